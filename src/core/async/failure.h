@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <string>
+
+namespace ravikhub {
+
+/// The failure of an asynchronous operation. Most failures are written into messages as
+/// "Exception: " followed by their message; a few (transport and parse errors, texts a
+/// peer-facing Part throws as they are) are written bare.
+class Failure : public std::exception {
+public:
+    /// A failure written as "Exception: " + message.
+    static Failure exception(const QString &message) { return Failure(message, true); }
+    /// A failure written as its message alone.
+    static Failure bare(const QString &message) { return Failure(message, false); }
+
+    const QString &message() const { return m_message; }
+    bool isPrefixed() const { return m_prefixed; }
+    /// The text used wherever the failure is written into a message.
+    QString text() const { return m_prefixed ? QStringLiteral("Exception: ") + m_message : m_message; }
+
+    const char *what() const noexcept override { return m_what.c_str(); }
+
+private:
+    Failure(const QString &message, bool prefixed)
+        : m_message(message), m_prefixed(prefixed), m_what(text().toStdString()) {}
+
+    QString m_message;
+    bool m_prefixed;
+    std::string m_what;
+};
+
+/// The text of any caught exception as it is written into messages.
+QString failureText(std::exception_ptr error);
+
+} // namespace ravikhub

@@ -1,0 +1,132 @@
+#include "log/event_log.h"
+
+#include <cstdio>
+
+namespace ravikhub {
+
+QString LogRecord::kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Info: return QStringLiteral("info");
+    case Kind::Error: return QStringLiteral("error");
+    case Kind::Request: return QStringLiteral("request");
+    case Kind::Response: return QStringLiteral("response");
+    case Kind::Navigation: return QStringLiteral("navigation");
+    }
+    return {};
+}
+
+EventLog::EventLog(int capacity, QObject *parent)
+    : QObject(parent), m_capacity(qMax(1, capacity))
+{
+}
+
+EventLog &EventLog::instance()
+{
+    static EventLog log;
+    return log;
+}
+
+qint64 EventLog::nowMicros()
+{
+    return QDateTime::currentDateTime().toMSecsSinceEpoch() * 1000;
+}
+
+QString EventLog::exchangeId(qint64 sentMicros)
+{
+    const quint64 t = static_cast<quint64>(sentMicros);
+    return QString::number((t ^ (t >> 30)) & 0x3FFFFFFFULL);
+}
+
+void EventLog::info(const QString &text)
+{
+    LogRecord r;
+    r.kind = LogRecord::Kind::Info;
+    r.text = text;
+    append(std::move(r));
+}
+
+void EventLog::error(const QString &text)
+{
+    LogRecord r;
+    r.kind = LogRecord::Kind::Error;
+    r.text = text;
+    append(std::move(r));
+}
+
+void EventLog::navigation(const QString &text)
+{
+    LogRecord r;
+    r.kind = LogRecord::Kind::Navigation;
+    r.text = text;
+    append(std::move(r));
+}
+
+static QString cappedBody(const QString &body)
+{
+    if (body.size() <= EventLog::kMaxBodyChars)
+        return body;
+    return body.left(EventLog::kMaxBodyChars) + QStringLiteral("… (%1 characters in all)").arg(body.size());
+}
+
+void EventLog::request(const QString &id, const QString &url, const QString &method,
+                       const HttpHeaders &headers, const QDateTime &timeSent, const QString &body)
+{
+    LogRecord r;
+    r.kind = LogRecord::Kind::Request;
+    r.time = timeSent;
+    r.exchangeId = id;
+    r.url = url;
+    r.method = method;
+    r.headers = headers;
+    r.body = cappedBody(body);
+    append(std::move(r));
+}
+
+void EventLog::response(const QString &id, const QString &url, int statusCode,
+                        const HttpHeaders &headers, const QString &body, const QDateTime &timeReceived)
+{
+    LogRecord r;
+    r.kind = LogRecord::Kind::Response;
+    r.time = timeReceived;
+    r.exchangeId = id;
+    r.url = url;
+    r.statusCode = statusCode;
+    r.headers = headers;
+    r.body = cappedBody(body);
+    append(std::move(r));
+}
+
+void EventLog::clear()
+{
+    m_records.clear();
+    emit cleared();
+}
+
+void EventLog::append(LogRecord record)
+{
+    if (!record.time.isValid())
+        record.time = QDateTime::currentDateTime();
+    record.sequence = m_nextSequence++;
+
+    if (m_echo && (record.kind == LogRecord::Kind::Info || record.kind == LogRecord::Kind::Error)) {
+        const QByteArray line = QStringLiteral("%1 [%2] %3\n")
+                                    .arg(record.time.toString(QStringLiteral("HH:mm:ss.zzz")),
+                                         record.kind == LogRecord::Kind::Info ? QStringLiteral("INFO")
+                                                                              : QStringLiteral("ERROR"),
+                                         record.text)
+                                    .toUtf8();
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+        std::fflush(stdout);
+    }
+
+    if (static_cast<int>(m_records.size()) >= m_capacity) {
+        const int drop = static_cast<int>(m_records.size()) - m_capacity + 1;
+        emit recordsDropped(drop);
+        m_records.erase(m_records.begin(), m_records.begin() + drop);
+    }
+    m_records.push_back(std::move(record));
+    emit recordAdded(m_records.back());
+}
+
+} // namespace ravikhub

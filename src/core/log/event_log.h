@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+#include <deque>
+
+namespace ravikhub {
+
+using HttpHeaders = QList<QPair<QString, QString>>;
+
+/// One entry of the application-wide event log.
+struct LogRecord {
+    enum class Kind { Info, Error, Request, Response, Navigation };
+
+    quint64 sequence = 0; ///< position in the whole log, never reused
+    Kind kind = Kind::Info;
+    QDateTime time;
+    QString text; ///< the sentence of an info, error or navigation record
+
+    // Exchange records (request and response share the id).
+    QString exchangeId;
+    QString url;
+    QString method;        ///< request only
+    HttpHeaders headers;   ///< request or response headers
+    int statusCode = 0;    ///< response only
+    QString body;          ///< response body text (request body where one is kept)
+
+    static QString kindName(Kind kind);
+};
+
+/// The event log that the whole application writes to. Info and error records are echoed
+/// to standard output; exchange records feed the network view. The log keeps the newest
+/// records only, so weeks of operation stay within a fixed amount of memory.
+class EventLog : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kDefaultCapacity = 20000;
+    /// Bodies longer than this are cut in the log; the exchange itself is unaffected.
+    static constexpr int kMaxBodyChars = 64 * 1024;
+
+    explicit EventLog(int capacity = kDefaultCapacity, QObject *parent = nullptr);
+
+    /// The one log of the process.
+    static EventLog &instance();
+
+    void info(const QString &text);
+    void error(const QString &text);
+    void navigation(const QString &text);
+    void request(const QString &id, const QString &url, const QString &method,
+                 const HttpHeaders &headers, const QDateTime &timeSent, const QString &body = {});
+    void response(const QString &id, const QString &url, int statusCode, const HttpHeaders &headers,
+                  const QString &body, const QDateTime &timeReceived);
+
+    /// The id shared by an exchange's request and response records, from the time the
+    /// request was sent in microseconds since the epoch.
+    static QString exchangeId(qint64 sentMicros);
+    static qint64 nowMicros();
+
+    const std::deque<LogRecord> &records() const { return m_records; }
+    int capacity() const { return m_capacity; }
+    void setEchoToStdout(bool echo) { m_echo = echo; }
+    void clear();
+
+signals:
+    void recordAdded(const ravikhub::LogRecord &record);
+    /// Emitted before the oldest records leave the log to make room.
+    void recordsDropped(int count);
+    void cleared();
+
+private:
+    void append(LogRecord record);
+
+    std::deque<LogRecord> m_records;
+    int m_capacity;
+    quint64 m_nextSequence = 1;
+    bool m_echo = true;
+};
+
+} // namespace ravikhub
