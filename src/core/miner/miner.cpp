@@ -1,0 +1,133 @@
+#include "miner/miner.h"
+
+#include "log/event_log.h"
+#include "miner/miner_ravikos.h"
+#include "miner/miner_scan_range.h"
+#include "net/exchange_record.h"
+#include "net/http_probe.h"
+#include "timings.h"
+
+#include <QCoroSignal>
+#include <QHostAddress>
+
+namespace ravikhub {
+
+bool splitHostPort(const QString &host, QString *address, quint16 *port)
+{
+    *port = 80;
+    QString text = host.trimmed();
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return false;
+        *address = text.mid(1, close - 1);
+        text = text.mid(close + 1);
+        if (text.isEmpty())
+            return true;
+        if (!text.startsWith(QLatin1Char(':')))
+            return false;
+        text = text.mid(1);
+    } else if (text.count(QLatin1Char(':')) == 1) {
+        const qsizetype colon = text.indexOf(QLatin1Char(':'));
+        *address = text.left(colon);
+        text = text.mid(colon + 1);
+    } else {
+        *address = text; // a bare address (an IPv6 literal has several colons)
+        return !address->isEmpty();
+    }
+    bool ok = false;
+    const uint value = text.toUInt(&ok);
+    if (!ok || value == 0 || value > 65535)
+        return false;
+    *port = quint16(value);
+    return !address->isEmpty();
+}
+
+Miner::Miner(const QUrl &uri) : m_uri(uri), m_name(uri.port(80) == 80 ? uri.host() : uri.authority()) {}
+
+QUrl Miner::apiUrl(const QString &path) const
+{
+    QUrl url = m_uri;
+    QString base = url.path();
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    url.setPath(base + path);
+    return url;
+}
+
+QString Miner::identityKey() const
+{
+    return QStringLiteral("%1|%2|%3|%4|%5")
+        .arg(kindOrder())
+        .arg(m_uri.host())
+        .arg(m_uri.port(80))
+        .arg(m_uri.scheme(), m_uri.path());
+}
+
+int Miner::compare(const Miner &a, const Miner &b)
+{
+    if (const int kind = a.kindOrder() - b.kindOrder())
+        return kind;
+    const QHostAddress ha(a.m_uri.host());
+    const QHostAddress hb(b.m_uri.host());
+    int byHost = 0;
+    if (!ha.isNull() && !hb.isNull())
+        byHost = InternetAddressUtils::compare(ha, hb);
+    else
+        byHost = a.m_uri.host().compare(b.m_uri.host());
+    if (byHost)
+        return byHost;
+    if (const int byPort = a.m_uri.port(80) - b.m_uri.port(80))
+        return byPort;
+    if (const int byScheme = a.m_uri.scheme().compare(b.m_uri.scheme()))
+        return byScheme;
+    return a.m_uri.path().compare(b.m_uri.path());
+}
+
+size_t Miner::hash(const Miner &miner)
+{
+    size_t seed = 0;
+    auto combine = [&seed](size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+    combine(size_t(miner.kindOrder()));
+    combine(qHash(miner.m_uri.host()));
+    combine(size_t(miner.m_uri.port(80)));
+    combine(qHash(miner.m_uri.scheme()));
+    combine(qHash(miner.m_uri.path()));
+    return seed;
+}
+
+MinerPtr Miner::recognise(const QString &host, const HttpResponse &response, EventLog &log)
+{
+    if (!QString::fromUtf8(response.body).contains(QLatin1String("MoraineOS")))
+        return nullptr;
+    return MinerRavikOS::create(QUrl(QStringLiteral("http://") + host + QLatin1Char('/')), log);
+}
+
+QCoro::Task<MinerPtr> Miner::fromService(QString host)
+{
+    return fromService(std::move(host), EventLog::instance());
+}
+
+QCoro::Task<MinerPtr> Miner::fromService(QString host, EventLog &log)
+{
+    QString address;
+    quint16 port = 80;
+    if (!splitHostPort(host, &address, &port))
+        co_return MinerPtr{};
+    const QHostAddress ip(address);
+    if (ip.isNull())
+        co_return MinerPtr{};
+
+    std::unique_ptr<HttpProbe, void (*)(HttpProbe *)> probe(
+        new HttpProbe(ip, port, host, Timings::current().probeLimit, {}), [](HttpProbe *p) { p->deleteLater(); });
+    probe->start();
+    co_await qCoro(probe.get(), &HttpProbe::finished);
+
+    if (!probe->response())
+        co_return MinerPtr{};
+    const QString url = QStringLiteral("http://") + host + QLatin1Char('/');
+    logExchange(log, probe->sentMicros(), url, QStringLiteral("GET"), {}, *probe->response());
+    co_return recognise(host, *probe->response(), log);
+}
+
+} // namespace ravikhub

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "net/http_response.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QUrl>
+
+#include <memory>
+
+namespace ravikhub {
+
+class EventLog;
+class Miner;
+class MinerRavikOS;
+using MinerPtr = std::shared_ptr<MinerRavikOS>;
+
+/// A recognised miner: observable, identified and ordered by its base URL.
+class Miner : public QObject {
+    Q_OBJECT
+public:
+    /// Probes `host` ("address" or "address:port") and returns a record when the answer is
+    /// a miner of the family; none otherwise. Never fails.
+    static QCoro::Task<MinerPtr> fromService(QString host, EventLog &log);
+    static QCoro::Task<MinerPtr> fromService(QString host);
+
+    /// The record for a probe's answer (the exchange already logged), or none.
+    static MinerPtr recognise(const QString &host, const HttpResponse &response, EventLog &log);
+
+    /// Kind, then host (numerically when both are addresses), port, scheme, path.
+    static int compare(const Miner &a, const Miner &b);
+    static size_t hash(const Miner &miner);
+
+    const QUrl &uri() const { return m_uri; }
+    /// The miner's address text, as listed.
+    const QString &name() const { return m_name; }
+    /// Text that is equal exactly when two records are equal.
+    QString identityKey() const;
+
+    virtual QString kindName() const = 0;
+    virtual int kindOrder() const = 0;
+
+    QString toString() const { return kindName() + QLatin1Char('@') + m_uri.toString(); }
+    int compareTo(const Miner &other) const { return compare(*this, other); }
+    bool operator==(const Miner &other) const { return compare(*this, other) == 0; }
+
+    /// The URL of an API path on this miner, e.g. "api/v1/info".
+    QUrl apiUrl(const QString &path) const;
+
+signals:
+    /// Emitted after each observable change of the record.
+    void changed();
+
+protected:
+    explicit Miner(const QUrl &uri);
+
+private:
+    QUrl m_uri;
+    QString m_name;
+};
+
+/// Parses "address" or "address:port" (IPv6 in brackets when a port follows).
+bool splitHostPort(const QString &host, QString *address, quint16 *port);
+
+} // namespace ravikhub

@@ -1,0 +1,207 @@
+#include "miner/miner_manager.h"
+
+#include "miner/scan_job.h"
+
+#include "async/background.h"
+#include "async/failure.h"
+#include "log/event_log.h"
+#include "net/exchange_record.h"
+#include "net/http_probe.h"
+#include "timings.h"
+
+#include <QCoroSignal>
+
+#include <algorithm>
+
+namespace ravikhub {
+
+MinerManagerRefreshTimer::MinerManagerRefreshTimer(Action action, QObject *parent)
+    : QObject(parent), m_action(std::move(action))
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] { startBackground(onExpire()); });
+}
+
+void MinerManagerRefreshTimer::setup(std::chrono::milliseconds delay)
+{
+    if (delay == m_delay)
+        return;
+    m_timer.stop();
+    m_delay = delay;
+    // While a pass runs, its end arms the next tick with the delay then in force, so there
+    // is never more than one pending tick.
+    if (m_delay.count() > 0 && !m_passRunning)
+        m_timer.start(m_delay);
+}
+
+QCoro::Task<void> MinerManagerRefreshTimer::onExpire()
+{
+    QPointer<MinerManagerRefreshTimer> self(this);
+    m_passRunning = true;
+    co_await m_action();
+    if (!self)
+        co_return;
+    m_passRunning = false;
+    if (m_delay.count() > 0)
+        m_timer.start(m_delay);
+}
+
+MinerManager::MinerManager(QObject *parent) : MinerManager(EventLog::instance(), parent) {}
+
+MinerManager::MinerManager(EventLog &log, QObject *parent)
+    : QObject(parent), m_log(log),
+      m_refreshTimer(new MinerManagerRefreshTimer([this] { return refreshAll(); }, this))
+{
+}
+
+MinerManager::~MinerManager()
+{
+    for (const MinerPtr &miner : m_miners)
+        disconnect(miner.get(), nullptr, this, nullptr);
+}
+
+QCoro::Task<void> MinerManager::findMiners(MinerScanRange range)
+{
+    if (!range.isIPv4())
+        throw Failure::bare(QStringLiteral("The scan range must run between two IPv4 addresses, not %1 to %2.")
+                                .arg(range.firstAddress().toString(), range.lastAddress().toString()));
+    QPointer<MinerManager> self(this);
+    auto *job = new ScanJob(*this, range, m_maxProbesInFlight, m_scanPort);
+    QPointer<ScanJob> jobGuard(job);
+    ++m_scansRunning;
+    job->start();
+    if (!job->isDone())
+        co_await qCoro(job, &ScanJob::finished);
+    if (!self)
+        co_return;
+    --m_scansRunning;
+    if (jobGuard)
+        jobGuard->deleteLater();
+    reconcileSelectionAfterScan();
+}
+
+void MinerManager::subscribe(const MinerPtr &miner)
+{
+    connect(miner.get(), &Miner::changed, this, [this, raw = miner.get()] {
+        const int row = indexOf(*raw);
+        if (row >= 0)
+            emit minerChanged(row);
+        emit changed();
+    });
+}
+
+void MinerManager::addFoundMiner(const MinerPtr &miner)
+{
+    emit minerFound(miner);
+    const auto pos = std::lower_bound(m_miners.begin(), m_miners.end(), miner,
+                                      [](const MinerPtr &a, const MinerPtr &b) { return Miner::compare(*a, *b) < 0; });
+    if (pos == m_miners.end() || Miner::compare(**pos, *miner) != 0) {
+        m_miners.insert(pos, miner);
+        subscribe(miner);
+        // A selected address found again: the new record takes the old one's place, so a
+        // bulk update works on the record that is listed.
+        const auto it = m_selectionIndex.constFind(miner->identityKey());
+        if (it != m_selectionIndex.constEnd())
+            m_selection[size_t(*it)] = miner;
+    }
+    emit changed();
+}
+
+void MinerManager::reconcileSelectionAfterScan()
+{
+    if (m_scansRunning > 0)
+        return;
+    std::vector<MinerPtr> kept;
+    kept.reserve(m_selection.size());
+    for (const MinerPtr &miner : m_selection)
+        if (indexOf(*miner) >= 0)
+            kept.push_back(miner);
+    if (kept.size() == m_selection.size())
+        return;
+    m_selection = std::move(kept);
+    m_selectionIndex.clear();
+    for (size_t i = 0; i < m_selection.size(); ++i)
+        m_selectionIndex.insert(m_selection[i]->identityKey(), int(i));
+    emit changed();
+}
+
+int MinerManager::indexOf(const Miner &miner) const
+{
+    const auto pos = std::lower_bound(m_miners.begin(), m_miners.end(), &miner,
+                                      [](const MinerPtr &a, const Miner *b) { return Miner::compare(*a, *b) < 0; });
+    if (pos == m_miners.end() || Miner::compare(**pos, miner) != 0)
+        return -1;
+    return int(pos - m_miners.begin());
+}
+
+void MinerManager::clearMiners()
+{
+    for (const MinerPtr &miner : m_miners)
+        disconnect(miner.get(), nullptr, this, nullptr);
+    m_miners.clear();
+    m_log.info(QStringLiteral("Cleared all miners from the list."));
+    emit changed();
+}
+
+void MinerManager::select(const MinerPtr &miner)
+{
+    const QString key = miner->identityKey();
+    if (!m_selectionIndex.contains(key)) {
+        m_selectionIndex.insert(key, int(m_selection.size()));
+        m_selection.push_back(miner);
+    }
+    m_log.info(QStringLiteral("Added Miner to selection."));
+    emit changed();
+}
+
+void MinerManager::deselect(const MinerPtr &miner)
+{
+    const auto it = m_selectionIndex.constFind(miner->identityKey());
+    if (it != m_selectionIndex.constEnd()) {
+        m_selection.erase(m_selection.begin() + *it);
+        m_selectionIndex.clear();
+        for (size_t i = 0; i < m_selection.size(); ++i)
+            m_selectionIndex.insert(m_selection[i]->identityKey(), int(i));
+    }
+    m_log.info(QStringLiteral("Removed Miner to selection."));
+    emit changed();
+}
+
+void MinerManager::selectAll()
+{
+    for (const MinerPtr &miner : m_miners) {
+        const QString key = miner->identityKey();
+        if (!m_selectionIndex.contains(key)) {
+            m_selectionIndex.insert(key, int(m_selection.size()));
+            m_selection.push_back(miner);
+        }
+    }
+    m_log.info(QStringLiteral("Added All Miners to selection."));
+    emit changed();
+}
+
+void MinerManager::deselectAll()
+{
+    m_selection.clear();
+    m_selectionIndex.clear();
+    m_log.info(QStringLiteral("Removed all Miners from selection."));
+    emit changed();
+}
+
+bool MinerManager::isSelected(const Miner &miner) const
+{
+    return m_selectionIndex.contains(miner.identityKey());
+}
+
+QCoro::Task<void> MinerManager::refreshAll()
+{
+    m_log.info(QStringLiteral("Started periodic network scan."));
+    std::vector<QCoro::Task<void>> refreshes;
+    refreshes.reserve(m_miners.size());
+    for (const MinerPtr &miner : std::vector<MinerPtr>(m_miners))
+        refreshes.push_back(miner->refresh()); // all start at once
+    for (auto &refresh : refreshes)
+        co_await std::move(refresh);
+}
+
+} // namespace ravikhub

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "locking/lock.h"
+#include "miner/miner_ravikos.h"
+#include "miner/miner_scan_range.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+#include <vector>
+
+namespace ravikhub {
+
+class EventLog;
+class ScanJob;
+
+/// Drives the periodic refresh: one pending tick at most, the next armed only when the
+/// previous pass has ended, so passes never overlap.
+class MinerManagerRefreshTimer : public QObject {
+    Q_OBJECT
+public:
+    using Action = std::function<QCoro::Task<void>()>;
+    MinerManagerRefreshTimer(Action action, QObject *parent);
+
+    void setup(std::chrono::milliseconds delay);
+    std::chrono::milliseconds delay() const { return m_delay; }
+    bool hasPendingTick() const { return m_timer.isActive(); }
+    bool isPassRunning() const { return m_passRunning; }
+
+private:
+    QCoro::Task<void> onExpire();
+
+    QTimer m_timer;
+    std::chrono::milliseconds m_delay{0};
+    Action m_action;
+    bool m_passRunning = false;
+};
+
+/// The one address-ordered collection of discovered miners, with the operator's selection
+/// and the periodic refresh.
+class MinerManager : public QObject {
+    Q_OBJECT
+public:
+    /// Probes in flight during a scan at most. A /24 still ends within one probe limit;
+    /// a /16 neither runs out of descriptors nor floods the neighbour table.
+    static constexpr int kDefaultMaxProbesInFlight = 1024;
+
+    explicit MinerManager(EventLog &log, QObject *parent = nullptr);
+    explicit MinerManager(QObject *parent = nullptr);
+    ~MinerManager() override;
+
+    /// Probes every address of the range and lists each miner found. Completes when every
+    /// probe has ended. Fails only for bounds that are not both IPv4 addresses.
+    QCoro::Task<void> findMiners(MinerScanRange range);
+    void clearMiners();
+
+    void select(const MinerPtr &miner);
+    void deselect(const MinerPtr &miner);
+    void selectAll();
+    void deselectAll();
+    bool isSelected(const Miner &miner) const;
+    bool isSelectionFull() const { return m_selection.size() == m_miners.size(); }
+    bool isSelectionEmpty() const { return m_selection.empty(); }
+    /// The selected records in the order they were added.
+    const std::vector<MinerPtr> &selection() const { return m_selection; }
+
+    void setRefreshDelay(std::chrono::milliseconds delay) { m_refreshTimer->setup(delay); }
+    const MinerManagerRefreshTimer &refreshTimer() const { return *m_refreshTimer; }
+
+    /// The listed miners in ascending address order.
+    const std::vector<MinerPtr> &miners() const { return m_miners; }
+    int size() const { return int(m_miners.size()); }
+    auto begin() const { return m_miners.begin(); }
+    auto end() const { return m_miners.end(); }
+    /// Row of a listed record, or -1.
+    int indexOf(const Miner &miner) const;
+
+    LockReentrantWithLimit &updateLock() { return m_updateLock; }
+    EventLog &log() const { return m_log; }
+
+    int maxProbesInFlight() const { return m_maxProbesInFlight; }
+    void setMaxProbesInFlight(int count) { m_maxProbesInFlight = qMax(1, count); }
+
+    /// The port scans probe. Miners answer on 80; tests run simulated miners elsewhere.
+    quint16 scanPort() const { return m_scanPort; }
+    void setScanPort(quint16 port) { m_scanPort = port; }
+
+    /// Refreshes every listed miner at once and waits for all of them.
+    QCoro::Task<void> refreshAll();
+
+signals:
+    void changed();
+    /// A listed miner changed; `row` is its position in the list.
+    void minerChanged(int row);
+    /// A scan's probe answered with a miner; emitted whether the record was listed or not.
+    void minerFound(const ravikhub::MinerPtr &miner);
+
+private:
+    friend class ScanJob;
+    void addFoundMiner(const MinerPtr &miner);
+    void reconcileSelectionAfterScan();
+    void subscribe(const MinerPtr &miner);
+
+    EventLog &m_log;
+    std::vector<MinerPtr> m_miners;
+    std::vector<MinerPtr> m_selection;
+    QHash<QString, int> m_selectionIndex; ///< identity key to position in m_selection
+    MinerManagerRefreshTimer *m_refreshTimer;
+    LockReentrantWithLimit m_updateLock{1};
+    int m_maxProbesInFlight = kDefaultMaxProbesInFlight;
+    int m_scansRunning = 0;
+    quint16 m_scanPort = 80;
+};
+
+} // namespace ravikhub

@@ -1,0 +1,61 @@
+#include "miner/scan_job.h"
+
+#include "log/event_log.h"
+#include "miner/miner_manager.h"
+#include "net/exchange_record.h"
+#include "net/http_probe.h"
+#include "timings.h"
+
+namespace ravikhub {
+
+ScanJob::ScanJob(MinerManager &manager, const MinerScanRange &range, int window, quint16 port)
+    : QObject(&manager), m_manager(manager), m_walk(range.iterator()), m_window(window), m_port(port)
+{
+}
+
+ScanJob::~ScanJob()
+{
+    if (!m_done)
+        emit finished(); // lets the awaiting scan return when its manager goes away
+}
+
+void ScanJob::fill()
+{
+    while (!m_exhausted && m_inFlight < m_window) {
+        if (!m_walk.moveNext()) {
+            m_exhausted = true;
+            break;
+        }
+        startProbe(m_walk.current());
+    }
+    if (m_exhausted && m_inFlight == 0 && !m_done) {
+        m_done = true;
+        emit finished();
+    }
+}
+
+void ScanJob::startProbe(const QHostAddress &address)
+{
+    ++m_inFlight;
+    const QString host =
+        m_port == 80 ? address.toString() : QStringLiteral("%1:%2").arg(address.toString()).arg(m_port);
+    auto *probe = new HttpProbe(address, m_port, host, Timings::current().probeLimit,
+                                [this, host](HttpProbe &p) { onProbeDone(p, host); }, this);
+    probe->start();
+}
+
+void ScanJob::onProbeDone(HttpProbe &probe, const QString &host)
+{
+    --m_inFlight;
+    if (const auto &response = probe.response()) {
+        EventLog &log = m_manager.log();
+        logExchange(log, probe.sentMicros(), QStringLiteral("http://") + host + QLatin1Char('/'),
+                    QStringLiteral("GET"), {}, *response);
+        if (MinerPtr miner = Miner::recognise(host, *response, log))
+            m_manager.addFoundMiner(miner);
+    }
+    probe.deleteLater();
+    fill();
+}
+
+} // namespace ravikhub

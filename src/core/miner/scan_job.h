@@ -1,0 +1,40 @@
+#pragma once
+
+#include "miner/miner_scan_range.h"
+
+#include <QObject>
+
+namespace ravikhub {
+
+class HttpProbe;
+class MinerManager;
+
+/// One scan: walks the range lazily and keeps at most `window` probes in flight, taking a
+/// place before a probe starts and freeing it when the probe ends.
+class ScanJob : public QObject {
+    Q_OBJECT
+public:
+    ScanJob(MinerManager &manager, const MinerScanRange &range, int window, quint16 port);
+    ~ScanJob() override;
+
+    void start() { fill(); }
+    bool isDone() const { return m_done; }
+
+signals:
+    void finished();
+
+private:
+    void fill();
+    void startProbe(const QHostAddress &address);
+    void onProbeDone(HttpProbe &probe, const QString &host);
+
+    MinerManager &m_manager;
+    MinerScanRange::Iterator m_walk;
+    int m_window;
+    quint16 m_port;
+    int m_inFlight = 0;
+    bool m_exhausted = false;
+    bool m_done = false;
+};
+
+} // namespace ravikhub

@@ -1,0 +1,272 @@
+#include "net/http_probe.h"
+
+#include "log/event_log.h"
+
+#include <QMetaObject>
+#include <QTimerEvent>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ravikhub {
+
+namespace {
+
+std::optional<qsizetype> findHeaderEnd(const QByteArray &data)
+{
+    const qsizetype end = data.indexOf("\r\n\r\n");
+    if (end < 0)
+        return std::nullopt;
+    return end + 4;
+}
+
+// Decodes a chunked body starting at `from`; none while incomplete.
+std::optional<QByteArray> decodeChunked(const QByteArray &data, qsizetype from, bool *malformed)
+{
+    QByteArray body;
+    qsizetype pos = from;
+    for (;;) {
+        const qsizetype lineEnd = data.indexOf("\r\n", pos);
+        if (lineEnd < 0)
+            return std::nullopt;
+        QByteArray sizeText = data.mid(pos, lineEnd - pos);
+        const qsizetype ext = sizeText.indexOf(';');
+        if (ext >= 0)
+            sizeText.truncate(ext);
+        bool ok = false;
+        const qlonglong size = sizeText.trimmed().toLongLong(&ok, 16);
+        if (!ok || size < 0) {
+            *malformed = true;
+            return std::nullopt;
+        }
+        pos = lineEnd + 2;
+        if (size == 0)
+            return body; // trailers, if any, are not needed
+        if (data.size() < pos + size + 2)
+            return std::nullopt;
+        body.append(data.constData() + pos, size);
+        pos += size + 2;
+    }
+}
+
+} // namespace
+
+std::optional<HttpResponse> parseHttpResponse(const QByteArray &data, bool atEof, bool *malformed)
+{
+    bool dummy = false;
+    bool &bad = malformed ? *malformed : dummy;
+    bad = false;
+    const auto headerEnd = findHeaderEnd(data);
+    if (!headerEnd)
+        return std::nullopt;
+
+    const QList<QByteArray> lines = data.left(*headerEnd - 4).split('\n');
+    const QList<QByteArray> statusParts = lines.value(0).trimmed().split(' ');
+    if (statusParts.size() < 2 || !statusParts[0].startsWith("HTTP/")) {
+        bad = true;
+        return std::nullopt;
+    }
+    bool ok = false;
+    HttpResponse response;
+    response.statusCode = statusParts[1].toInt(&ok);
+    if (!ok) {
+        bad = true;
+        return std::nullopt;
+    }
+    std::optional<qsizetype> contentLength;
+    bool chunked = false;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        response.headers.append({QString::fromLatin1(name), QString::fromLatin1(value)});
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0)
+            contentLength = value.toLongLong();
+        else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0
+                 && value.toLower().contains("chunked"))
+            chunked = true;
+    }
+
+    if (chunked) {
+        auto body = decodeChunked(data, *headerEnd, &bad);
+        if (!body)
+            return std::nullopt;
+        response.body = std::move(*body);
+        return response;
+    }
+    if (contentLength) {
+        if (data.size() - *headerEnd < *contentLength)
+            return std::nullopt; // still coming, or cut short at end of stream
+        response.body = data.mid(*headerEnd, *contentLength);
+        return response;
+    }
+    if (!atEof)
+        return std::nullopt; // the body runs to the end of the stream
+    response.body = data.mid(*headerEnd);
+    return response;
+}
+
+QByteArray HttpProbe::requestText(const QString &hostHeader)
+{
+    return "GET / HTTP/1.1\r\nHost: " + hostHeader.toLatin1() + "\r\nConnection: close\r\n\r\n";
+}
+
+HttpProbe::HttpProbe(const QHostAddress &address, quint16 port, const QString &hostHeader,
+                     std::chrono::milliseconds limit, Done done, QObject *parent)
+    : QObject(parent), m_address(address), m_port(port), m_request(requestText(hostHeader)), m_limit(limit),
+      m_done(std::move(done))
+{
+}
+
+HttpProbe::~HttpProbe()
+{
+    closeSocket();
+}
+
+void HttpProbe::closeSocket()
+{
+    // A notifier may be the one whose signal is being delivered right now.
+    for (auto *notifier : {&m_readNotifier, &m_writeNotifier}) {
+        if (*notifier) {
+            (*notifier)->setEnabled(false);
+            notifier->release()->deleteLater();
+        }
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (m_timerId) {
+        killTimer(m_timerId);
+        m_timerId = 0;
+    }
+}
+
+void HttpProbe::start()
+{
+    m_sentMicros = EventLog::nowMicros();
+    m_timerId = startTimer(m_limit, Qt::PreciseTimer);
+
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int family = AF_INET;
+    if (m_address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto *in = reinterpret_cast<sockaddr_in *>(&storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(m_port);
+        in->sin_addr.s_addr = htonl(m_address.toIPv4Address());
+        length = sizeof(sockaddr_in);
+    } else if (m_address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        in6->sin6_family = family = AF_INET6;
+        in6->sin6_port = htons(m_port);
+        const Q_IPV6ADDR v6 = m_address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, v6.c, 16);
+        length = sizeof(sockaddr_in6);
+    } else {
+        QMetaObject::invokeMethod(this, [this] { finish(false); }, Qt::QueuedConnection);
+        return;
+    }
+
+    m_fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_fd < 0) {
+        QMetaObject::invokeMethod(this, [this] { finish(false); }, Qt::QueuedConnection);
+        return;
+    }
+    const int rc = ::connect(m_fd, reinterpret_cast<sockaddr *>(&storage), length);
+    if (rc != 0 && errno != EINPROGRESS) {
+        QMetaObject::invokeMethod(this, [this] { finish(false); }, Qt::QueuedConnection);
+        return;
+    }
+    m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
+    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, [this] { onWritable(); });
+}
+
+void HttpProbe::onWritable()
+{
+    if (m_written == 0) {
+        int error = 0;
+        socklen_t len = sizeof(error);
+        if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
+            finish(false);
+            return;
+        }
+        m_readNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+        connect(m_readNotifier.get(), &QSocketNotifier::activated, this, [this] { onReadable(); });
+    }
+    while (m_written < m_request.size()) {
+        const ssize_t n = ::send(m_fd, m_request.constData() + m_written, size_t(m_request.size() - m_written),
+                                 MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            finish(false);
+            return;
+        }
+        m_written += n;
+    }
+    m_writeNotifier->setEnabled(false);
+}
+
+void HttpProbe::onReadable()
+{
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            m_buffer.append(chunk, n);
+            if (m_buffer.size() > kMaxResponseBytes) {
+                finish(false);
+                return;
+            }
+            continue;
+        }
+        if (n == 0) {
+            finish(tryParse(true));
+            return;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            break;
+        finish(false); // reset or another error
+        return;
+    }
+    if (tryParse(false))
+        finish(true);
+}
+
+bool HttpProbe::tryParse(bool atEof)
+{
+    bool malformed = false;
+    m_response = parseHttpResponse(m_buffer, atEof, &malformed);
+    return m_response.has_value();
+}
+
+void HttpProbe::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == m_timerId)
+        finish(false);
+}
+
+void HttpProbe::finish(bool ok)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    if (!ok)
+        m_response.reset();
+    closeSocket();
+    m_buffer.clear();
+    if (m_done)
+        m_done(*this);
+    emit finished();
+}
+
+} // namespace ravikhub

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "net/http_response.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ravikhub {
+
+/// One "GET /" exchange over a plain non-blocking socket, bounded as a whole.
+///
+/// A network scan probes every address of a range, tens of thousands of them. A general
+/// HTTP client keeps per-host state that costs far more than the exchange; this probe holds
+/// one socket, two notifiers and a timer while in flight and nothing after it ends.
+class HttpProbe : public QObject {
+    Q_OBJECT
+public:
+    using Done = std::function<void(HttpProbe &probe)>;
+
+    /// `address` must be an IPv4 or IPv6 literal; `hostHeader` is what the Host header names.
+    HttpProbe(const QHostAddress &address, quint16 port, const QString &hostHeader,
+              std::chrono::milliseconds limit, Done done, QObject *parent = nullptr);
+    ~HttpProbe() override;
+
+    /// Sends the request. `done` runs exactly once, later, from the event loop.
+    void start();
+
+    /// Time the request was sent, in microseconds since the epoch.
+    qint64 sentMicros() const { return m_sentMicros; }
+    /// The response, when one arrived whole within the limit.
+    const std::optional<HttpResponse> &response() const { return m_response; }
+    /// The request's method, path and the headers it carried.
+    static QByteArray requestText(const QString &hostHeader);
+
+    /// Largest response kept; anything longer is not a miner's start page.
+    static constexpr qsizetype kMaxResponseBytes = 4 * 1024 * 1024;
+
+signals:
+    /// Emitted once, after `done` has run.
+    void finished();
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    void onWritable();
+    void onReadable();
+    void finish(bool ok);
+    bool tryParse(bool atEof);
+    void closeSocket();
+
+    QHostAddress m_address;
+    quint16 m_port;
+    QByteArray m_request;
+    std::chrono::milliseconds m_limit;
+    Done m_done;
+    int m_fd = -1;
+    int m_timerId = 0;
+    bool m_finished = false;
+    qsizetype m_written = 0;
+    qint64 m_sentMicros = 0;
+    QByteArray m_buffer;
+    std::unique_ptr<QSocketNotifier> m_readNotifier;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    std::optional<HttpResponse> m_response;
+};
+
+/// Parses one HTTP/1.x response from `data`. Returns none while it is incomplete; at end of
+/// stream an incomplete response stays none. Handles Content-Length and chunked bodies.
+std::optional<HttpResponse> parseHttpResponse(const QByteArray &data, bool atEof, bool *malformed = nullptr);
+
+} // namespace ravikhub

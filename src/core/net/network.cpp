@@ -1,0 +1,73 @@
+#include "net/network.h"
+
+#include "async/failure.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+
+namespace ravikhub {
+
+QNetworkAccessManager &networkAccessManager()
+{
+    static QNetworkAccessManager *manager = [] {
+        auto *m = new QNetworkAccessManager();
+        // Miners are on the LAN and the stand-ins on loopback: never route them through a proxy.
+        m->setProxy(QNetworkProxy::NoProxy);
+        return m;
+    }();
+    return *manager;
+}
+
+HttpHeaders requestHeaders(const QNetworkRequest &request)
+{
+    HttpHeaders headers;
+    for (const QByteArray &name : request.rawHeaderList())
+        headers.append({QString::fromLatin1(name), QString::fromLatin1(request.rawHeader(name))});
+    return headers;
+}
+
+QCoro::Task<HttpResponse> sendHttpRequest(QNetworkRequest request, QByteArray method, QByteArray body,
+                                          std::chrono::milliseconds limit)
+{
+    QNetworkReply *reply = networkAccessManager().sendCustomRequest(request, method, body);
+    QPointer<QNetworkReply> guard(reply);
+    QTimer deadline;
+    bool timedOut = false;
+    if (limit.count() > 0) {
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, reply, [&timedOut, reply] {
+            timedOut = true;
+            reply->abort();
+        });
+        deadline.start(limit);
+    }
+
+    co_await reply;
+    deadline.stop();
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) { r->deleteLater(); });
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (timedOut)
+        throw Failure::bare(QStringLiteral("No answer from %1 within %2 seconds")
+                                .arg(request.url().toString())
+                                .arg(double(limit.count()) / 1000.0));
+    // Errors below 200 are the transport's (refused, reset, cut short); the others mirror
+    // HTTP statuses, which the caller judges from the status code.
+    const auto error = reply->error();
+    if (!status.isValid() || (error != QNetworkReply::NoError && error < 200)
+        || error == QNetworkReply::ProtocolFailure)
+        throw Failure::bare(reply->errorString());
+
+    HttpResponse response;
+    response.statusCode = status.toInt();
+    for (const auto &[name, value] : reply->rawHeaderPairs())
+        response.headers.append({QString::fromLatin1(name), QString::fromLatin1(value)});
+    response.body = reply->readAll();
+    co_return response;
+}
+
+} // namespace ravikhub

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "net/http_response.h"
+
+#include <QCoroTask>
+#include <QNetworkRequest>
+
+#include <chrono>
+
+class QNetworkAccessManager;
+
+namespace ravikhub {
+
+/// The process's HTTP client for everything but the scan's probes.
+QNetworkAccessManager &networkAccessManager();
+
+/// Sends one request and reads the whole answer. A response of any status is returned; a
+/// transport failure, or no whole answer within `limit` (zero: no limit), throws a bare
+/// failure with the client's error text.
+QCoro::Task<HttpResponse> sendHttpRequest(QNetworkRequest request, QByteArray method, QByteArray body = {},
+                                          std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
+
+/// The request headers a request carries, in the order they were set.
+HttpHeaders requestHeaders(const QNetworkRequest &request);
+
+} // namespace ravikhub
