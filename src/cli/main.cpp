@@ -1,9 +1,60 @@
+#include "cli_command.h"
+
+#include "async/failure.h"
+#include "platform/resource_limits.h"
+
 #include <QCoreApplication>
-#include <QTextStream>
+#include <QTimer>
+
+using namespace ravikhub;
+
+namespace {
+
+const char *kUsage =
+    "Usage: ravikhub-cli COMMAND ...\n"
+    "\n"
+    "Commands:\n"
+    "  scan FIRST LAST [--format table|json|csv]\n"
+    "      Scans the inclusive IPv4 range for miners, waits for each one's first refresh and\n"
+    "      prints them in address order.\n"
+    "\n"
+    "Service endpoints come from the build; secrets come from the settings store, never\n"
+    "from the command line.\n";
+
+QCoro::Task<void> runCommand(QStringList arguments)
+{
+    int code = 0;
+    const QString command = arguments.value(0);
+    arguments.removeFirst();
+    try {
+        if (command == QLatin1String("scan"))
+            code = co_await cli::runScan(arguments);
+        else {
+            cli::printError(QStringLiteral("ravikhub-cli: unknown command %1").arg(command));
+            cli::printError(QString::fromLatin1(kUsage));
+            code = 2;
+        }
+    } catch (...) {
+        cli::printError(QStringLiteral("ravikhub-cli: ") + failureText(std::current_exception()));
+        code = 1;
+    }
+    QCoreApplication::exit(code);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QTextStream(stdout) << "Usage: ravikhub-cli scan FIRST LAST [--format table|json|csv]\n";
-    return 0;
+    QCoreApplication::setOrganizationName(QStringLiteral("Ravik"));
+    QCoreApplication::setApplicationName(QStringLiteral("RavikHUB"));
+    raiseOpenFileLimit();
+
+    QStringList arguments = app.arguments().mid(1);
+    if (arguments.isEmpty() || arguments.first() == QLatin1String("--help") || arguments.first() == QLatin1String("-h")) {
+        cli::printOut(QString::fromLatin1(kUsage));
+        return arguments.isEmpty() ? 2 : 0;
+    }
+    QTimer::singleShot(0, &app, [arguments] { runCommand(arguments); });
+    return app.exec();
 }

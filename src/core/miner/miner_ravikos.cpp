@@ -15,6 +15,8 @@ namespace ravikhub {
 
 MinerRavikOS::MinerRavikOS(const QUrl &uri, EventLog &log) : Miner(uri), m_log(log) {}
 
+MinerRavikOS::~MinerRavikOS() = default;
+
 MinerPtr MinerRavikOS::create(const QUrl &uri, EventLog &log)
 {
     MinerPtr miner(new MinerRavikOS(uri, log), [](MinerRavikOS *m) { m->deleteLater(); });
@@ -43,6 +45,8 @@ QCoro::Task<void> MinerRavikOS::refresh()
         m_log.error(QStringLiteral("Failed to refresh Miner ") + uri().toString() + QStringLiteral(": ")
                     + failureText(std::current_exception()));
     }
+    ++m_completedRefreshes;
+    emit refreshFinished();
 }
 
 QCoro::Task<void> MinerRavikOS::refreshSteps()

@@ -15,6 +15,8 @@ namespace ravikhub {
 class MinerRavikOS : public Miner, public std::enable_shared_from_this<MinerRavikOS> {
     Q_OBJECT
 public:
+    ~MinerRavikOS() override;
+
     /// Creates the record and starts its first refresh without waiting for it.
     static MinerPtr create(const QUrl &uri, EventLog &log);
 
@@ -37,11 +39,17 @@ public:
     QCoro::Task<void> acquire() { return m_lock.acquire(); }
     void release() { m_lock.release(); }
 
+    /// Refreshes that have ended, successfully or not; the first one starts at creation.
+    int completedRefreshes() const { return m_completedRefreshes; }
+
     EventLog &log() const { return m_log; }
     void notify() { emit changed(); }
 
     /// Sends a GET to one of the miner's API paths and enters the exchange into the event log.
     QCoro::Task<HttpResponse> getLogged(QString path);
+
+signals:
+    void refreshFinished();
 
 private:
     MinerRavikOS(const QUrl &uri, EventLog &log);
@@ -54,6 +62,7 @@ private:
     std::optional<QString> m_token;
     QList<RavikUpdate> m_updates;
     Lock m_lock;
+    int m_completedRefreshes = 0;
 };
 
 } // namespace ravikhub

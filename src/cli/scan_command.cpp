@@ -1,0 +1,120 @@
+#include "cli_command.h"
+
+#include "async/failure.h"
+#include "log/event_log.h"
+#include "miner/miner_export.h"
+#include "miner/miner_manager.h"
+
+#include <QCoroSignal>
+#include <QHostAddress>
+
+#include <cstdio>
+
+namespace ravikhub::cli {
+
+void printError(const QString &text)
+{
+    const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+}
+
+void printOut(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+namespace {
+
+QString formatTable(const std::vector<MinerPtr> &miners)
+{
+    QList<QStringList> rows{minerExportColumns()};
+    for (const MinerPtr &miner : miners)
+        rows << minerExportRow(*miner);
+    QList<qsizetype> widths(rows.first().size(), 0);
+    for (const QStringList &row : rows)
+        for (qsizetype i = 0; i < row.size(); ++i)
+            widths[i] = qMax(widths[i], row[i].size());
+    QString out;
+    for (const QStringList &row : rows) {
+        QStringList cells;
+        for (qsizetype i = 0; i < row.size(); ++i)
+            cells << (i + 1 < row.size() ? row[i].leftJustified(widths[i]) : row[i]);
+        out += cells.join(QStringLiteral("  ")).trimmed() + QLatin1Char('\n');
+    }
+    return out;
+}
+
+QCoro::Task<void> waitForFirstRefresh(MinerPtr miner)
+{
+    if (miner->completedRefreshes() == 0)
+        co_await qCoro(miner.get(), &MinerRavikOS::refreshFinished);
+}
+
+} // namespace
+
+QCoro::Task<int> runScan(QStringList arguments)
+{
+    QString format = QStringLiteral("table");
+    quint16 port = 80;
+    QStringList positional;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &arg = arguments[i];
+        if (arg == QLatin1String("--format") && i + 1 < arguments.size()) {
+            format = arguments[++i];
+        } else if (arg == QLatin1String("--port") && i + 1 < arguments.size()) {
+            bool ok = false;
+            port = quint16(arguments[++i].toUInt(&ok));
+            if (!ok || port == 0) {
+                printError(QStringLiteral("ravikhub-cli scan: --port takes a port number from 1 to 65535"));
+                co_return 2;
+            }
+        } else if (arg.startsWith(QLatin1String("--"))) {
+            printError(QStringLiteral("ravikhub-cli scan: unknown option %1").arg(arg));
+            co_return 2;
+        } else {
+            positional << arg;
+        }
+    }
+    if (positional.size() != 2) {
+        printError(QStringLiteral("usage: ravikhub-cli scan FIRST LAST [--format table|json|csv]"));
+        co_return 2;
+    }
+    if (format != QLatin1String("table") && format != QLatin1String("json") && format != QLatin1String("csv")) {
+        printError(QStringLiteral("ravikhub-cli scan: unknown format %1 (table, json or csv)").arg(format));
+        co_return 2;
+    }
+    const QHostAddress first(positional[0]);
+    const QHostAddress last(positional[1]);
+    for (const auto &[text, address] : {std::pair{positional[0], first}, std::pair{positional[1], last}}) {
+        if (address.protocol() != QAbstractSocket::IPv4Protocol) {
+            printError(QStringLiteral("ravikhub-cli scan: %1 is not an IPv4 address").arg(text));
+            co_return 2;
+        }
+    }
+
+    // Records go to the event log only; the command's output is the list.
+    EventLog::instance().setEchoToStdout(false);
+    MinerManager manager;
+    manager.setScanPort(port);
+    try {
+        co_await manager.findMiners(MinerScanRange::fromInterval(first, last));
+    } catch (...) {
+        printError(QStringLiteral("Network scan failed: ") + failureText(std::current_exception()));
+        co_return 1;
+    }
+    const std::vector<MinerPtr> miners = manager.miners();
+    for (const MinerPtr &miner : miners)
+        co_await waitForFirstRefresh(miner);
+
+    if (format == QLatin1String("json"))
+        printOut(QString::fromUtf8(toCompactJson(minersToJson(miners))) + QLatin1Char('\n'));
+    else if (format == QLatin1String("csv"))
+        printOut(minersToCsv(miners));
+    else
+        printOut(formatTable(miners));
+    co_return 0;
+}
+
+} // namespace ravikhub::cli

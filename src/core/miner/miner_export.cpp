@@ -1,0 +1,80 @@
+#include "miner/miner_export.h"
+
+namespace ravikhub {
+
+namespace {
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+QString csvField(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString updatesText(const MinerRavikOS &miner)
+{
+    QStringList versions;
+    for (const RavikUpdate &update : miner.updates())
+        versions << update.version;
+    return versions.join(QLatin1Char(' '));
+}
+} // namespace
+
+QStringList minerExportColumns()
+{
+    return {QStringLiteral("address"),   QStringLiteral("model"),    QStringLiteral("platform"),
+            QStringLiteral("installType"), QStringLiteral("buildName"), QStringLiteral("hostname"),
+            QStringLiteral("fwVersion"), QStringLiteral("updates")};
+}
+
+QStringList minerExportRow(const MinerRavikOS &miner)
+{
+    QStringList row{miner.name()};
+    const QStringList &info = miner.infoFields();
+    for (int i = 0; i < 5; ++i)
+        row << info.value(i);
+    row << miner.fwVersion().value_or(QString()) << updatesText(miner);
+    return row;
+}
+
+Json minersToJson(const std::vector<MinerPtr> &miners)
+{
+    static const char *infoMembers[] = {"model", "platform", "installType", "buildName", "hostname"};
+    Json list = Json::array();
+    for (const MinerPtr &miner : miners) {
+        Json entry = Json::object();
+        entry["address"] = utf8(miner->name());
+        const QStringList &info = miner->infoFields();
+        if (info.size() == 5) {
+            for (int i = 0; i < 5; ++i)
+                entry[infoMembers[i]] = utf8(info[i]);
+        }
+        entry["fwVersion"] = miner->fwVersion() ? Json(utf8(*miner->fwVersion())) : Json(nullptr);
+        Json updates = Json::array();
+        for (const RavikUpdate &update : miner->updates())
+            updates.push_back(Json{{"version", utf8(update.version)}, {"label", utf8(update.label)}, {"url", utf8(update.url)}});
+        entry["updates"] = std::move(updates);
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+QString minersToCsv(const std::vector<MinerPtr> &miners)
+{
+    auto line = [](const QStringList &fields) {
+        QStringList quoted;
+        for (const QString &field : fields)
+            quoted << csvField(field);
+        return quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    };
+    QString out = line(minerExportColumns());
+    for (const MinerPtr &miner : miners)
+        out += line(minerExportRow(*miner));
+    return out;
+}
+
+} // namespace ravikhub
