@@ -115,26 +115,26 @@ QString Settings::monitoringServer() const
     return m_store->getString(Key::monitoringServer).value_or(Default::monitoringServer);
 }
 
-QCoro::Task<bool> Settings::setMinerPassword(const QString &password)
+QCoro::Task<bool> Settings::setMinerPassword(const QString &password) const
 {
     return m_store->setString(Key::minerPassword, password);
 }
 
-QCoro::Task<bool> Settings::setScanIntervalFirst(const QHostAddress &address)
+QCoro::Task<bool> Settings::setScanIntervalFirst(const QHostAddress &address) const
 {
     if (address.isNull())
         return refused();
     return m_store->setString(Key::scanIntervalFirst, address.toString());
 }
 
-QCoro::Task<bool> Settings::setScanIntervalLast(const QHostAddress &address)
+QCoro::Task<bool> Settings::setScanIntervalLast(const QHostAddress &address) const
 {
     if (address.isNull())
         return refused();
     return m_store->setString(Key::scanIntervalLast, address.toString());
 }
 
-QCoro::Task<bool> Settings::storeSelfRefreshInterval(std::chrono::seconds interval)
+QCoro::Task<bool> Settings::storeSelfRefreshInterval(std::chrono::seconds interval) const
 {
     // Stored as an integer; a period beyond its range is clamped rather than wrapped.
     const auto seconds = std::clamp<std::chrono::seconds::rep>(
@@ -142,27 +142,27 @@ QCoro::Task<bool> Settings::storeSelfRefreshInterval(std::chrono::seconds interv
     return m_store->setInt(Key::selfRefreshInterval, static_cast<int>(seconds));
 }
 
-QCoro::Task<bool> Settings::setSoftwareVersion(const QString &version)
+QCoro::Task<bool> Settings::setSoftwareVersion(const QString &version) const
 {
     return m_store->setString(Key::softwareVersion, version);
 }
 
-QCoro::Task<bool> Settings::setKeepSettings(bool keep)
+QCoro::Task<bool> Settings::setKeepSettings(bool keep) const
 {
     return m_store->setBool(Key::keepSettings, keep);
 }
 
-QCoro::Task<bool> Settings::setMaxParallelUpdates(int count)
+QCoro::Task<bool> Settings::setMaxParallelUpdates(int count) const
 {
     return m_store->setInt(Key::maxParallelUpdates, count);
 }
 
-QCoro::Task<bool> Settings::setApiKey(const QString &key)
+QCoro::Task<bool> Settings::setApiKey(const QString &key) const
 {
     return m_store->setString(Key::apiKey, key);
 }
 
-QCoro::Task<bool> Settings::setMonitoringServer(const QString &region)
+QCoro::Task<bool> Settings::setMonitoringServer(const QString &region) const
 {
     return m_store->setString(Key::monitoringServer, region);
 }

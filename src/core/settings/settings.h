@@ -63,28 +63,28 @@ public:
     QString apiKey() const;
     QString monitoringServer() const;
 
-    QCoro::Task<bool> setMinerPassword(const QString &password);
+    QCoro::Task<bool> setMinerPassword(const QString &password) const;
     /// Stores the address's numeric text. A null address is refused (completes with false).
-    QCoro::Task<bool> setScanIntervalFirst(const QHostAddress &address);
-    QCoro::Task<bool> setScanIntervalLast(const QHostAddress &address);
+    QCoro::Task<bool> setScanIntervalFirst(const QHostAddress &address) const;
+    QCoro::Task<bool> setScanIntervalLast(const QHostAddress &address) const;
     /// Stores the whole seconds of `interval`, truncated (90.9 s is stored as 90).
     template <class Rep, class Period>
-    QCoro::Task<bool> setSelfRefreshInterval(std::chrono::duration<Rep, Period> interval)
+    QCoro::Task<bool> setSelfRefreshInterval(std::chrono::duration<Rep, Period> interval) const
     {
         return storeSelfRefreshInterval(std::chrono::duration_cast<std::chrono::seconds>(interval));
     }
-    QCoro::Task<bool> setSoftwareVersion(const QString &version);
-    QCoro::Task<bool> setKeepSettings(bool keep);
-    QCoro::Task<bool> setMaxParallelUpdates(int count);
-    QCoro::Task<bool> setApiKey(const QString &key);
-    QCoro::Task<bool> setMonitoringServer(const QString &region);
+    QCoro::Task<bool> setSoftwareVersion(const QString &version) const;
+    QCoro::Task<bool> setKeepSettings(bool keep) const;
+    QCoro::Task<bool> setMaxParallelUpdates(int count) const;
+    QCoro::Task<bool> setApiKey(const QString &key) const;
+    QCoro::Task<bool> setMonitoringServer(const QString &region) const;
 
     /// The reading rule of the scan bounds: dotted-decimal IPv4 (four decimal parts) or
     /// IPv6 notation; anything else gives none.
     static std::optional<QHostAddress> parseAddress(const QString &text);
 
 private:
-    QCoro::Task<bool> storeSelfRefreshInterval(std::chrono::seconds interval);
+    QCoro::Task<bool> storeSelfRefreshInterval(std::chrono::seconds interval) const;
     QHostAddress readAddress(const QString &key) const;
 
     PreferencesStore *m_store;
