@@ -1,0 +1,37 @@
+#pragma once
+
+#include "settings/credential_store.h"
+
+#include <chrono>
+
+namespace QKeychain {
+class Job;
+}
+
+namespace ravikhub {
+
+/// The operating system's credential store through QtKeychain (macOS keychain, Secret
+/// Service on Linux, Windows credential vault). Entries live under the service name
+/// "RavikHUB" with the setting key as the entry name. QtKeychain's insecure fallback
+/// (a plain settings file) is never used.
+class KeychainCredentialStore : public CredentialStore {
+public:
+    static constexpr auto defaultServiceName = "RavikHUB";
+
+    /// `timeout` bounds each operation; a store that does not answer in time counts as
+    /// unavailable. It is generous because the system may ask the user to unlock the store.
+    explicit KeychainCredentialStore(const QString &serviceName = QString::fromLatin1(defaultServiceName),
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+    QCoro::Task<CredentialRead> read(QString key) override;
+    QCoro::Task<bool> write(QString key, QString value) override;
+    QCoro::Task<bool> remove(QString key) override;
+
+    const QString &serviceName() const { return m_serviceName; }
+
+private:
+    QString m_serviceName;
+    std::chrono::milliseconds m_timeout;
+};
+
+} // namespace ravikhub

@@ -1,0 +1,58 @@
+#include "settings/memory_credential_store.h"
+
+#include <QCoroTimer>
+#include <QTimer>
+
+namespace ravikhub {
+
+namespace {
+// One turn of the event loop, so that callers never see a credential operation
+// complete synchronously.
+QCoro::Task<void> nextTurn()
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(0);
+    co_await timer;
+}
+} // namespace
+
+QCoro::Task<CredentialRead> MemoryCredentialStore::read(QString key)
+{
+    co_await nextTurn();
+    if (!m_available)
+        co_return CredentialRead::unavailable();
+    const auto it = m_values.constFind(key);
+    if (it == m_values.cend())
+        co_return CredentialRead::notFound();
+    co_return CredentialRead::found(*it);
+}
+
+QCoro::Task<bool> MemoryCredentialStore::write(QString key, QString value)
+{
+    co_await nextTurn();
+    if (!m_available)
+        co_return false;
+    m_values.insert(key, value);
+    ++m_writeCount;
+    co_return true;
+}
+
+QCoro::Task<bool> MemoryCredentialStore::remove(QString key)
+{
+    co_await nextTurn();
+    if (!m_available)
+        co_return false;
+    m_values.remove(key);
+    co_return true;
+}
+
+std::optional<QString> MemoryCredentialStore::peek(const QString &key) const
+{
+    const auto it = m_values.constFind(key);
+    if (it == m_values.cend())
+        return std::nullopt;
+    return *it;
+}
+
+} // namespace ravikhub

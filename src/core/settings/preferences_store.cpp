@@ -1,0 +1,300 @@
+#include "settings/preferences_store.h"
+
+#include "async/background.h"
+#include "async/failure.h"
+#include "settings/keychain_credential_store.h"
+#include "settings/settings.h"
+
+#include <QCoroSignal>
+#include <QDebug>
+#include <QPointer>
+#include <QSettings>
+
+#include <array>
+#include <functional>
+
+namespace ravikhub {
+
+namespace {
+
+struct Global {
+    PreferencesStore *store = nullptr;
+    std::shared_ptr<CredentialStore> credentials; // null: the keychain
+};
+
+Global &global()
+{
+    static Global g;
+    return g;
+}
+
+const std::array<QString, 2> &secretKeys()
+{
+    static const std::array<QString, 2> keys{Settings::Key::minerPassword, Settings::Key::apiKey};
+    return keys;
+}
+
+// A fresh QSettings object per operation: QSettings shares the parsed file between
+// objects of one process, and a fresh object reports the status of this operation only.
+std::unique_ptr<QSettings> openSettings()
+{
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                       QStringLiteral("Ravik"), QStringLiteral("RavikHUB"));
+}
+
+// Applies `change` to the preferences file and writes it out. True when it was written.
+bool persist(const std::function<void(QSettings &)> &change)
+{
+    auto settings = openSettings();
+    change(*settings);
+    settings->sync();
+    return settings->status() == QSettings::NoError;
+}
+
+// Removes a clear-text copy of `key` from the preferences file, if there is one.
+bool removeClearCopy(const QString &key)
+{
+    if (!openSettings()->contains(key))
+        return true;
+    return persist([&](QSettings &s) { s.remove(key); });
+}
+
+// The text of a value read back from the preferences file. A hand-edited INI value with
+// unquoted commas comes back as a list; it is given as the text it was written as.
+QString textOf(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(QStringLiteral(", "));
+    return value.toString();
+}
+
+} // namespace
+
+PreferencesStore::PreferencesStore(std::shared_ptr<CredentialStore> credentials)
+    : m_credentials(std::move(credentials))
+{
+}
+
+PreferencesStore::~PreferencesStore() = default;
+
+QCoro::Task<PreferencesStore *> PreferencesStore::instance()
+{
+    Global &g = global();
+    if (!g.store) {
+        auto credentials = g.credentials ? g.credentials : std::make_shared<KeychainCredentialStore>();
+        g.store = new PreferencesStore(std::move(credentials));
+        startBackground(g.store->load());
+    }
+    QPointer<PreferencesStore> store = g.store;
+    while (store && !store->isLoaded())
+        co_await qCoro(store.data(), &PreferencesStore::loaded);
+    if (!store)
+        throw Failure::exception(QStringLiteral("The preferences store was discarded while loading"));
+    co_return store.data();
+}
+
+void PreferencesStore::resetForTesting(std::shared_ptr<CredentialStore> credentials)
+{
+    Global &g = global();
+    delete g.store;
+    g.store = nullptr;
+    g.credentials = std::move(credentials);
+}
+
+bool PreferencesStore::isSecretKey(const QString &key)
+{
+    const auto &keys = secretKeys();
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+QCoro::Task<void> PreferencesStore::load()
+{
+    QPointer<PreferencesStore> self(this);
+    {
+        const auto settings = openSettings();
+        const QStringList keys = settings->allKeys();
+        for (const QString &key : keys) {
+            if (!isSecretKey(key))
+                m_values.insert(key, settings->value(key));
+        }
+    }
+    for (const QString &key : secretKeys()) {
+        co_await loadSecret(key);
+        if (!self)
+            co_return;
+    }
+    m_loaded = true;
+    Q_EMIT loaded();
+}
+
+QCoro::Task<void> PreferencesStore::loadSecret(QString key)
+{
+    QPointer<PreferencesStore> self(this);
+    const std::shared_ptr<CredentialStore> credentials = m_credentials;
+
+    std::optional<QString> clearCopy;
+    {
+        const auto settings = openSettings();
+        if (settings->contains(key))
+            clearCopy = textOf(settings->value(key));
+    }
+
+    if (clearCopy) {
+        // Written by an earlier version, so it is newer than anything the credential
+        // store may hold. It is served from memory whatever happens next.
+        m_secrets.insert(key, *clearCopy);
+        if (!co_await credentials->write(key, *clearCopy)) {
+            qWarning().noquote() << "Preferences:" << key
+                                 << "stays in the preferences file until the credential store can take it";
+            co_return;
+        }
+        if (!removeClearCopy(key))
+            qWarning().noquote() << "Preferences: could not remove the old copy of" << key;
+        co_return;
+    }
+
+    const CredentialRead read = co_await credentials->read(key);
+    if (!self)
+        co_return;
+    switch (read.status) {
+    case CredentialRead::Status::Found:
+        m_secrets.insert(key, read.value);
+        break;
+    case CredentialRead::Status::NotFound:
+        break;
+    case CredentialRead::Status::Unavailable:
+        qWarning().noquote() << "Preferences: the credential store could not be read for" << key;
+        break;
+    }
+}
+
+bool PreferencesStore::contains(const QString &key) const
+{
+    return isSecretKey(key) ? m_secrets.contains(key) : m_values.contains(key);
+}
+
+std::optional<QString> PreferencesStore::getString(const QString &key) const
+{
+    if (isSecretKey(key)) {
+        const auto it = m_secrets.constFind(key);
+        if (it == m_secrets.cend())
+            return std::nullopt;
+        return *it;
+    }
+    const auto it = m_values.constFind(key);
+    if (it == m_values.cend())
+        return std::nullopt;
+    if (it->typeId() == QMetaType::Bool)
+        return it->toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    return textOf(*it);
+}
+
+std::optional<int> PreferencesStore::getInt(const QString &key) const
+{
+    if (isSecretKey(key))
+        return std::nullopt;
+    const auto it = m_values.constFind(key);
+    if (it == m_values.cend())
+        return std::nullopt;
+    bool ok = false;
+    int value = 0;
+    switch (it->typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        value = it->toInt(&ok);
+        break;
+    case QMetaType::QString:
+        value = it->toString().trimmed().toInt(&ok);
+        break;
+    default:
+        break;
+    }
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<bool> PreferencesStore::getBool(const QString &key) const
+{
+    if (isSecretKey(key))
+        return std::nullopt;
+    const auto it = m_values.constFind(key);
+    if (it == m_values.cend())
+        return std::nullopt;
+    if (it->typeId() == QMetaType::Bool)
+        return it->toBool();
+    if (it->typeId() == QMetaType::QString) {
+        const QString text = it->toString().trimmed();
+        if (text == QLatin1String("true"))
+            return true;
+        if (text == QLatin1String("false"))
+            return false;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<bool> PreferencesStore::setString(const QString &key, const QString &value)
+{
+    if (isSecretKey(key))
+        return writeSecret(key, value);
+    return writePlain(key, value);
+}
+
+QCoro::Task<bool> PreferencesStore::setInt(const QString &key, int value)
+{
+    return writePlain(key, value);
+}
+
+QCoro::Task<bool> PreferencesStore::setBool(const QString &key, bool value)
+{
+    return writePlain(key, value);
+}
+
+QCoro::Task<bool> PreferencesStore::remove(const QString &key)
+{
+    if (isSecretKey(key))
+        return removeSecret(key);
+    m_values.remove(key);
+    return writePlain(key, QVariant());
+}
+
+QCoro::Task<bool> PreferencesStore::writePlain(QString key, QVariant value)
+{
+    if (isSecretKey(key)) {
+        qWarning().noquote() << "Preferences:" << key << "holds text only";
+        co_return false;
+    }
+    // An invalid value stands for removal.
+    if (value.isValid())
+        m_values.insert(key, value);
+    co_return persist([&](QSettings &s) {
+        if (value.isValid())
+            s.setValue(key, value);
+        else
+            s.remove(key);
+    });
+}
+
+QCoro::Task<bool> PreferencesStore::writeSecret(QString key, QString value)
+{
+    m_secrets.insert(key, value);
+    const std::shared_ptr<CredentialStore> credentials = m_credentials;
+    if (!co_await credentials->write(key, value))
+        co_return false;
+    // A copy left in the preferences file by a migration that could not finish is now
+    // stale; it would otherwise win over this value at the next start.
+    co_return removeClearCopy(key);
+}
+
+QCoro::Task<bool> PreferencesStore::removeSecret(QString key)
+{
+    m_secrets.remove(key);
+    const std::shared_ptr<CredentialStore> credentials = m_credentials;
+    if (!co_await credentials->remove(key))
+        co_return false;
+    co_return removeClearCopy(key);
+}
+
+} // namespace ravikhub

@@ -1,0 +1,170 @@
+#include "settings/settings.h"
+
+#include <QStringList>
+
+#include <limits>
+
+namespace ravikhub {
+
+namespace {
+QCoro::Task<bool> refused()
+{
+    co_return false;
+}
+} // namespace
+
+QCoro::Task<Settings> Settings::getInstance()
+{
+    PreferencesStore *store = co_await PreferencesStore::instance();
+    co_return Settings(*store);
+}
+
+Settings::Settings(PreferencesStore &store)
+    : m_store(&store),
+      m_defaultScanFirst(Default::scanIntervalFirst),
+      m_defaultScanLast(Default::scanIntervalLast)
+{
+}
+
+std::optional<QHostAddress> Settings::parseAddress(const QString &text)
+{
+    if (text.contains(QLatin1Char(':'))) {
+        QHostAddress address;
+        if (address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol)
+            return address;
+        return std::nullopt;
+    }
+    // QHostAddress also takes the inet_aton forms ("10.1" for 10.0.0.1, "010" as octal);
+    // a stored bound is the four-part dotted decimal form and nothing else.
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return std::nullopt;
+    quint32 value = 0;
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part.size() > 3)
+            return std::nullopt;
+        for (const QChar c : part) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return std::nullopt;
+        }
+        const uint byte = part.toUInt();
+        if (byte > 255)
+            return std::nullopt;
+        value = (value << 8) | byte;
+    }
+    return QHostAddress(value);
+}
+
+QHostAddress Settings::readAddress(const QString &key) const
+{
+    const QHostAddress &fallback = key == Key::scanIntervalFirst ? m_defaultScanFirst : m_defaultScanLast;
+    const auto text = m_store->getString(key);
+    if (!text)
+        return fallback;
+    return parseAddress(*text).value_or(fallback);
+}
+
+QString Settings::minerPassword() const
+{
+    return m_store->getString(Key::minerPassword).value_or(Default::minerPassword);
+}
+
+QHostAddress Settings::scanIntervalFirst() const
+{
+    return readAddress(Key::scanIntervalFirst);
+}
+
+QHostAddress Settings::scanIntervalLast() const
+{
+    return readAddress(Key::scanIntervalLast);
+}
+
+std::chrono::seconds Settings::selfRefreshInterval() const
+{
+    const auto stored = m_store->getInt(Key::selfRefreshInterval);
+    if (!stored || *stored < 0)
+        return Default::selfRefreshInterval;
+    return std::chrono::seconds(*stored);
+}
+
+QString Settings::softwareVersion() const
+{
+    return m_store->getString(Key::softwareVersion).value_or(Default::softwareVersion);
+}
+
+bool Settings::keepSettings() const
+{
+    return m_store->getBool(Key::keepSettings).value_or(Default::keepSettings);
+}
+
+int Settings::maxParallelUpdates() const
+{
+    const auto stored = m_store->getInt(Key::maxParallelUpdates);
+    if (!stored || *stored < 0)
+        return Default::maxParallelUpdates;
+    return *stored;
+}
+
+QString Settings::apiKey() const
+{
+    return m_store->getString(Key::apiKey).value_or(Default::apiKey);
+}
+
+QString Settings::monitoringServer() const
+{
+    return m_store->getString(Key::monitoringServer).value_or(Default::monitoringServer);
+}
+
+QCoro::Task<bool> Settings::setMinerPassword(const QString &password) const
+{
+    return m_store->setString(Key::minerPassword, password);
+}
+
+QCoro::Task<bool> Settings::setScanIntervalFirst(const QHostAddress &address) const
+{
+    if (address.isNull())
+        return refused();
+    return m_store->setString(Key::scanIntervalFirst, address.toString());
+}
+
+QCoro::Task<bool> Settings::setScanIntervalLast(const QHostAddress &address) const
+{
+    if (address.isNull())
+        return refused();
+    return m_store->setString(Key::scanIntervalLast, address.toString());
+}
+
+QCoro::Task<bool> Settings::storeSelfRefreshInterval(std::chrono::seconds interval) const
+{
+    // Stored as an integer; a period beyond its range is clamped rather than wrapped.
+    const auto seconds = std::clamp<std::chrono::seconds::rep>(
+        interval.count(), std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    return m_store->setInt(Key::selfRefreshInterval, static_cast<int>(seconds));
+}
+
+QCoro::Task<bool> Settings::setSoftwareVersion(const QString &version) const
+{
+    return m_store->setString(Key::softwareVersion, version);
+}
+
+QCoro::Task<bool> Settings::setKeepSettings(bool keep) const
+{
+    return m_store->setBool(Key::keepSettings, keep);
+}
+
+QCoro::Task<bool> Settings::setMaxParallelUpdates(int count) const
+{
+    return m_store->setInt(Key::maxParallelUpdates, count);
+}
+
+QCoro::Task<bool> Settings::setApiKey(const QString &key) const
+{
+    return m_store->setString(Key::apiKey, key);
+}
+
+QCoro::Task<bool> Settings::setMonitoringServer(const QString &region) const
+{
+    return m_store->setString(Key::monitoringServer, region);
+}
+
+} // namespace ravikhub

@@ -1,0 +1,167 @@
+// Runs the QtKeychain credential store for real, against gnome-keyring in a private
+// D-Bus session (see run_with_keyring.sh).
+#include "settings/keychain_credential_store.h"
+#include "settings/preferences_store.h"
+#include "settings/settings.h"
+#include "wait_for_task.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ravikhub;
+using namespace std::chrono_literals;
+using ravikhub::testing::waitForTask;
+
+// Every keychain operation is bounded by the store itself (10 s here) and by the wait.
+static constexpr auto operationLimit = 10s;
+static constexpr auto waitLimit = 30s;
+
+#define AWAIT_COMPARE(task, expected)                                                              \
+    do {                                                                                           \
+        const auto result_ = waitForTask(task, waitLimit);                                         \
+        QVERIFY2(result_.has_value(), "the task did not complete in time");                        \
+        QCOMPARE(*result_, expected);                                                              \
+    } while (false)
+
+namespace {
+QString preferencesFile()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ravik"),
+                     QStringLiteral("RavikHUB"))
+        .fileName();
+}
+
+QByteArray preferencesFileText()
+{
+    QFile file(preferencesFile());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What the Secret Service holds for `key`, asked through secret-tool rather than
+// QtKeychain, so that the entry is seen to live in gnome-keyring itself.
+QString secretToolLookup(const QString &key)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"),
+               {QStringLiteral("lookup"), QStringLiteral("server"), QStringLiteral("RavikHUB"),
+                QStringLiteral("user"), key});
+    if (!tool.waitForFinished(int(std::chrono::milliseconds(operationLimit).count()))) {
+        tool.kill();
+        tool.waitForFinished(1000);
+        return QStringLiteral("<secret-tool did not answer>");
+    }
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+} // namespace
+
+class TestKeychain : public QObject {
+    Q_OBJECT
+public:
+    explicit TestKeychain(const QString &configHome) : m_configHome(configHome) {}
+
+private:
+    std::shared_ptr<KeychainCredentialStore> m_keychain =
+        std::make_shared<KeychainCredentialStore>(QStringLiteral("RavikHUB"), operationLimit);
+    QString m_configHome;
+
+    std::optional<Settings> restart()
+    {
+        PreferencesStore::resetForTesting(m_keychain);
+        return waitForTask(Settings::getInstance(), waitLimit);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariable("RAVIKHUB_PRIVATE_KEYRING") != QLatin1String("1"))
+            QSKIP("runs only inside run_with_keyring.sh, never against the user's own keyring");
+        QVERIFY2(preferencesFile().startsWith(m_configHome + QLatin1Char('/')), qPrintable(preferencesFile()));
+
+        // The store answers, and holds nothing yet.
+        const auto read = waitForTask(m_keychain->read(Settings::Key::minerPassword), waitLimit);
+        QVERIFY(read);
+        QCOMPARE(int(read->status), int(CredentialRead::Status::NotFound));
+    }
+
+    void cleanupTestCase() { PreferencesStore::resetForTesting(nullptr); }
+
+    void secretsLiveInTheKeyring()
+    {
+        auto settings = restart();
+        QVERIFY(settings);
+        QCOMPARE(settings->minerPassword(), QStringLiteral("tegul"));
+
+        AWAIT_COMPARE(settings->setMinerPassword(QStringLiteral("pw-first-51e0")), true);
+        AWAIT_COMPARE(settings->setApiKey(QStringLiteral("key-a93f")), true);
+        AWAIT_COMPARE(settings->setMonitoringServer(QStringLiteral("us")), true);
+        QCOMPARE(secretToolLookup(Settings::Key::minerPassword), QStringLiteral("pw-first-51e0"));
+
+        // Overwrite, then read back through the backend and after a restart.
+        AWAIT_COMPARE(settings->setMinerPassword(QStringLiteral("pw-second-77b2")), true);
+        const auto read = waitForTask(m_keychain->read(Settings::Key::minerPassword), waitLimit);
+        QVERIFY(read);
+        QVERIFY(read->isFound());
+        QCOMPARE(read->value, QStringLiteral("pw-second-77b2"));
+        QCOMPARE(secretToolLookup(Settings::Key::minerPassword), QStringLiteral("pw-second-77b2"));
+
+        settings = restart();
+        QVERIFY(settings);
+        QCOMPARE(settings->minerPassword(), QStringLiteral("pw-second-77b2"));
+        QCOMPARE(settings->apiKey(), QStringLiteral("key-a93f"));
+        QCOMPARE(settings->monitoringServer(), QStringLiteral("us"));
+
+        const QByteArray text = preferencesFileText();
+        QVERIFY(text.contains("monitoring_server=us"));
+        QVERIFY(!text.contains("pw-first"));
+        QVERIFY(!text.contains("pw-second"));
+        QVERIFY(!text.contains("key-a93f"));
+        QVERIFY(!text.contains("miner_password"));
+        QVERIFY(!text.contains("api_key"));
+    }
+
+    void clearTextSecretMovesIntoTheKeyring()
+    {
+        {
+            QSettings file(preferencesFile(), QSettings::IniFormat);
+            file.setValue(Settings::Key::apiKey, QStringLiteral("key-old-c4d8"));
+            file.sync();
+            QCOMPARE(file.status(), QSettings::NoError);
+        }
+        const auto settings = restart();
+        QVERIFY(settings);
+        QCOMPARE(settings->apiKey(), QStringLiteral("key-old-c4d8"));
+        QCOMPARE(secretToolLookup(Settings::Key::apiKey), QStringLiteral("key-old-c4d8"));
+        QVERIFY(!preferencesFileText().contains("key-old-c4d8"));
+    }
+
+    void removeDeletesTheEntry()
+    {
+        auto store = waitForTask(PreferencesStore::instance(), waitLimit);
+        QVERIFY(store);
+        AWAIT_COMPARE((*store)->remove(Settings::Key::minerPassword), true);
+        // Removing what is not there counts as done.
+        AWAIT_COMPARE((*store)->remove(Settings::Key::minerPassword), true);
+        const auto read = waitForTask(m_keychain->read(Settings::Key::minerPassword), waitLimit);
+        QVERIFY(read);
+        QCOMPARE(int(read->status), int(CredentialRead::Status::NotFound));
+        QCOMPARE(Settings(**store).minerPassword(), QStringLiteral("tegul"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir configHome;
+    if (!configHome.isValid())
+        return 1;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    QCoreApplication app(argc, argv);
+    TestKeychain test(QDir(configHome.path()).canonicalPath());
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_keychain.moc"

@@ -1,0 +1,400 @@
+#include "settings/memory_credential_store.h"
+#include "settings/preferences_store.h"
+#include "settings/settings.h"
+#include "wait_for_task.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ravikhub;
+using namespace std::chrono_literals;
+using ravikhub::testing::waitForTask;
+
+// Awaits a task (bounded) and compares its result.
+#define AWAIT_COMPARE(task, expected)                                                              \
+    do {                                                                                           \
+        const auto result_ = waitForTask(task);                                                    \
+        QVERIFY2(result_.has_value(), "the task did not complete in time");                        \
+        QCOMPARE(*result_, expected);                                                              \
+    } while (false)
+
+namespace {
+
+QString preferencesFile()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ravik"),
+                     QStringLiteral("RavikHUB"))
+        .fileName();
+}
+
+QByteArray preferencesFileText()
+{
+    QFile file(preferencesFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// Puts the preferences file in place as an earlier run or a hand edit left it.
+void writePreferencesFile(const QByteArray &iniText)
+{
+    QDir().mkpath(QFileInfo(preferencesFile()).absolutePath());
+    QFile file(preferencesFile());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[General]\n" + iniText);
+}
+
+// A getter's answer as text, so that one table covers getters of every type.
+QString readAsText(const Settings &settings, const QString &key)
+{
+    if (key == Settings::Key::minerPassword)
+        return settings.minerPassword();
+    if (key == Settings::Key::scanIntervalFirst)
+        return settings.scanIntervalFirst().toString();
+    if (key == Settings::Key::scanIntervalLast)
+        return settings.scanIntervalLast().toString();
+    if (key == Settings::Key::selfRefreshInterval)
+        return QString::number(settings.selfRefreshInterval().count());
+    if (key == Settings::Key::softwareVersion)
+        return settings.softwareVersion();
+    if (key == Settings::Key::keepSettings)
+        return settings.keepSettings() ? QStringLiteral("true") : QStringLiteral("false");
+    if (key == Settings::Key::maxParallelUpdates)
+        return QString::number(settings.maxParallelUpdates());
+    if (key == Settings::Key::apiKey)
+        return settings.apiKey();
+    if (key == Settings::Key::monitoringServer)
+        return settings.monitoringServer();
+    return QStringLiteral("<no getter for %1>").arg(key);
+}
+
+} // namespace
+
+class TestSettings : public QObject {
+    Q_OBJECT
+public:
+    explicit TestSettings(const QString &configHome) : m_configHome(configHome) {}
+
+private:
+    // The process-wide store is dropped and loaded again, as at the next start of the
+    // application; the credential store (and the file) keep what they hold.
+    std::optional<Settings> restart()
+    {
+        PreferencesStore::resetForTesting(m_credentials);
+        return waitForTask(Settings::getInstance());
+    }
+
+    QString m_configHome;
+    std::shared_ptr<MemoryCredentialStore> m_credentials;
+
+private slots:
+    void initTestCase()
+    {
+        // Everything below writes the preferences file: make sure it is the throwaway one.
+        QVERIFY2(preferencesFile().startsWith(m_configHome + QLatin1Char('/')), qPrintable(preferencesFile()));
+    }
+
+    void init()
+    {
+        const QFileInfo file(preferencesFile());
+        if (file.isDir())
+            QDir(file.absoluteFilePath()).removeRecursively();
+        else
+            QFile::remove(file.absoluteFilePath());
+        m_credentials = std::make_shared<MemoryCredentialStore>();
+        PreferencesStore::resetForTesting(m_credentials);
+    }
+
+    void cleanupTestCase() { PreferencesStore::resetForTesting(nullptr); }
+
+    void freshStoreGivesDefaults()
+    {
+        // Two callers while the store is still loading get the same store.
+        auto first = PreferencesStore::instance();
+        auto second = PreferencesStore::instance();
+        const auto a = waitForTask(std::move(first));
+        const auto b = waitForTask(std::move(second));
+        QVERIFY(a && b);
+        QCOMPARE(*a, *b);
+
+        const auto settings = waitForTask(Settings::getInstance());
+        QVERIFY(settings);
+        QCOMPARE(settings->minerPassword(), QStringLiteral("tegul"));
+        QCOMPARE(settings->scanIntervalFirst(), QHostAddress(QStringLiteral("192.168.1.2")));
+        QCOMPARE(settings->scanIntervalLast(), QHostAddress(QStringLiteral("192.168.1.254")));
+        QCOMPARE(settings->selfRefreshInterval(), 30s);
+        QCOMPARE(settings->softwareVersion(), QString());
+        QCOMPARE(settings->keepSettings(), true);
+        QCOMPARE(settings->maxParallelUpdates(), 2);
+        QCOMPARE(settings->apiKey(), QString());
+        QCOMPARE(settings->monitoringServer(), QStringLiteral("eu"));
+        QVERIFY(!QFile::exists(preferencesFile()));
+    }
+
+    void storedValueIsRead_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("read");
+
+        QTest::newRow("first: abc") << Settings::Key::scanIntervalFirst << QByteArray("abc") << "192.168.1.2";
+        QTest::newRow("last: abc") << Settings::Key::scanIntervalLast << QByteArray("abc") << "192.168.1.254";
+        QTest::newRow("first: IPv4") << Settings::Key::scanIntervalFirst << QByteArray("127.0.0.5") << "127.0.0.5";
+        QTest::newRow("last: IPv6") << Settings::Key::scanIntervalLast << QByteArray("fd00::1") << "fd00::1";
+        QTest::newRow("first: short form") << Settings::Key::scanIntervalFirst << QByteArray("127.1") << "192.168.1.2";
+        QTest::newRow("first: byte above 255") << Settings::Key::scanIntervalFirst << QByteArray("10.0.0.256")
+                                               << "192.168.1.2";
+        QTest::newRow("first: empty") << Settings::Key::scanIntervalFirst << QByteArray("") << "192.168.1.2";
+        QTest::newRow("refresh: -5") << Settings::Key::selfRefreshInterval << QByteArray("-5") << "30";
+        QTest::newRow("refresh: 0") << Settings::Key::selfRefreshInterval << QByteArray("0") << "0";
+        QTest::newRow("refresh: 90") << Settings::Key::selfRefreshInterval << QByteArray("90") << "90";
+        QTest::newRow("refresh: text") << Settings::Key::selfRefreshInterval << QByteArray("soon") << "30";
+        QTest::newRow("parallel: -1") << Settings::Key::maxParallelUpdates << QByteArray("-1") << "2";
+        QTest::newRow("parallel: 0") << Settings::Key::maxParallelUpdates << QByteArray("0") << "0";
+        QTest::newRow("parallel: 7") << Settings::Key::maxParallelUpdates << QByteArray("7") << "7";
+        QTest::newRow("keep: false") << Settings::Key::keepSettings << QByteArray("false") << "false";
+        QTest::newRow("keep: not a boolean") << Settings::Key::keepSettings << QByteArray("maybe") << "true";
+        QTest::newRow("version") << Settings::Key::softwareVersion << QByteArray("2024.05.1") << "2024.05.1";
+        QTest::newRow("region") << Settings::Key::monitoringServer << QByteArray("us") << "us";
+    }
+    void storedValueIsRead()
+    {
+        QFETCH(QString, key);
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, read);
+        writePreferencesFile(key.toUtf8() + '=' + stored + '\n');
+        const auto settings = waitForTask(Settings::getInstance());
+        QVERIFY(settings);
+        QCOMPARE(readAsText(*settings, key), read);
+    }
+
+    void settersPersistAndAreSeenAtOnce()
+    {
+        auto writer = waitForTask(Settings::getInstance());
+        auto reader = waitForTask(Settings::getInstance());
+        QVERIFY(writer && reader);
+
+        // Nothing is awaited yet: every other Settings object sees the new values already.
+        std::vector<QCoro::Task<bool>> writes;
+        writes.push_back(writer->setMinerPassword(QStringLiteral("pw-7f3a")));
+        writes.push_back(writer->setScanIntervalFirst(QHostAddress(QStringLiteral("127.0.0.2"))));
+        writes.push_back(writer->setScanIntervalLast(QHostAddress(QStringLiteral("127.0.0.9"))));
+        writes.push_back(writer->setSelfRefreshInterval(2min));
+        writes.push_back(writer->setSoftwareVersion(QStringLiteral("2024.05.1")));
+        writes.push_back(writer->setKeepSettings(false));
+        writes.push_back(writer->setMaxParallelUpdates(5));
+        writes.push_back(writer->setApiKey(QStringLiteral("key-91c2")));
+        writes.push_back(writer->setMonitoringServer(QStringLiteral("us")));
+
+        QCOMPARE(reader->minerPassword(), QStringLiteral("pw-7f3a"));
+        QCOMPARE(reader->scanIntervalFirst(), QHostAddress(QStringLiteral("127.0.0.2")));
+        QCOMPARE(reader->scanIntervalLast(), QHostAddress(QStringLiteral("127.0.0.9")));
+        QCOMPARE(reader->selfRefreshInterval(), 120s);
+        QCOMPARE(reader->softwareVersion(), QStringLiteral("2024.05.1"));
+        QCOMPARE(reader->keepSettings(), false);
+        QCOMPARE(reader->maxParallelUpdates(), 5);
+        QCOMPARE(reader->apiKey(), QStringLiteral("key-91c2"));
+        QCOMPARE(reader->monitoringServer(), QStringLiteral("us"));
+
+        for (auto &write : writes)
+            AWAIT_COMPARE(std::move(write), true);
+
+        // The file holds the plain settings in their stored form and no secret.
+        QSettings file(preferencesFile(), QSettings::IniFormat);
+        QCOMPARE(file.value(Settings::Key::scanIntervalFirst).toString(), QStringLiteral("127.0.0.2"));
+        QCOMPARE(file.value(Settings::Key::scanIntervalLast).toString(), QStringLiteral("127.0.0.9"));
+        QCOMPARE(file.value(Settings::Key::selfRefreshInterval).toString(), QStringLiteral("120"));
+        QCOMPARE(file.value(Settings::Key::softwareVersion).toString(), QStringLiteral("2024.05.1"));
+        QCOMPARE(file.value(Settings::Key::keepSettings).toString(), QStringLiteral("false"));
+        QCOMPARE(file.value(Settings::Key::maxParallelUpdates).toString(), QStringLiteral("5"));
+        QCOMPARE(file.value(Settings::Key::monitoringServer).toString(), QStringLiteral("us"));
+        QVERIFY(!file.contains(Settings::Key::minerPassword));
+        QVERIFY(!file.contains(Settings::Key::apiKey));
+        const QByteArray text = preferencesFileText();
+        QVERIFY(!text.contains("pw-7f3a"));
+        QVERIFY(!text.contains("key-91c2"));
+        QCOMPARE(m_credentials->peek(Settings::Key::minerPassword), std::optional<QString>(QStringLiteral("pw-7f3a")));
+        QCOMPARE(m_credentials->peek(Settings::Key::apiKey), std::optional<QString>(QStringLiteral("key-91c2")));
+
+        // The next start reads back every value, the secrets from the credential store.
+        const QStringList keys{Settings::Key::minerPassword,       Settings::Key::scanIntervalFirst,
+                               Settings::Key::scanIntervalLast,    Settings::Key::selfRefreshInterval,
+                               Settings::Key::softwareVersion,     Settings::Key::keepSettings,
+                               Settings::Key::maxParallelUpdates,  Settings::Key::apiKey,
+                               Settings::Key::monitoringServer};
+        QStringList before;
+        for (const QString &key : keys)
+            before << readAsText(*reader, key);
+        writer.reset();
+        reader.reset();
+        const auto next = restart();
+        QVERIFY(next);
+        QStringList after;
+        for (const QString &key : keys)
+            after << readAsText(*next, key);
+        QCOMPARE(after, before);
+    }
+
+    void refreshIntervalStoredAsWholeSeconds_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("two minutes") << 120.0 << "120";
+        QTest::newRow("90.9 s truncated") << 90.9 << "90";
+        QTest::newRow("below a second") << 0.999 << "0";
+    }
+    void refreshIntervalStoredAsWholeSeconds()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, stored);
+        const auto settings = waitForTask(Settings::getInstance());
+        QVERIFY(settings);
+        AWAIT_COMPARE(settings->setSelfRefreshInterval(std::chrono::duration<double>(seconds)), true);
+        QCOMPARE(QSettings(preferencesFile(), QSettings::IniFormat).value(Settings::Key::selfRefreshInterval).toString(),
+                 stored);
+        QCOMPARE(settings->selfRefreshInterval().count(), stored.toLongLong());
+    }
+
+    void storeByKeyKeepsTextsAndRoutesSecrets()
+    {
+        auto store = waitForTask(PreferencesStore::instance());
+        QVERIFY(store);
+        // Texts with the characters INI treats specially come back as they were written.
+        const QString miners = QStringLiteral(R"(["127.0.0.20","127.0.0.31"])");
+        const QString spaced = QStringLiteral("  a, b ; c  ");
+        AWAIT_COMPARE((*store)->setString(QStringLiteral("monitored_miners"), miners), true);
+        AWAIT_COMPARE((*store)->setString(QStringLiteral("language"), spaced), true);
+        // A secret written by key goes to the credential store, not to the file.
+        AWAIT_COMPARE((*store)->setString(Settings::Key::minerPassword, QStringLiteral("pw-by-key")), true);
+        QVERIFY(!preferencesFileText().contains("pw-by-key"));
+        QCOMPARE(m_credentials->peek(Settings::Key::minerPassword), std::optional<QString>(QStringLiteral("pw-by-key")));
+        // Secrets hold text only; anything else is refused and changes nothing.
+        AWAIT_COMPARE((*store)->setInt(Settings::Key::apiKey, 5), false);
+        QVERIFY(!(*store)->contains(Settings::Key::apiKey));
+
+        const auto next = restart();
+        QVERIFY(next);
+        store = waitForTask(PreferencesStore::instance());
+        QVERIFY(store);
+        QCOMPARE((*store)->getString(QStringLiteral("monitored_miners")), std::optional<QString>(miners));
+        QCOMPARE((*store)->getString(QStringLiteral("language")), std::optional<QString>(spaced));
+        QCOMPARE((*store)->getString(Settings::Key::minerPassword), std::optional<QString>(QStringLiteral("pw-by-key")));
+
+        // Removal reaches the credential store too, and the default comes back.
+        AWAIT_COMPARE((*store)->remove(Settings::Key::minerPassword), true);
+        AWAIT_COMPARE((*store)->remove(QStringLiteral("language")), true);
+        QCOMPARE(next->minerPassword(), QStringLiteral("tegul"));
+        QCOMPARE(m_credentials->peek(Settings::Key::minerPassword), std::nullopt);
+        QVERIFY(!QSettings(preferencesFile(), QSettings::IniFormat).contains(QStringLiteral("language")));
+    }
+
+    void clearTextSecretsMoveToCredentialStore()
+    {
+        // An earlier version kept both secrets in the file; the credential store holds an
+        // older api_key that the file's copy supersedes.
+        m_credentials->preset(Settings::Key::apiKey, QStringLiteral("key-older"));
+        writePreferencesFile("miner_password=pw-from-file\napi_key=key-from-file\nmonitoring_server=us\n");
+
+        const auto settings = waitForTask(Settings::getInstance());
+        QVERIFY(settings);
+        QCOMPARE(settings->minerPassword(), QStringLiteral("pw-from-file"));
+        QCOMPARE(settings->apiKey(), QStringLiteral("key-from-file"));
+        QCOMPARE(m_credentials->peek(Settings::Key::minerPassword), std::optional<QString>(QStringLiteral("pw-from-file")));
+        QCOMPARE(m_credentials->peek(Settings::Key::apiKey), std::optional<QString>(QStringLiteral("key-from-file")));
+        const QByteArray text = preferencesFileText();
+        QVERIFY(!text.contains("pw-from-file"));
+        QVERIFY(!text.contains("key-from-file"));
+        QVERIFY(text.contains("monitoring_server=us"));
+        QCOMPARE(settings->monitoringServer(), QStringLiteral("us"));
+    }
+
+    void clearTextSecretKeptWhileCredentialStoreRefuses()
+    {
+        m_credentials->setAvailable(false);
+        writePreferencesFile("miner_password=pw-from-file\n");
+
+        auto settings = waitForTask(Settings::getInstance());
+        QVERIFY(settings);
+        // Served from the file, and not lost.
+        QCOMPARE(settings->minerPassword(), QStringLiteral("pw-from-file"));
+        QVERIFY(preferencesFileText().contains("miner_password=pw-from-file"));
+
+        // A new secret cannot be saved: the setter says so and the file keeps only the old copy.
+        AWAIT_COMPARE(settings->setMinerPassword(QStringLiteral("pw-new-1")), false);
+        QVERIFY(!preferencesFileText().contains("pw-new-1"));
+        QVERIFY(preferencesFileText().contains("miner_password=pw-from-file"));
+
+        // Once the credential store is back, a saved secret replaces the stale copy for good.
+        m_credentials->setAvailable(true);
+        AWAIT_COMPARE(settings->setMinerPassword(QStringLiteral("pw-new-2")), true);
+        QVERIFY(!preferencesFileText().contains("pw-from-file"));
+        settings = restart();
+        QVERIFY(settings);
+        QCOMPARE(settings->minerPassword(), QStringLiteral("pw-new-2"));
+    }
+
+    void clearTextSecretMovesAtALaterStart()
+    {
+        m_credentials->setAvailable(false);
+        writePreferencesFile("api_key=key-from-file\n");
+        QVERIFY(restart());
+        QVERIFY(preferencesFileText().contains("key-from-file"));
+
+        m_credentials->setAvailable(true);
+        const auto settings = restart();
+        QVERIFY(settings);
+        QCOMPARE(settings->apiKey(), QStringLiteral("key-from-file"));
+        QCOMPARE(m_credentials->peek(Settings::Key::apiKey), std::optional<QString>(QStringLiteral("key-from-file")));
+        QVERIFY(!preferencesFileText().contains("key-from-file"));
+    }
+
+    void unavailableCredentialStoreWritesNoClearText()
+    {
+        m_credentials->setAvailable(false);
+        const auto settings = waitForTask(Settings::getInstance());
+        QVERIFY(settings);
+        QCOMPARE(settings->minerPassword(), QStringLiteral("tegul"));
+
+        AWAIT_COMPARE(settings->setMinerPassword(QStringLiteral("pw-4d1e")), false);
+        AWAIT_COMPARE(settings->setApiKey(QStringLiteral("key-0b77")), false);
+        AWAIT_COMPARE(settings->setMonitoringServer(QStringLiteral("us")), true);
+
+        const QByteArray text = preferencesFileText();
+        QVERIFY(text.contains("monitoring_server=us"));
+        QVERIFY(!text.contains("pw-4d1e"));
+        QVERIFY(!text.contains("key-0b77"));
+        QVERIFY(!text.contains("miner_password"));
+        QVERIFY(!text.contains("api_key"));
+        QCOMPARE(m_credentials->writeCount(), 0);
+    }
+
+    void failedPreferencesWriteCompletesFalse()
+    {
+        // A directory where the preferences file belongs: nothing can be written.
+        QVERIFY(QDir().mkpath(preferencesFile()));
+        const auto settings = waitForTask(Settings::getInstance());
+        QVERIFY(settings);
+        AWAIT_COMPARE(settings->setMaxParallelUpdates(4), false);
+        // The value still holds for this run.
+        QCOMPARE(settings->maxParallelUpdates(), 4);
+        AWAIT_COMPARE(settings->setScanIntervalFirst(QHostAddress()), false);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // The preferences file goes to a throwaway directory, chosen before Qt looks for it.
+    QTemporaryDir configHome;
+    if (!configHome.isValid())
+        return 1;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    QCoreApplication app(argc, argv);
+    TestSettings test(QDir(configHome.path()).canonicalPath());
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_settings.moc"
