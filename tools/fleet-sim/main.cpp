@@ -1,0 +1,162 @@
+// fleet-sim: a fleet of simulated miners and the update service, on loopback only.
+//
+//   fleet-sim [--miners N] [--first A] [--last B] [--port P] [--update-port P]
+//             [--bind-update ADDR] [--versions v1,v2]
+//
+// Prints "ready miners=N update=<url>" once everything listens and runs until SIGINT or SIGTERM.
+
+#include "fleet_sim.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+using namespace fleetsim;
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
+}
+
+[[noreturn]] void refuse(const QString& message)
+{
+    std::fprintf(stderr, "fleet-sim: %s\n", qPrintable(message));
+    std::exit(2);
+}
+
+QHostAddress loopbackOption(const QCommandLineParser& parser, const QString& name)
+{
+    const QString text = parser.value(name);
+    const QHostAddress address(text);
+    if (address.isNull() || address.protocol() != QAbstractSocket::IPv4Protocol)
+        refuse(QStringLiteral("--%1: not an IPv4 address: %2").arg(name, text));
+    if (!isLoopbackV4(address))
+        refuse(QStringLiteral("--%1: %2 is outside 127.0.0.0/8; refusing to bind").arg(name, text));
+    return address;
+}
+
+quint16 portOption(const QCommandLineParser& parser, const QString& name)
+{
+    bool ok = false;
+    const uint port = parser.value(name).toUInt(&ok);
+    if (!ok || port > 65535)
+        refuse(QStringLiteral("--%1: not a port: %2").arg(name, parser.value(name)));
+    return quint16(port);
+}
+
+// Firmware images are served by the update service; a few deterministic bytes stand in for a tarball.
+QByteArray imageBytes(const QString& name)
+{
+    QByteArray bytes = "RAVIKOS-IMAGE " + name.toUtf8() + '\n';
+    bytes.reserve(64 * 1024);
+    while (bytes.size() < 64 * 1024)
+        bytes.append(char(bytes.size() * 31 % 251));
+    return bytes;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("fleet-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Simulated miners and update service on loopback."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("miners"), QStringLiteral("Number of miners."), QStringLiteral("N"), QStringLiteral("10")},
+        {QStringLiteral("first"), QStringLiteral("First address of the miner range."), QStringLiteral("A"), QStringLiteral("127.0.1.1")},
+        {QStringLiteral("last"), QStringLiteral("Last address of the miner range."), QStringLiteral("B"), QStringLiteral("127.0.1.254")},
+        {QStringLiteral("port"), QStringLiteral("Port of every miner (0 = ephemeral)."), QStringLiteral("P"), QStringLiteral("80")},
+        {QStringLiteral("update-port"), QStringLiteral("Port of the update service."), QStringLiteral("P"), QStringLiteral("8080")},
+        {QStringLiteral("bind-update"), QStringLiteral("Address of the update service."), QStringLiteral("ADDR"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("versions"), QStringLiteral("Comma-separated firmware versions."), QStringLiteral("LIST"),
+         QStringLiteral("2024.09.0,2025.01.2")},
+    });
+    parser.process(app);
+
+    bool ok = false;
+    const int count = parser.value(QStringLiteral("miners")).toInt(&ok);
+    if (!ok || count < 0)
+        refuse(QStringLiteral("--miners: not a count: %1").arg(parser.value(QStringLiteral("miners"))));
+    const QHostAddress first = loopbackOption(parser, QStringLiteral("first"));
+    const QHostAddress last = loopbackOption(parser, QStringLiteral("last"));
+    const QHostAddress updateAddress = loopbackOption(parser, QStringLiteral("bind-update"));
+    const quint16 port = portOption(parser, QStringLiteral("port"));
+    const quint16 updatePort = portOption(parser, QStringLiteral("update-port"));
+    if (last.toIPv4Address() < first.toIPv4Address())
+        refuse(QStringLiteral("--last %1 is below --first %2").arg(last.toString(), first.toString()));
+    if (quint64(count) > quint64(last.toIPv4Address()) - first.toIPv4Address() + 1)
+        refuse(QStringLiteral("%1 miners do not fit in %2-%3").arg(count).arg(first.toString(), last.toString()));
+    QStringList versions = parser.value(QStringLiteral("versions")).split(u',', Qt::SkipEmptyParts);
+    for (QString& v : versions)
+        v = v.trimmed();
+
+    if (::pipe(signalPipe) != 0)
+        refuse(QStringLiteral("cannot create the signal pipe"));
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [] {
+        char c;
+        [[maybe_unused]] const auto n = ::read(signalPipe[0], &c, 1);
+        QCoreApplication::quit();
+    });
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    FleetSim::raiseOpenFileLimit();
+
+    FleetSim fleet;
+    SimUpdateService& service = fleet.updateService();
+    if (!fleet.startUpdateService(updateAddress, updatePort)) {
+        std::fprintf(stderr, "fleet-sim: update service: %s\n", qPrintable(fleet.errorString()));
+        return 1;
+    }
+    const QString updateBase = service.baseUrl().chopped(1);
+    service.setVersions(versions);
+
+    if (count > 0 && fleet.spreadMiners(count, first, last, port).isEmpty()) {
+        std::fprintf(stderr, "fleet-sim: miners: %s\n", qPrintable(fleet.errorString()));
+        return 1;
+    }
+
+    // Every (model, platform, installation type) the miners report gets one update per version.
+    QSet<QString> labels;
+    for (SimMiner* miner : fleet.miners()) {
+        const MinerIdentity& id = miner->identity();
+        const SimUpdateKey key{id.model.value_or(QString()), id.platform.value_or(QString()), id.installType.value_or(QString())};
+        if (!service.updates(key).isEmpty())
+            continue;
+        const QString label = QStringLiteral("RavikOS-%1-%2-%3")
+                                  .arg(key.minerName.toLower().remove(u' '), key.platform, key.installationType);
+        QList<SimUpdate> updates;
+        for (const QString& version : versions) {
+            const QString file = label + u'-' + version + QStringLiteral(".tar");
+            updates.append({version, label, updateBase + QStringLiteral("/firmware/") + file});
+            if (!labels.contains(file)) {
+                labels.insert(file);
+                SimResponse image = SimResponse::text(imageBytes(file), 200, "application/octet-stream");
+                service.setRoute("GET", QStringLiteral("/firmware/") + file, image);
+            }
+        }
+        service.setUpdates(key, updates);
+    }
+
+    std::printf("ready miners=%d update=%s\n", fleet.minerCount(), qPrintable(updateBase));
+    std::fflush(stdout);
+
+    const int rc = app.exec();
+    ::close(signalPipe[0]);
+    ::close(signalPipe[1]);
+    return rc;
+}

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+
+class QTcpServer;
+
+namespace fleetsim {
+
+// Header fields in the order they were sent or are to be sent, names in their original case.
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// Value of the first header called `name` (case-insensitive), or a null QByteArray.
+QByteArray headerValue(const HeaderList& headers, const QByteArray& name);
+
+// True for an IPv4 address in 127.0.0.0/8: the only addresses the simulator binds to.
+bool isLoopbackV4(const QHostAddress& address);
+
+struct RecordedRequest {
+    QByteArray method;
+    QString path;   // target up to '?', as sent (not percent-decoded)
+    QString query;  // raw text after '?', empty when there is none
+    QString target; // path and query as sent
+    HeaderList headers;
+    QByteArray body; // de-chunked when the request was sent chunked
+    QDateTime time;  // when the request was complete
+
+    QByteArray header(const QByteArray& name) const { return headerValue(headers, name); }
+};
+
+enum class SimFault {
+    none,
+    resetMidBody,         // headers and half the body (Content-Length of all of it), then RST
+    closeWithoutResponse, // read the request, close the connection without a byte
+    neverAnswer,          // read the request, keep the connection open, send nothing
+};
+
+struct SimResponse {
+    int status = 200;
+    QByteArray reason; // empty: the usual phrase for `status`
+    HeaderList headers; // Content-Length and Connection are written by the server
+    QByteArray body;
+    int delay = 0; // milliseconds before the answer (or the fault) starts
+    SimFault fault = SimFault::none;
+
+    static SimResponse json(const nlohmann::ordered_json& value, int status = 200);
+    static SimResponse text(const QByteArray& body, int status = 200, const QByteArray& contentType = "text/plain; charset=utf-8");
+    static SimResponse html(const QByteArray& body, int status = 200);
+};
+
+// Deviations applied to the response an endpoint would otherwise give.
+struct EndpointFault {
+    std::optional<int> status;
+    std::optional<QByteArray> body; // raw bytes replacing the body (e.g. text that is not JSON)
+    int delay = 0;
+    SimFault fault = SimFault::none;
+
+    void applyTo(SimResponse& response) const;
+};
+
+QByteArray reasonPhrase(int status);
+
+class SimConnection;
+
+// A small HTTP/1.1 server: keep-alive, Content-Length and chunked request bodies, one request
+// at a time per connection. Every complete request is recorded before the handler runs.
+class SimHttpServer : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<SimResponse(const RecordedRequest&)>;
+
+    explicit SimHttpServer(QObject* parent = nullptr);
+    ~SimHttpServer() override;
+
+    // Refuses any address outside 127.0.0.0/8. Port 0 picks an ephemeral port.
+    bool listen(const QHostAddress& address, quint16 port = 0);
+    // Stops listening and drops every open connection.
+    void close();
+    bool isListening() const;
+    QHostAddress address() const;
+    quint16 port() const;
+    QString errorString() const { return m_error; }
+    // "http://127.0.0.5:PORT/", or "http://127.0.0.5/" on port 80.
+    QString baseUrl() const;
+
+    void setHandler(Handler handler) { m_handler = std::move(handler); }
+
+    const QList<RecordedRequest>& requests() const { return m_requests; }
+    void clearRequests() { m_requests.clear(); }
+    int openConnections() const { return m_connections; }
+
+signals:
+    void requestReceived(const fleetsim::RecordedRequest& request);
+
+private:
+    friend class SimConnection;
+    SimResponse handle(const RecordedRequest& request);
+    void onNewConnection();
+
+    QTcpServer* m_server = nullptr;
+    Handler m_handler;
+    QList<RecordedRequest> m_requests;
+    QString m_error;
+    int m_connections = 0;
+};
+
+} // namespace fleetsim
