@@ -12,8 +12,6 @@ namespace fleetsim {
 namespace {
 
 constexpr qsizetype maxHeadSize = 64 * 1024;
-// Time the peer gets to read the partial answer before the reset.
-constexpr int resetGraceMs = 30;
 
 QByteArray trimmed(const QByteArray& b) { return b.trimmed(); }
 
@@ -321,17 +319,15 @@ private:
             m_state = State::dead;
             write(r, true);
             m_socket->flush();
-            QTimer::singleShot(resetGraceMs, this, [this] {
-                if (m_socket->state() == QAbstractSocket::ConnectedState) {
-                    const qintptr fd = m_socket->socketDescriptor();
-                    if (fd >= 0) {
-                        const struct linger lg{1, 0};
-                        ::setsockopt(int(fd), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-                    }
-                }
-                m_socket->abort();
-                finish();
-            });
+            // Reset as soon as the kernel holds the partial answer: a pause here would let
+            // the peer settle into waiting for the rest first.
+            if (m_socket->bytesToWrite() == 0)
+                reset();
+            else
+                connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
+                    if (m_socket->bytesToWrite() == 0)
+                        reset();
+                });
             return;
         }
         case SimFault::none: break;
@@ -346,6 +342,18 @@ private:
         m_request = RecordedRequest{};
         if (!m_buffer.isEmpty())
             QTimer::singleShot(0, this, [this] { process(); });
+    }
+
+    // Closes with RST instead of FIN: SO_LINGER with a zero timeout, then close.
+    void reset()
+    {
+        const qintptr fd = m_socket->socketDescriptor();
+        if (fd >= 0) {
+            const struct linger lg{1, 0};
+            ::setsockopt(int(fd), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        }
+        m_socket->abort();
+        finish();
     }
 
     SimHttpServer* m_server;

@@ -2,6 +2,9 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <array>
+
 namespace fleetsim {
 
 using nlohmann::ordered_json;
@@ -16,9 +19,9 @@ void putText(ordered_json& object, const char* name, const std::optional<QString
 
 QString randomToken()
 {
-    QByteArray bytes(24, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
-    return QString::fromLatin1(bytes.toHex());
+    std::array<quint32, 6> words;
+    QRandomGenerator::global()->fillRange(words.data(), words.size());
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words.data()), sizeof words).toHex());
 }
 
 } // namespace
