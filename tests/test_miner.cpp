@@ -1,0 +1,304 @@
+#include "support/test_support.h"
+
+#include "miner/miner.h"
+#include "miner/miner_ravikos.h"
+#include "ravik/ravik_update_api.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace ravikhub;
+using namespace fleetsim;
+using testsupport::finishes;
+using Kind = LogRecord::Kind;
+
+namespace {
+MinerIdentity fullIdentity()
+{
+    MinerIdentity id;
+    id.model = QStringLiteral("Antminer S19");
+    id.platform = QStringLiteral("am2");
+    id.installType = QStringLiteral("nand");
+    id.buildName = QStringLiteral("stock");
+    id.hostname = QStringLiteral("rig-7");
+    id.mac = QStringLiteral("02:00:00:00:00:07");
+    id.fwVersion = QStringLiteral("1.4.0");
+    return id;
+}
+} // namespace
+
+class TestMiner : public QObject {
+    Q_OBJECT
+
+    FleetSim *m_sim = nullptr;
+    EventLog m_log{1000};
+
+    SimMiner *startMiner(const QString &address, const MinerIdentity &identity = fullIdentity())
+    {
+        SimMiner *miner = m_sim->addMiner(QHostAddress(address), 0, identity);
+        if (!miner)
+            qFatal("cannot start a simulated miner at %s", qPrintable(address));
+        return miner;
+    }
+    static QString hostOf(SimMiner *miner) { return QStringLiteral("%1:%2").arg(miner->address().toString()).arg(miner->port()); }
+
+    MinerPtr refreshed(SimMiner *sim)
+    {
+        MinerPtr miner = MinerRavikOS::create(QUrl(QStringLiteral("http://%1/").arg(hostOf(sim))), m_log);
+        if (!QTest::qWaitFor([&] { return miner->completedRefreshes() >= 1; }, 5000))
+            qWarning("first refresh did not end");
+        return miner;
+    }
+    MinerPtr refreshAgain(const MinerPtr &miner)
+    {
+        auto task = miner->refresh();
+        finishes(task);
+        return miner;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Timings::setCurrent(testsupport::fastTimings());
+        m_log.setEchoToStdout(false);
+        m_sim = new FleetSim(this);
+        QVERIFY(m_sim->startUpdateService(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        testsupport::useLoopbackEndpoints(m_sim->updateService().baseUrl());
+    }
+    void init()
+    {
+        m_log.clear();
+        m_sim->clearMiners();
+        m_sim->updateService().clearUpdates();
+        m_sim->updateService().clearRequests();
+        m_sim->updateService().clearFault(SimUpdateService::Endpoint::updates);
+    }
+
+    void recognition_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("withText");
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<bool>("recognised");
+        QTest::addColumn<int>("exchangeRecords");
+        QTest::newRow("200 with the text") << 200 << true << 0 << int(SimFault::none) << true << 2;
+        QTest::newRow("404 with the text") << 404 << true << 0 << int(SimFault::none) << true << 2;
+        QTest::newRow("page without the text") << 200 << false << 0 << int(SimFault::none) << false << 2;
+        QTest::newRow("answer after the limit") << 200 << true << 1500 << int(SimFault::none) << false << 0;
+        QTest::newRow("reset mid-body") << 200 << true << 0 << int(SimFault::resetMidBody) << false << 0;
+        QTest::newRow("closed without answer") << 200 << true << 0 << int(SimFault::closeWithoutResponse) << false << 0;
+    }
+    void recognition()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, withText);
+        QFETCH(int, delayMs);
+        QFETCH(int, fault);
+        QFETCH(bool, recognised);
+        QFETCH(int, exchangeRecords);
+
+        SimMiner *sim = startMiner(QStringLiteral("127.1.0.5"));
+        sim->setPage(status, withText);
+        EndpointFault f;
+        f.delay = delayMs;
+        f.fault = SimFault(fault);
+        sim->setFault(QStringLiteral("/"), f);
+
+        auto probe = Miner::fromService(hostOf(sim), m_log);
+        QVERIFY(finishes(probe, 4000));
+        const MinerPtr miner = testsupport::await(probe);
+        QCOMPARE(bool(miner), recognised);
+        if (miner)
+            QCOMPARE(miner->uri().toString(), QStringLiteral("http://%1/").arg(hostOf(sim)));
+
+        // Exchange records only for an answer that arrived: request and response share the id.
+        const QString url = QStringLiteral("http://%1/").arg(hostOf(sim));
+        QList<LogRecord> exchange;
+        for (const LogRecord &record : m_log.records())
+            if ((record.kind == Kind::Request || record.kind == Kind::Response) && record.url == url)
+                exchange << record;
+        QCOMPARE(exchange.size(), exchangeRecords);
+        if (exchangeRecords) {
+            QCOMPARE(exchange[0].kind, Kind::Request);
+            QCOMPARE(exchange[0].method, QStringLiteral("GET"));
+            QCOMPARE(exchange[1].kind, Kind::Response);
+            QCOMPARE(exchange[1].exchangeId, exchange[0].exchangeId);
+            QCOMPARE(exchange[1].statusCode, status);
+        }
+        if (miner) // let its first refresh end before the next row clears the fleet
+            QVERIFY(QTest::qWaitFor([&] { return miner->completedRefreshes() > 0; }, 5000));
+        QCOMPARE(sim->requests().first().method, QByteArray("GET"));
+        QCOMPARE(sim->requests().first().path, QStringLiteral("/"));
+    }
+
+    void nothingListeningIsNoMinerAndNoRecord()
+    {
+        auto probe = Miner::fromService(QStringLiteral("127.1.0.200:1"), m_log);
+        QVERIFY(finishes(probe, 3000));
+        QVERIFY(!testsupport::await(probe));
+        QVERIFY(m_log.records().empty());
+    }
+
+    void infoFields_data()
+    {
+        QTest::addColumn<QStringList>("removed");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("fwVersion");
+        QTest::newRow("everything") << QStringList{}
+                                    << QStringList{"Antminer S19", "am2", "nand", "stock", "rig-7"} << "1.4.0";
+        QTest::newRow("no build name") << QStringList{"build_name"}
+                                       << QStringList{"Antminer S19", "am2", "nand", "ravik", "rig-7"} << "1.4.0";
+        QTest::newRow("no model, no platform") << QStringList{"model", "platform"}
+                                               << QStringList{"unknown", "unknown", "nand", "stock", "rig-7"} << "1.4.0";
+        QTest::newRow("no firmware version") << QStringList{"fw_version"}
+                                             << QStringList{"Antminer S19", "am2", "nand", "stock", "rig-7"} << QString();
+    }
+    void infoFields()
+    {
+        QFETCH(QStringList, removed);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, fwVersion);
+        SimMiner *sim = startMiner(QStringLiteral("127.1.0.6"));
+        for (const QString &member : removed)
+            sim->removeInfoMember(member.toStdString());
+        const MinerPtr miner = refreshed(sim);
+        QCOMPARE(miner->infoFields(), expected);
+        QCOMPARE(miner->fwVersion().value_or(QString()), fwVersion);
+        QCOMPARE(miner->fwVersion().has_value(), !fwVersion.isNull());
+        QCOMPARE(testsupport::count(m_log, Kind::Error), 0);
+    }
+
+    void nullHostnameReadsUnknown()
+    {
+        SimMiner *sim = startMiner(QStringLiteral("127.1.0.6"));
+        sim->setInfoMember("system", {{"network_status", {{"hostname", nullptr}, {"mac", "aa"}}}});
+        QCOMPARE(refreshed(sim)->infoFields().value(4), QStringLiteral("unknown"));
+    }
+
+    void failedRefreshKeepsWhatItHad()
+    {
+        SimMiner *sim = startMiner(QStringLiteral("127.1.0.7"));
+        const MinerPtr miner = refreshed(sim);
+        const QStringList before = miner->infoFields();
+        const QString url = miner->uri().toString();
+        m_log.clear();
+
+        // No "system" object: nothing is replaced.
+        sim->removeInfoMember("system");
+        refreshAgain(miner);
+        QCOMPARE(miner->infoFields(), before);
+        QCOMPARE(testsupport::texts(m_log, Kind::Error).size(), 1);
+        QVERIFY(testsupport::texts(m_log, Kind::Error).first().startsWith(QStringLiteral("Failed to refresh Miner ") + url + ": "));
+
+        // A status other than 200 quotes the info URL.
+        m_log.clear();
+        EndpointFault fault;
+        fault.status = 500;
+        sim->setFault(QStringLiteral("/api/v1/info"), fault);
+        refreshAgain(miner);
+        QCOMPARE(testsupport::texts(m_log, Kind::Error),
+                 QStringList{QStringLiteral("Failed to refresh Miner %1: [%1api/v1/info] server returned 500").arg(url)});
+        QCOMPARE(miner->infoFields(), before);
+
+        // A firmware version of the wrong type fails after the info fields were replaced.
+        m_log.clear();
+        sim->clearFaultsAndRoutes();
+        sim->resetInfo();
+        sim->setInfoMember("model", "Other");
+        sim->setInfoMember("fw_version", 42);
+        refreshAgain(miner);
+        QCOMPARE(miner->infoFields().value(0), QStringLiteral("Other"));
+        QCOMPARE(miner->fwVersion().value_or(QString()), QStringLiteral("1.4.0"));
+        QCOMPARE(testsupport::count(m_log, Kind::Error), 1);
+    }
+
+    void updatesFromTheCatalogue()
+    {
+        SimMiner *sim = startMiner(QStringLiteral("127.1.0.8"));
+        const SimUpdateKey key{QStringLiteral("Antminer S19"), QStringLiteral("am2"), QStringLiteral("nand")};
+        m_sim->updateService().setUpdates(key, {{"2.0.0", "Stock", "http://127.0.0.1:9/fw/a.tar"},
+                                                {"2.1.0", "Beta", "http://127.0.0.1:9/fw/b.tar"}});
+        const MinerPtr miner = refreshed(sim);
+        QCOMPARE(miner->updates().size(), 2);
+        QCOMPARE(miner->updates()[1].toString(), QStringLiteral("Beta-2.1.0@http://127.0.0.1:9/fw/b.tar"));
+
+        // A failed look-up keeps the previous list while the info fields are already new.
+        m_log.clear();
+        sim->setInfoMember("model", "Antminer S21");
+        EndpointFault fault;
+        fault.status = 404;
+        m_sim->updateService().setFault(SimUpdateService::Endpoint::updates, fault);
+        refreshAgain(miner);
+        QCOMPARE(miner->infoFields().value(0), QStringLiteral("Antminer S21"));
+        QCOMPARE(miner->updates().size(), 2);
+        const QString expectedUrl = m_sim->updateService().baseUrl()
+            + QStringLiteral("updater/updater.php?minerName=Antminer+S21&platform=am2&installationType=nand");
+        QCOMPARE(testsupport::texts(m_log, Kind::Error),
+                 QStringList{QStringLiteral("Failed to refresh Miner %1: Exception: [%2] server returned 404")
+                                 .arg(miner->uri().toString(), expectedUrl)});
+        // The catalogue is not entered as an exchange: only the info read is.
+        QCOMPARE(testsupport::count(m_log, Kind::Request), 1);
+    }
+
+    void catalogueRequestsAreFormEncoded()
+    {
+        auto updates = RavikUpdateAPI::getAvailableUpdates(QStringLiteral("Antminer S19 XP"), QString(),
+                                                           QStringLiteral("sd/card"));
+        QVERIFY(finishes(updates));
+        QVERIFY(testsupport::await(updates).isEmpty()); // [] for an unknown miner
+        const RecordedRequest &request = m_sim->updateService().requests().last();
+        QCOMPARE(request.target,
+                 QStringLiteral("/updater/updater.php?minerName=Antminer+S19+XP&platform&installationType=sd%2Fcard"));
+        QCOMPARE(request.header("Accept"), QByteArray("application/json"));
+        QCOMPARE(request.header("User-Agent"), QByteArray(RavikUpdateAPI::kUserAgent));
+
+        m_sim->updateService().setVersions({"1.0", "2.0"});
+        auto versions = RavikUpdateAPI::getAvailableVersions();
+        QVERIFY(finishes(versions));
+        QCOMPARE(testsupport::await(versions), (QStringList{"1.0", "2.0"}));
+        QCOMPARE(m_sim->updateService().requests().last().target, QStringLiteral("/updater/updater.php?action=get_versions"));
+    }
+
+    void malformedCatalogueFailsWhole()
+    {
+        const SimUpdateKey key{"m", "p", "i"};
+        m_sim->updateService().setUpdates(key, {{"2.0.0", "Stock", "u"}});
+        SimResponse broken;
+        broken.headers = {{"Content-Type", "application/json"}};
+        broken.body = R"([{"version":"1","label":"a","url":"u"},{"version":"2","url":"v"}])";
+        m_sim->updateService().setRoute("GET", "/updater/updater.php", broken);
+        auto updates = RavikUpdateAPI::getAvailableUpdates("m", "p", "i");
+        QVERIFY(finishes(updates));
+        QVERIFY_THROWS_EXCEPTION(std::exception, testsupport::await(updates));
+        m_sim->updateService().clearRoute("GET", "/updater/updater.php");
+    }
+
+    void identityAndOrder()
+    {
+        const MinerPtr a = MinerRavikOS::create(QUrl("http://127.1.9.5:1/"), m_log);
+        const MinerPtr b = MinerRavikOS::create(QUrl("http://127.1.9.5:1/"), m_log);
+        const MinerPtr nine = MinerRavikOS::create(QUrl("http://127.1.9.9:1/"), m_log);
+        const MinerPtr ten = MinerRavikOS::create(QUrl("http://127.1.9.10:1/"), m_log);
+        QVERIFY(*a == *b);
+        QCOMPARE(Miner::hash(*a), Miner::hash(*b));
+        QVERIFY(Miner::compare(*nine, *ten) < 0);
+        QVERIFY(ten->compareTo(*nine) > 0);
+        QCOMPARE(a->toString(), QStringLiteral("MinerRavikOS@http://127.1.9.5:1/"));
+        QTest::qWaitFor([&] { return ten->completedRefreshes() > 0 && nine->completedRefreshes() > 0
+                                     && a->completedRefreshes() > 0 && b->completedRefreshes() > 0; }, 5000);
+    }
+
+    void statusSetKeepsWhatIsNotGiven()
+    {
+        MinerStatus status;
+        status.set(false, std::nullopt, std::nullopt, true);
+        status.set(true, 0.5);
+        QVERIFY(status.hasError);
+        QVERIFY(status.determinate);
+        QCOMPARE(status.progress, 0.5);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMiner)
+#include "test_miner.moc"

@@ -1,0 +1,242 @@
+#include "support/test_support.h"
+
+#include "miner/miner_manager.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace ravikhub;
+using namespace fleetsim;
+using namespace std::chrono_literals;
+using testsupport::finishes;
+using Kind = LogRecord::Kind;
+
+class TestMinerManager : public QObject {
+    Q_OBJECT
+
+    FleetSim *m_sim = nullptr;
+    EventLog m_log{5000};
+    quint16 m_port = 0;
+
+    // Every simulated miner of this test listens on one port at its own 127.2.0.x address.
+    SimMiner *startMiner(int lastByte, int pageDelayMs = 0)
+    {
+        SimMiner *miner = m_sim->addMiner(QHostAddress(QStringLiteral("127.2.0.%1").arg(lastByte)), m_port);
+        if (!miner)
+            qFatal("cannot start a simulated miner: %s", qPrintable(m_sim->errorString()));
+        m_port = miner->port();
+        if (pageDelayMs) {
+            EndpointFault slow;
+            slow.delay = pageDelayMs;
+            miner->setFault(QStringLiteral("/"), slow);
+        }
+        return miner;
+    }
+    std::unique_ptr<MinerManager> newManager()
+    {
+        auto manager = std::make_unique<MinerManager>(m_log);
+        manager->setScanPort(m_port);
+        return manager;
+    }
+    static MinerScanRange range(int first, int last)
+    {
+        return MinerScanRange::fromInterval(QHostAddress(QStringLiteral("127.2.0.%1").arg(first)),
+                                            QHostAddress(QStringLiteral("127.2.0.%1").arg(last)));
+    }
+    static QStringList addresses(const MinerManager &manager)
+    {
+        QStringList out;
+        for (const MinerPtr &miner : manager)
+            out << QUrl(miner->uri()).host();
+        return out;
+    }
+    void scan(MinerManager &manager, const MinerScanRange &r)
+    {
+        auto task = manager.findMiners(r);
+        QVERIFY(finishes(task, 8000));
+        testsupport::await(task);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Timings::setCurrent(testsupport::fastTimings());
+        m_log.setEchoToStdout(false);
+        m_sim = new FleetSim(this);
+        QVERIFY(m_sim->startUpdateService(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        testsupport::useLoopbackEndpoints(m_sim->updateService().baseUrl());
+        startMiner(1); // fixes the port all miners share
+    }
+    void init()
+    {
+        m_log.clear();
+        m_sim->clearMiners();
+    }
+
+    void listsInAddressOrderWhateverTheAnswerOrder()
+    {
+        startMiner(20, 0);
+        startMiner(3, 300);
+        startMiner(11, 150);
+        auto manager = newManager();
+        QSignalSpy changed(manager.get(), &MinerManager::changed);
+        scan(*manager, range(1, 30));
+        QCOMPARE(addresses(*manager), (QStringList{"127.2.0.3", "127.2.0.11", "127.2.0.20"}));
+        QVERIFY(changed.count() >= 3);
+    }
+
+    void secondScanKeepsTheListedRecords()
+    {
+        startMiner(4);
+        startMiner(5);
+        auto manager = newManager();
+        scan(*manager, range(1, 10));
+        const MinerPtr first = manager->miners().front();
+        scan(*manager, range(1, 10));
+        QCOMPARE(manager->size(), 2);
+        QCOMPARE(manager->miners().front().get(), first.get());
+    }
+
+    void windowBoundsProbesInFlight()
+    {
+        for (int i = 1; i <= 12; ++i)
+            startMiner(40 + i, 300);
+        auto manager = newManager();
+        manager->setMaxProbesInFlight(4);
+        QElapsedTimer clock;
+        clock.start();
+        scan(*manager, range(41, 52));
+        QCOMPARE(manager->size(), 12);
+        QVERIFY2(clock.elapsed() >= 3 * 300, qPrintable(QString::number(clock.elapsed()))); // three rounds of four
+    }
+
+    void nonIPv4BoundsFailTheScan()
+    {
+        auto manager = newManager();
+        auto task = manager->findMiners(MinerScanRange::fromInterval(QHostAddress("::1"), QHostAddress("127.2.0.1")));
+        QVERIFY(finishes(task, 1000));
+        try {
+            testsupport::await(task);
+            QFAIL("the scan should have failed");
+        } catch (const std::exception &e) {
+            QCOMPARE(QString::fromUtf8(e.what()),
+                     QStringLiteral("The scan range must run between two IPv4 addresses, not ::1 to 127.2.0.1."));
+        }
+    }
+
+    void selection()
+    {
+        startMiner(6);
+        startMiner(7);
+        auto manager = newManager();
+        QVERIFY(manager->isSelectionFull() && manager->isSelectionEmpty()); // nothing listed, nothing selected
+        scan(*manager, range(6, 7));
+        m_log.clear();
+        QSignalSpy changed(manager.get(), &MinerManager::changed);
+
+        manager->selectAll();
+        QVERIFY(manager->isSelectionFull());
+        manager->deselect(manager->miners()[0]);
+        QVERIFY(!manager->isSelectionFull());
+        manager->select(manager->miners()[1]); // already selected: logs and notifies again
+        manager->deselectAll();
+        QVERIFY(manager->isSelectionEmpty());
+
+        QCOMPARE(testsupport::texts(m_log, Kind::Info),
+                 (QStringList{"Added All Miners to selection.", "Removed Miner to selection.",
+                              "Added Miner to selection.", "Removed all Miners from selection."}));
+        QCOMPARE(changed.count(), 4);
+    }
+
+    void selectionFollowsTheListAcrossClearAndScan()
+    {
+        startMiner(8);
+        SimMiner *gone = startMiner(9);
+        auto manager = newManager();
+        scan(*manager, range(8, 9));
+        manager->selectAll();
+        const MinerPtr oldEight = manager->miners()[0];
+
+        manager->clearMiners();
+        QCOMPARE(testsupport::texts(m_log, Kind::Info).last(), QStringLiteral("Cleared all miners from the list."));
+        m_sim->removeMiner(gone->address());
+        scan(*manager, range(8, 9));
+
+        QCOMPARE(manager->size(), 1);
+        QCOMPARE(int(manager->selection().size()), 1);
+        QVERIFY(manager->selection()[0].get() == manager->miners()[0].get()); // the listed record
+        QVERIFY(manager->selection()[0].get() != oldEight.get());
+        QVERIFY(manager->isSelectionFull());
+    }
+
+    void refreshDelaySetup()
+    {
+        auto manager = newManager();
+        manager->setRefreshDelay(30s);
+        QVERIFY(manager->refreshTimer().hasPendingTick());
+        manager->setRefreshDelay(30s);
+        QVERIFY(manager->refreshTimer().hasPendingTick());
+        manager->setRefreshDelay(0s);
+        QVERIFY(!manager->refreshTimer().hasPendingTick());
+        manager->setRefreshDelay(30s);
+        QVERIFY(manager->refreshTimer().hasPendingTick());
+    }
+
+    void ticksFollowTheEndOfEachPass()
+    {
+        SimMiner *slow = startMiner(12);
+        EndpointFault fault;
+        fault.delay = 300;
+        slow->setFault(QStringLiteral("/api/v1/info"), fault);
+        auto manager = newManager();
+        scan(*manager, range(12, 12));
+        QTRY_COMPARE_WITH_TIMEOUT(manager->miners()[0]->completedRefreshes(), 1, 3000);
+        m_log.clear();
+
+        QList<qint64> starts;
+        QElapsedTimer clock;
+        clock.start();
+        connect(&m_log, &EventLog::recordAdded, this, [&](const LogRecord &r) {
+            if (r.text == QLatin1String("Started periodic network scan."))
+                starts << clock.elapsed();
+        });
+        manager->setRefreshDelay(200ms);
+        QTRY_VERIFY_WITH_TIMEOUT(starts.size() >= 3, 5000);
+        manager->setRefreshDelay(0ms);
+        // Each tick comes one delay after the previous pass (about 300 ms) ended.
+        for (int i = 1; i < starts.size(); ++i)
+            QVERIFY2(starts[i] - starts[i - 1] >= 200 + 300 - 30, qPrintable(QString::number(starts[i] - starts[i - 1])));
+        disconnect(&m_log, nullptr, this, nullptr);
+    }
+
+    void delayChangedDuringAPassLeavesOneTick()
+    {
+        SimMiner *slow = startMiner(13);
+        EndpointFault fault;
+        fault.delay = 400;
+        slow->setFault(QStringLiteral("/api/v1/info"), fault);
+        auto manager = newManager();
+        scan(*manager, range(13, 13));
+        QTRY_COMPARE_WITH_TIMEOUT(manager->miners()[0]->completedRefreshes(), 1, 3000);
+
+        int passes = 0;
+        connect(&m_log, &EventLog::recordAdded, this, [&](const LogRecord &r) {
+            passes += r.text == QLatin1String("Started periodic network scan.");
+        });
+        manager->setRefreshDelay(100ms);
+        QTRY_COMPARE_WITH_TIMEOUT(passes, 1, 2000);
+        QVERIFY(manager->refreshTimer().isPassRunning());
+        manager->setRefreshDelay(150ms); // while the pass runs
+        QVERIFY(!manager->refreshTimer().hasPendingTick());
+        // Passes take ~400 ms and follow at 150 ms: two ticks can never overlap or double up.
+        QTest::qWait(1300);
+        manager->setRefreshDelay(0ms);
+        QVERIFY2(passes <= 3, qPrintable(QString::number(passes)));
+        QVERIFY(passes >= 2);
+        disconnect(&m_log, nullptr, this, nullptr);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMinerManager)
+#include "test_miner_manager.moc"
