@@ -67,6 +67,12 @@ QCoro::Task<HttpResponse> sendHttpRequest(QNetworkRequest request, QByteArray me
     for (const auto &[name, value] : reply->rawHeaderPairs())
         response.headers.append({QString::fromLatin1(name), QString::fromLatin1(value)});
     response.body = reply->readAll();
+    // A connection cut mid-body can still end without an error: trust only a whole body.
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() != response.body.size())
+        throw Failure::bare(QStringLiteral("Connection closed before the whole answer arrived (%1 of %2 bytes)")
+                                .arg(response.body.size())
+                                .arg(length.toLongLong()));
     co_return response;
 }
 
