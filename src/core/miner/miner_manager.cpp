@@ -13,7 +13,20 @@
 
 #include <algorithm>
 
+#include <sys/resource.h>
+
 namespace ravikhub {
+
+namespace {
+// Half the open-file limit, so that a scan leaves room for everything else the process opens.
+int probeWindowForOpenFiles()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<int>::max();
+    return int(qMax<rlim_t>(16, limit.rlim_cur / 2));
+}
+} // namespace
 
 MinerManagerRefreshTimer::MinerManagerRefreshTimer(Action action, QObject *parent)
     : QObject(parent), m_action(std::move(action))
@@ -66,7 +79,7 @@ QCoro::Task<void> MinerManager::findMiners(MinerScanRange range)
         throw Failure::bare(QStringLiteral("The scan range must run between two IPv4 addresses, not %1 to %2.")
                                 .arg(range.firstAddress().toString(), range.lastAddress().toString()));
     QPointer<MinerManager> self(this);
-    auto *job = new ScanJob(*this, range, m_maxProbesInFlight, m_scanPort);
+    auto *job = new ScanJob(*this, range, qMin(m_maxProbesInFlight, probeWindowForOpenFiles()), m_scanPort);
     QPointer<ScanJob> jobGuard(job);
     ++m_scansRunning;
     job->start();

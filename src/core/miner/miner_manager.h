@@ -45,9 +45,11 @@ private:
 class MinerManager : public QObject {
     Q_OBJECT
 public:
-    /// Probes in flight during a scan at most. A /24 still ends within one probe limit;
-    /// a /16 neither runs out of descriptors nor floods the neighbour table.
-    static constexpr int kDefaultMaxProbesInFlight = 1024;
+    /// Probes in flight during a scan at most. All of a /24 fits, so it ends within one
+    /// probe limit; on a LAN each probe to an absent host holds a neighbour entry until the
+    /// address resolution gives up, and 512 stays within Linux's default neighbour-table
+    /// thresholds (gc_thresh2 512, gc_thresh3 1024). Never more than half the open-file limit.
+    static constexpr int kDefaultMaxProbesInFlight = 512;
 
     explicit MinerManager(EventLog &log, QObject *parent = nullptr);
     explicit MinerManager(QObject *parent = nullptr);

@@ -4,6 +4,7 @@
 #include "miner/miner_manager.h"
 #include "net/exchange_record.h"
 #include "net/http_probe.h"
+#include "net/socket_multiplexer.h"
 #include "timings.h"
 
 namespace ravikhub {
@@ -11,10 +12,34 @@ namespace ravikhub {
 ScanJob::ScanJob(MinerManager &manager, const MinerScanRange &range, int window, quint16 port)
     : QObject(&manager), m_manager(manager), m_walk(range.iterator()), m_window(window), m_port(port)
 {
+    if (SocketMultiplexer::isSupported())
+        m_multiplexer = new SocketMultiplexer(this);
+    m_clock.start();
+    m_deadlineTimer.setSingleShot(true);
+    m_deadlineTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_deadlineTimer, &QTimer::timeout, this, &ScanJob::expireDue);
+}
+
+void ScanJob::expireDue()
+{
+    const qint64 now = m_clock.elapsed();
+    while (!m_deadlines.empty() && (!m_deadlines.front().probe || m_deadlines.front().dueMs <= now)) {
+        QPointer<HttpProbe> probe = m_deadlines.front().probe;
+        m_deadlines.pop_front();
+        if (probe)
+            probe->expire(); // a probe that already ended ignores this
+    }
+    if (!m_deadlines.empty() && !m_deadlineTimer.isActive())
+        m_deadlineTimer.start(int(qMax<qint64>(0, m_deadlines.front().dueMs - now)));
 }
 
 ScanJob::~ScanJob()
 {
+    // Probes still in flight close their sockets through the multiplexer: end them first.
+    const QObjectList children = this->children();
+    for (QObject *child : children)
+        if (auto *probe = qobject_cast<HttpProbe *>(child))
+            delete probe;
     if (!m_done)
         emit finished(); // lets the awaiting scan return when its manager goes away
 }
@@ -39,8 +64,11 @@ void ScanJob::startProbe(const QHostAddress &address)
     ++m_inFlight;
     const QString host =
         m_port == 80 ? address.toString() : QStringLiteral("%1:%2").arg(address.toString()).arg(m_port);
-    auto *probe = new HttpProbe(address, m_port, host, Timings::current().probeLimit,
-                                [this, host](HttpProbe &p) { onProbeDone(p, host); }, this);
+    auto *probe = new HttpProbe(address, m_port, host, std::chrono::milliseconds::zero(),
+                                [this, host](HttpProbe &p) { onProbeDone(p, host); }, this, m_multiplexer);
+    m_deadlines.push_back({probe, m_clock.elapsed() + Timings::current().probeLimit.count()});
+    if (!m_deadlineTimer.isActive())
+        m_deadlineTimer.start(int(Timings::current().probeLimit.count()));
     probe->start();
 }
 

@@ -2,12 +2,18 @@
 
 #include "miner/miner_scan_range.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <deque>
 
 namespace ravikhub {
 
 class HttpProbe;
 class MinerManager;
+class SocketMultiplexer;
 
 /// One scan: walks the range lazily and keeps at most `window` probes in flight, taking a
 /// place before a probe starts and freeing it when the probe ends.
@@ -27,6 +33,7 @@ private:
     void fill();
     void startProbe(const QHostAddress &address);
     void onProbeDone(HttpProbe &probe, const QString &host);
+    void expireDue();
 
     MinerManager &m_manager;
     MinerScanRange::Iterator m_walk;
@@ -35,6 +42,17 @@ private:
     int m_inFlight = 0;
     bool m_exhausted = false;
     bool m_done = false;
+    SocketMultiplexer *m_multiplexer = nullptr;
+
+    // Every probe has the same limit, so deadlines fall in start order: one timer serves
+    // them all, armed for the oldest probe still in flight.
+    struct Deadline {
+        QPointer<HttpProbe> probe;
+        qint64 dueMs;
+    };
+    std::deque<Deadline> m_deadlines;
+    QElapsedTimer m_clock;
+    QTimer m_deadlineTimer;
 };
 
 } // namespace ravikhub

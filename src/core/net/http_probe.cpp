@@ -120,10 +120,30 @@ QByteArray HttpProbe::requestText(const QString &hostHeader)
 }
 
 HttpProbe::HttpProbe(const QHostAddress &address, quint16 port, const QString &hostHeader,
-                     std::chrono::milliseconds limit, Done done, QObject *parent)
+                     std::chrono::milliseconds limit, Done done, QObject *parent,
+                     SocketMultiplexer *multiplexer)
     : QObject(parent), m_address(address), m_port(port), m_request(requestText(hostHeader)), m_limit(limit),
-      m_done(std::move(done))
+      m_done(std::move(done)), m_multiplexer(multiplexer && multiplexer->isValid() ? multiplexer : nullptr)
 {
+}
+
+void HttpProbe::watchSocket(bool readable, bool writable)
+{
+    if (m_multiplexer) {
+        if (!m_multiplexer->watch(m_fd, this, readable, writable))
+            finish(false);
+        return;
+    }
+    if (readable && !m_readNotifier) {
+        m_readNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+        connect(m_readNotifier.get(), &QSocketNotifier::activated, this, [this] { onSocketReadable(); });
+    }
+    if (writable && !m_writeNotifier) {
+        m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
+        connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, [this] { onSocketWritable(); });
+    }
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(writable);
 }
 
 HttpProbe::~HttpProbe()
@@ -141,6 +161,8 @@ void HttpProbe::closeSocket()
         }
     }
     if (m_fd >= 0) {
+        if (m_multiplexer)
+            m_multiplexer->remove(m_fd);
         ::close(m_fd);
         m_fd = -1;
     }
@@ -153,7 +175,8 @@ void HttpProbe::closeSocket()
 void HttpProbe::start()
 {
     m_sentMicros = EventLog::nowMicros();
-    m_timerId = startTimer(m_limit, Qt::PreciseTimer);
+    if (m_limit.count() > 0)
+        m_timerId = startTimer(m_limit, Qt::PreciseTimer);
 
     sockaddr_storage storage{};
     socklen_t length = 0;
@@ -186,21 +209,21 @@ void HttpProbe::start()
         QMetaObject::invokeMethod(this, [this] { finish(false); }, Qt::QueuedConnection);
         return;
     }
-    m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
-    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, [this] { onWritable(); });
+    watchSocket(false, true);
 }
 
-void HttpProbe::onWritable()
+void HttpProbe::onSocketWritable()
 {
-    if (m_written == 0) {
+    if (m_finished || m_fd < 0)
+        return;
+    if (!m_connected) {
         int error = 0;
         socklen_t len = sizeof(error);
         if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
             finish(false);
             return;
         }
-        m_readNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
-        connect(m_readNotifier.get(), &QSocketNotifier::activated, this, [this] { onReadable(); });
+        m_connected = true;
     }
     while (m_written < m_request.size()) {
         const ssize_t n = ::send(m_fd, m_request.constData() + m_written, size_t(m_request.size() - m_written),
@@ -213,11 +236,13 @@ void HttpProbe::onWritable()
         }
         m_written += n;
     }
-    m_writeNotifier->setEnabled(false);
+    watchSocket(true, false);
 }
 
-void HttpProbe::onReadable()
+void HttpProbe::onSocketReadable()
 {
+    if (m_finished || m_fd < 0 || !m_connected)
+        return;
     char chunk[16384];
     for (;;) {
         const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);

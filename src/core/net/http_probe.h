@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/http_response.h"
+#include "net/socket_multiplexer.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -18,18 +19,23 @@ namespace ravikhub {
 /// A network scan probes every address of a range, tens of thousands of them. A general
 /// HTTP client keeps per-host state that costs far more than the exchange; this probe holds
 /// one socket, two notifiers and a timer while in flight and nothing after it ends.
-class HttpProbe : public QObject {
+class HttpProbe : public QObject, private SocketWatcher {
     Q_OBJECT
 public:
     using Done = std::function<void(HttpProbe &probe)>;
 
     /// `address` must be an IPv4 or IPv6 literal; `hostHeader` is what the Host header names.
+    /// With a multiplexer the socket is watched through it, else through its own notifiers.
     HttpProbe(const QHostAddress &address, quint16 port, const QString &hostHeader,
-              std::chrono::milliseconds limit, Done done, QObject *parent = nullptr);
+              std::chrono::milliseconds limit, Done done, QObject *parent = nullptr,
+              SocketMultiplexer *multiplexer = nullptr);
     ~HttpProbe() override;
 
-    /// Sends the request. `done` runs exactly once, later, from the event loop.
+    /// Sends the request. `done` runs exactly once, later, from the event loop. A zero limit
+    /// leaves the time limit to the owner, who calls expire().
     void start();
+    /// Ends the exchange without a response, as if its limit had passed.
+    void expire() { finish(false); }
 
     /// Time the request was sent, in microseconds since the epoch.
     qint64 sentMicros() const { return m_sentMicros; }
@@ -49,8 +55,9 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
-    void onWritable();
-    void onReadable();
+    void onSocketWritable() override;
+    void onSocketReadable() override;
+    void watchSocket(bool readable, bool writable);
     void finish(bool ok);
     bool tryParse(bool atEof);
     void closeSocket();
@@ -60,6 +67,8 @@ private:
     QByteArray m_request;
     std::chrono::milliseconds m_limit;
     Done m_done;
+    SocketMultiplexer *m_multiplexer;
+    bool m_connected = false;
     int m_fd = -1;
     int m_timerId = 0;
     bool m_finished = false;
