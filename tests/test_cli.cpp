@@ -1,0 +1,99 @@
+// The command-line front against the simulator executable, both as real processes.
+
+#include "json/json_text.h"
+
+#include <QProcess>
+#include <QTest>
+
+using namespace ravikhub;
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+    QProcess m_sim;
+
+    static QString cli() { return QStringLiteral(RAVIKHUB_CLI_PATH); }
+
+private slots:
+    void initTestCase()
+    {
+        // Five miners on one port over 127.3.0.1-127.3.0.40; the update service where this
+        // test build's endpoints point.
+        m_sim.setProgram(QStringLiteral(FLEET_SIM_PATH));
+        m_sim.setArguments({"--miners", "5", "--first", "127.3.0.1", "--last", "127.3.0.40", "--port", "18090",
+                            "--update-port", "18080", "--versions", "2025.01.2,2025.02.0"});
+        m_sim.start();
+        QVERIFY(m_sim.waitForStarted(5000));
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += m_sim.readAllStandardOutput()).startsWith("ready"), 10000);
+    }
+    void cleanupTestCase()
+    {
+        m_sim.terminate();
+        m_sim.waitForFinished(5000);
+    }
+
+    void scanListsTheFleetInAddressOrder()
+    {
+        QProcess scan;
+        scan.start(cli(), {"scan", "127.3.0.1", "127.3.0.40", "--port", "18090", "--format", "json"});
+        QVERIFY(scan.waitForFinished(30000));
+        QCOMPARE(scan.exitCode(), 0);
+        const Json list = parseJson(scan.readAllStandardOutput());
+        QVERIFY(list.is_array());
+        QCOMPARE(int(list.size()), 5);
+        QStringList addresses;
+        for (const Json &miner : list) {
+            addresses << toQString(miner["address"]);
+            // Members in their documented order, each miner refreshed with its updates.
+            QStringList members;
+            for (const auto &[key, value] : miner.items())
+                members << QString::fromStdString(key);
+            QCOMPARE(members, (QStringList{"address", "model", "platform", "installType", "buildName", "hostname",
+                                           "fwVersion", "updates"}));
+            QCOMPARE(int(miner["updates"].size()), 2);
+            QCOMPARE(toQString(miner["updates"][1]["version"]), QStringLiteral("2025.02.0"));
+        }
+        QCOMPARE(addresses.first(), QStringLiteral("127.3.0.1:18090"));
+        QCOMPARE(addresses.last(), QStringLiteral("127.3.0.40:18090"));
+        QCOMPARE(toQString(list[0]["hostname"]), QStringLiteral("miner-1"));
+    }
+
+    void csvQuotesEveryField()
+    {
+        QProcess scan;
+        scan.start(cli(), {"scan", "127.3.0.1", "127.3.0.1", "--port", "18090", "--format", "csv"});
+        QVERIFY(scan.waitForFinished(30000));
+        QCOMPARE(scan.exitCode(), 0);
+        const QList<QByteArray> lines = scan.readAllStandardOutput().split('\n');
+        QCOMPARE(lines.value(0).trimmed(),
+                 QByteArray(R"("address","model","platform","installType","buildName","hostname","fwVersion","updates")"));
+        QVERIFY(lines.value(1).startsWith(R"("127.3.0.1:18090","S19",)"));
+    }
+
+    void badInputFailsWithAMessage_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("IPv6 bound") << QStringList{"scan", "::1", "127.3.0.1"} << "::1 is not an IPv4 address";
+        QTest::newRow("text bound") << QStringList{"scan", "abc", "127.3.0.1"} << "abc is not an IPv4 address";
+        QTest::newRow("one bound") << QStringList{"scan", "127.3.0.1"} << "usage: ravikhub-cli scan";
+        QTest::newRow("bad format") << QStringList{"scan", "127.3.0.1", "127.3.0.2", "--format", "xml"} << "unknown format xml";
+        QTest::newRow("unknown command") << QStringList{"dance"} << "unknown command dance";
+    }
+    void badInputFailsWithAMessage()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        QProcess cliProcess;
+        cliProcess.start(cli(), arguments);
+        QVERIFY(cliProcess.waitForFinished(10000));
+        QVERIFY(cliProcess.exitCode() != 0);
+        QVERIFY(cliProcess.readAllStandardOutput().isEmpty());
+        const QString err = QString::fromUtf8(cliProcess.readAllStandardError());
+        QVERIFY2(err.contains(message), qPrintable(err));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"
