@@ -376,7 +376,9 @@ SimHttpServer::SimHttpServer(QObject* parent)
 SimHttpServer::~SimHttpServer()
 {
     // Connections are children; delete them while the counters they touch still exist.
-    for (QObject* child : children())
+    // Iterate over a copy: each deletion takes the child out of children().
+    const QObjectList kids = children();
+    for (QObject* child : kids)
         if (auto* c = dynamic_cast<SimConnection*>(child))
             delete c;
 }
@@ -399,7 +401,9 @@ bool SimHttpServer::listen(const QHostAddress& address, quint16 port)
 void SimHttpServer::close()
 {
     m_server->close();
-    for (QObject* child : children())
+    // Iterate over a copy: each deletion takes the child out of children().
+    const QObjectList kids = children();
+    for (QObject* child : kids)
         if (auto* c = dynamic_cast<SimConnection*>(child))
             delete c;
 }
