@@ -521,8 +521,8 @@ private slots:
         m_monitor->addDevice(ip);
         QTRY_VERIFY_WITH_TIMEOUT(record(ip)->token && !record(ip)->summaryResponse.empty(), 5000);
         // From here the periodic traffic stays out of the way.
-        record(ip)->unlockTimer->stop();
-        record(ip)->summaryTimer->stop();
+        record(ip)->cancel(record(ip)->unlockTimer);
+        record(ip)->cancel(record(ip)->summaryTimer);
         QTest::qWait(100);
         const qsizetype dataBefore = messagesWith("data").size();
         miner->clearRequests();

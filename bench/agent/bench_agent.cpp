@@ -21,11 +21,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <map>
+#include <string_view>
 
 using namespace fleetsim;
 
@@ -156,13 +158,15 @@ int main(int argc, char **argv)
     clock.start();
     std::map<int, std::vector<qint64>> beats;
     std::map<int, int> messagesOn;
-    qint64 dataMessages = 0, logsMessages = 0, identifications = 0, notIdentifiedFirst = 0;
+    qint64 dataMessages = 0, infoForwards = 0, logsMessages = 0, identifications = 0, notIdentifiedFirst = 0;
     QObject::connect(&server, &SimMonitoringServer::messageReceived, &app, [&](int id, const QString &text) {
         const bool first = messagesOn[id]++ == 0;
         if (text.startsWith(QLatin1String("{\"command\":\"heartbeat\"}")))
             beats[id].push_back(clock.elapsed());
-        else if (text.contains(QLatin1String("\"data\":")))
-            dataMessages += counting ? 1 : 0;
+        else if (text.contains(QLatin1String("\"data\":"))) {
+            ++dataMessages;
+            infoForwards += text.contains(QLatin1String("\"data\":{\"model\":"));
+        }
         else if (text.contains(QLatin1String("\"logs\":")))
             ++logsMessages;
         else if (text.startsWith(QLatin1String("{\"api_key\":")))
@@ -205,15 +209,20 @@ int main(int argc, char **argv)
     const qint64 t1 = clock.elapsed();
     const ProcessSample end = sample(pid);
     const double cpuShare = (end.cpuSeconds - start.cpuSeconds) / (double(t1 - t0) / 1000.0);
-    // Answers that were in flight at the end are forwarded within moments.
+    // From here the miners refuse logins, info and summary, so that every answer counted has
+    // had its chance to be forwarded: the totals of the whole run must then match exactly.
+    for (const auto &miner : miners)
+        for (const char *path : {"/api/v1/unlock", "/api/v1/info", "/api/v1/summary"})
+            miner->setRoute(path == std::string_view("/api/v1/unlock") ? "POST" : "GET", QString::fromLatin1(path),
+                            SimResponse::json({{"error", "bench over"}}, 503));
     counting = false;
-    const qint64 successfulInWindow = successfulTotal - successfulAtStart;
-    const qint64 forwardedBefore = dataMessages;
-    counting = true;
-    wait(2000);
-    counting = false;
-    const qint64 forwardedInWindow = forwardedBefore - dataAtStart;
-    const qint64 lateForwards = dataMessages - forwardedBefore;
+    wait(3000);
+    const qint64 answeredInfo = successful[QStringLiteral("/api/v1/info")];
+    const qint64 answeredOther = successful[QStringLiteral("/api/v1/unlock")] + successful[QStringLiteral("/api/v1/summary")];
+    for (const auto &miner : miners)
+        miner->clearFaultsAndRoutes();
+    Q_UNUSED(successfulAtStart);
+    Q_UNUSED(dataAtStart);
 
     // Heartbeats per 10-second window and each device's spacing.
     int fullWindows = 0, windowsWithAll = 0;
@@ -240,29 +249,30 @@ int main(int argc, char **argv)
     say(QStringLiteral("heartbeats: %1 of %2 ten-second windows had exactly one beat from each of the %3 devices; "
                        "worst deviation of a device's beat from 10 s: %4 ms")
             .arg(windowsWithAll).arg(fullWindows).arg(count).arg(worstSpacingError));
-    say(QStringLiteral("forwarding: %1 login/summary/info requests answered in the window, %2 data messages received in it, "
-                       "%3 more within 2 s after (answers in flight at the end)")
-            .arg(successfulInWindow).arg(forwardedInWindow).arg(lateForwards));
-    say(QStringLiteral("  answered: unlock %1, info %2, summary %3 (whole run); logs messages %4")
-            .arg(successful[QStringLiteral("/api/v1/unlock")]).arg(successful[QStringLiteral("/api/v1/info")])
-            .arg(successful[QStringLiteral("/api/v1/summary")]).arg(logsMessages));
+    say(QStringLiteral("forwarding (whole run): %1 info answers, %2 info data messages; %3 login and summary answers, "
+                       "%4 summary data messages; %5 logs messages")
+            .arg(answeredInfo).arg(infoForwards).arg(answeredOther).arg(dataMessages - infoForwards).arg(logsMessages));
 
-    // Restart storm: the stand-in goes away under all connections and comes back at once.
-    const long rssBeforeStorm = sample(pid).rssKb;
-    const qint64 identificationsBefore = identifications, misorderedBefore = notIdentifiedFirst;
-    const qint64 storm = clock.elapsed();
-    server.restart();
-    const bool back = waitUntil([&] { return server.openConnectionCount() == count; }, 60000);
-    say(QStringLiteral("restart storm: %1 of %2 devices reconnected after %3 ms; %4 new identifications; "
-                       "%5 connections whose first message was not the identification")
-            .arg(server.openConnectionCount()).arg(count).arg(clock.elapsed() - storm)
-            .arg(identifications - identificationsBefore).arg(notIdentifiedFirst - misorderedBefore));
-    wait(30000);
-    const long rssAfterStorm = sample(pid).rssKb;
-    say(QStringLiteral("memory: %1 MB before the storm, %2 MB 30 s after; agent still running: %3")
-            .arg(double(rssBeforeStorm) / 1024.0, 0, 'f', 1)
-            .arg(double(rssAfterStorm) / 1024.0, 0, 'f', 1)
-            .arg(agent.state() == QProcess::Running ? QStringLiteral("yes") : QStringLiteral("no")));
+    // Restart storms: the stand-in goes away under all connections and comes back at once.
+    // A second storm shows whether memory keeps growing or has settled.
+    bool back = true;
+    for (int round = 1; round <= 2; ++round) {
+        const long rssBeforeStorm = sample(pid).rssKb;
+        const qint64 identificationsBefore = identifications, misorderedBefore = notIdentifiedFirst;
+        const qint64 storm = clock.elapsed();
+        server.restart();
+        back = waitUntil([&] { return server.openConnectionCount() == count; }, 600000) && back;
+        const qint64 reconnectedAfter = clock.elapsed() - storm;
+        wait(30000);
+        say(QStringLiteral("restart storm %1: %2 of %3 devices reconnected after %4 ms; %5 new identifications; "
+                           "%6 connections whose first message was not the identification")
+                .arg(round).arg(server.openConnectionCount()).arg(count).arg(reconnectedAfter)
+                .arg(identifications - identificationsBefore).arg(notIdentifiedFirst - misorderedBefore));
+        say(QStringLiteral("memory: %1 MB before storm %2, %3 MB 30 s after; agent still running: %4")
+                .arg(double(rssBeforeStorm) / 1024.0, 0, 'f', 1).arg(round)
+                .arg(double(sample(pid).rssKb) / 1024.0, 0, 'f', 1)
+                .arg(agent.state() == QProcess::Running ? QStringLiteral("yes") : QStringLiteral("no")));
+    }
 
     ::kill(pid_t(pid), SIGTERM);
     const bool ended = agent.waitForFinished(20000);

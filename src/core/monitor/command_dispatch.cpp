@@ -78,21 +78,36 @@ CommandDispatch::CommandDispatch(DeviceMonitor &monitor)
 {
 }
 
+namespace {
+QString redactedText(const QString &text, const std::optional<Json> &message)
+{
+    if (message) {
+        Json copy = *message;
+        if (!redact(copy))
+            return text;
+        return QString::fromUtf8(toCompactJson(copy));
+    }
+    // Not JSON: blank whatever follows a secret member's name, as far as it can be told.
+    static const QRegularExpression secret(
+        QStringLiteral(R"re(("(?:current_password|new_password|pass)"\s*:\s*)("(?:[^"\\]|\\.)*"?|[^,}\]]*))re"));
+    QString out = text;
+    out.replace(secret, QStringLiteral("\\1\"") + kHidden + QLatin1Char('"'));
+    return out;
+}
+
+std::optional<Json> tryParse(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    Json value = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (value.is_discarded())
+        return std::nullopt;
+    return value;
+}
+} // namespace
+
 QString CommandDispatch::redactedMessage(const QString &text)
 {
-    try {
-        Json message = parseJson(text.toUtf8());
-        if (!redact(message))
-            return text;
-        return QString::fromUtf8(toCompactJson(message));
-    } catch (const Failure &) {
-        // Not JSON: blank whatever follows a secret member's name, as far as it can be told.
-        static const QRegularExpression secret(
-            QStringLiteral(R"re(("(?:current_password|new_password|pass)"\s*:\s*)("(?:[^"\\]|\\.)*"?|[^,}\]]*))re"));
-        QString out = text;
-        out.replace(secret, QStringLiteral("\\1\"") + kHidden + QLatin1Char('"'));
-        return out;
-    }
+    return redactedText(text, tryParse(text));
 }
 
 Json CommandDispatch::defaultPresetSwitcher()
@@ -105,9 +120,10 @@ Json CommandDispatch::defaultPresetSwitcher()
 
 void CommandDispatch::handleMessage(DeviceRecord *record, const QString &text)
 {
-    agentPrint(QStringLiteral("Received WebSocket message: ") + redactedMessage(text));
+    const std::optional<Json> message = tryParse(text);
+    agentPrint(QStringLiteral("Received WebSocket message: ") + redactedText(text, message));
     try {
-        dispatch(record, parseJson(text.toUtf8()));
+        dispatch(record, message ? *message : parseJson(text.toUtf8()));
     } catch (...) {
         reportUnhandledError(failureText(std::current_exception()));
     }

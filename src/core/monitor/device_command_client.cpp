@@ -122,10 +122,7 @@ void DeviceCommandClient::sendUnlockCommand(DeviceRecord *record)
 
 void DeviceCommandClient::startUnlockTimer(DeviceRecord *record)
 {
-    if (record->unlockTimer) {
-        record->unlockTimer->stop();
-        record->unlockTimer->deleteLater();
-    }
+    record->cancel(record->unlockTimer);
     QPointer<DeviceRecord> guard(record);
     record->unlockTimer = record->startPeriodic(Timings::current().login, [this, guard] {
         if (isLive(guard))

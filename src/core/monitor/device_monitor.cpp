@@ -109,7 +109,7 @@ bool DeviceMonitor::registerDevice(const QString &ip)
     for (const DeviceRecord *record : std::as_const(m_devices))
         if (record->ip == ip)
             return false;
-    auto *record = new DeviceRecord(ip, this);
+    auto *record = new DeviceRecord(ip, m_scheduler, this);
     m_devices.append(record);
     m_serverLink->connectToWebSocket(record);
     m_telemetry->startPeriodicSummaryFetch(record);

@@ -86,6 +86,7 @@ private:
     bool m_disposed = false;
     bool m_started = false;
 
+    PeriodicScheduler m_scheduler;
     std::unique_ptr<ServerLink> m_serverLink;
     std::unique_ptr<DeviceCommandClient> m_commandClient;
     std::unique_ptr<CommandDispatch> m_commandDispatch;

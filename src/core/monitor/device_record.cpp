@@ -2,24 +2,20 @@
 
 namespace ravikhub {
 
-DeviceRecord::DeviceRecord(const QString &ip, QObject *parent)
+DeviceRecord::DeviceRecord(const QString &ip, PeriodicScheduler &scheduler, QObject *parent)
     : QObject(parent)
     , ip(ip)
     , baseUrl(QStringLiteral("http://") + ip)
     , logs(Json{{"status", ""}, {"miner", ""}, {"autotune", ""}})
+    , m_scheduler(scheduler)
 {
 }
 
 void DeviceRecord::stopActivities()
 {
     m_stopped = true;
-    for (QTimer **timer : {&unlockTimer, &summaryTimer, &infoTimer, &logsTimer}) {
-        if (*timer) {
-            (*timer)->stop();
-            (*timer)->deleteLater();
-            *timer = nullptr;
-        }
-    }
+    for (PeriodicScheduler::Handle *activity : {&unlockTimer, &summaryTimer, &infoTimer, &logsTimer})
+        cancel(*activity);
 }
 
 Json DeviceRecord::macAddressJson() const
@@ -27,17 +23,20 @@ Json DeviceRecord::macAddressJson() const
     return macAddress ? Json(macAddress->toStdString()) : Json(nullptr);
 }
 
-QTimer *DeviceRecord::startPeriodic(std::chrono::milliseconds period, std::function<void()> onTimeout)
+PeriodicScheduler::Handle DeviceRecord::startPeriodic(std::chrono::milliseconds period, std::function<void()> onTimeout)
 {
-    auto *timer = new QTimer(this);
-    timer->setTimerType(Qt::CoarseTimer);
-    timer->setInterval(period);
-    connect(timer, &QTimer::timeout, this, [this, onTimeout = std::move(onTimeout)] {
-        if (!m_stopped)
+    QPointer<DeviceRecord> self(this);
+    return m_scheduler.add(period, [self, onTimeout = std::move(onTimeout)] {
+        if (isLive(self))
             onTimeout();
     });
-    timer->start();
-    return timer;
+}
+
+void DeviceRecord::cancel(PeriodicScheduler::Handle &activity)
+{
+    if (activity)
+        m_scheduler.cancel(activity);
+    activity = 0;
 }
 
 } // namespace ravikhub

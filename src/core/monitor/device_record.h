@@ -1,11 +1,11 @@
 #pragma once
 
 #include "json/json_text.h"
+#include "monitor/periodic_scheduler.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 
 #include <optional>
 
@@ -21,7 +21,8 @@ class ServerChannel;
 class DeviceRecord : public QObject {
     Q_OBJECT
 public:
-    explicit DeviceRecord(const QString &ip, QObject *parent = nullptr);
+    /// `scheduler` runs the record's periodic activities and must outlive the record.
+    DeviceRecord(const QString &ip, PeriodicScheduler &scheduler, QObject *parent = nullptr);
 
     const QString ip;
     const QString baseUrl; ///< "http://" + ip
@@ -36,10 +37,11 @@ public:
     std::optional<QString> model;
     std::optional<QString> build_name;
 
-    QTimer *unlockTimer = nullptr;
-    QTimer *summaryTimer = nullptr;
-    QTimer *infoTimer = nullptr;
-    QTimer *logsTimer = nullptr;
+    // The periodic activities (0: none).
+    PeriodicScheduler::Handle unlockTimer = 0;
+    PeriodicScheduler::Handle summaryTimer = 0;
+    PeriodicScheduler::Handle infoTimer = 0;
+    PeriodicScheduler::Handle logsTimer = 0;
 
     bool isStopped() const { return m_stopped; }
     /// Cancels the record's timers and marks it stopped. Its connection and pending
@@ -49,10 +51,13 @@ public:
     /// The "mac_address" member of the messages: the MAC text, or null while unknown.
     Json macAddressJson() const;
 
-    /// A new periodic timer of the record, started at once.
-    QTimer *startPeriodic(std::chrono::milliseconds period, std::function<void()> onTimeout);
+    /// A new periodic activity of the record; the first run comes one period from now.
+    PeriodicScheduler::Handle startPeriodic(std::chrono::milliseconds period, std::function<void()> onTimeout);
+    /// Ends one periodic activity and clears its handle.
+    void cancel(PeriodicScheduler::Handle &activity);
 
 private:
+    PeriodicScheduler &m_scheduler;
     bool m_stopped = false;
 };
 

@@ -105,6 +105,7 @@ void ServerLink::startHeartbeat()
 {
     stopHeartbeat();
     m_heartbeatTimer = new QTimer(this);
+    m_heartbeatTimer->setTimerType(Qt::PreciseTimer);
     connect(m_heartbeatTimer, &QTimer::timeout, this, &ServerLink::sendHeartbeats);
     m_heartbeatTimer->start(Timings::current().heartbeat);
 }
