@@ -8,6 +8,11 @@ namespace ravikhub::cli {
 /// Runs `ravikhub-cli scan FIRST LAST [--format table|json|csv] [--port P]`; returns the exit code.
 QCoro::Task<int> runScan(QStringList arguments);
 
+/// Runs `ravikhub-cli monitor [ADDRESS...]`: the monitoring agent without a window, until
+/// SIGINT or SIGTERM. Returns -1 while the agent runs (the signal ends the event loop with 0),
+/// or the exit code of a failed start.
+QCoro::Task<int> runMonitor(QStringList arguments);
+
 /// Writes to standard error.
 void printError(const QString &text);
 void printOut(const QString &text);

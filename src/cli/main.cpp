@@ -17,6 +17,9 @@ const char *kUsage =
     "  scan FIRST LAST [--format table|json|csv]\n"
     "      Scans the inclusive IPv4 range for miners, waits for each one's first refresh and\n"
     "      prints them in address order.\n"
+    "  monitor [ADDRESS...]\n"
+    "      Runs the monitoring agent without a window until SIGINT or SIGTERM. With addresses,\n"
+    "      first replaces the monitored miners with them, stored as \"Add to Monitoring\" does.\n"
     "\n"
     "Service endpoints come from the build; secrets come from the settings store, never\n"
     "from the command line.\n";
@@ -29,6 +32,8 @@ QCoro::Task<void> runCommand(QStringList arguments)
     try {
         if (command == QLatin1String("scan"))
             code = co_await cli::runScan(arguments);
+        else if (command == QLatin1String("monitor"))
+            code = co_await cli::runMonitor(arguments);
         else {
             cli::printError(QStringLiteral("ravikhub-cli: unknown command %1").arg(command));
             cli::printError(QString::fromLatin1(kUsage));
@@ -38,7 +43,8 @@ QCoro::Task<void> runCommand(QStringList arguments)
         cli::printError(QStringLiteral("ravikhub-cli: ") + failureText(std::current_exception()));
         code = 1;
     }
-    QCoreApplication::exit(code);
+    if (code >= 0)
+        QCoreApplication::exit(code);
 }
 
 } // namespace

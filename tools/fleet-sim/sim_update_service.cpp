@@ -56,10 +56,17 @@ void SimUpdateService::setRoute(const QByteArray& method, const QString& path, c
 
 void SimUpdateService::clearRoute(const QByteArray& method, const QString& path) { m_routes.remove(routeKey(method, path)); }
 
+void SimUpdateService::addEndpoint(const QByteArray& method, const QString& path, Handler handler)
+{
+    m_endpoints.insert(routeKey(method, path), std::move(handler));
+}
+
 SimResponse SimUpdateService::respond(const RecordedRequest& request) const
 {
     if (auto route = m_routes.constFind(routeKey(request.method, request.path)); route != m_routes.cend())
         return *route;
+    if (auto endpoint = m_endpoints.constFind(routeKey(request.method, request.path)); endpoint != m_endpoints.cend())
+        return (*endpoint)(request);
     if (request.path == u"/updater/updater.php") {
         if (request.method != "GET")
             return SimResponse::json({{"error", "method not allowed"}}, 405);

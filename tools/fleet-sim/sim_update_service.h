@@ -57,6 +57,9 @@ public:
     void clearFault(Endpoint endpoint) { m_faults.remove(int(endpoint)); }
     void setRoute(const QByteArray& method, const QString& path, const SimResponse& response);
     void clearRoute(const QByteArray& method, const QString& path);
+    // An endpoint of one's own, answered per request after the routes and before the built-ins.
+    using Handler = std::function<SimResponse(const RecordedRequest&)>;
+    void addEndpoint(const QByteArray& method, const QString& path, Handler handler);
 
     const QList<RecordedRequest>& requests() const { return m_server.requests(); }
     void clearRequests() { m_server.clearRequests(); }
@@ -71,6 +74,7 @@ private:
     QHash<SimUpdateKey, QList<SimUpdate>> m_updates;
     QHash<int, EndpointFault> m_faults;
     QHash<QString, SimResponse> m_routes; // "METHOD /path"
+    QHash<QString, Handler> m_endpoints;  // "METHOD /path"
 };
 
 } // namespace fleetsim

@@ -1,0 +1,281 @@
+// bench-agent: 1,000 simulated miners, the monitoring server stand-in and the agent
+// (`ravikhub-cli monitor`, a child process) with the product's real periods.
+//
+//   bench-agent --cli PATH [--miners N] [--seconds S] [--monitor-port P] [--warmup S]
+//
+// The CLI must be built with RAVIKHUB_MONITORING_URL=http://127.0.0.1:P (loopback only).
+// Phases: registration and warm-up; S seconds of steady state (CPU, memory, heartbeats per
+// 10-second window, forwarded answers); a restart of the stand-in under all connections
+// (every device reconnects, identification first) and memory after the storm.
+
+#include "sim_agent_endpoints.h"
+#include "sim_miner.h"
+#include "sim_monitoring_server.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string_view>
+
+using namespace fleetsim;
+
+namespace {
+
+void wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+template <class Predicate>
+bool waitUntil(Predicate done, int limitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limitMs)
+            return false;
+        wait(50);
+    }
+    return true;
+}
+
+struct ProcessSample {
+    double cpuSeconds = 0; // user + system
+    long rssKb = 0;
+};
+
+ProcessSample sample(qint64 pid)
+{
+    ProcessSample s;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        // fields[0] is field 3 (state); utime is field 14, stime field 15.
+        const double ticks = double(sysconf(_SC_CLK_TCK));
+        s.cpuSeconds = (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
+    }
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                s.rssKb = line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return s;
+}
+
+void say(const QString &text)
+{
+    std::printf("%s\n", qPrintable(text));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOptions({
+        {QStringLiteral("cli"), QStringLiteral("Path of ravikhub-cli."), QStringLiteral("PATH")},
+        {QStringLiteral("miners"), QStringLiteral("Monitored miners."), QStringLiteral("N"), QStringLiteral("1000")},
+        {QStringLiteral("seconds"), QStringLiteral("Steady-state window."), QStringLiteral("S"), QStringLiteral("120")},
+        {QStringLiteral("warmup"), QStringLiteral("Seconds after registration before measuring."), QStringLiteral("S"), QStringLiteral("40")},
+        {QStringLiteral("monitor-port"), QStringLiteral("Port of the stand-in on 127.0.0.1."), QStringLiteral("P"), QStringLiteral("18700")},
+    });
+    parser.process(app);
+    const QString cli = parser.value(QStringLiteral("cli"));
+    const int count = parser.value(QStringLiteral("miners")).toInt();
+    const int seconds = parser.value(QStringLiteral("seconds")).toInt();
+    const int warmup = parser.value(QStringLiteral("warmup")).toInt();
+    const quint16 port = quint16(parser.value(QStringLiteral("monitor-port")).toUInt());
+    if (cli.isEmpty() || count < 1 || count > 60000) {
+        std::fprintf(stderr, "usage: bench-agent --cli PATH [--miners N] [--seconds S]\n");
+        return 2;
+    }
+
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+
+    // The stand-in: answers heartbeats, counts messages, keeps no texts.
+    SimMonitoringServer server;
+    server.setRecordMessages(false);
+    server.setAnswerHeartbeats(true);
+    if (!server.listen(QHostAddress(QHostAddress::LocalHost), port)) {
+        say(QStringLiteral("stand-in: ") + server.errorString());
+        return 1;
+    }
+
+    // Miners on port 80 of 127.1.x.y (one loopback address each).
+    std::vector<std::unique_ptr<SimMiner>> miners;
+    QStringList addresses;
+    std::map<QString, qint64> successful; // path -> 200 answers
+    qint64 successfulTotal = 0;
+    bool counting = true;
+    for (int i = 0; i < count; ++i) {
+        const QHostAddress address((quint32(127) << 24) | (quint32(1) << 16) | quint32(i / 250) << 8 | quint32(i % 250 + 1));
+        MinerIdentity id;
+        id.model = QStringLiteral("Ravik R%1").arg(1 + i % 3);
+        id.platform = QStringLiteral("cvi");
+        id.installType = QStringLiteral("nand");
+        id.buildName = QStringLiteral("build-%1").arg(i % 7);
+        id.hostname = QStringLiteral("rig-%1").arg(i + 1);
+        id.mac = QStringLiteral("02:00:00:%1:%2:%3").arg(i >> 16 & 255, 2, 16, QLatin1Char('0')).arg(i >> 8 & 255, 2, 16, QLatin1Char('0')).arg(i & 255, 2, 16, QLatin1Char('0'));
+        auto miner = std::make_unique<SimMiner>(id);
+        if (!miner->listen(address, 80)) {
+            say(QStringLiteral("miner %1: %2").arg(address.toString(), miner->errorString()));
+            return 1;
+        }
+        SimAgentEndpoints::install(*miner);
+        QObject::connect(&miner->server(), &SimHttpServer::requestReceived, &app, [&](const RecordedRequest &r) {
+            if (counting && (r.path == u"/api/v1/summary" || r.path == u"/api/v1/info" || r.path == u"/api/v1/unlock")) {
+                ++successful[r.path];
+                ++successfulTotal;
+            }
+        });
+        addresses << address.toString();
+        miners.push_back(std::move(miner));
+    }
+
+    // Per connection: heartbeat times, data messages, whether identification came first.
+    QElapsedTimer clock;
+    clock.start();
+    std::map<int, std::vector<qint64>> beats;
+    std::map<int, int> messagesOn;
+    qint64 dataMessages = 0, infoForwards = 0, logsMessages = 0, identifications = 0, notIdentifiedFirst = 0;
+    QObject::connect(&server, &SimMonitoringServer::messageReceived, &app, [&](int id, const QString &text) {
+        const bool first = messagesOn[id]++ == 0;
+        if (text.startsWith(QLatin1String("{\"command\":\"heartbeat\"}")))
+            beats[id].push_back(clock.elapsed());
+        else if (text.contains(QLatin1String("\"data\":"))) {
+            ++dataMessages;
+            infoForwards += text.contains(QLatin1String("\"data\":{\"model\":"));
+        }
+        else if (text.contains(QLatin1String("\"logs\":")))
+            ++logsMessages;
+        else if (text.startsWith(QLatin1String("{\"api_key\":")))
+            ++identifications;
+        if (first && !text.startsWith(QLatin1String("{\"api_key\":")) )
+            ++notIdentifiedFirst;
+    });
+
+    QTemporaryDir config;
+    QProcess agent;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    agent.setProcessEnvironment(env);
+    agent.setStandardOutputFile(QProcess::nullDevice());
+    agent.setStandardErrorFile(config.filePath(QStringLiteral("agent.err")));
+    agent.start(cli, QStringList{QStringLiteral("monitor")} + addresses);
+    if (!agent.waitForStarted(10000)) {
+        say(QStringLiteral("agent: ") + agent.errorString());
+        return 1;
+    }
+    const qint64 pid = agent.processId();
+    say(QStringLiteral("agent pid %1, %2 miners").arg(pid).arg(count));
+
+    if (!waitUntil([&] { return server.openConnectionCount() == count; }, 60000)) {
+        say(QStringLiteral("only %1 connections opened").arg(server.openConnectionCount()));
+        return 1;
+    }
+    say(QStringLiteral("all %1 connections open after %2 ms").arg(count).arg(clock.elapsed()));
+    wait(warmup * 1000);
+
+    // Steady state.
+    const ProcessSample start = sample(pid);
+    const qint64 t0 = clock.elapsed();
+    long peakRss = start.rssKb;
+    const qint64 successfulAtStart = successfulTotal, dataAtStart = dataMessages;
+    for (int s = 0; s < seconds; ++s) {
+        wait(1000);
+        peakRss = std::max(peakRss, sample(pid).rssKb);
+    }
+    const qint64 t1 = clock.elapsed();
+    const ProcessSample end = sample(pid);
+    const double cpuShare = (end.cpuSeconds - start.cpuSeconds) / (double(t1 - t0) / 1000.0);
+    // From here the miners refuse logins, info and summary, so that every answer counted has
+    // had its chance to be forwarded: the totals of the whole run must then match exactly.
+    for (const auto &miner : miners)
+        for (const char *path : {"/api/v1/unlock", "/api/v1/info", "/api/v1/summary"})
+            miner->setRoute(path == std::string_view("/api/v1/unlock") ? "POST" : "GET", QString::fromLatin1(path),
+                            SimResponse::json({{"error", "bench over"}}, 503));
+    counting = false;
+    wait(3000);
+    const qint64 answeredInfo = successful[QStringLiteral("/api/v1/info")];
+    const qint64 answeredOther = successful[QStringLiteral("/api/v1/unlock")] + successful[QStringLiteral("/api/v1/summary")];
+    for (const auto &miner : miners)
+        miner->clearFaultsAndRoutes();
+    Q_UNUSED(successfulAtStart);
+    Q_UNUSED(dataAtStart);
+
+    // Heartbeats per 10-second window and each device's spacing.
+    int fullWindows = 0, windowsWithAll = 0;
+    for (qint64 w = t0; w + 10000 <= t1; w += 10000) {
+        ++fullWindows;
+        int devicesWithOne = 0;
+        for (const auto &[id, times] : beats) {
+            const auto n = std::count_if(times.begin(), times.end(), [&](qint64 t) { return t >= w && t < w + 10000; });
+            devicesWithOne += n == 1;
+        }
+        windowsWithAll += devicesWithOne == count;
+    }
+    qint64 worstSpacingError = 0;
+    for (const auto &[id, times] : beats)
+        for (size_t i = 1; i < times.size(); ++i)
+            if (times[i - 1] >= t0 && times[i] <= t1)
+                worstSpacingError = std::max(worstSpacingError, std::abs(times[i] - times[i - 1] - 10000));
+
+    say(QStringLiteral("steady state %1 s: CPU %2 % of one core, RSS %3 MB at start, peak %4 MB")
+            .arg(double(t1 - t0) / 1000.0, 0, 'f', 1)
+            .arg(cpuShare * 100.0, 0, 'f', 2)
+            .arg(double(start.rssKb) / 1024.0, 0, 'f', 1)
+            .arg(double(peakRss) / 1024.0, 0, 'f', 1));
+    say(QStringLiteral("heartbeats: %1 of %2 ten-second windows had exactly one beat from each of the %3 devices; "
+                       "worst deviation of a device's beat from 10 s: %4 ms")
+            .arg(windowsWithAll).arg(fullWindows).arg(count).arg(worstSpacingError));
+    say(QStringLiteral("forwarding (whole run): %1 info answers, %2 info data messages; %3 login and summary answers, "
+                       "%4 summary data messages; %5 logs messages")
+            .arg(answeredInfo).arg(infoForwards).arg(answeredOther).arg(dataMessages - infoForwards).arg(logsMessages));
+
+    // Restart storms: the stand-in goes away under all connections and comes back at once.
+    // A second storm shows whether memory keeps growing or has settled.
+    bool back = true;
+    for (int round = 1; round <= 2; ++round) {
+        const long rssBeforeStorm = sample(pid).rssKb;
+        const qint64 identificationsBefore = identifications, misorderedBefore = notIdentifiedFirst;
+        const qint64 storm = clock.elapsed();
+        server.restart();
+        back = waitUntil([&] { return server.openConnectionCount() == count; }, 600000) && back;
+        const qint64 reconnectedAfter = clock.elapsed() - storm;
+        wait(30000);
+        say(QStringLiteral("restart storm %1: %2 of %3 devices reconnected after %4 ms; %5 new identifications; "
+                           "%6 connections whose first message was not the identification")
+                .arg(round).arg(server.openConnectionCount()).arg(count).arg(reconnectedAfter)
+                .arg(identifications - identificationsBefore).arg(notIdentifiedFirst - misorderedBefore));
+        say(QStringLiteral("memory: %1 MB before storm %2, %3 MB 30 s after; agent still running: %4")
+                .arg(double(rssBeforeStorm) / 1024.0, 0, 'f', 1).arg(round)
+                .arg(double(sample(pid).rssKb) / 1024.0, 0, 'f', 1)
+                .arg(agent.state() == QProcess::Running ? QStringLiteral("yes") : QStringLiteral("no")));
+    }
+
+    ::kill(pid_t(pid), SIGTERM);
+    const bool ended = agent.waitForFinished(20000);
+    say(QStringLiteral("agent ended on SIGTERM: %1, exit code %2").arg(ended ? QStringLiteral("yes") : QStringLiteral("no")).arg(agent.exitCode()));
+    return back && ended && agent.exitCode() == 0 ? 0 : 1;
+}

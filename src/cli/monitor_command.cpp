@@ -1,0 +1,73 @@
+#include "cli_command.h"
+
+#include "json/json_text.h"
+#include "monitor/device_monitor.h"
+#include "settings/preferences_store.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ravikhub::cli {
+
+namespace {
+
+int signalSockets[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalSockets[0], &byte, 1);
+}
+
+} // namespace
+
+QCoro::Task<int> runMonitor(QStringList arguments)
+{
+    for (const QString &argument : std::as_const(arguments)) {
+        if (argument.startsWith(QLatin1Char('-'))) {
+            printError(QStringLiteral("ravikhub-cli monitor: unknown option %1").arg(argument));
+            co_return 2;
+        }
+    }
+
+    PreferencesStore *store = co_await PreferencesStore::instance();
+    if (!arguments.isEmpty()) {
+        // The same stored form as "Add to Monitoring": a compact JSON array of the addresses.
+        Json list = Json::array();
+        for (const QString &address : std::as_const(arguments))
+            list.push_back(address.toStdString());
+        if (!co_await store->setString(DeviceMonitor::monitoredMinersKey, QString::fromUtf8(toCompactJson(list)))) {
+            printError(QStringLiteral("ravikhub-cli monitor: the monitored miners could not be stored"));
+            co_return 1;
+        }
+    }
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSockets) != 0) {
+        printError(QStringLiteral("ravikhub-cli monitor: cannot create the signal socket pair"));
+        co_return 1;
+    }
+    auto *notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, qApp);
+    auto *monitor = new DeviceMonitor(qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [notifier, monitor] {
+        char byte;
+        [[maybe_unused]] const auto n = ::read(signalSockets[1], &byte, 1);
+        notifier->setEnabled(false);
+        monitor->dispose();
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    // Runs until a signal ends the event loop; the exit code comes from there.
+    co_return -1;
+}
+
+} // namespace ravikhub::cli

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace ravikhub {
+
+/// Where the monitoring agent's lines go. The default writes each line on standard output;
+/// tests may capture them.
+using AgentOutputSink = std::function<void(const QString &line)>;
+void setAgentOutputSink(AgentOutputSink sink);
+
+/// Writes one line of the agent.
+void agentPrint(const QString &line);
+
+} // namespace ravikhub

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "json/json_text.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QStringList>
+
+#include <optional>
+
+namespace ravikhub {
+
+class DeviceMonitor;
+class DeviceRecord;
+
+/// The commands the monitoring server sends on a record's connection, and the miner
+/// requests they start. The handler waits for none of them.
+class CommandDispatch {
+public:
+    explicit CommandDispatch(DeviceMonitor &monitor);
+
+    /// Prints the message (secrets left out), decodes it and starts the matching command.
+    /// A malformed message is dropped and reported as an unhandled error.
+    void handleMessage(DeviceRecord *record, const QString &text);
+
+    QCoro::Task<void> sendChangePresetCommand(QPointer<DeviceRecord> record, QString preset,
+                                              std::optional<Json> presetSwitcher);
+    QCoro::Task<void> sendChangePoolsCommand(QPointer<DeviceRecord> record, Json pools);
+    QCoro::Task<void> sendChangeDNSCommand(QPointer<DeviceRecord> record, QStringList servers);
+    QCoro::Task<std::optional<Json>> getCurrentNetworkSettings(QPointer<DeviceRecord> record);
+    QCoro::Task<void> sendChangePasswordCommand(QPointer<DeviceRecord> record, QString currentPassword,
+                                                QString newPassword);
+
+    /// The message text as printed: the values of "current_password", "new_password" and
+    /// every "pass" replaced, the rest as received.
+    static QString redactedMessage(const QString &text);
+    /// The "preset_switcher" sent when the server gives none.
+    static Json defaultPresetSwitcher();
+
+private:
+    void dispatch(DeviceRecord *record, const Json &message);
+
+    DeviceMonitor &m_monitor;
+};
+
+} // namespace ravikhub

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "monitor/device_record.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <memory>
+
+namespace ravikhub {
+
+class ServerLink;
+class DeviceCommandClient;
+class CommandDispatch;
+class Telemetry;
+class RemoteFirmwareUpdate;
+
+/// The remote-monitoring agent: one per application.
+///
+/// Construction returns at once; in the background the agent reads its four settings, then
+/// registers the miners stored under `monitored_miners`. The agent-wide heartbeat starts
+/// at construction. Every monitored miner gets a `DeviceRecord` with its own connection to
+/// the monitoring server and its own periodic logins, info, summary and log requests.
+///
+/// `changed` is emitted after each change that screens show (records added or replaced,
+/// info or summary updated, `isReconnecting` changed). All diagnostics are single lines
+/// written through `agentPrint`.
+class DeviceMonitor : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString monitoredMinersKey = QStringLiteral("monitored_miners");
+
+    explicit DeviceMonitor(QObject *parent = nullptr);
+    ~DeviceMonitor() override;
+
+    /// Registers the miner at `ip` (a host, or host:port) unless it is monitored already.
+    void addDevice(const QString &ip);
+    /// Stores `addresses` under `monitored_miners`, then stops every record and registers the
+    /// addresses afresh, in order.
+    QCoro::Task<void> replaceMonitoredSet(QStringList addresses);
+    /// Ends the agent: heartbeat cancelled, every record stopped, nothing sent afterwards.
+    void dispose();
+
+    const QList<DeviceRecord *> &devices() const { return m_devices; }
+    bool isReconnecting() const { return m_isReconnecting; }
+    bool isDisposed() const { return m_disposed; }
+    /// True once the settings have been read and the stored list loaded (or found unusable).
+    bool isStarted() const { return m_started; }
+
+    // What the collaborators share. Read once at start.
+    const QString &minerPassword() const { return m_minerPassword; }
+    const QString &apiKey() const { return m_apiKey; }
+    const QString &monitoringServer() const { return m_monitoringServer; }
+    int maxParallelUpdates() const { return m_maxParallelUpdates; }
+
+    ServerLink &serverLink() { return *m_serverLink; }
+    DeviceCommandClient &commandClient() { return *m_commandClient; }
+    CommandDispatch &commandDispatch() { return *m_commandDispatch; }
+    Telemetry &telemetry() { return *m_telemetry; }
+    RemoteFirmwareUpdate &firmwareUpdate() { return *m_firmwareUpdate; }
+
+    void setReconnecting(bool reconnecting);
+    void notifyListeners() { emit changed(); }
+
+signals:
+    void changed();
+    void started();
+
+private:
+    QCoro::Task<void> start();
+    QCoro::Task<void> loadSettings();
+    QCoro::Task<void> loadMonitoredMiners();
+    /// Registration without notification.
+    bool registerDevice(const QString &ip);
+    void stopRecord(DeviceRecord *record);
+
+    QList<DeviceRecord *> m_devices;
+    QString m_minerPassword;
+    QString m_apiKey;
+    QString m_monitoringServer = QStringLiteral("eu");
+    int m_maxParallelUpdates = 2;
+    bool m_isReconnecting = false;
+    bool m_disposed = false;
+    bool m_started = false;
+
+    PeriodicScheduler m_scheduler;
+    std::unique_ptr<ServerLink> m_serverLink;
+    std::unique_ptr<DeviceCommandClient> m_commandClient;
+    std::unique_ptr<CommandDispatch> m_commandDispatch;
+    std::unique_ptr<Telemetry> m_telemetry;
+    std::unique_ptr<RemoteFirmwareUpdate> m_firmwareUpdate;
+};
+
+} // namespace ravikhub

@@ -1,0 +1,67 @@
+#include "monitor/periodic_scheduler.h"
+
+namespace ravikhub {
+
+PeriodicScheduler::PeriodicScheduler(QObject *parent)
+    : QObject(parent)
+{
+    m_clock.start();
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &PeriodicScheduler::runDue);
+}
+
+PeriodicScheduler::Handle PeriodicScheduler::add(std::chrono::milliseconds period, std::function<void()> action)
+{
+    const Handle handle = m_next++;
+    const qint64 ms = std::max<qint64>(1, period.count());
+    m_entries.insert(handle, Entry{ms, std::move(action)});
+    m_queue.push(Due{m_clock.elapsed() + ms, handle});
+    arm();
+    return handle;
+}
+
+void PeriodicScheduler::cancel(Handle handle)
+{
+    // The queue entry stays until it comes due and is then dropped.
+    m_entries.remove(handle);
+    if (m_entries.isEmpty()) {
+        m_queue = {};
+        m_timer.stop();
+    }
+}
+
+void PeriodicScheduler::runDue()
+{
+    const qint64 now = m_clock.elapsed();
+    while (!m_queue.empty() && m_queue.top().at <= now) {
+        const Due due = m_queue.top();
+        m_queue.pop();
+        const auto it = m_entries.constFind(due.handle);
+        if (it == m_entries.cend())
+            continue;
+        // The next run keeps the phase; runs missed while the loop was held up are skipped.
+        qint64 next = due.at + it->period;
+        if (next <= now)
+            next = now + it->period;
+        m_queue.push(Due{next, due.handle});
+        const std::function<void()> action = it->action; // the action may cancel itself
+        action();
+    }
+    arm();
+}
+
+void PeriodicScheduler::arm()
+{
+    while (!m_queue.empty() && !m_entries.contains(m_queue.top().handle))
+        m_queue.pop();
+    if (m_queue.empty()) {
+        m_timer.stop();
+        return;
+    }
+    const qint64 wait = std::max<qint64>(0, m_queue.top().at - m_clock.elapsed());
+    if (!m_timer.isActive() || m_timer.remainingTime() > wait)
+        m_timer.start(int(wait));
+}
+
+} // namespace ravikhub

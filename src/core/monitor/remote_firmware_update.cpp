@@ -1,0 +1,181 @@
+#include "monitor/remote_firmware_update.h"
+
+#include "async/failure.h"
+#include "json/json_text.h"
+#include "monitor/agent_output.h"
+#include "monitor/device_command_client.h"
+#include "monitor/device_monitor.h"
+#include "monitor/device_record.h"
+#include "net/network.h"
+#include "ravik/cloud_endpoints.h"
+#include "ravik/ravik_update_api.h"
+
+#include <QRandomGenerator>
+
+namespace ravikhub {
+
+namespace {
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// Ends the update quietly once the record has been stopped.
+struct RecordStopped {};
+
+void requireLive(const QPointer<DeviceRecord> &record)
+{
+    if (!isLive(record))
+        throw RecordStopped{};
+}
+
+QByteArray multipartBoundary()
+{
+    return "ravikhub-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+}
+
+} // namespace
+
+RemoteFirmwareUpdate::RemoteFirmwareUpdate(DeviceMonitor &monitor)
+    : m_monitor(monitor)
+{
+}
+
+RemoteFirmwareUpdate::~RemoteFirmwareUpdate() = default;
+
+void RemoteFirmwareUpdate::setMaxParallelUpdates(int count)
+{
+    m_updateSemaphore = std::make_unique<Semaphore>(std::max(1, count));
+}
+
+QCoro::Task<void> RemoteFirmwareUpdate::updateFirmware(QPointer<DeviceRecord> record, QString version, bool keepSettings)
+{
+    if (!isLive(record) || !m_updateSemaphore)
+        co_return;
+    const QString ip = record->ip;
+    // The semaphore belongs to the agent; keep it reachable only while the agent lives.
+    QPointer<Semaphore> semaphore = m_updateSemaphore.get();
+    co_await semaphore->acquire();
+    if (!semaphore)
+        co_return;
+    try {
+        co_await updateSteps(record, ip, version, keepSettings);
+    } catch (const RecordStopped &) {
+    } catch (...) {
+        if (isLive(record))
+            agentPrint(QStringLiteral("Error updating firmware for ") + ip + QStringLiteral(": ")
+                       + failureText(std::current_exception()));
+    }
+    if (semaphore)
+        semaphore->release();
+}
+
+QCoro::Task<void> RemoteFirmwareUpdate::updateSteps(QPointer<DeviceRecord> record, QString ip, QString version,
+                                                    bool keepSettings)
+{
+    requireLive(record);
+    if (!record->model)
+        throw Failure::bare(QStringLiteral("The miner's model is not known yet (no info response received)"));
+    const QString model = *record->model;
+    const QString platform = optionalText(record->infoResponse, "platform").value_or(QStringLiteral("xil"));
+    const QString installType = optionalText(record->infoResponse, "install_type").value_or(QStringLiteral("nand"));
+
+    agentPrint(QStringLiteral("Starting firmware update for ") + ip);
+    agentPrint(QStringLiteral("Model: ") + model + QStringLiteral(", Platform: ") + platform
+               + QStringLiteral(", InstallType: ") + installType + QStringLiteral(", Version: ") + version
+               + QStringLiteral(", KeepSettings: ") + boolText(keepSettings));
+
+    const QString url = co_await getFirmwareUrl(model, platform, installType, version);
+    requireLive(record);
+    agentPrint(QStringLiteral("Firmware URL received: ") + url);
+    if (url.isEmpty()) {
+        agentPrint(QStringLiteral("Failed to retrieve firmware URL for ") + ip);
+        co_return;
+    }
+
+    QByteArray image;
+    if (const auto cached = m_firmwareCache.constFind(url); cached != m_firmwareCache.cend()) {
+        image = *cached;
+        agentPrint(QStringLiteral("Using cached firmware for ") + url);
+    } else {
+        agentPrint(QStringLiteral("Downloading firmware from ") + url);
+        image = co_await downloadFirmware(url);
+        requireLive(record);
+        m_firmwareCache.insert(url, image);
+        agentPrint(QStringLiteral("Firmware downloaded and cached, size: %1 bytes").arg(image.size()));
+    }
+
+    const QString fileName = url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
+    co_await sendFirmwareToDevice(record, image, keepSettings, fileName);
+    requireLive(record);
+    agentPrint(QStringLiteral("Firmware update process completed for ") + ip);
+}
+
+QCoro::Task<QString> RemoteFirmwareUpdate::getFirmwareUrl(QString model, QString platform, QString installType,
+                                                          QString version)
+{
+    QUrl url = CloudEndpoints::current().updateServiceUrl(QStringLiteral("/updater/hub.php"));
+    url.setQuery(RavikUpdateAPI::formQuery({{QStringLiteral("minerName"), model},
+                                            {QStringLiteral("platform"), platform},
+                                            {QStringLiteral("installationType"), installType},
+                                            {QStringLiteral("version"), version}}),
+                 QUrl::StrictMode);
+    const HttpResponse response = co_await sendHttpRequest(QNetworkRequest(url), "GET");
+    agentPrint(QStringLiteral("Firmware URL response status: %1, body: %2").arg(response.statusCode).arg(bodyText(response)));
+    if (response.statusCode != 200)
+        co_return QString();
+    const Json list = parseJson(response.body);
+    if (!list.is_array())
+        throw Failure::bare(QStringLiteral("The firmware address answer is not a list"));
+    if (list.empty())
+        co_return QString();
+    const Json &first = list.front();
+    if (!first.is_object() || !first.contains("url") || !first["url"].is_string())
+        throw Failure::bare(QStringLiteral("The firmware address answer has no text \"url\""));
+    co_return toQString(first["url"]);
+}
+
+QCoro::Task<QByteArray> RemoteFirmwareUpdate::downloadFirmware(QString url)
+{
+    const HttpResponse response = co_await sendHttpRequest(QNetworkRequest(QUrl(url)), "GET");
+    agentPrint(QStringLiteral("Firmware download response status: %1, size: %2 bytes").arg(response.statusCode).arg(response.body.size()));
+    if (response.statusCode != 200)
+        throw Failure::exception(QStringLiteral("Failed to download firmware: %1").arg(response.statusCode));
+    co_return response.body;
+}
+
+QCoro::Task<void> RemoteFirmwareUpdate::sendFirmwareToDevice(QPointer<DeviceRecord> record, QByteArray image,
+                                                             bool keepSettings, QString fileName)
+{
+    requireLive(record);
+    const QByteArray boundary = multipartBoundary();
+    QNetworkRequest request(QUrl(record->baseUrl + QStringLiteral("/api/v1/firmware/update")));
+    if (record->token)
+        request.setRawHeader("Authorization", "Bearer " + record->token->toUtf8());
+    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
+
+    QByteArray body;
+    body += "--" + boundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"keep_settings\"\r\n\r\n";
+    body += keepSettings ? "true" : "false";
+    body += "\r\n--" + boundary + "\r\n";
+    QByteArray quotedName = fileName.toUtf8();
+    quotedName.replace('"', "%22");
+    body += "Content-Disposition: form-data; name=\"file\"; filename=\"" + quotedName + "\"\r\n";
+    body += "Content-Type: application/octet-stream\r\n\r\n";
+    body += image;
+    body += "\r\n--" + boundary + "--\r\n";
+
+    agentPrint(QStringLiteral("Sending firmware to device %1 with keep_settings: %2, file size: %3 bytes, filename: %4")
+                   .arg(record->ip, boolText(keepSettings))
+                   .arg(image.size())
+                   .arg(fileName));
+    const HttpResponse response = co_await sendHttpRequest(request, "POST", body);
+    requireLive(record);
+    agentPrint(QStringLiteral("Firmware send response status: %1, body: %2").arg(response.statusCode).arg(bodyText(response)));
+    if (response.statusCode != 200)
+        throw Failure::exception(QStringLiteral("Failed to send firmware to device: %1, %2").arg(response.statusCode).arg(bodyText(response)));
+}
+
+} // namespace ravikhub

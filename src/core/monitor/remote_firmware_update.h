@@ -1,0 +1,46 @@
+#pragma once
+
+#include "monitor/semaphore.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QHash>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+namespace ravikhub {
+
+class DeviceMonitor;
+class DeviceRecord;
+
+/// Firmware updates ordered by the monitoring server: the image's address from the update
+/// service, the image downloaded once and kept in memory for the life of the agent, and the
+/// upload to the miner. A FIFO `Semaphore` bounds how many run at once.
+class RemoteFirmwareUpdate {
+public:
+    explicit RemoteFirmwareUpdate(DeviceMonitor &monitor);
+    ~RemoteFirmwareUpdate();
+
+    /// Creates the semaphore; a bound below 1 gives one permit, so updates can never wait for ever.
+    void setMaxParallelUpdates(int count);
+    Semaphore *semaphore() const { return m_updateSemaphore.get(); }
+    const QHash<QString, QByteArray> &firmwareCache() const { return m_firmwareCache; }
+
+    QCoro::Task<void> updateFirmware(QPointer<DeviceRecord> record, QString version, bool keepSettings);
+
+    static QCoro::Task<QString> getFirmwareUrl(QString model, QString platform, QString installType, QString version);
+    static QCoro::Task<QByteArray> downloadFirmware(QString url);
+    static QCoro::Task<void> sendFirmwareToDevice(QPointer<DeviceRecord> record, QByteArray image, bool keepSettings,
+                                                  QString fileName);
+
+private:
+    QCoro::Task<void> updateSteps(QPointer<DeviceRecord> record, QString ip, QString version, bool keepSettings);
+
+    DeviceMonitor &m_monitor;
+    std::unique_ptr<Semaphore> m_updateSemaphore;
+    QHash<QString, QByteArray> m_firmwareCache;
+};
+
+} // namespace ravikhub

@@ -1,0 +1,121 @@
+#include "monitor/server_channel.h"
+
+#include "async/failure.h"
+
+#include <QNetworkProxy>
+#include <QSslConfiguration>
+#include <QTimer>
+
+namespace ravikhub {
+
+namespace {
+QList<QSslCertificate> &additionalAuthorities()
+{
+    static QList<QSslCertificate> certificates;
+    return certificates;
+}
+} // namespace
+
+void ServerChannel::setAdditionalCaCertificates(const QList<QSslCertificate> &certificates)
+{
+    additionalAuthorities() = certificates;
+}
+
+ServerChannel::ServerChannel(QObject *parent)
+    : QObject(parent)
+{
+    m_socket.setProxy(QNetworkProxy::NoProxy);
+    connect(&m_socket, &QWebSocket::connected, this, &ServerChannel::onConnected);
+    connect(&m_socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
+        if (m_state == State::open)
+            emit messageReceived(text);
+    });
+    connect(&m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, &ServerChannel::onError);
+    connect(&m_socket, &QWebSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
+        if (state == QAbstractSocket::UnconnectedState)
+            onUnconnected();
+    });
+    connect(&m_socket, &QWebSocket::disconnected, this, &ServerChannel::onUnconnected);
+}
+
+ServerChannel::~ServerChannel()
+{
+    m_socket.disconnect(this);
+    m_socket.abort();
+}
+
+void ServerChannel::open(const QUrl &url)
+{
+    if (url.scheme() == QLatin1String("wss")) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        if (!additionalAuthorities().isEmpty())
+            configuration.addCaCertificates(additionalAuthorities());
+        configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        m_socket.setSslConfiguration(configuration);
+    }
+    m_state = State::opening;
+    m_socket.open(url);
+}
+
+void ServerChannel::send(const QByteArray &text)
+{
+    switch (m_state) {
+    case State::closedByAgent:
+        throw Failure::bare(QStringLiteral("WebSocketChannelException: the connection has been closed"));
+    case State::ended:
+        return;
+    case State::opening:
+        m_pending.append(text);
+        return;
+    case State::open:
+        m_socket.sendTextMessage(QString::fromUtf8(text));
+        return;
+    }
+}
+
+void ServerChannel::close()
+{
+    if (m_state == State::closedByAgent)
+        return;
+    m_state = State::closedByAgent;
+    m_pending.clear();
+    m_socket.disconnect(this);
+    m_socket.close();
+}
+
+void ServerChannel::onConnected()
+{
+    if (m_state != State::opening)
+        return;
+    m_state = State::open;
+    const QList<QByteArray> pending = std::exchange(m_pending, {});
+    for (const QByteArray &text : pending)
+        m_socket.sendTextMessage(QString::fromUtf8(text));
+}
+
+void ServerChannel::onError()
+{
+    if (m_state == State::closedByAgent)
+        return;
+    emit errorOccurred(m_socket.errorString());
+    // Some failures leave the socket unconnected without a further state change.
+    if (m_socket.state() == QAbstractSocket::UnconnectedState)
+        onUnconnected();
+}
+
+void ServerChannel::onUnconnected()
+{
+    if (m_state == State::closedByAgent || m_state == State::ended || m_endScheduled)
+        return;
+    // The end is reported on the next turn of the loop, after any error of the same failure.
+    m_endScheduled = true;
+    m_pending.clear();
+    QTimer::singleShot(0, this, [this] {
+        if (m_state == State::closedByAgent)
+            return;
+        m_state = State::ended;
+        emit ended();
+    });
+}
+
+} // namespace ravikhub

@@ -1,0 +1,172 @@
+#include "monitor/server_link.h"
+
+#include "async/failure.h"
+#include "monitor/agent_output.h"
+#include "monitor/command_dispatch.h"
+#include "monitor/device_monitor.h"
+#include "monitor/device_record.h"
+#include "monitor/server_channel.h"
+#include "ravik/cloud_endpoints.h"
+#include "timings.h"
+
+namespace ravikhub {
+
+namespace {
+constexpr int kFirstDelay = 2;
+
+std::chrono::milliseconds delayDuration(int seconds)
+{
+    return Timings::current().reconnectFirst * seconds / kFirstDelay;
+}
+
+int longestDelay()
+{
+    const auto &t = Timings::current();
+    return int(t.reconnectLast.count() * kFirstDelay / std::max<qint64>(1, t.reconnectFirst.count()));
+}
+} // namespace
+
+ServerLink::ServerLink(DeviceMonitor &monitor)
+    : m_monitor(monitor)
+{
+}
+
+ServerLink::~ServerLink() = default;
+
+void ServerLink::connectToWebSocket(DeviceRecord *record)
+{
+    if (record->webSocketChannel) {
+        // The replaced connection's close is no loss: it reports nothing once closed by us.
+        record->webSocketChannel->close();
+        record->webSocketChannel->deleteLater();
+    }
+    auto *channel = new ServerChannel(record);
+    record->webSocketChannel = channel;
+    m_reconnectDelays.insert(record->ip, kFirstDelay);
+
+    QPointer<DeviceRecord> guard(record);
+    connect(channel, &ServerChannel::messageReceived, this, [this, guard](const QString &text) {
+        if (isLive(guard))
+            m_monitor.commandDispatch().handleMessage(guard, text);
+    });
+    connect(channel, &ServerChannel::errorOccurred, this, [this, guard](const QString &error) {
+        if (!isLive(guard))
+            return;
+        agentPrint(QStringLiteral("WebSocket error for ") + guard->ip + QStringLiteral(": ") + error);
+        handleConnectionLoss(guard);
+    });
+    connect(channel, &ServerChannel::ended, this, [this, guard] {
+        if (!isLive(guard))
+            return;
+        agentPrint(QStringLiteral("WebSocket connection closed for ") + guard->ip);
+        handleConnectionLoss(guard);
+    });
+    channel->open(CloudEndpoints::current().monitoringSocketUrl());
+
+    send(record, Json{{"api_key", m_monitor.apiKey().toStdString()}, {"mac_address", record->macAddressJson()}});
+}
+
+void ServerLink::startReconnect(DeviceRecord *record)
+{
+    const QString ip = record->ip;
+    if (QTimer *pending = m_reconnectTimers.take(ip)) {
+        pending->stop();
+        pending->deleteLater();
+    }
+    const int delay = m_reconnectDelays.value(ip, kFirstDelay);
+    agentPrint(QStringLiteral("Attempting to reconnect to WebSocket for %1 in %2 seconds").arg(ip).arg(delay));
+
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    QPointer<DeviceRecord> guard(record);
+    connect(timer, &QTimer::timeout, this, [this, timer, guard, ip, delay] {
+        if (m_reconnectTimers.value(ip) == timer)
+            m_reconnectTimers.remove(ip);
+        timer->deleteLater();
+        if (!isLive(guard))
+            return;
+        agentPrint(QStringLiteral("Reconnecting WebSocket for ") + ip);
+        connectToWebSocket(guard);
+        m_reconnectDelays.insert(ip, delay >= longestDelay() ? kFirstDelay : delay * 2);
+    });
+    m_reconnectTimers.insert(ip, timer);
+    timer->start(delayDuration(delay));
+}
+
+void ServerLink::handleConnectionLoss(DeviceRecord *record)
+{
+    if (record->isStopped())
+        return;
+    m_monitor.setReconnecting(true);
+    startReconnect(record);
+}
+
+void ServerLink::startHeartbeat()
+{
+    stopHeartbeat();
+    m_heartbeatTimer = new QTimer(this);
+    m_heartbeatTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_heartbeatTimer, &QTimer::timeout, this, &ServerLink::sendHeartbeats);
+    m_heartbeatTimer->start(Timings::current().heartbeat);
+}
+
+void ServerLink::stopHeartbeat()
+{
+    if (m_heartbeatTimer) {
+        m_heartbeatTimer->stop();
+        m_heartbeatTimer->deleteLater();
+        m_heartbeatTimer = nullptr;
+    }
+}
+
+void ServerLink::sendHeartbeats()
+{
+    static const Json heartbeat{{"command", "heartbeat"}};
+    const QList<DeviceRecord *> devices = m_monitor.devices();
+    for (DeviceRecord *record : devices) {
+        if (record->isStopped())
+            continue;
+        try {
+            send(record, heartbeat);
+            agentPrint(QStringLiteral("Heartbeat sent to server for ") + record->ip);
+        } catch (...) {
+            agentPrint(QStringLiteral("Failed to send heartbeat for ") + record->ip + QStringLiteral(": ")
+                       + failureText(std::current_exception()));
+            handleConnectionLoss(record);
+        }
+    }
+}
+
+void ServerLink::send(DeviceRecord *record, const Json &message)
+{
+    if (record->isStopped())
+        throw Failure::bare(QStringLiteral("The device record has been stopped"));
+    if (!record->webSocketChannel)
+        throw Failure::bare(QStringLiteral("No connection to the monitoring server"));
+    record->webSocketChannel->send(toCompactJson(message));
+}
+
+void ServerLink::disconnectRecord(DeviceRecord *record)
+{
+    if (record->webSocketChannel) {
+        record->webSocketChannel->close();
+        record->webSocketChannel->deleteLater();
+        record->webSocketChannel = nullptr;
+    }
+    if (QTimer *pending = m_reconnectTimers.take(record->ip)) {
+        pending->stop();
+        pending->deleteLater();
+    }
+}
+
+void ServerLink::clear()
+{
+    for (QTimer *timer : std::as_const(m_reconnectTimers)) {
+        timer->stop();
+        timer->deleteLater();
+    }
+    m_reconnectTimers.clear();
+    m_reconnectDelays.clear();
+}
+
+} // namespace ravikhub

@@ -1,0 +1,109 @@
+#include "monitor/telemetry.h"
+
+#include "async/background.h"
+#include "async/failure.h"
+#include "monitor/agent_output.h"
+#include "monitor/device_command_client.h"
+#include "monitor/device_monitor.h"
+#include "monitor/device_record.h"
+#include "monitor/server_link.h"
+#include "net/network.h"
+#include "timings.h"
+
+#include <array>
+
+namespace ravikhub {
+
+namespace {
+
+struct LogResult {
+    QString name;
+    QString text;
+};
+
+QCoro::Task<LogResult> fetchOneLog(QNetworkRequest request, QString name)
+{
+    const HttpResponse response = co_await sendHttpRequest(request, "GET");
+    agentPrint(QStringLiteral("Response status for %1: %2").arg(name).arg(response.statusCode));
+    if (response.statusCode == 200)
+        co_return LogResult{name, QString::fromUtf8(response.body)};
+    agentPrint(QStringLiteral("Failed to fetch %1 logs: %2, response: %3").arg(name).arg(response.statusCode).arg(bodyText(response)));
+    co_return LogResult{name, QString()};
+}
+
+} // namespace
+
+Telemetry::Telemetry(DeviceMonitor &monitor)
+    : m_monitor(monitor)
+{
+}
+
+void Telemetry::startPeriodicSummaryFetch(DeviceRecord *record)
+{
+    QPointer<DeviceRecord> guard(record);
+    record->summaryTimer = record->startPeriodic(Timings::current().summary, [this, guard] {
+        startBackground(m_monitor.commandClient().sendCommand(guard, QStringLiteral("summary")));
+    });
+}
+
+void Telemetry::startPeriodicInfoFetch(DeviceRecord *record)
+{
+    QPointer<DeviceRecord> guard(record);
+    record->infoTimer = record->startPeriodic(Timings::current().info, [this, guard] {
+        startBackground(m_monitor.commandClient().sendCommand(guard, QStringLiteral("info")));
+    });
+}
+
+void Telemetry::startPeriodicLogsFetch(DeviceRecord *record)
+{
+    QPointer<DeviceRecord> guard(record);
+    record->logsTimer = record->startPeriodic(Timings::current().logs, [this, guard] { startBackground(fetchLogs(guard)); });
+    startBackground(fetchLogs(guard));
+}
+
+QCoro::Task<void> Telemetry::fetchLogs(QPointer<DeviceRecord> record)
+{
+    if (!isLive(record))
+        co_return;
+    const QString ip = record->ip;
+
+    // All three start at once; the wait below takes them in order.
+    std::vector<QCoro::Task<LogResult>> requests;
+    for (const char *name : logNames) {
+        const QString path = QStringLiteral("/api/v1/logs/") + QLatin1String(name);
+        const QNetworkRequest request = DeviceCommandClient::minerRequest(*record, path, "text/plain", false);
+        agentPrint(QStringLiteral("Fetching %1 logs from %2").arg(QLatin1String(name), record->baseUrl + path));
+        requests.push_back(fetchOneLog(request, QString::fromLatin1(name)));
+    }
+
+    Json merged = Json::object();
+    std::exception_ptr firstError;
+    for (auto &request : requests) {
+        try {
+            const LogResult result = co_await std::move(request);
+            merged[result.name.toStdString()] = result.text.toStdString();
+        } catch (...) {
+            if (!firstError)
+                firstError = std::current_exception();
+        }
+    }
+    if (!isLive(record))
+        co_return;
+    if (firstError) {
+        agentPrint(QStringLiteral("Error fetching logs: ") + failureText(firstError));
+        co_return;
+    }
+
+    record->logs = merged;
+    try {
+        m_monitor.serverLink().send(record, Json{{"api_key", m_monitor.apiKey().toStdString()},
+                                                 {"mac_address", record->macAddressJson()},
+                                                 {"logs", merged}});
+        agentPrint(QStringLiteral("Fetched all logs for ") + ip);
+    } catch (...) {
+        agentPrint(QStringLiteral("Failed to send logs to WebSocket: ") + failureText(std::current_exception()));
+        m_monitor.serverLink().handleConnectionLoss(record);
+    }
+}
+
+} // namespace ravikhub

@@ -1,0 +1,846 @@
+// The monitoring agent against the simulator on loopback: a monitoring server stand-in,
+// simulated miners and the update service, all through real sockets, with shrunk periods.
+
+#include "async/background.h"
+#include "monitor/agent_output.h"
+#include "monitor/device_monitor.h"
+#include "monitor/remote_firmware_update.h"
+#include "monitor/server_channel.h"
+#include "monitor/server_link.h"
+#include "ravik/cloud_endpoints.h"
+#include "settings/memory_credential_store.h"
+#include "settings/preferences_store.h"
+#include "settings/settings.h"
+#include "timings.h"
+#include "wait_for_task.h"
+
+#include "sim_agent_endpoints.h"
+#include "sim_miner.h"
+#include "sim_monitoring_server.h"
+#include "sim_update_service.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace ravikhub;
+using namespace fleetsim;
+using namespace std::chrono_literals;
+using ravikhub::testing::waitForTask;
+using ordered_json = nlohmann::ordered_json;
+
+namespace {
+
+const QHostAddress kLoopback(QHostAddress::LocalHost);
+
+// Periods shrunk so that every behaviour shows within seconds; the reconnect cycle runs
+// 2..512 "seconds" of 10 ms each.
+Timings shrunkTimings()
+{
+    Timings t;
+    t.heartbeat = 300ms;
+    t.login = 700ms;
+    t.summary = 900ms;
+    t.info = 1100ms;
+    t.logs = 1h;
+    t.reconnectFirst = 20ms;
+    t.reconnectLast = 5120ms;
+    return t;
+}
+
+QCoro::Task<bool> completed(QCoro::Task<void> task)
+{
+    co_await std::move(task);
+    co_return true;
+}
+
+QString dumped(const ordered_json &value)
+{
+    return QString::fromStdString(value.dump());
+}
+
+ordered_json parsed(const QString &text)
+{
+    return ordered_json::parse(text.toStdString(), nullptr, false);
+}
+
+} // namespace
+
+class TestDeviceMonitor : public QObject {
+    Q_OBJECT
+public:
+    explicit TestDeviceMonitor(const QString &configHome) : m_configHome(configHome) {}
+
+private:
+    QString m_configHome;
+    QStringList m_lines;
+    std::unique_ptr<SimMonitoringServer> m_server;
+    std::unique_ptr<SimUpdateService> m_updateService;
+    std::vector<std::unique_ptr<SimMiner>> m_miners;
+    std::unique_ptr<DeviceMonitor> m_monitor;
+
+    // A miner on an ephemeral loopback port with the agent's endpoints; its `ip` is host:port.
+    SimMiner *addMiner(MinerIdentity identity = {})
+    {
+        if (!identity.model) {
+            identity.model = QStringLiteral("Ravik R1");
+            identity.platform = QStringLiteral("cvi");
+            identity.installType = QStringLiteral("sd");
+            identity.buildName = QStringLiteral("build-7");
+            identity.hostname = QStringLiteral("rig-%1").arg(m_miners.size() + 1);
+            identity.mac = QStringLiteral("02:00:00:00:00:%1").arg(m_miners.size() + 1, 2, 10, QLatin1Char('0'));
+        }
+        auto miner = std::make_unique<SimMiner>(identity);
+        if (!miner->listen(kLoopback, 0))
+            return nullptr;
+        SimAgentEndpoints::install(*miner);
+        m_miners.push_back(std::move(miner));
+        return m_miners.back().get();
+    }
+    static QString ipOf(const SimMiner *miner) { return QStringLiteral("127.0.0.1:%1").arg(miner->port()); }
+    static SimAgentEndpoints *endpointsOf(SimMiner *miner) { return miner->findChild<SimAgentEndpoints *>(); }
+
+    PreferencesStore *store()
+    {
+        const auto store = waitForTask(PreferencesStore::instance());
+        return store ? *store : nullptr;
+    }
+
+    void storeText(const QString &key, const QString &value) { QVERIFY(waitForTask(store()->setString(key, value)).value_or(false)); }
+
+    // Starts the agent and waits until it has read its settings and the stored list.
+    void startAgent()
+    {
+        m_monitor = std::make_unique<DeviceMonitor>();
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isStarted(), 5000);
+    }
+
+    DeviceRecord *record(const QString &ip) const
+    {
+        for (DeviceRecord *r : m_monitor->devices())
+            if (r->ip == ip)
+                return r;
+        return nullptr;
+    }
+
+    QStringList linesStartingWith(const QString &prefix) const
+    {
+        QStringList out;
+        for (const QString &line : m_lines)
+            if (line.startsWith(prefix))
+                out << line;
+        return out;
+    }
+    qsizetype indexOfLine(const QString &line, qsizetype from = 0) const { return m_lines.indexOf(line, from); }
+
+    // Messages of the server's connections that carry `member`, in arrival order.
+    QList<ordered_json> messagesWith(const char *member) const
+    {
+        QList<ordered_json> out;
+        for (const auto &c : m_server->connections())
+            for (const QString &text : c.messages) {
+                const ordered_json m = parsed(text);
+                if (m.is_object() && m.contains(member))
+                    out << m;
+            }
+        return out;
+    }
+
+    QList<RecordedRequest> requestsTo(SimMiner *miner, const QString &path) const
+    {
+        QList<RecordedRequest> out;
+        for (const RecordedRequest &r : miner->requests())
+            if (r.path == path)
+                out << r;
+        return out;
+    }
+
+    bool sendToDevice(const QString &ip, const QByteArray &text)
+    {
+        // The newest open connection whose identification came from this record.
+        Q_UNUSED(ip);
+        for (auto it = m_server->connections().crbegin(); it != m_server->connections().crend(); ++it)
+            if (it->isOpen())
+                return m_server->send(it->id, text);
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ravik"), QStringLiteral("RavikHUB"))
+                     .fileName()
+                     .startsWith(m_configHome + QLatin1Char('/')),
+                 "the preferences must go to the throwaway directory");
+        setAgentOutputSink([this](const QString &line) { m_lines << line; });
+        setUnhandledErrorSink([this](const QString &line) { m_lines << line; });
+    }
+
+    void init()
+    {
+        m_lines.clear();
+        QFile::remove(QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ravik"), QStringLiteral("RavikHUB")).fileName());
+        PreferencesStore::resetForTesting(std::make_shared<MemoryCredentialStore>());
+        Timings::setCurrent(shrunkTimings());
+        ServerChannel::setAdditionalCaCertificates({});
+
+        m_server = std::make_unique<SimMonitoringServer>();
+        QVERIFY(m_server->listen(kLoopback));
+        m_updateService = std::make_unique<SimUpdateService>();
+        QVERIFY(m_updateService->listen(kLoopback));
+        installFirmwareAddressEndpoint(*m_updateService);
+        CloudEndpoints::setCurrent({QUrl(m_updateService->baseUrl().chopped(1)), m_server->hostUrl(),
+                                    QUrl(QStringLiteral("http://127.0.0.1:9"))});
+        auto settings = waitForTask(Settings::getInstance());
+        QVERIFY(settings);
+        QVERIFY(waitForTask(settings->setApiKey(QStringLiteral("key-1"))).value_or(false));
+        QVERIFY(waitForTask(settings->setMinerPassword(QStringLiteral("tegul"))).value_or(false));
+    }
+
+    void cleanup()
+    {
+        if (m_monitor)
+            m_monitor->dispose();
+        m_monitor.reset();
+        m_miners.clear();
+        m_server.reset();
+        m_updateService.reset();
+        // Let deferred deletions and closing sockets finish before the next test.
+        QTest::qWait(50);
+    }
+
+    void cleanupTestCase()
+    {
+        setAgentOutputSink({});
+        setUnhandledErrorSink({});
+        PreferencesStore::resetForTesting(nullptr);
+    }
+
+    // ---- Start-up with a stored list -------------------------------------------------
+
+    void startupLoadsStoredList_data()
+    {
+        QTest::addColumn<std::optional<QString>>("stored");
+        QTest::addColumn<QStringList>("expectedIps");
+        QTest::addColumn<int>("notifications");
+        QTest::addColumn<bool>("fails");
+
+        QTest::newRow("absent") << std::optional<QString>() << QStringList() << 0 << false;
+        QTest::newRow("empty array") << std::optional<QString>(QStringLiteral("[]")) << QStringList() << 1 << false;
+        QTest::newRow("duplicates, first wins")
+            << std::optional<QString>(QStringLiteral(R"(["@0","@1","@0"])")) << QStringList{QStringLiteral("@0"), QStringLiteral("@1")} << 1 << false;
+        QTest::newRow("not JSON") << std::optional<QString>(QStringLiteral("127.0.0.1, 127.0.0.2")) << QStringList() << 0 << true;
+        QTest::newRow("not an array") << std::optional<QString>(QStringLiteral(R"({"ip":"@0"})")) << QStringList() << 0 << true;
+        QTest::newRow("element not a text") << std::optional<QString>(QStringLiteral(R"(["@0",7])")) << QStringList() << 0 << true;
+    }
+
+    void startupLoadsStoredList()
+    {
+        QFETCH(std::optional<QString>, stored);
+        QFETCH(QStringList, expectedIps);
+        QFETCH(int, notifications);
+        QFETCH(bool, fails);
+
+        const QString ip0 = ipOf(addMiner()), ip1 = ipOf(addMiner());
+        const auto resolve = [&](QString text) { return text.replace(QLatin1String("@0"), ip0).replace(QLatin1String("@1"), ip1); };
+        if (stored)
+            storeText(DeviceMonitor::monitoredMinersKey, resolve(*stored));
+        auto settings = waitForTask(Settings::getInstance());
+        QVERIFY(waitForTask(settings->setMonitoringServer(QStringLiteral("us"))).value_or(false));
+        QVERIFY(waitForTask(settings->setMaxParallelUpdates(0)).value_or(false));
+
+        m_monitor = std::make_unique<DeviceMonitor>();
+        QSignalSpy changed(m_monitor.get(), &DeviceMonitor::changed);
+        QVERIFY(m_monitor->devices().isEmpty()); // nothing is read before the constructor returns
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isStarted(), 5000);
+
+        QStringList ips;
+        for (const DeviceRecord *r : m_monitor->devices())
+            ips << r->ip;
+        for (QString &ip : expectedIps)
+            ip = resolve(ip);
+        QCOMPARE(ips, expectedIps);
+        QCOMPARE(changed.count(), notifications);
+        QCOMPARE(m_lines.mid(0, 2), (QStringList{QStringLiteral("Loaded monitoring server: us"),
+                                                 QStringLiteral("Loaded max parallel updates: 1")}));
+        // A stored bound of 0 would admit no update at all: the agent runs with one permit.
+        QCOMPARE(m_monitor->firmwareUpdate().semaphore()->maxCount(), 1);
+        QCOMPARE(linesStartingWith(QStringLiteral("Unhandled error: ")).size(), fails ? 1 : 0);
+        // The stored text is never rewritten by loading.
+        QCOMPARE(store()->getString(DeviceMonitor::monitoredMinersKey), stored ? std::optional(resolve(*stored)) : std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), int(expectedIps.size()), 5000);
+
+        const qsizetype before = changed.count();
+        if (!expectedIps.isEmpty()) {
+            m_monitor->addDevice(expectedIps.first());
+            QCOMPARE(m_monitor->devices().size(), expectedIps.size());
+            QCOMPARE(changed.count(), before);
+        }
+    }
+
+    // ---- Server link ---------------------------------------------------------------
+
+    void identificationFirstOnEveryConnection()
+    {
+        SimMiner *miner = addMiner();
+        const QString ip = ipOf(miner);
+        startAgent();
+        m_monitor->addDevice(ip);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->connections().size(), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->connections().first().messages.isEmpty(), 5000);
+        QCOMPARE(m_server->connections().first().messages.first(), QStringLiteral(R"({"api_key":"key-1","mac_address":null})"));
+
+        // Heartbeats go on the record's connection; the first info response fills the MAC.
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->connections().first().messages.contains(QStringLiteral(R"({"command":"heartbeat"})")), 5000);
+        QVERIFY(m_lines.contains(QStringLiteral("Heartbeat sent to server for ") + ip));
+        QTRY_VERIFY_WITH_TIMEOUT(record(ip)->macAddress.has_value(), 5000);
+        QVERIFY(!m_monitor->isReconnecting());
+
+        // The server drops the connection: a loss, one reconnect after 2 "seconds".
+        QSignalSpy changed(m_monitor.get(), &DeviceMonitor::changed);
+        m_server->dropAll();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->connections().size(), 2, 5000);
+        QVERIFY(m_monitor->isReconnecting());
+        QVERIFY(changed.count() >= 1);
+        QVERIFY(m_lines.contains(QStringLiteral("WebSocket connection closed for ") + ip));
+        QVERIFY(m_lines.contains(QStringLiteral("Attempting to reconnect to WebSocket for %1 in 2 seconds").arg(ip)));
+        QVERIFY(m_lines.contains(QStringLiteral("Reconnecting WebSocket for ") + ip));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->connections().at(1).messages.isEmpty(), 5000);
+        QCOMPARE(m_server->connections().at(1).messages.first(), QStringLiteral(R"({"api_key":"key-1","mac_address":"02:00:00:00:00:01"})"));
+        // No success reset: the next loss of this address waits 4.
+        QCOMPARE(m_monitor->serverLink().reconnectDelay(ip), 4);
+
+        // A heartbeat response on any connection clears the agent-wide flag.
+        m_server->setAnswerHeartbeats(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_monitor->isReconnecting(), 5000);
+        QVERIFY(m_lines.contains(QStringLiteral("Heartbeat response received from server")));
+
+        // An unknown command changes nothing.
+        const qsizetype requests = miner->requests().size();
+        m_server->setAnswerHeartbeats(false);
+        QVERIFY(sendToDevice(ip, R"({"command":"self_destruct"})"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_lines.contains(QStringLiteral(R"(Received WebSocket message: {"command":"self_destruct"})")), 5000);
+        QVERIFY(!m_monitor->isReconnecting());
+        QVERIFY(linesStartingWith(QStringLiteral("Unhandled error: ")).isEmpty());
+        QVERIFY(miner->requests().size() - requests < 5); // only the periodic traffic
+    }
+
+    void reconnectCycle()
+    {
+        // Nothing listens: every attempt fails and the next waits the next delay of the cycle.
+        m_server->setRefuseConnections(true);
+        const QString ip = QStringLiteral("127.0.0.1:9");
+        startAgent();
+        QElapsedTimer clock;
+        clock.start();
+        m_monitor->addDevice(ip);
+        const QString attempt = QStringLiteral("Attempting to reconnect to WebSocket for %1 in ").arg(ip);
+        // 2 + 4 + ... + 512 = 1022 units of 10 ms, then 2 again.
+        QTRY_VERIFY_WITH_TIMEOUT(linesStartingWith(QStringLiteral("Reconnecting WebSocket for ")).size() >= 11, 20000);
+        const qint64 elapsed = clock.elapsed();
+
+        QList<int> delays;
+        for (const QString &line : linesStartingWith(attempt)) {
+            const int d = line.mid(attempt.size()).section(u' ', 0, 0).toInt();
+            if (delays.isEmpty() || delays.last() != d)
+                delays << d; // an error and the end of one attempt both schedule the same delay
+        }
+        QCOMPARE(delays.mid(0, 11), (QList<int>{2, 4, 8, 16, 32, 64, 128, 256, 512, 2, 4}));
+        QVERIFY2(elapsed >= 10 * (1022 + 2), qPrintable(QString::number(elapsed)));
+        QVERIFY(!linesStartingWith(QStringLiteral("WebSocket error for ") + ip + QStringLiteral(": ")).isEmpty());
+        QVERIFY(m_monitor->isReconnecting());
+    }
+
+    // ---- Replacement and disposal -------------------------------------------------------
+
+    void replacementRestartsEveryRecord()
+    {
+        SimMiner *a = addMiner();
+        SimMiner *b = addMiner();
+        startAgent();
+        QVERIFY(waitForTask(completed(m_monitor->replaceMonitoredSet({ipOf(a), ipOf(b)}))));
+        QCOMPARE(store()->getString(DeviceMonitor::monitoredMinersKey),
+                 std::optional(QStringLiteral(R"(["%1","%2"])").arg(ipOf(a), ipOf(b))));
+        QTRY_VERIFY_WITH_TIMEOUT(record(ipOf(a)) && record(ipOf(a))->token && record(ipOf(b)) && record(ipOf(b))->token, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 2, 5000);
+        const QList<int> oldIds{m_server->connections().at(0).id, m_server->connections().at(1).id};
+        QPointer<DeviceRecord> oldA = record(ipOf(a));
+
+        QSignalSpy changed(m_monitor.get(), &DeviceMonitor::changed);
+        a->clearRequests();
+        QVERIFY(waitForTask(completed(m_monitor->replaceMonitoredSet({ipOf(a), ipOf(b)}))));
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(record(ipOf(a)) != oldA);
+        QVERIFY(!record(ipOf(a))->token);
+        QCOMPARE(dumped(record(ipOf(a))->summaryResponse), QStringLiteral("{}"));
+
+        // New connections, each beginning with its identification; the old ones closed.
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->connections().size(), 4, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->connections().at(2).messages.isEmpty() && !m_server->connections().at(3).messages.isEmpty(), 5000);
+        for (int i : {2, 3})
+            QCOMPARE(m_server->connections().at(i).messages.first(), QStringLiteral(R"({"api_key":"key-1","mac_address":null})"));
+        // Logs are collected at once for the fresh record, before any login.
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo(a, QStringLiteral("/api/v1/logs/status")).size(), 1, 5000);
+        QVERIFY(requestsTo(a, QStringLiteral("/api/v1/logs/status")).first().header("Authorization").isNull());
+
+        // The old records' closes are no losses, and nothing more is sent for them.
+        QList<int> oldCounts;
+        for (int id : oldIds)
+            oldCounts << m_server->connection(id)->messageCount;
+        QTest::qWait(1500);
+        for (int i = 0; i < oldIds.size(); ++i)
+            QCOMPARE(m_server->connection(oldIds[i])->messageCount, oldCounts[i]);
+        QVERIFY(!m_monitor->isReconnecting());
+        QVERIFY(linesStartingWith(QStringLiteral("WebSocket connection closed")).isEmpty());
+
+        // Disposed: nothing is sent or requested any more, and nothing reconnects.
+        m_monitor->dispose();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 0, 5000);
+        const qsizetype requests = a->requests().size() + b->requests().size();
+        const qsizetype lines = m_lines.size();
+        QTest::qWait(1500);
+        QCOMPARE(a->requests().size() + b->requests().size(), requests);
+        QCOMPARE(m_server->connections().size(), 4);
+        QCOMPARE(m_lines.size(), lines);
+    }
+
+    // ---- Miner client ---------------------------------------------------------------------
+
+    void firstLoginOneLoginPeriodAfterRegistration()
+    {
+        Timings t = shrunkTimings();
+        t.summary = 5s; // no summary before the first login
+        t.info = 5s;
+        Timings::setCurrent(t);
+        SimMiner *miner = addMiner();
+        miner->removeInfoMember("system");
+        const QString ip = ipOf(miner);
+        startAgent();
+        const QDateTime registered = QDateTime::currentDateTimeUtc();
+        m_monitor->addDevice(ip);
+        QVERIFY(!record(ip)->token && !record(ip)->macAddress && !record(ip)->model);
+
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo(miner, QStringLiteral("/api/v1/info")).size(), 1, 5000);
+        const RecordedRequest login = requestsTo(miner, QStringLiteral("/api/v1/unlock")).value(0);
+        const qint64 after = registered.msecsTo(login.time);
+        QVERIFY2(after >= 650 && after < 2000, qPrintable(QString::number(after)));
+        QCOMPARE(login.method, QByteArray("POST"));
+        QCOMPARE(login.body, QByteArray(R"({"pw":"tegul"})"));
+        QCOMPARE(login.header("accept"), QByteArray("application/json"));
+        QCOMPARE(login.header("Content-Type"), QByteArray("application/json"));
+        QVERIFY(login.header("Authorization").isNull());
+        // The info request that follows carries the new token.
+        const RecordedRequest info = requestsTo(miner, QStringLiteral("/api/v1/info")).first();
+        QVERIFY(miner->hasValidBearer(info));
+        QCOMPARE(info.header("Content-Type"), QByteArray("application/json"));
+
+        // The login forwards the (still empty) summary, the info forwards the whole info.
+        QTRY_COMPARE_WITH_TIMEOUT(messagesWith("data").size(), 2, 5000);
+        QCOMPARE(QString::fromStdString(messagesWith("data").at(0).dump()), QStringLiteral(R"({"api_key":"key-1","mac_address":null,"data":{}})"));
+        ordered_json expected{{"api_key", "key-1"}, {"mac_address", "N/A"}, {"data", miner->infoJson()}};
+        QCOMPARE(dumped(messagesWith("data").at(1)), dumped(expected));
+        // No "system": MAC and host name unknown, model and build from the answer.
+        QCOMPARE(record(ip)->macAddress, std::optional(QStringLiteral("N/A")));
+        QCOMPARE(record(ip)->hostname, std::optional(QStringLiteral("N/A")));
+        QCOMPARE(record(ip)->model, std::optional(QStringLiteral("Ravik R1")));
+        QCOMPARE(record(ip)->build_name, std::optional(QStringLiteral("build-7")));
+        QVERIFY(indexOfLine(QStringLiteral("Token received for ") + ip) >= 0);
+        QVERIFY(!linesStartingWith(QStringLiteral("Info response: {model: Ravik R1, platform: cvi")).isEmpty());
+        for (const QString &line : std::as_const(m_lines))
+            QVERIFY2(!line.contains(miner->tokens().first()) && !line.contains(QLatin1String("tegul")), qPrintable(line));
+
+        // A refused login keeps the previous token; the failure is one line.
+        const QString token = *record(ip)->token;
+        miner->setRoute("POST", QStringLiteral("/api/v1/unlock"), SimResponse::json({{"error", "forbidden"}}, 403));
+        QTRY_VERIFY_WITH_TIMEOUT(m_lines.contains(QStringLiteral(R"(Failed to execute command: unlock, status: 403, response: {"error":"forbidden"})")), 5000);
+        QCOMPARE(record(ip)->token, std::optional(token));
+    }
+
+    void simpleCommands_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("forwardsSummary");
+
+        const auto action = [](const char *command, const char *path) {
+            QTest::newRow(command) << QByteArray("{\"command\":\"") + command + "\"}" << QStringLiteral("/api/v1/") + QLatin1String(path)
+                                   << QByteArray("null") << QString() << true;
+        };
+        action("restart", "mining/restart");
+        action("pause", "mining/pause");
+        action("reboot", "system/reboot");
+        action("start", "mining/start");
+        action("resume", "mining/resume");
+        action("find-miner", "find-miner");
+        QTest::newRow("change_preset without switcher")
+            << QByteArray(R"({"command":"change_preset","preset":"1400W"})") << QStringLiteral("/api/v1/settings")
+            << QByteArray(R"({"miner":{"overclock":{"preset":"1400W","preset_switcher":{"enabled":false,"top_preset":null,"decrease_temp":75,"rise_temp":55,"check_time":300,"autochange_top_preset":false,"ignore_fan_speed":false,"min_preset":null}}}})")
+            << QStringLiteral("Preset changed to 1400W for @ with preset_switcher: default") << false;
+        QTest::newRow("change_preset with switcher")
+            << QByteArray(R"({"command":"change_preset","preset":"eco","preset_switcher":{"enabled":true,"top_preset":"1400W"}})")
+            << QStringLiteral("/api/v1/settings")
+            << QByteArray(R"({"miner":{"overclock":{"preset":"eco","preset_switcher":{"enabled":true,"top_preset":"1400W"}}}})")
+            << QStringLiteral("Preset changed to eco for @ with preset_switcher: {enabled: true, top_preset: 1400W}") << false;
+        QTest::newRow("change_pools")
+            << QByteArray(R"({"command":"change_pools","pools":{"pool3":{"url":"u3","user":"w3","pass":"p3"},"pool1":{"url":"u1","user":"w1","pass":"secret1"},"pool2":{"url":"u2"}}})")
+            << QStringLiteral("/api/v1/settings")
+            << QByteArray(R"({"miner":{"pools":[{"url":"u1","user":"w1","pass":"secret1"},{"url":"u2","user":null,"pass":null},{"url":"u3","user":"w3","pass":"p3"}]}})")
+            << QStringLiteral("Pools changed for @") << false;
+        QTest::newRow("change_password")
+            << QByteArray(R"({"command":"change_password","current_password":"old-secret","new_password":"new-secret"})")
+            << QStringLiteral("/api/v1/settings") << QByteArray(R"({"password":{"current":"old-secret","pw":"new-secret"}})")
+            << QStringLiteral("Password changed for @") << false;
+    }
+
+    void simpleCommands()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, line);
+        QFETCH(bool, forwardsSummary);
+
+        Timings t = shrunkTimings();
+        t.summary = 200ms;
+        t.info = 1h;
+        t.login = 200ms;
+        Timings::setCurrent(t);
+        SimMiner *miner = addMiner();
+        const QString ip = ipOf(miner);
+        startAgent();
+        m_monitor->addDevice(ip);
+        QTRY_VERIFY_WITH_TIMEOUT(record(ip)->token && !record(ip)->summaryResponse.empty(), 5000);
+        // From here the periodic traffic stays out of the way.
+        record(ip)->cancel(record(ip)->unlockTimer);
+        record(ip)->cancel(record(ip)->summaryTimer);
+        QTest::qWait(100);
+        const qsizetype dataBefore = messagesWith("data").size();
+        miner->clearRequests();
+        m_lines.clear();
+
+        QVERIFY(sendToDevice(ip, message));
+        QTRY_VERIFY_WITH_TIMEOUT(!requestsTo(miner, path).isEmpty(), 5000);
+        const RecordedRequest request = requestsTo(miner, path).first();
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.body, body);
+        QCOMPARE(request.header("accept"), QByteArray("application/json"));
+        QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
+        QVERIFY(miner->hasValidBearer(request));
+
+        // What is printed of the message never shows a password.
+        const QString received = m_lines.value(0);
+        QVERIFY2(received.startsWith(QStringLiteral("Received WebSocket message: ")), qPrintable(received));
+        for (const char *secret : {"secret", "p3"})
+            QVERIFY2(!received.contains(QLatin1String(secret)), qPrintable(received));
+
+        if (forwardsSummary) {
+            QTRY_COMPARE_WITH_TIMEOUT(messagesWith("data").size(), dataBefore + 1, 5000);
+            const ordered_json expected{{"api_key", "key-1"}, {"mac_address", "02:00:00:00:00:01"}, {"data", endpointsOf(miner)->summary()}};
+            QCOMPARE(dumped(messagesWith("data").last()), dumped(expected));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(m_lines.contains(QString(line).replace(u'@', ip)), 5000);
+            QTest::qWait(100);
+            QCOMPARE(messagesWith("data").size(), dataBefore);
+        }
+
+        // The same command refused by the miner: its failure line, nothing forwarded.
+        miner->setRoute("POST", path, SimResponse::json({{"error", "busy"}}, 500));
+        QVERIFY(sendToDevice(ip, message));
+        const QString failure = forwardsSummary ? QStringLiteral(R"(Failed to execute command: %1, status: 500, response: {"error":"busy"})").arg(path.mid(8))
+                                                : QStringLiteral(R"(: 500, response: {"error":"busy"})");
+        QTRY_VERIFY_WITH_TIMEOUT(!linesStartingWith(QStringLiteral("Failed to")).isEmpty(), 5000);
+        QVERIFY2(linesStartingWith(QStringLiteral("Failed to")).first().endsWith(failure), qPrintable(linesStartingWith(QStringLiteral("Failed to")).first()));
+        QCOMPARE(messagesWith("data").size(), dataBefore + (forwardsSummary ? 1 : 0));
+    }
+
+    void commandBeforeFirstLoginAndMalformedMessages()
+    {
+        SimMiner *miner = addMiner();
+        const QString ip = ipOf(miner);
+        startAgent();
+        m_monitor->addDevice(ip);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 1, 5000);
+        QVERIFY(sendToDevice(ip, R"({"command":"restart"})"));
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo(miner, QStringLiteral("/api/v1/mining/restart")).size(), 1, 5000);
+        QVERIFY(requestsTo(miner, QStringLiteral("/api/v1/mining/restart")).first().header("Authorization").isNull());
+
+        // Malformed commands are dropped before any request, as unhandled errors.
+        const QList<QByteArray> malformed{"not json", R"({"command":"change_preset"})", R"({"command":"change_pools","pools":{"pool1":{},"pool2":{}}})",
+                                          R"({"command":"update_firmware","firmware_version":"1","keep_settings":"yes"})",
+                                          R"({"command":"change_dns","dns":"1.1.1.1"})", R"({"command":"change_password","current_password":"a"})"};
+        const qsizetype requests = miner->requests().size();
+        for (const QByteArray &text : malformed)
+            QVERIFY(sendToDevice(ip, text));
+        QTRY_COMPARE_WITH_TIMEOUT(linesStartingWith(QStringLiteral("Unhandled error: ")).size(), malformed.size(), 5000);
+        QCOMPARE(requestsTo(miner, QStringLiteral("/api/v1/settings")).size(), 0);
+        QVERIFY(miner->requests().size() - requests < 4); // periodic traffic only
+        QCOMPARE(m_server->openConnectionCount(), 1);
+    }
+
+    void changeDns_data()
+    {
+        QTest::addColumn<bool>("settingsReadable");
+        QTest::newRow("reads then writes") << true;
+        QTest::newRow("settings unreadable") << false;
+    }
+
+    void changeDns()
+    {
+        QFETCH(bool, settingsReadable);
+        SimMiner *miner = addMiner();
+        const QString ip = ipOf(miner);
+        if (!settingsReadable)
+            miner->setRoute("GET", QStringLiteral("/api/v1/settings"), SimResponse::json({{"error", "no"}}, 404));
+        startAgent();
+        m_monitor->addDevice(ip);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 1, 5000);
+        QVERIFY(sendToDevice(ip, R"({"command":"change_dns","dns":["9.9.9.9",1111,"1.0.0.1"]})"));
+
+        if (!settingsReadable) {
+            QTRY_VERIFY_WITH_TIMEOUT(m_lines.contains(QStringLiteral("Cannot proceed with DNS change due to missing network info.")), 5000);
+            QVERIFY(m_lines.contains(QStringLiteral("Failed to get current settings: 404")));
+            QCOMPARE(requestsTo(miner, QStringLiteral("/api/v1/settings")).size(), 1);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(m_lines.contains(QStringLiteral("DNS changed to 9.9.9.9, 1111, 1.0.0.1 for ") + ip), 5000);
+        const QList<RecordedRequest> requests = requestsTo(miner, QStringLiteral("/api/v1/settings"));
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests[0].method, QByteArray("GET"));
+        QCOMPARE(requests[0].header("accept"), QByteArray("application/json"));
+        QVERIFY(requests[0].header("Content-Type").isNull());
+        QCOMPARE(requests[1].method, QByteArray("POST"));
+        QCOMPARE(requests[1].body, QByteArray(R"({"network":{"dhcp":false,"ipaddress":"127.0.0.1","netmask":"255.255.255.0","gateway":"127.0.0.1","hostname":"rig-1","dnsservers":["9.9.9.9","1111","1.0.0.1"]}})"));
+    }
+
+    // ---- Telemetry ------------------------------------------------------------------------
+
+    void logCollection_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QByteArray>("expectedLogs");
+        QTest::newRow("autotune 404") << QStringLiteral("404")
+                                      << QByteArray(R"({"status":"status: mining\n","miner":"miner: chain 1 started\nminer: chain 2 started\n","autotune":""})");
+        QTest::newRow("token required, none yet") << QStringLiteral("token") << QByteArray(R"({"status":"","miner":"","autotune":""})");
+        QTest::newRow("no answer at all") << QStringLiteral("down") << QByteArray();
+    }
+
+    void logCollection()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QByteArray, expectedLogs);
+        SimMiner *miner = addMiner();
+        const QString ip = ipOf(miner);
+        if (situation == QLatin1String("404"))
+            miner->setRoute("GET", QStringLiteral("/api/v1/logs/autotune"), SimResponse::text("no such log", 404));
+        else if (situation == QLatin1String("token"))
+            endpointsOf(miner)->setRequireToken(true);
+        else
+            miner->close();
+        startAgent();
+        m_monitor->addDevice(ip);
+
+        for (const char *name : {"status", "miner", "autotune"})
+            QVERIFY(m_lines.contains(QStringLiteral("Fetching %1 logs from http://%2/api/v1/logs/%1").arg(QLatin1String(name), ip)));
+        if (expectedLogs.isNull()) {
+            QTRY_VERIFY_WITH_TIMEOUT(!linesStartingWith(QStringLiteral("Error fetching logs: ")).isEmpty(), 5000);
+            QTest::qWait(200);
+            QVERIFY(messagesWith("logs").isEmpty());
+            QCOMPARE(QString::fromStdString(record(ip)->logs.dump()), QStringLiteral(R"({"status":"","miner":"","autotune":""})"));
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(messagesWith("logs").size(), 1, 5000);
+        const QByteArray expected = R"({"api_key":"key-1","mac_address":null,"logs":)" + expectedLogs + "}";
+        QCOMPARE(QByteArray::fromStdString(messagesWith("logs").first().dump()), expected);
+        QVERIFY(m_lines.contains(QStringLiteral("Fetched all logs for ") + ip));
+        for (const RecordedRequest &r : miner->requests())
+            if (r.path.startsWith(QLatin1String("/api/v1/logs/"))) {
+                QCOMPARE(r.header("accept"), QByteArray("text/plain"));
+                QVERIFY(r.header("Content-Type").isNull());
+            }
+        if (situation == QLatin1String("404"))
+            QVERIFY(m_lines.contains(QStringLiteral("Failed to fetch autotune logs: 404, response: no such log")));
+    }
+
+    // ---- Remote firmware update -------------------------------------------------------------
+
+    void remoteUpdatesBoundedAndCached()
+    {
+        MinerIdentity id;
+        id.model = QStringLiteral("Ravik R1");
+        id.buildName = QStringLiteral("b");
+        id.mac = QStringLiteral("02:00:00:00:00:01");
+        SimMiner *miner = addMiner(id); // no platform, no install type: "xil" and "nand"
+        const QString ip = ipOf(miner);
+        const QString imageUrl = m_updateService->baseUrl() + QStringLiteral("images/ravik-r1-2025.1.tar");
+        m_updateService->setUpdates({QStringLiteral("Ravik R1"), QStringLiteral("xil"), QStringLiteral("nand")},
+                                    {{QStringLiteral("2025.1"), QStringLiteral("label"), imageUrl}});
+        m_updateService->setRoute("GET", QStringLiteral("/images/ravik-r1-2025.1.tar"), SimResponse::text("IMAGE-BYTES", 200, "application/octet-stream"));
+        SimResponse upload = SimResponse::json({{"after", 3}});
+        upload.delay = 700;
+        miner->setRoute("POST", QStringLiteral("/api/v1/firmware/update"), upload);
+        auto settings = waitForTask(Settings::getInstance());
+        QVERIFY(waitForTask(settings->setMaxParallelUpdates(2)).value_or(false));
+        startAgent();
+        m_monitor->addDevice(ip);
+        QTRY_VERIFY_WITH_TIMEOUT(record(ip)->model.has_value(), 5000);
+
+        for (const char *keep : {"", R"(,"keep_settings":false)", R"(,"keep_settings":null)"})
+            QVERIFY(sendToDevice(ip, QByteArray(R"({"command":"update_firmware","firmware_version":"2025.1")") + keep + "}"));
+        QTRY_COMPARE_WITH_TIMEOUT(linesStartingWith(QStringLiteral("Firmware update process completed for ")).size(), 3, 10000);
+
+        // The third started only when one of the first two had ended.
+        const QString started = QStringLiteral("Starting firmware update for ") + ip;
+        const qsizetype third = indexOfLine(started, indexOfLine(started, indexOfLine(started) + 1) + 1);
+        const qsizetype firstDone = indexOfLine(QStringLiteral("Firmware update process completed for ") + ip);
+        QVERIFY2(third > firstDone, qPrintable(m_lines.join(u'\n')));
+        QVERIFY(m_lines.contains(QStringLiteral("Model: Ravik R1, Platform: xil, InstallType: nand, Version: 2025.1, KeepSettings: true")));
+        QVERIFY(m_lines.contains(QStringLiteral("Model: Ravik R1, Platform: xil, InstallType: nand, Version: 2025.1, KeepSettings: false")));
+
+        const auto addressQueries = [&] {
+            QList<RecordedRequest> out;
+            for (const RecordedRequest &r : m_updateService->requests())
+                if (r.path == QLatin1String("/updater/hub.php"))
+                    out << r;
+            return out;
+        };
+        QCOMPARE(addressQueries().size(), 3);
+        QCOMPARE(addressQueries().first().query, QStringLiteral("minerName=Ravik+R1&platform=xil&installationType=nand&version=2025.1"));
+
+        // One download so far at most for two concurrent updates; a later one uses the cache.
+        const auto downloads = [&] {
+            int n = 0;
+            for (const RecordedRequest &r : m_updateService->requests())
+                n += r.path == QLatin1String("/images/ravik-r1-2025.1.tar");
+            return n;
+        };
+        const int downloaded = downloads();
+        QVERIFY(downloaded >= 1 && downloaded <= 2);
+        QVERIFY(sendToDevice(ip, R"({"command":"update_firmware","firmware_version":"2025.1","keep_settings":true})"));
+        QTRY_COMPARE_WITH_TIMEOUT(linesStartingWith(QStringLiteral("Firmware update process completed for ")).size(), 4, 10000);
+        QVERIFY(m_lines.contains(QStringLiteral("Using cached firmware for ") + imageUrl));
+        QCOMPARE(downloads(), downloaded);
+        QCOMPARE(m_monitor->firmwareUpdate().semaphore()->currentCount(), 0);
+
+        // The upload: bearer, keep_settings first, then the image under the address's last segment.
+        const RecordedRequest sent = requestsTo(miner, QStringLiteral("/api/v1/firmware/update")).last();
+        QVERIFY(miner->hasValidBearer(sent));
+        const QByteArray type = sent.header("Content-Type");
+        QVERIFY(type.startsWith("multipart/form-data; boundary="));
+        const QByteArray boundary = type.mid(type.indexOf('=') + 1);
+        QCOMPARE(sent.body, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"keep_settings\"\r\n\r\ntrue\r\n--" + boundary
+                     + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"ravik-r1-2025.1.tar\"\r\nContent-Type: application/octet-stream\r\n\r\nIMAGE-BYTES\r\n--"
+                     + boundary + "--\r\n");
+        QVERIFY(m_lines.contains(QStringLiteral("Sending firmware to device %1 with keep_settings: true, file size: 11 bytes, filename: ravik-r1-2025.1.tar").arg(ip)));
+        // Nothing about updates goes to the server.
+        for (const auto &c : m_server->connections())
+            for (const QString &text : c.messages)
+                QVERIFY(!text.contains(QLatin1String("firmware")));
+    }
+
+    void remoteUpdateFailures_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("before the first info") << QStringLiteral("no info") << QStringLiteral("Error updating firmware for @: ");
+        QTest::newRow("no such version") << QStringLiteral("empty list") << QStringLiteral("Failed to retrieve firmware URL for @");
+        QTest::newRow("download refused") << QStringLiteral("download 404")
+                                          << QStringLiteral("Error updating firmware for @: Exception: Failed to download firmware: 404");
+        QTest::newRow("upload refused") << QStringLiteral("upload 500")
+                                        << QStringLiteral("Error updating firmware for @: Exception: Failed to send firmware to device: 500, flash busy");
+    }
+
+    void remoteUpdateFailures()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, expected);
+        Timings t = shrunkTimings();
+        if (situation == QLatin1String("no info")) {
+            t.login = 1h;
+            t.info = 1h;
+        }
+        Timings::setCurrent(t);
+        SimMiner *miner = addMiner();
+        const QString ip = ipOf(miner);
+        const QString imageUrl = m_updateService->baseUrl() + QStringLiteral("images/x.tar");
+        if (situation != QLatin1String("empty list"))
+            m_updateService->setUpdates({QStringLiteral("Ravik R1"), QStringLiteral("cvi"), QStringLiteral("sd")},
+                                        {{QStringLiteral("7"), QStringLiteral("l"), imageUrl}});
+        m_updateService->setRoute("GET", QStringLiteral("/images/x.tar"),
+                                  situation == QLatin1String("download 404") ? SimResponse::text("gone", 404) : SimResponse::text("IMG"));
+        miner->setRoute("POST", QStringLiteral("/api/v1/firmware/update"),
+                        situation == QLatin1String("upload 500") ? SimResponse::text("flash busy", 500) : SimResponse::json({{"after", 3}}));
+        auto settings = waitForTask(Settings::getInstance());
+        QVERIFY(waitForTask(settings->setMaxParallelUpdates(1)).value_or(false));
+        startAgent();
+        m_monitor->addDevice(ip);
+        if (situation != QLatin1String("no info"))
+            QTRY_VERIFY_WITH_TIMEOUT(record(ip)->model.has_value(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 1, 5000);
+
+        QVERIFY(sendToDevice(ip, R"({"command":"update_firmware","firmware_version":"7"})"));
+        QTRY_VERIFY_WITH_TIMEOUT(!linesStartingWith(QString(expected).replace(u'@', ip)).isEmpty(), 5000);
+        // The one permit was given back.
+        QTRY_COMPARE_WITH_TIMEOUT(m_monitor->firmwareUpdate().semaphore()->currentCount(), 0, 5000);
+        QVERIFY(linesStartingWith(QStringLiteral("Firmware update process completed")).isEmpty());
+        if (situation == QLatin1String("upload 500"))
+            QVERIFY(m_monitor->firmwareUpdate().firmwareCache().contains(imageUrl));
+        if (situation == QLatin1String("download 404"))
+            QVERIFY(m_monitor->firmwareUpdate().firmwareCache().isEmpty());
+    }
+
+    // ---- TLS ------------------------------------------------------------------------------
+
+    void tlsVerifiesTheServer()
+    {
+        QTemporaryDir dir;
+        QString error;
+        const auto certificates = TestCertificates::create(dir.path(), &error);
+        QVERIFY2(certificates, qPrintable(error));
+        QVERIFY(m_server->listenTls(certificates->serverConfiguration(), kLoopback));
+        CloudEndpoints endpoints = CloudEndpoints::current();
+        endpoints.monitoring = m_server->hostUrl();
+        CloudEndpoints::setCurrent(endpoints);
+        QCOMPARE(endpoints.monitoringSocketUrl().scheme(), QStringLiteral("wss"));
+
+        // Without the test authority the server is not trusted: no connection is made.
+        const QString ip = QStringLiteral("127.0.0.1:9");
+        startAgent();
+        m_monitor->addDevice(ip);
+        QTRY_VERIFY_WITH_TIMEOUT(!linesStartingWith(QStringLiteral("WebSocket error for ") + ip).isEmpty(), 5000);
+        QTest::qWait(200);
+        QCOMPARE(m_server->connections().size(), 0);
+        m_monitor->dispose();
+
+        // Trusting it, the connection opens and identification comes first.
+        ServerChannel::setAdditionalCaCertificates({certificates->authority});
+        m_monitor = std::make_unique<DeviceMonitor>();
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isStarted(), 5000);
+        m_monitor->addDevice(ip);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->connections().isEmpty() && !m_server->connections().first().messages.isEmpty(), 5000);
+        QCOMPARE(m_server->connections().first().messages.first(), QStringLiteral(R"({"api_key":"key-1","mac_address":null})"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->connections().first().messages.contains(QStringLiteral(R"({"command":"heartbeat"})")), 5000);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir configHome;
+    if (!configHome.isValid())
+        return 1;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    QCoreApplication app(argc, argv);
+    TestDeviceMonitor test(QDir(configHome.path()).canonicalPath());
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_device_monitor.moc"

@@ -1,0 +1,95 @@
+#include "sim_agent_endpoints.h"
+
+namespace fleetsim {
+
+using nlohmann::ordered_json;
+
+namespace {
+SimResponse unauthorized()
+{
+    return SimResponse::json({{"error", "unauthorized"}}, 401);
+}
+} // namespace
+
+SimAgentEndpoints* SimAgentEndpoints::install(SimMiner& miner)
+{
+    return new SimAgentEndpoints(miner);
+}
+
+SimAgentEndpoints::SimAgentEndpoints(SimMiner& miner)
+    : QObject(&miner)
+    , m_miner(miner)
+{
+    const MinerIdentity& id = miner.identity();
+    const std::string host = miner.address().toString().toStdString();
+    m_summary = {{"miner", {{"miner_status", {{"miner_state", "mining"}}},
+                            {"average_hashrate", 104.5},
+                            {"hw_errors", 0},
+                            {"chains", ordered_json::array({{{"id", 1}, {"hashrate_ideal", 35.2}}})}}}};
+    m_settings = {{"miner", {{"overclock", {{"preset", "default"}}},
+                             {"pools", ordered_json::array({{{"url", "stratum+tcp://127.0.0.1:3333"}, {"user", "worker"}, {"pass", "x"}}})}}},
+                  {"network", {{"dhcp", true},
+                               {"ipaddress", host},
+                               {"netmask", "255.255.255.0"},
+                               {"gateway", "127.0.0.1"},
+                               {"hostname", id.hostname.value_or(QStringLiteral("miner")).toStdString()},
+                               {"dnsservers", ordered_json::array({"127.0.0.53"})}}}};
+    m_logs.insert(QStringLiteral("status"), "status: mining\n");
+    m_logs.insert(QStringLiteral("miner"), "miner: chain 1 started\nminer: chain 2 started\n");
+    m_logs.insert(QStringLiteral("autotune"), "autotune: preset default\n");
+
+    miner.addEndpoint("GET", QStringLiteral("/api/v1/summary"), [this](const RecordedRequest&) { return SimResponse::json(m_summary); });
+
+    for (const char* action : {"mining/restart", "mining/pause", "mining/start", "mining/resume", "system/reboot", "find-miner"}) {
+        const QString name = QString::fromLatin1(action);
+        miner.addEndpoint("POST", QStringLiteral("/api/v1/") + name, [this, name](const RecordedRequest& request) {
+            if (refused(request))
+                return unauthorized();
+            m_actions.append(name);
+            return SimResponse::json({{"status", "ok"}});
+        });
+    }
+
+    miner.addEndpoint("GET", QStringLiteral("/api/v1/settings"), [this](const RecordedRequest& request) {
+        return refused(request) ? unauthorized() : SimResponse::json(m_settings);
+    });
+    miner.addEndpoint("POST", QStringLiteral("/api/v1/settings"), [this](const RecordedRequest& request) {
+        if (refused(request))
+            return unauthorized();
+        const ordered_json change = ordered_json::parse(request.body.constBegin(), request.body.constEnd(), nullptr, false);
+        if (!change.is_object())
+            return SimResponse::json({{"error", "bad settings"}}, 400);
+        for (const auto& [name, value] : change.items()) {
+            if (name == "password")
+                continue; // the miner's password is its identity's, not a setting shown back
+            m_settings[name] = value;
+        }
+        return SimResponse::json({{"restart_required", false}});
+    });
+
+    for (const char* log : {"status", "miner", "autotune"}) {
+        const QString name = QString::fromLatin1(log);
+        miner.addEndpoint("GET", QStringLiteral("/api/v1/logs/") + name, [this, name](const RecordedRequest& request) {
+            return refused(request) ? unauthorized() : SimResponse::text(m_logs.value(name));
+        });
+    }
+}
+
+void installFirmwareAddressEndpoint(SimUpdateService& service)
+{
+    service.addEndpoint("GET", QStringLiteral("/updater/hub.php"), [&service](const RecordedRequest& request) {
+        QHash<QString, QString> query;
+        for (const auto& [name, value] : parseFormQuery(request.query))
+            query.insert(name, value);
+        const SimUpdateKey key{query.value(QStringLiteral("minerName")), query.value(QStringLiteral("platform")),
+                               query.value(QStringLiteral("installationType"))};
+        ordered_json list = ordered_json::array();
+        for (const SimUpdate& update : service.updates(key)) {
+            if (update.version == query.value(QStringLiteral("version")))
+                list.push_back({{"version", update.version.toStdString()}, {"label", update.label.toStdString()}, {"url", update.url.toStdString()}});
+        }
+        return SimResponse::json(list);
+    });
+}
+
+} // namespace fleetsim
