@@ -71,10 +71,12 @@ public:
     const QList<RecordedRequest>& requests() const { return m_server.requests(); }
     void clearRequests() { m_server.clearRequests(); }
 
-private:
+    // A built-in endpoint added from outside (further API areas live in their own files).
     using Endpoint = std::function<SimResponse(const RecordedRequest&)>;
-    static QString routeKey(const QByteArray& method, const QString& path) { return QString::fromLatin1(method) + u' ' + path; }
     void addEndpoint(const QByteArray& method, const QString& path, Endpoint endpoint);
+
+private:
+    static QString routeKey(const QByteArray& method, const QString& path) { return QString::fromLatin1(method) + u' ' + path; }
     SimResponse respond(const RecordedRequest& request);
 
     SimResponse page(const RecordedRequest&) const;
