@@ -8,6 +8,11 @@ namespace ravikhub::cli {
 /// Runs `ravikhub-cli scan FIRST LAST [--format table|json|csv] [--port P]`; returns the exit code.
 QCoro::Task<int> runScan(QStringList arguments);
 
+/// Runs `ravikhub-cli update FIRST LAST --version V [--parallel N] [--port P]`: scans the
+/// range, selects every miner found and installs the version on them with the miner password
+/// of the settings store. Returns 0 only when every miner was updated.
+QCoro::Task<int> runUpdate(QStringList arguments);
+
 /// Writes to standard error.
 void printError(const QString &text);
 void printOut(const QString &text);

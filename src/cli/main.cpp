@@ -29,6 +29,8 @@ QCoro::Task<void> runCommand(QStringList arguments)
     try {
         if (command == QLatin1String("scan"))
             code = co_await cli::runScan(arguments);
+        else if (command == QLatin1String("update"))
+            code = co_await cli::runUpdate(arguments);
         else {
             cli::printError(QStringLiteral("ravikhub-cli: unknown command %1").arg(command));
             cli::printError(QString::fromLatin1(kUsage));
