@@ -27,9 +27,10 @@ struct Stream {
 
 QCoro::Task<bool> collect(RavikUpdateCache &cache, QString url, std::shared_ptr<Stream> stream)
 {
-    Stream *const out = stream.get(); // the parameter keeps it alive; lambdas capture no parameter
+    Stream *const out = stream.get(); // the parameter keeps it alive
     try {
-        co_await cache.fetch(url, [out](const UpdateCacheEvent &event) {
+        // A named callable: GCC 12 destroys a temporary built in a co_await expression twice.
+        RavikUpdateCache::EventHandler onEvent = [out](const UpdateCacheEvent &event) {
             if (const auto *p = std::get_if<UpdateProgressEvent>(&event)) {
                 out->progress << *p;
                 out->order << 'p';
@@ -37,7 +38,8 @@ QCoro::Task<bool> collect(RavikUpdateCache &cache, QString url, std::shared_ptr<
                 out->files << std::get<UpdateFileEvent>(event);
                 out->order << 'f';
             }
-        });
+        };
+        co_await cache.fetch(url, std::move(onEvent));
     } catch (...) {
         stream->failure = failureText(std::current_exception());
     }

@@ -234,14 +234,14 @@ std::unique_ptr<QIODevice> openImageFile(const QString &path)
 
 QCoro::Task<void> MinerRavikOS::_sendUpdate(QByteArray imageBytes)
 {
-    // Lambdas in coroutines capture locals only, never parameters (GCC 12 mishandles those).
     const QByteArray image = imageBytes;
-    const int refused = co_await uploadOnce([image] {
+    BodyDeviceFactory openBody = [image] {
         auto buffer = std::make_unique<QBuffer>();
         buffer->setData(image);
         buffer->open(QIODevice::ReadOnly);
         return std::unique_ptr<QIODevice>(std::move(buffer));
-    });
+    };
+    const int refused = co_await uploadOnce(std::move(openBody));
     if (refused != 0)
         throw Failure::exception(refusedText(refused));
 }
@@ -249,7 +249,8 @@ QCoro::Task<void> MinerRavikOS::_sendUpdate(QByteArray imageBytes)
 QCoro::Task<void> MinerRavikOS::_sendUpdateFile(QString path)
 {
     const QString imagePath = path;
-    const int refused = co_await uploadOnce([imagePath] { return openImageFile(imagePath); });
+    BodyDeviceFactory openBody = [imagePath] { return openImageFile(imagePath); };
+    const int refused = co_await uploadOnce(std::move(openBody));
     if (refused != 0)
         throw Failure::exception(refusedText(refused));
 }
@@ -258,7 +259,9 @@ QCoro::Task<UpdateFileEvent> MinerRavikOS::_getUpdateAsFileInfo(RavikUpdate upda
 {
     auto self = shared_from_this();
     auto kept = std::make_shared<std::optional<UpdateFileEvent>>();
-    co_await RavikUpdateCache::instance().fetch(update.url, [this, kept](const UpdateCacheEvent &event) {
+    // Callables are built as named locals before being passed in a co_await expression:
+    // GCC 12 destroys a temporary made there twice.
+    RavikUpdateCache::EventHandler onEvent = [this, kept](const UpdateCacheEvent &event) {
         if (const auto *progress = std::get_if<UpdateProgressEvent>(&event)) {
             // A size of zero gives no share to show.
             if (progress->total > 0 && progress->total >= progress->received) {
@@ -268,7 +271,8 @@ QCoro::Task<UpdateFileEvent> MinerRavikOS::_getUpdateAsFileInfo(RavikUpdate upda
         } else {
             *kept = std::get<UpdateFileEvent>(event);
         }
-    });
+    };
+    co_await RavikUpdateCache::instance().fetch(update.url, std::move(onEvent));
     if (!*kept)
         throw Failure::exception(QStringLiteral("cache returned no result"));
     co_return **kept;
@@ -317,7 +321,7 @@ QCoro::Task<bool> MinerRavikOS::update(QString password, QString version)
         notify();
 
         const QString imagePath = image.filePath;
-        auto openBody = [imagePath] { return openImageFile(imagePath); };
+        const BodyDeviceFactory openBody = [imagePath] { return openImageFile(imagePath); };
         int refused = co_await uploadOnce(openBody);
         if ((refused == 401 || refused == 403) && !loggedInNow) {
             // The miner no longer takes the token it gave earlier (it restarted, say):

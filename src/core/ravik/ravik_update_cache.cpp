@@ -246,8 +246,7 @@ RavikUpdateCache::Entry *RavikUpdateCache::usableEntry(const QString &url)
 
 QCoro::Task<void> RavikUpdateCache::fetch(QString url, EventHandler handler)
 {
-    // The handler lives in a local of the frame: lambdas below never capture a parameter
-    // of this coroutine (GCC 12 mishandles such captures).
+    // Shared with the progress connection, which may outlive this frame's wait.
     const auto onEvent = std::make_shared<const EventHandler>(std::move(handler));
     removeStaleEntries();
     bool deliveredFromCache = false;
