@@ -393,7 +393,8 @@ SimHttpServer::SimHttpServer(QObject* parent)
 SimHttpServer::~SimHttpServer()
 {
     // Connections are children; delete them while the counters they touch still exist.
-    for (QObject* child : children())
+    const QObjectList kids = children(); // deleting a child changes the list
+    for (QObject* child : kids)
         if (auto* c = dynamic_cast<SimConnection*>(child))
             delete c;
 }
@@ -416,7 +417,8 @@ bool SimHttpServer::listen(const QHostAddress& address, quint16 port)
 void SimHttpServer::close()
 {
     m_server->close();
-    for (QObject* child : children())
+    const QObjectList kids = children(); // deleting a child changes the list
+    for (QObject* child : kids)
         if (auto* c = dynamic_cast<SimConnection*>(child))
             delete c;
 }

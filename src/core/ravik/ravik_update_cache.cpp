@@ -3,6 +3,7 @@
 #include "async/failure.h"
 #include "json/json_text.h"
 
+#include <QCoreApplication>
 #include <QCoroSignal>
 #include <QCryptographicHash>
 #include <QDir>
@@ -70,17 +71,37 @@ RavikUpdateCache::Config RavikUpdateCache::defaultConfig()
     return config;
 }
 
+namespace {
+void dropProcessCache()
+{
+    processCache().reset();
+}
+
+void installProcessCache(std::unique_ptr<RavikUpdateCache> cache)
+{
+    // The cache and its network client go while the application object still exists.
+    static bool routineAdded = false;
+    if (!routineAdded && QCoreApplication::instance()) {
+        qAddPostRoutine(dropProcessCache);
+        routineAdded = true;
+    }
+    processCache() = std::move(cache);
+}
+} // namespace
+
 RavikUpdateCache &RavikUpdateCache::instance()
 {
-    auto &cache = processCache();
-    if (!cache)
-        cache = std::make_unique<RavikUpdateCache>(defaultConfig());
-    return *cache;
+    if (!processCache())
+        installProcessCache(std::make_unique<RavikUpdateCache>(defaultConfig()));
+    return *processCache();
 }
 
 void RavikUpdateCache::resetForTesting(std::optional<Config> config)
 {
-    processCache() = std::make_unique<RavikUpdateCache>(config ? *config : defaultConfig());
+    if (config)
+        installProcessCache(std::make_unique<RavikUpdateCache>(*config));
+    else
+        dropProcessCache();
 }
 
 RavikUpdateCache::RavikUpdateCache(Config config, QObject *parent)
