@@ -13,6 +13,11 @@ QCoro::Task<int> runScan(QStringList arguments);
 /// or the exit code of a failed start.
 QCoro::Task<int> runMonitor(QStringList arguments);
 
+/// Runs `ravikhub-cli update FIRST LAST --version V [--parallel N] [--port P]`: scans the
+/// range, selects every miner found and installs the version on them with the miner password
+/// of the settings store. Returns 0 only when every miner was updated.
+QCoro::Task<int> runUpdate(QStringList arguments);
+
 /// Writes to standard error.
 void printError(const QString &text);
 void printOut(const QString &text);

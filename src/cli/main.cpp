@@ -17,6 +17,10 @@ const char *kUsage =
     "  scan FIRST LAST [--format table|json|csv]\n"
     "      Scans the inclusive IPv4 range for miners, waits for each one's first refresh and\n"
     "      prints them in address order.\n"
+    "  update FIRST LAST --version V [--parallel N]\n"
+    "      Scans the range, selects every miner found and installs firmware version V on\n"
+    "      them, N at a time, with the miner password of the settings store. Exits non-zero\n"
+    "      unless every miner was updated.\n"
     "  monitor [ADDRESS...]\n"
     "      Runs the monitoring agent without a window until SIGINT or SIGTERM. With addresses,\n"
     "      first replaces the monitored miners with them, stored as \"Add to Monitoring\" does.\n"
@@ -34,6 +38,8 @@ QCoro::Task<void> runCommand(QStringList arguments)
             code = co_await cli::runScan(arguments);
         else if (command == QLatin1String("monitor"))
             code = co_await cli::runMonitor(arguments);
+        else if (command == QLatin1String("update"))
+            code = co_await cli::runUpdate(arguments);
         else {
             cli::printError(QStringLiteral("ravikhub-cli: unknown command %1").arg(command));
             cli::printError(QString::fromLatin1(kUsage));

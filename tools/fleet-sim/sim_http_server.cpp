@@ -270,6 +270,7 @@ private:
 
     void complete()
     {
+        m_request.bodySize = m_request.body.size();
         m_request.time = QDateTime::currentDateTimeUtc();
         m_state = State::answering;
         const SimResponse response = m_server->handle(m_request);
@@ -290,7 +291,10 @@ private:
                 continue;
             out += n + ": " + v + "\r\n";
         }
-        out += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
+        if (r.chunked)
+            out += "Transfer-Encoding: chunked\r\n";
+        else
+            out += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
         if (!m_keepAlive)
             out += "Connection: close\r\n";
         out += "\r\n";
@@ -300,7 +304,20 @@ private:
     void write(const SimResponse& r, bool halfBody)
     {
         m_socket->write(head(r));
-        m_socket->write(halfBody ? r.body.left(r.body.size() / 2) : r.body);
+        const QByteArray body = halfBody ? r.body.left(r.body.size() / 2) : r.body;
+        if (!r.chunked) {
+            m_socket->write(body);
+            return;
+        }
+        constexpr qsizetype chunk = 64 * 1024;
+        for (qsizetype at = 0; at < body.size(); at += chunk) {
+            const qsizetype n = qMin(chunk, body.size() - at);
+            m_socket->write(QByteArray::number(n, 16) + "\r\n");
+            m_socket->write(body.constData() + at, n);
+            m_socket->write("\r\n");
+        }
+        if (!halfBody)
+            m_socket->write("0\r\n\r\n");
     }
 
     void answer(const SimResponse& r)
@@ -426,7 +443,13 @@ void SimHttpServer::onNewConnection()
 
 SimResponse SimHttpServer::handle(const RecordedRequest& request)
 {
-    m_requests.append(request);
+    if (m_maxRecordedBody >= 0 && request.body.size() > m_maxRecordedBody) {
+        RecordedRequest kept = request;
+        kept.body.clear();
+        m_requests.append(kept);
+    } else {
+        m_requests.append(request);
+    }
     emit requestReceived(request);
     if (m_handler)
         return m_handler(request);

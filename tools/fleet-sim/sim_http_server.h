@@ -33,6 +33,7 @@ struct RecordedRequest {
     QString target; // path and query as sent
     HeaderList headers;
     QByteArray body; // de-chunked when the request was sent chunked
+    qint64 bodySize = 0; // size of the body as received, also when the recorded copy dropped it
     QDateTime time;  // when the request was complete
 
     QByteArray header(const QByteArray& name) const { return headerValue(headers, name); }
@@ -52,6 +53,7 @@ struct SimResponse {
     QByteArray body;
     int delay = 0; // milliseconds before the answer (or the fault) starts
     SimFault fault = SimFault::none;
+    bool chunked = false; // Transfer-Encoding: chunked, so the peer learns no total size
 
     static SimResponse json(const nlohmann::ordered_json& value, int status = 200);
     static SimResponse text(const QByteArray& body, int status = 200, const QByteArray& contentType = "text/plain; charset=utf-8");
@@ -96,6 +98,9 @@ public:
     void setHandler(Handler handler) { m_handler = std::move(handler); }
 
     const QList<RecordedRequest>& requests() const { return m_requests; }
+    // Bodies larger than this are left out of the recorded requests (the handler still gets
+    // them); -1 keeps every body. Large uploads would otherwise pile up in memory.
+    void setMaxRecordedBody(qint64 bytes) { m_maxRecordedBody = bytes; }
     void clearRequests() { m_requests.clear(); }
     int openConnections() const { return m_connections; }
 
@@ -112,6 +117,7 @@ private:
     QList<RecordedRequest> m_requests;
     QString m_error;
     int m_connections = 0;
+    qint64 m_maxRecordedBody = -1;
 };
 
 } // namespace fleetsim

@@ -1,5 +1,7 @@
 #include "sim_miner.h"
 
+#include "sim_firmware.h"
+
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -35,6 +37,7 @@ SimMiner::SimMiner(MinerIdentity identity, QObject* parent)
     addEndpoint("GET", QStringLiteral("/"), [this](const RecordedRequest& r) { return page(r); });
     addEndpoint("GET", QStringLiteral("/api/v1/info"), [this](const RecordedRequest& r) { return info(r); });
     addEndpoint("POST", QStringLiteral("/api/v1/unlock"), [this](const RecordedRequest& r) { return unlock(r); });
+    SimFirmwareUpdate::of(*this); // POST /api/v1/firmware/update
 }
 
 bool SimMiner::listen(const QHostAddress& address, quint16 port) { return m_server.listen(address, port); }

@@ -10,6 +10,7 @@
 #include "timings.h"
 
 #include <QCoroSignal>
+#include <QCoroTimer>
 
 #include <algorithm>
 
@@ -215,6 +216,58 @@ QCoro::Task<void> MinerManager::refreshAll()
         refreshes.push_back(miner->refresh()); // all start at once
     for (auto &refresh : refreshes)
         co_await std::move(refresh);
+}
+
+QCoro::Task<BulkUpdateResult> MinerManager::updateSelection(QString password, QString version, int maxParallelUpdates)
+{
+    // A stored bound of 0 (or less) would keep every installation waiting for ever.
+    m_updateLock.setLimit(qMax(1, maxParallelUpdates));
+    auto message = std::make_shared<std::optional<QString>>();
+    const std::vector<MinerPtr> selection = m_selection;
+    std::vector<QCoro::Task<bool>> tasks;
+    tasks.reserve(selection.size());
+    for (const MinerPtr &miner : selection)
+        tasks.push_back(updateOne(miner, password, version, message));
+    bool allSucceeded = true;
+    for (QCoro::Task<bool> &task : tasks)
+        allSucceeded = (co_await task) && allSucceeded;
+    co_return BulkUpdateResult{allSucceeded, *message};
+}
+
+QCoro::Task<bool> MinerManager::updateOne(MinerPtr miner, QString password, QString version,
+                                          std::shared_ptr<std::optional<QString>> wrongPasswordMessage)
+{
+    QPointer<MinerManager> self(this);
+    // Every installation begins on a later turn of the event loop, in selection order.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self)
+        co_return false;
+    while (!m_updateLock.tryAcquire()) {
+        co_await QCoro::sleepFor(Timings::current().lockRetry);
+        if (!self)
+            co_return false;
+    }
+    co_await miner->acquire();
+
+    bool result = false;
+    QString failure;
+    try {
+        result = co_await miner->update(password, version);
+    } catch (...) {
+        failure = failureText(std::current_exception());
+    }
+    if (!failure.isEmpty() && self) {
+        if (failure.contains(QLatin1String("Wrong Miner Password")) && !*wrongPasswordMessage) {
+            *wrongPasswordMessage = QStringLiteral("Wrong Miner Password detected for miner: ") + miner->name();
+            m_log.info(**wrongPasswordMessage);
+        } else {
+            m_log.error(QStringLiteral("Error updating miner ") + miner->name() + QStringLiteral(": ") + failure);
+        }
+    }
+    miner->release();
+    if (self)
+        m_updateLock.release();
+    co_return result;
 }
 
 } // namespace ravikhub

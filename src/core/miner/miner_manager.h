@@ -11,12 +11,21 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace ravikhub {
 
 class EventLog;
 class ScanJob;
+
+/// Outcome of a bulk update: whether every selected miner was updated (true for an empty
+/// selection), and the wrong-password message naming the first miner that rejected it.
+struct BulkUpdateResult {
+    bool allSucceeded = true;
+    std::optional<QString> wrongPasswordMessage;
+};
 
 /// Drives the periodic refresh: one pending tick at most, the next armed only when the
 /// previous pass has ended, so passes never overlap.
@@ -94,6 +103,10 @@ public:
     /// Refreshes every listed miner at once and waits for all of them.
     QCoro::Task<void> refreshAll();
 
+    /// Installs `version` on every selected miner, at most `maxParallelUpdates` at a time
+    /// (a bound below 1 counts as 1), each miner's installations one after another.
+    QCoro::Task<BulkUpdateResult> updateSelection(QString password, QString version, int maxParallelUpdates);
+
 signals:
     void changed();
     /// A listed miner changed; `row` is its position in the list.
@@ -106,6 +119,8 @@ private:
     void addFoundMiner(const MinerPtr &miner);
     void reconcileSelectionAfterScan();
     void subscribe(const MinerPtr &miner);
+    QCoro::Task<bool> updateOne(MinerPtr miner, QString password, QString version,
+                                std::shared_ptr<std::optional<QString>> wrongPasswordMessage);
 
     EventLog &m_log;
     std::vector<MinerPtr> m_miners;

@@ -4,8 +4,12 @@
 #include "miner/miner.h"
 #include "miner/miner_status.h"
 #include "ravik/ravik_update.h"
+#include "ravik/ravik_update_cache.h"
 
 #include <QStringList>
+
+#include <functional>
+#include <memory>
 
 #include <optional>
 
@@ -48,12 +52,42 @@ public:
     /// Sends a GET to one of the miner's API paths and enters the exchange into the event log.
     QCoro::Task<HttpResponse> getLogged(QString path);
 
+    /// Installs the miner's update of `version`: logs in when the record holds no token,
+    /// fetches the image through the firmware cache and uploads it. True when the miner
+    /// confirmed the new firmware; false when it has no update of that version or a step
+    /// failed. Fails (with the login's failure) when the miner rejected the password.
+    QCoro::Task<bool> update(QString password, QString version);
+
+    /// Logs in to the miner's API; the token of the answer.
+    QCoro::Task<QString> _requestToken(QString password);
+    /// Uploads an image held in memory; completes once the miner has confirmed it.
+    QCoro::Task<void> _sendUpdate(QByteArray image);
+    /// Uploads the image file at `imagePath`, read from disk as it is sent.
+    QCoro::Task<void> _sendUpdateFile(QString imagePath);
+    /// The image of `update` as a file of the firmware cache; the download fills the first
+    /// half of the status's progress.
+    QCoro::Task<UpdateFileEvent> _getUpdateAsFileInfo(RavikUpdate update);
+    /// The whole image of `update` in memory.
+    QCoro::Task<QByteArray> _getUpdateAsBytes(RavikUpdate update);
+
+    /// The text written in place of a token or other credential in exchange records.
+    static constexpr const char *kMaskedCredential = "********";
+
 signals:
     void refreshFinished();
 
 private:
     MinerRavikOS(const QUrl &uri, EventLog &log);
     QCoro::Task<void> refreshSteps();
+
+    /// The image as a cache file, with the "fetched from" record written.
+    QCoro::Task<UpdateFileEvent> fetchImageLogged(RavikUpdate update);
+    using BodyDeviceFactory = std::function<std::unique_ptr<QIODevice>()>;
+    /// Sends one upload with a file part read from a new device of `openBody`. Completes
+    /// with 0 when the miner confirmed the update, with the status code when it answered
+    /// something other than 200; fails when the confirmation is missing or on transport
+    /// failure.
+    QCoro::Task<int> uploadOnce(BodyDeviceFactory openBody);
 
     EventLog &m_log;
     QStringList m_infoFields;

@@ -1,0 +1,225 @@
+#include "cli_command.h"
+
+#include "async/failure.h"
+#include "log/event_log.h"
+#include "miner/miner_manager.h"
+#include "settings/settings.h"
+
+#include <QCoroSignal>
+#include <QHash>
+#include <QSet>
+#include <QHostAddress>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace ravikhub::cli {
+
+namespace {
+
+const char *kUpdateUsage = "usage: ravikhub-cli update FIRST LAST --version V [--parallel N] [--port P]";
+
+QCoro::Task<void> waitForRefresh(MinerPtr miner)
+{
+    if (miner->completedRefreshes() == 0)
+        co_await qCoro(miner.get(), &MinerRavikOS::refreshFinished);
+}
+
+/// What a miner's status says, in a few words.
+QString phaseOf(const MinerStatus &status, bool started)
+{
+    if (!started)
+        return QStringLiteral("waiting");
+    if (status.hasError)
+        return QStringLiteral("failed");
+    if (status.hasSuccess && status.progress >= 1.0)
+        return QStringLiteral("updated");
+    if (!status.determinate)
+        return status.progress >= 0.75 ? QStringLiteral("uploading") : QStringLiteral("logging in");
+    if (status.progress < 0.5)
+        return QStringLiteral("downloading");
+    return QStringLiteral("image ready");
+}
+
+/// Shows each miner's progress: a line per miner redrawn in place on a terminal, plain
+/// lines at each change of phase (and every tenth of the download) otherwise.
+class ProgressView {
+public:
+    ProgressView(const std::vector<MinerPtr> &miners, bool terminal) : m_miners(miners), m_terminal(terminal)
+    {
+        for (const MinerPtr &miner : m_miners)
+            m_width = qMax(m_width, miner->name().size());
+        if (m_terminal) {
+            m_redraw.setInterval(100);
+            QObject::connect(&m_redraw, &QTimer::timeout, [this] { drawIfDirty(); });
+            m_redraw.start();
+            draw(false);
+        }
+    }
+
+    void onChanged(const MinerPtr &miner)
+    {
+        m_started.insert(miner.get());
+        if (m_terminal) {
+            m_dirty = true;
+            return;
+        }
+        const MinerStatus &status = miner->status();
+        const QString phase = phaseOf(status, true);
+        const int tenth = int(status.progress * 10.0);
+        const QString key = phase + QLatin1Char('/') + QString::number(phase == QLatin1String("downloading") ? tenth : 0);
+        if (m_lastPlain.value(miner.get()) == key)
+            return;
+        m_lastPlain.insert(miner.get(), key);
+        printOut(QStringLiteral("%1  %2%  %3\n")
+                     .arg(miner->name().leftJustified(m_width))
+                     .arg(int(status.progress * 100.0), 3)
+                     .arg(phase));
+    }
+
+    void finish()
+    {
+        if (m_terminal) {
+            m_redraw.stop();
+            draw(true);
+        }
+    }
+
+private:
+    QString line(const MinerPtr &miner) const
+    {
+        const MinerStatus &status = miner->status();
+        const bool started = m_started.contains(miner.get());
+        constexpr int bar = 30;
+        const int filled = started ? int(status.progress * bar) : 0;
+        return QStringLiteral("%1  [%2%3] %4%  %5")
+            .arg(miner->name().leftJustified(m_width), QString(filled, QLatin1Char('#')),
+                 QString(bar - filled, QLatin1Char('.')))
+            .arg(started ? int(status.progress * 100.0) : 0, 3)
+            .arg(phaseOf(status, started));
+    }
+
+    void drawIfDirty()
+    {
+        if (m_dirty)
+            draw(true);
+    }
+
+    void draw(bool again)
+    {
+        m_dirty = false;
+        QString out;
+        if (again)
+            out += QStringLiteral("\x1b[%1F").arg(m_miners.size());
+        for (const MinerPtr &miner : m_miners)
+            out += QStringLiteral("\x1b[2K") + line(miner) + QLatin1Char('\n');
+        printOut(out);
+    }
+
+    const std::vector<MinerPtr> &m_miners;
+    bool m_terminal;
+    qsizetype m_width = 0;
+    QSet<const MinerRavikOS *> m_started;
+    QHash<const MinerRavikOS *, QString> m_lastPlain;
+    QTimer m_redraw;
+    bool m_dirty = false;
+};
+
+} // namespace
+
+QCoro::Task<int> runUpdate(QStringList arguments)
+{
+    QString version;
+    std::optional<int> parallel;
+    quint16 port = 80;
+    QStringList positional;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &arg = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (arg == QLatin1String("--version") && hasValue) {
+            version = arguments[++i];
+        } else if (arg == QLatin1String("--parallel") && hasValue) {
+            bool ok = false;
+            const int n = arguments[++i].toInt(&ok);
+            if (!ok || n < 1) {
+                printError(QStringLiteral("ravikhub-cli update: --parallel takes a number of 1 or more"));
+                co_return 2;
+            }
+            parallel = n;
+        } else if (arg == QLatin1String("--port") && hasValue) {
+            bool ok = false;
+            port = quint16(arguments[++i].toUInt(&ok));
+            if (!ok || port == 0) {
+                printError(QStringLiteral("ravikhub-cli update: --port takes a port number from 1 to 65535"));
+                co_return 2;
+            }
+        } else if (arg.startsWith(QLatin1String("--"))) {
+            printError(QStringLiteral("ravikhub-cli update: unknown option or missing value: %1").arg(arg));
+            co_return 2;
+        } else {
+            positional << arg;
+        }
+    }
+    if (positional.size() != 2 || version.isEmpty()) {
+        printError(QString::fromLatin1(kUpdateUsage));
+        co_return 2;
+    }
+    const QHostAddress first(positional[0]);
+    const QHostAddress last(positional[1]);
+    for (const auto &[text, address] : {std::pair{positional[0], first}, std::pair{positional[1], last}}) {
+        if (address.protocol() != QAbstractSocket::IPv4Protocol) {
+            printError(QStringLiteral("ravikhub-cli update: %1 is not an IPv4 address").arg(text));
+            co_return 2;
+        }
+    }
+
+    // The password comes from the settings store only.
+    const Settings settings = co_await Settings::getInstance();
+    const QString password = settings.minerPassword();
+    const int bound = parallel.value_or(settings.maxParallelUpdates());
+
+    EventLog &log = EventLog::instance();
+    log.setEchoToStdout(false);
+    MinerManager manager(log);
+    manager.setScanPort(port);
+    printOut(QStringLiteral("Scanning %1 to %2...\n").arg(first.toString(), last.toString()));
+    try {
+        co_await manager.findMiners(MinerScanRange::fromInterval(first, last));
+    } catch (...) {
+        printError(QStringLiteral("Network scan failed: ") + failureText(std::current_exception()));
+        co_return 1;
+    }
+    const std::vector<MinerPtr> miners = manager.miners();
+    for (const MinerPtr &miner : miners)
+        co_await waitForRefresh(miner);
+    if (miners.empty()) {
+        printError(QStringLiteral("No miners found."));
+        co_return 1;
+    }
+    manager.selectAll();
+    printOut(QStringLiteral("Installing %1 on %2 miner(s), %3 at a time.\n").arg(version).arg(miners.size()).arg(qMax(1, bound)));
+
+    const quint64 firstRecord = log.records().empty() ? 0 : log.records().back().sequence;
+    ProgressView view(miners, ::isatty(STDOUT_FILENO) == 1);
+    QObject context;
+    for (const MinerPtr &miner : miners)
+        QObject::connect(miner.get(), &Miner::changed, &context, [&view, miner] { view.onChanged(miner); });
+    const BulkUpdateResult result = co_await manager.updateSelection(password, version, bound);
+    QObject::disconnect(&context, nullptr, nullptr, nullptr);
+    view.finish();
+
+    // The reasons, as the event log has them (tokens and passwords never appear there).
+    for (const LogRecord &record : log.records())
+        if (record.sequence > firstRecord && record.kind == LogRecord::Kind::Error)
+            printError(record.text);
+    int updated = 0;
+    for (const MinerPtr &miner : miners)
+        updated += miner->status().hasSuccess && !miner->status().hasError;
+    if (result.wrongPasswordMessage)
+        printError(*result.wrongPasswordMessage);
+    printOut(QStringLiteral("%1 of %2 miner(s) updated.\n").arg(updated).arg(miners.size()));
+    co_return result.allSucceeded ? 0 : 1;
+}
+
+} // namespace ravikhub::cli

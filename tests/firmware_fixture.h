@@ -1,0 +1,36 @@
+#pragma once
+
+// Helpers shared by the firmware tests: waits with a hard time-out and the process's
+// endpoints on loopback.
+
+#include "ravik/cloud_endpoints.h"
+#include "wait_for_task.h"
+
+#include <QTest>
+
+namespace firmwaretest {
+
+/// The task's value; fails the calling test (via QTest) when it did not end in time.
+template <class T>
+std::optional<T> finish(QCoro::Task<T> &&task, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    return ravikhub::testing::waitForTask(std::move(task), timeout);
+}
+
+/// Wraps a void task so that it can be waited for like the others.
+inline QCoro::Task<bool> done(QCoro::Task<void> task)
+{
+    co_await std::move(task);
+    co_return true;
+}
+
+inline void useLoopbackEndpoints(const QString &updateServiceBase)
+{
+    ravikhub::CloudEndpoints endpoints;
+    endpoints.updateService = QUrl(updateServiceBase);
+    endpoints.monitoring = QUrl(QStringLiteral("http://127.0.0.1:9"));
+    endpoints.download = QUrl(QStringLiteral("http://127.0.0.1:9"));
+    ravikhub::CloudEndpoints::setCurrent(endpoints);
+}
+
+} // namespace firmwaretest
