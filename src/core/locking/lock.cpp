@@ -3,6 +3,7 @@
 #include "timings.h"
 
 #include <QCoroTimer>
+#include <QTimer>
 
 namespace ravikhub {
 
@@ -10,9 +11,16 @@ namespace {
 template<typename L>
 QCoro::Task<void> pollUntilAcquired(L &lock)
 {
-    // The caller keeps the lock alive while any of its tasks waits on it.
-    while (!lock.tryAcquire())
-        co_await QCoro::sleepFor(Timings::current().lockRetry);
+    // The caller keeps the lock alive while any of its tasks waits on it. A precise timer:
+    // a coarse one may fire several milliseconds late, and a freed place must be taken
+    // within one retry period.
+    while (!lock.tryAcquire()) {
+        QTimer retry;
+        retry.setSingleShot(true);
+        retry.setTimerType(Qt::PreciseTimer);
+        retry.start(Timings::current().lockRetry);
+        co_await retry;
+    }
 }
 } // namespace
 
