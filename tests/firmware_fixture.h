@@ -4,6 +4,7 @@
 // endpoints on loopback.
 
 #include "ravik/cloud_endpoints.h"
+#include "support/test_support.h"
 #include "wait_for_task.h"
 
 #include <QTest>
@@ -24,13 +25,6 @@ inline QCoro::Task<bool> done(QCoro::Task<void> task)
     co_return true;
 }
 
-inline void useLoopbackEndpoints(const QString &updateServiceBase)
-{
-    ravikhub::CloudEndpoints endpoints;
-    endpoints.updateService = QUrl(updateServiceBase);
-    endpoints.monitoring = QUrl(QStringLiteral("http://127.0.0.1:9"));
-    endpoints.download = QUrl(QStringLiteral("http://127.0.0.1:9"));
-    ravikhub::CloudEndpoints::setCurrent(endpoints);
-}
+using testsupport::useLoopbackEndpoints;
 
 } // namespace firmwaretest

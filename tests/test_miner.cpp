@@ -9,7 +9,6 @@
 
 using namespace ravikhub;
 using namespace fleetsim;
-using testsupport::finishes;
 using Kind = LogRecord::Kind;
 
 namespace {
@@ -52,7 +51,7 @@ class TestMiner : public QObject {
     MinerPtr refreshAgain(const MinerPtr &miner)
     {
         auto task = miner->refresh();
-        finishes(task);
+        testsupport::await(task);
         return miner;
     }
 
@@ -106,7 +105,6 @@ private slots:
         sim->setFault(QStringLiteral("/"), f);
 
         auto probe = Miner::fromService(hostOf(sim), m_log);
-        QVERIFY(finishes(probe, 4000));
         const MinerPtr miner = testsupport::await(probe);
         QCOMPARE(bool(miner), recognised);
         if (miner)
@@ -135,7 +133,6 @@ private slots:
     void nothingListeningIsNoMinerAndNoRecord()
     {
         auto probe = Miner::fromService(QStringLiteral("127.1.0.200:1"), m_log);
-        QVERIFY(finishes(probe, 3000));
         QVERIFY(!testsupport::await(probe));
         QVERIFY(m_log.records().empty());
     }
@@ -245,7 +242,6 @@ private slots:
     {
         auto updates = RavikUpdateAPI::getAvailableUpdates(QStringLiteral("Antminer S19 XP"), QString(),
                                                            QStringLiteral("sd/card"));
-        QVERIFY(finishes(updates));
         QVERIFY(testsupport::await(updates).isEmpty()); // [] for an unknown miner
         const RecordedRequest &request = m_sim->updateService().requests().last();
         QCOMPARE(request.target,
@@ -255,7 +251,6 @@ private slots:
 
         m_sim->updateService().setVersions({"1.0", "2.0"});
         auto versions = RavikUpdateAPI::getAvailableVersions();
-        QVERIFY(finishes(versions));
         QCOMPARE(testsupport::await(versions), (QStringList{"1.0", "2.0"}));
         QCOMPARE(m_sim->updateService().requests().last().target, QStringLiteral("/updater/updater.php?action=get_versions"));
     }
@@ -269,7 +264,6 @@ private slots:
         broken.body = R"([{"version":"1","label":"a","url":"u"},{"version":"2","url":"v"}])";
         m_sim->updateService().setRoute("GET", "/updater/updater.php", broken);
         auto updates = RavikUpdateAPI::getAvailableUpdates("m", "p", "i");
-        QVERIFY(finishes(updates));
         QVERIFY_THROWS_EXCEPTION(std::exception, testsupport::await(updates));
         m_sim->updateService().clearRoute("GET", "/updater/updater.php");
     }

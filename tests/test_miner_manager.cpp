@@ -9,7 +9,6 @@
 using namespace ravikhub;
 using namespace fleetsim;
 using namespace std::chrono_literals;
-using testsupport::finishes;
 using Kind = LogRecord::Kind;
 
 class TestMinerManager : public QObject {
@@ -54,7 +53,6 @@ class TestMinerManager : public QObject {
     void scan(MinerManager &manager, const MinerScanRange &r)
     {
         auto task = manager.findMiners(r);
-        QVERIFY(finishes(task, 8000));
         testsupport::await(task);
     }
 
@@ -115,7 +113,6 @@ private slots:
     {
         auto manager = newManager();
         auto task = manager->findMiners(MinerScanRange::fromInterval(QHostAddress("::1"), QHostAddress("127.2.0.1")));
-        QVERIFY(finishes(task, 1000));
         try {
             testsupport::await(task);
             QFAIL("the scan should have failed");

@@ -8,13 +8,18 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace ravikhub::testing {
 
 namespace detail {
+struct NoValue {};
+template <class T>
+using Stored = std::conditional_t<std::is_void_v<T>, NoValue, T>;
+
 template <class T>
 struct TaskWait {
-    std::optional<T> value;
+    std::optional<Stored<T>> value;
     std::exception_ptr error;
     bool done = false;
     QEventLoop *loop = nullptr;
@@ -26,7 +31,12 @@ template <class T>
 QCoro::Task<void> drive(QCoro::Task<T> task, std::shared_ptr<TaskWait<T>> state)
 {
     try {
-        state->value.emplace(co_await std::move(task));
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            state->value.emplace();
+        } else {
+            state->value.emplace(co_await std::move(task));
+        }
     } catch (...) {
         state->error = std::current_exception();
     }
@@ -37,9 +47,9 @@ QCoro::Task<void> drive(QCoro::Task<T> task, std::shared_ptr<TaskWait<T>> state)
 } // namespace detail
 
 /// Runs the event loop until `task` completes, at most `timeout`. None when it did not
-/// complete in time; a failure of the task is rethrown.
+/// complete in time; a failure of the task is rethrown. A void task gives an empty marker.
 template <class T>
-std::optional<T> waitForTask(QCoro::Task<T> &&task, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+std::optional<detail::Stored<T>> waitForTask(QCoro::Task<T> &&task, std::chrono::milliseconds timeout = std::chrono::seconds(5))
 {
     auto state = std::make_shared<detail::TaskWait<T>>();
     detail::drive(std::move(task), state);

@@ -18,6 +18,10 @@ QCoro::Task<int> runMonitor(QStringList arguments);
 /// of the settings store. Returns 0 only when every miner was updated.
 QCoro::Task<int> runUpdate(QStringList arguments);
 
+/// Reads the value of `--port` for `command`; prints the error and gives false when it is
+/// not a port number.
+bool readPortOption(const QString &command, const QString &value, quint16 *port);
+
 /// Writes to standard error.
 void printError(const QString &text);
 void printOut(const QString &text);

@@ -25,6 +25,18 @@ void printOut(const QString &text)
     std::fflush(stdout);
 }
 
+bool readPortOption(const QString &command, const QString &value, quint16 *port)
+{
+    bool ok = false;
+    const uint number = value.toUInt(&ok);
+    if (!ok || number == 0 || number > 65535) {
+        printError(QStringLiteral("ravikhub-cli %1: --port takes a port number from 1 to 65535").arg(command));
+        return false;
+    }
+    *port = quint16(number);
+    return true;
+}
+
 namespace {
 
 QString formatTable(const std::vector<MinerPtr> &miners)
@@ -64,12 +76,8 @@ QCoro::Task<int> runScan(QStringList arguments)
         if (arg == QLatin1String("--format") && i + 1 < arguments.size()) {
             format = arguments[++i];
         } else if (arg == QLatin1String("--port") && i + 1 < arguments.size()) {
-            bool ok = false;
-            port = quint16(arguments[++i].toUInt(&ok));
-            if (!ok || port == 0) {
-                printError(QStringLiteral("ravikhub-cli scan: --port takes a port number from 1 to 65535"));
+            if (!readPortOption(QStringLiteral("scan"), arguments[++i], &port))
                 co_return 2;
-            }
         } else if (arg.startsWith(QLatin1String("--"))) {
             printError(QStringLiteral("ravikhub-cli scan: unknown option %1").arg(arg));
             co_return 2;

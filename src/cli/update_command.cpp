@@ -148,12 +148,8 @@ QCoro::Task<int> runUpdate(QStringList arguments)
             }
             parallel = n;
         } else if (arg == QLatin1String("--port") && hasValue) {
-            bool ok = false;
-            port = quint16(arguments[++i].toUInt(&ok));
-            if (!ok || port == 0) {
-                printError(QStringLiteral("ravikhub-cli update: --port takes a port number from 1 to 65535"));
+            if (!readPortOption(QStringLiteral("update"), arguments[++i], &port))
                 co_return 2;
-            }
         } else if (arg.startsWith(QLatin1String("--"))) {
             printError(QStringLiteral("ravikhub-cli update: unknown option or missing value: %1").arg(arg));
             co_return 2;

@@ -4,6 +4,7 @@
 #include "log/event_log.h"
 #include "ravik/cloud_endpoints.h"
 #include "timings.h"
+#include "wait_for_task.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -13,67 +14,16 @@
 
 namespace testsupport {
 
-/// Runs the event loop until the task has finished or `timeoutMs` has passed; returns false
-/// on time-out, so a fault fails the test instead of hanging it.
-template<typename T>
-bool finishes(QCoro::Task<T> &task, int timeoutMs = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!task.isReady() && clock.elapsed() < timeoutMs)
-        QTest::qWait(5);
-    return task.isReady();
-}
-
-namespace detail {
-template<typename T>
-QCoro::Task<void> capture(QCoro::Task<T> &task, std::optional<T> *value, std::exception_ptr *error, bool *done)
-{
-    try {
-        if constexpr (std::is_void_v<T>)
-            co_await task;
-        else
-            *value = co_await task;
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-}
-struct Empty {};
-} // namespace detail
-
 /// Waits at most `timeoutMs` for the task and returns its result, rethrowing its failure.
 /// A task still running at the time-out throws, so a fault fails the test instead of hanging.
 template<typename T>
 T await(QCoro::Task<T> &task, int timeoutMs = 10000)
 {
-    using Stored = std::conditional_t<std::is_void_v<T>, detail::Empty, T>;
-    std::optional<Stored> value;
-    std::exception_ptr error;
-    bool done = false;
-    QCoro::Task<void> watcher;
-    if constexpr (std::is_void_v<T>) {
-        watcher = [](QCoro::Task<void> &t, std::exception_ptr *e, bool *d) -> QCoro::Task<void> {
-            try {
-                co_await t;
-            } catch (...) {
-                *e = std::current_exception();
-            }
-            *d = true;
-        }(task, &error, &done);
-    } else {
-        watcher = detail::capture(task, &value, &error, &done);
-    }
-    QElapsedTimer clock;
-    clock.start();
-    while (!done && clock.elapsed() < timeoutMs)
-        QTest::qWait(5);
-    if (!done)
+    auto result = ravikhub::testing::waitForTask(std::move(task), std::chrono::milliseconds(timeoutMs));
+    if (!result)
         throw std::runtime_error("task did not finish in time");
-    if (error)
-        std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>)
-        return std::move(*value);
+        return std::move(*result);
 }
 
 /// Shrunk periods for tests; the product's own are far longer.

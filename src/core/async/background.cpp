@@ -1,32 +1,25 @@
 #include "async/background.h"
 
-#include <cstdio>
+#include "log/stdout_lines.h"
 
 namespace ravikhub {
 
 namespace {
-UnhandledErrorSink &sink()
+StdoutLines &unhandledErrors()
 {
-    static UnhandledErrorSink s;
-    return s;
+    static StdoutLines lines;
+    return lines;
 }
 } // namespace
 
-void setUnhandledErrorSink(UnhandledErrorSink s)
+void setUnhandledErrorSink(UnhandledErrorSink sink)
 {
-    sink() = std::move(s);
+    unhandledErrors().setSink(std::move(sink));
 }
 
 void reportUnhandledError(const QString &text)
 {
-    const QString line = QStringLiteral("Unhandled error: ") + text;
-    if (sink()) {
-        sink()(line);
-        return;
-    }
-    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+    unhandledErrors().print(QStringLiteral("Unhandled error: ") + text);
 }
 
 namespace detail {

@@ -1,31 +1,25 @@
 #include "monitor/agent_output.h"
 
-#include <cstdio>
+#include "log/stdout_lines.h"
 
 namespace ravikhub {
 
 namespace {
-AgentOutputSink &sink()
+StdoutLines &agentLines()
 {
-    static AgentOutputSink s;
-    return s;
+    static StdoutLines lines;
+    return lines;
 }
 } // namespace
 
-void setAgentOutputSink(AgentOutputSink s)
+void setAgentOutputSink(AgentOutputSink sink)
 {
-    sink() = std::move(s);
+    agentLines().setSink(std::move(sink));
 }
 
 void agentPrint(const QString &line)
 {
-    if (sink()) {
-        sink()(line);
-        return;
-    }
-    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+    agentLines().print(line);
 }
 
 } // namespace ravikhub
