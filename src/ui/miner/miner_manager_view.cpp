@@ -1,0 +1,400 @@
+#include "miner/miner_manager_view.h"
+
+#include "app/page_context.h"
+#include "async/background.h"
+#include "async/failure.h"
+#include "l10n/app_localizations.h"
+#include "log/event_log.h"
+#include "miner/miner_export.h"
+#include "miner/miner_manager.h"
+#include "miner/miner_table_model.h"
+#include "miner/progress_ring_delegate.h"
+#include "monitor/device_monitor.h"
+#include "settings/preferences_store.h"
+#include "widgets/check_header_view.h"
+#include "widgets/material_icon.h"
+#include "widgets/notice_bar.h"
+#include "widgets/progress_ring.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace ravikhub {
+
+namespace {
+const QString kConnectionNotice = QStringLiteral("connection");
+const QString kMonitoringNotice = QStringLiteral("monitoring");
+} // namespace
+
+MinerManagerView::MinerManagerView(PageContext &context, QWidget *parent)
+    : QWidget(parent), m_context(context)
+{
+    setObjectName(QStringLiteral("minerManagerView"));
+    auto *layout = new QVBoxLayout(this);
+    m_stack = new QStackedWidget(this);
+    layout->addWidget(m_stack);
+
+    // Until the settings are at hand, only a spinner and "Loading...".
+    auto *loading = new QWidget(m_stack);
+    loading->setObjectName(QStringLiteral("loadingView"));
+    auto *loadingLayout = new QVBoxLayout(loading);
+    loadingLayout->addStretch();
+    auto *spinner = new ProgressRing(loading);
+    MinerStatus spinning;
+    spinning.determinate = false;
+    spinner->setStatus(spinning);
+    loadingLayout->addWidget(spinner, 0, Qt::AlignHCenter);
+    loadingLayout->addWidget(new QLabel(QStringLiteral("Loading..."), loading), 0, Qt::AlignHCenter);
+    loadingLayout->addStretch();
+    m_stack->addWidget(loading);
+
+    m_spin.setInterval(ProgressRing::kSpinPeriodMs);
+    connect(&m_spin, &QTimer::timeout, this, &MinerManagerView::advanceSpinners);
+
+    startBackground(loadSettings());
+}
+
+MinerManagerView::~MinerManagerView() = default;
+
+QCoro::Task<void> MinerManagerView::loadSettings()
+{
+    QPointer<MinerManagerView> self(this);
+    Settings settings = co_await Settings::getInstance();
+    PreferencesStore *store = co_await PreferencesStore::instance();
+    if (!self)
+        co_return;
+    m_store = store;
+    m_settings.emplace(settings);
+    buildContent();
+    redraw();
+}
+
+QString MinerManagerView::storedText(const QString &key) const
+{
+    return m_store ? m_store->getString(key).value_or(QString()) : QString();
+}
+
+void MinerManagerView::buildContent()
+{
+    const AppLocalizations &l10n = m_context.l10n;
+    auto *content = new QWidget(m_stack);
+    content->setObjectName(QStringLiteral("minerContent"));
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    m_model = new MinerTableModel(m_context.minerManager, l10n,
+                                  [this] { return storedText(Settings::Key::softwareVersion); }, this);
+    m_table = new QTableView(content);
+    m_table->setObjectName(QStringLiteral("minerTable"));
+    m_header = new CheckHeaderView(m_table);
+    m_header->setObjectName(QStringLiteral("minerTableHeader"));
+    m_table->setHorizontalHeader(m_header);
+    m_table->setModel(m_model);
+    m_ringDelegate = new ProgressRingDelegate(m_table);
+    m_table->setItemDelegateForColumn(MinerTableModel::ProgressColumn, m_ringDelegate);
+    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->verticalHeader()->setDefaultSectionSize(ProgressRing::kSize + 12);
+    m_table->setColumnWidth(MinerTableModel::ProgressColumn, 96);
+    m_header->setStretchLastSection(true);
+    m_table->setMouseTracking(true);
+    layout->addWidget(m_table, 1);
+    connect(m_table, &QTableView::clicked, this, &MinerManagerView::onRowClicked);
+    connect(m_header, &CheckHeaderView::boxClicked, this, &MinerManagerView::onHeaderBoxClicked);
+
+    m_notices = new NoticeBar(content);
+    m_notices->setObjectName(QStringLiteral("noticeBar"));
+    layout->addWidget(m_notices);
+
+    auto *bar = new QHBoxLayout();
+    const QColor iconColour = palette().color(QPalette::ButtonText);
+    m_scanButton = new QPushButton(materialIcon(MaterialGlyph::search, iconColour), l10n.scanNetwork(), content);
+    m_scanButton->setObjectName(QStringLiteral("scanButton"));
+    m_updateButton = new QPushButton(materialIcon(MaterialGlyph::upload, iconColour), l10n.updateSelectedMiners(), content);
+    m_updateButton->setObjectName(QStringLiteral("updateButton"));
+    m_monitorButton = new QPushButton(materialIcon(MaterialGlyph::add, iconColour), QStringLiteral("Add to Monitoring"), content);
+    m_monitorButton->setObjectName(QStringLiteral("monitorButton"));
+    m_exportButton = new QPushButton(materialIcon(MaterialGlyph::download, iconColour), QStringLiteral("Export CSV"), content);
+    m_exportButton->setObjectName(QStringLiteral("exportButton"));
+    m_selectAllLabel = new QLabel(content);
+    m_selectAllLabel->setObjectName(QStringLiteral("selectAllLabel"));
+    m_selectAllBox = new QCheckBox(content);
+    m_selectAllBox->setObjectName(QStringLiteral("selectAllBox"));
+    m_selectAllBox->setTristate(true);
+    bar->addWidget(m_scanButton);
+    bar->addWidget(m_updateButton);
+    bar->addWidget(m_monitorButton);
+    bar->addWidget(m_exportButton);
+    bar->addStretch();
+    bar->addWidget(m_selectAllLabel);
+    bar->addWidget(m_selectAllBox);
+    layout->addLayout(bar);
+
+    connect(m_scanButton, &QPushButton::clicked, this, [this] { startBackground(scan()); });
+    connect(m_updateButton, &QPushButton::clicked, this, [this] { startBackground(updateSelectedMiners()); });
+    connect(m_monitorButton, &QPushButton::clicked, this, [this] { startBackground(addToMonitoring()); });
+    connect(m_exportButton, &QPushButton::clicked, this, &MinerManagerView::chooseExportFile);
+    connect(m_selectAllBox, &QCheckBox::clicked, this, &MinerManagerView::onSelectAllClicked);
+
+    connect(m_model, &MinerTableModel::synced, this, &MinerManagerView::redraw);
+    connect(&m_context.deviceMonitor, &DeviceMonitor::changed, this, &MinerManagerView::redraw);
+
+    m_stack->addWidget(content);
+    m_stack->setCurrentWidget(content);
+}
+
+void MinerManagerView::redraw()
+{
+    if (!m_settings || !m_model)
+        return;
+    MinerManager &manager = m_context.minerManager;
+    // The only place the periodic refresh gets its period; the manager restarts its timer
+    // only when the value differs.
+    manager.setRefreshDelay(std::chrono::duration_cast<std::chrono::milliseconds>(m_settings->selfRefreshInterval()));
+
+    m_selectAllState = manager.isSelectionEmpty() ? Qt::Unchecked
+                       : manager.isSelectionFull() ? Qt::Checked
+                                                   : Qt::PartiallyChecked;
+    m_minerCount = m_model->rowCount();
+    m_selectedCount = m_model->selectedCount();
+
+    updateConnectionNotice();
+
+    m_selectAllBox->setCheckState(m_selectAllState);
+    m_selectAllLabel->setText(QStringLiteral("( %1 / %2 ) ").arg(m_selectedCount).arg(m_minerCount) + m_context.l10n.selectAll());
+    m_header->setBoxVisible(!m_updating);
+    bool allRowsSelected = m_minerCount > 0 && m_selectedCount == m_minerCount;
+    m_header->setCheckState(allRowsSelected ? Qt::Checked : m_selectedCount == 0 ? Qt::Unchecked : Qt::PartiallyChecked);
+
+    m_scanButton->setEnabled(!m_scanning);
+    m_updateButton->setEnabled(!manager.isSelectionEmpty() && !m_updating);
+    m_monitorButton->setEnabled(m_selectedCount >= 1);
+    m_exportButton->setEnabled(m_minerCount > 0);
+
+    const bool spin = m_scanning || m_model->spinningCount() > 0;
+    if (spin && !m_spin.isActive())
+        m_spin.start();
+    else if (!spin && m_spin.isActive())
+        m_spin.stop();
+    if (!m_scanning)
+        m_scanButton->setIcon(materialIcon(MaterialGlyph::search, palette().color(QPalette::ButtonText)));
+    else
+        advanceSpinners();
+}
+
+void MinerManagerView::updateConnectionNotice()
+{
+    if (m_context.deviceMonitor.isReconnecting())
+        m_notices->showNotice(kConnectionNotice, m_context.l10n.ConnectingToServer(),
+                              std::chrono::duration_cast<std::chrono::milliseconds>(kConnectionNoticeDuration),
+                              connectionNoticeColour());
+    else
+        m_notices->dismiss(kConnectionNotice);
+}
+
+void MinerManagerView::advanceSpinners()
+{
+    m_spinAngle = (m_spinAngle + ProgressRing::kSpinStep) % 360;
+    if (m_ringDelegate && m_model && m_model->spinningCount() > 0) {
+        m_ringDelegate->setSpinAngle(m_spinAngle);
+        const int x = m_table->columnViewportPosition(MinerTableModel::ProgressColumn);
+        m_table->viewport()->update(QRect(x, 0, m_table->columnWidth(MinerTableModel::ProgressColumn),
+                                          m_table->viewport()->height()));
+    }
+    if (m_scanning && m_scanButton) {
+        // A small spinning ring takes the search icon's place.
+        QPixmap pixmap(20, 20);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        MinerStatus spinning;
+        spinning.determinate = false;
+        ProgressRing::paint(painter, pixmap.rect(), spinning, palette().color(QPalette::ButtonText), m_spinAngle);
+        painter.end();
+        m_scanButton->setIcon(QIcon(pixmap));
+    }
+}
+
+void MinerManagerView::setScanning(bool scanning)
+{
+    m_scanning = scanning;
+    redraw();
+}
+
+void MinerManagerView::setUpdating(bool updating)
+{
+    m_updating = updating;
+    if (m_model)
+        m_model->setRowsToggleable(!updating);
+    redraw();
+}
+
+QCoro::Task<void> MinerManagerView::scan()
+{
+    if (!m_settings)
+        co_return;
+    QPointer<MinerManagerView> self(this);
+    MinerManager &manager = m_context.minerManager;
+    EventLog &log = m_context.eventLog;
+    const Settings settings = *m_settings;
+    setScanning(true);
+    log.info(QStringLiteral("Network scan started."));
+    try {
+        manager.clearMiners();
+        co_await manager.findMiners(MinerScanRange::fromInterval(settings.scanIntervalFirst(), settings.scanIntervalLast()));
+        log.info(QStringLiteral("Network scan ended successfully."));
+    } catch (...) {
+        log.error(QStringLiteral("Network scan failed: ") + failureText(std::current_exception()));
+    }
+    if (self)
+        self->setScanning(false);
+}
+
+QCoro::Task<void> MinerManagerView::updateSelectedMiners()
+{
+    if (!m_settings)
+        co_return;
+    QPointer<MinerManagerView> self(this);
+    MinerManager &manager = m_context.minerManager;
+    EventLog &log = m_context.eventLog;
+    setUpdating(true);
+    log.info(QStringLiteral("Bulk Update started for selected miners."));
+    // Read now: a value saved later applies to the next bulk update.
+    const QString password = m_store->getString(Settings::Key::minerPassword).value_or(Settings::Default::minerPassword);
+    const QString version = m_store->getString(Settings::Key::softwareVersion).value_or(QString());
+    const int bound = m_settings->maxParallelUpdates();
+    const BulkUpdateResult result = co_await manager.updateSelection(password, version, bound);
+    if (self)
+        self->setUpdating(false);
+    log.info(QStringLiteral("Bulk Update ended %1 errors.").arg(result.allSucceeded ? QStringLiteral("without") : QStringLiteral("with")));
+    if (!result.allSucceeded && result.wrongPasswordMessage && self)
+        self->showWrongPasswordDialog();
+}
+
+void MinerManagerView::showWrongPasswordDialog()
+{
+    auto *dialog = new QMessageBox(this);
+    dialog->setObjectName(QStringLiteral("wrongPasswordDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setIcon(QMessageBox::Warning);
+    dialog->setWindowTitle(m_context.l10n.wrongMinerPassword());
+    dialog->setText(QStringLiteral("Wrong Miner Password"));
+    QPushButton *ok = dialog->addButton(m_context.l10n.ok(), QMessageBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("okButton"));
+    dialog->open();
+}
+
+QCoro::Task<void> MinerManagerView::addToMonitoring()
+{
+    QPointer<MinerManagerView> self(this);
+    const MinerManager &manager = m_context.minerManager;
+    QStringList addresses;
+    for (const MinerPtr &miner : manager)
+        if (manager.isSelected(*miner))
+            addresses << miner->name();
+    // The agent stores the list, waits for the store, then replaces its records without a
+    // further wait; the notice follows.
+    co_await m_context.deviceMonitor.replaceMonitoredSet(addresses);
+    if (self)
+        self->m_notices->showNotice(kMonitoringNotice, kMonitoringNoticeText);
+}
+
+void MinerManagerView::onRowClicked(const QModelIndex &index)
+{
+    if (!index.isValid())
+        return;
+    if (index.column() == MinerTableModel::AddressColumn)
+        openAddress(index.row());
+    else
+        toggleRow(index.row());
+}
+
+void MinerManagerView::toggleRow(int row)
+{
+    if (m_updating)
+        return;
+    const MinerPtr miner = m_model->minerAt(row);
+    if (!miner)
+        return;
+    MinerManager &manager = m_context.minerManager;
+    if (manager.isSelected(*miner)) {
+        manager.deselect(miner);
+        --m_selectedCount;
+    } else {
+        manager.select(miner);
+        ++m_selectedCount;
+    }
+}
+
+void MinerManagerView::openAddress(int row)
+{
+    const MinerPtr miner = m_model->minerAt(row);
+    if (!miner)
+        return;
+    const QUrl url(QStringLiteral("http://") + miner->name());
+    // A failure here is nobody's to handle: it goes to the report of unhandled errors.
+    if (!m_context.launchUrl || !m_context.launchUrl(url))
+        reportUnhandledError(QStringLiteral("Could not launch ") + url.toString());
+}
+
+void MinerManagerView::onSelectAllClicked()
+{
+    MinerManager &manager = m_context.minerManager;
+    if (m_selectAllState == Qt::Unchecked) {
+        manager.selectAll();
+        m_selectedCount = m_model->rowCount();
+    } else {
+        manager.deselectAll();
+        m_selectedCount = 0;
+    }
+    // Until the model's next frame the box shows what was chosen, not its own cycle.
+    m_selectAllBox->setCheckState(m_selectAllState == Qt::Unchecked ? Qt::Checked : Qt::Unchecked);
+}
+
+void MinerManagerView::onHeaderBoxClicked()
+{
+    if (m_updating)
+        return;
+    const MinerManager &manager = m_context.minerManager;
+    bool every = m_model->rowCount() > 0;
+    for (int row = 0; row < m_model->rowCount() && every; ++row)
+        every = manager.isSelected(*m_model->minerAt(row));
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const bool selected = manager.isSelected(*m_model->minerAt(row));
+        if (every || !selected)
+            toggleRow(row);
+    }
+}
+
+bool MinerManagerView::exportCsv(const QString &path)
+{
+    QSaveFile file(path);
+    const QByteArray text = minersToCsv(m_context.minerManager.miners()).toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        m_context.eventLog.error(QStringLiteral("Miner list export failed: ") + file.errorString());
+        return false;
+    }
+    m_context.eventLog.info(QStringLiteral("Miner list exported to ") + path + QLatin1Char('.'));
+    return true;
+}
+
+void MinerManagerView::chooseExportFile()
+{
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export CSV"), QStringLiteral("miners.csv"),
+                                                      QStringLiteral("CSV (*.csv)"));
+    if (!path.isEmpty())
+        exportCsv(path);
+}
+
+} // namespace ravikhub

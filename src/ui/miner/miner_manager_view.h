@@ -1,0 +1,97 @@
+#pragma once
+
+#include "settings/settings.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QMessageBox;
+class QPushButton;
+class QStackedWidget;
+class QTableView;
+
+namespace ravikhub {
+
+struct PageContext;
+class CheckHeaderView;
+class MinerTableModel;
+class NoticeBar;
+class ProgressRingDelegate;
+
+/// The home page: the listed miners with scan, selection, bulk update and the hand-over to
+/// monitoring. Everything that outlives a visit lives in the shared `MinerManager` and
+/// `DeviceMonitor`; the page keeps only its busy flags.
+class MinerManagerView : public QWidget {
+    Q_OBJECT
+public:
+    static inline const QString kMonitoringNoticeText = QStringLiteral("Older miners list deleted and new miners list added");
+    /// The connection notice: red, and on show for a day unless dismissed.
+    static constexpr std::chrono::seconds kConnectionNoticeDuration{86400};
+    static QColor connectionNoticeColour() { return QColor::fromRgba(0xFFFF1131); }
+
+    explicit MinerManagerView(PageContext &context, QWidget *parent = nullptr);
+    ~MinerManagerView() override;
+
+    bool isLoaded() const { return m_settings.has_value(); }
+    bool isScanning() const { return m_scanning; }
+    bool isUpdating() const { return m_updating; }
+    MinerTableModel *model() const { return m_model; }
+
+    /// The scan of the configured range, as the scan button starts it.
+    QCoro::Task<void> scan();
+    /// The bulk update of the selection, as the update button starts it.
+    QCoro::Task<void> updateSelectedMiners();
+    /// Hands the selected miners to the monitoring agent, as the monitoring button does.
+    QCoro::Task<void> addToMonitoring();
+    /// Writes the listed miners to `path` as CSV; false (with an error record) on failure.
+    bool exportCsv(const QString &path);
+
+private:
+    QCoro::Task<void> loadSettings();
+    void buildContent();
+    void redraw();
+    void setScanning(bool scanning);
+    void setUpdating(bool updating);
+    void onRowClicked(const QModelIndex &index);
+    void onSelectAllClicked();
+    void onHeaderBoxClicked();
+    void toggleRow(int row);
+    void openAddress(int row);
+    void updateConnectionNotice();
+    void showWrongPasswordDialog();
+    void chooseExportFile();
+    void advanceSpinners();
+    QString storedText(const QString &key) const;
+
+    PageContext &m_context;
+    std::optional<Settings> m_settings;
+    PreferencesStore *m_store = nullptr;
+    bool m_scanning = false;
+    bool m_updating = false;
+    int m_selectedCount = 0;
+    int m_minerCount = 0;
+    Qt::CheckState m_selectAllState = Qt::Unchecked;
+
+    QStackedWidget *m_stack = nullptr;
+    QTableView *m_table = nullptr;
+    MinerTableModel *m_model = nullptr;
+    ProgressRingDelegate *m_ringDelegate = nullptr;
+    CheckHeaderView *m_header = nullptr;
+    QPushButton *m_scanButton = nullptr;
+    QPushButton *m_updateButton = nullptr;
+    QPushButton *m_monitorButton = nullptr;
+    QPushButton *m_exportButton = nullptr;
+    QLabel *m_selectAllLabel = nullptr;
+    QCheckBox *m_selectAllBox = nullptr;
+    NoticeBar *m_notices = nullptr;
+    QTimer m_spin;
+    int m_spinAngle = 0;
+};
+
+} // namespace ravikhub

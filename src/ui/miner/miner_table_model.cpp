@@ -1,0 +1,273 @@
+#include "miner/miner_table_model.h"
+
+#include "l10n/app_localizations.h"
+#include "miner/miner_manager.h"
+
+#include <QBrush>
+#include <QFont>
+
+namespace ravikhub {
+
+MinerTableModel::MinerTableModel(MinerManager &manager, const AppLocalizations &l10n,
+                                 std::function<QString()> selectedVersion, QObject *parent)
+    : QAbstractTableModel(parent), m_manager(manager), m_l10n(l10n), m_selectedVersion(std::move(selectedVersion))
+{
+    m_frame.setSingleShot(true);
+    m_frame.setTimerType(Qt::PreciseTimer);
+    m_frame.setInterval(kFrameMs);
+    connect(&m_frame, &QTimer::timeout, this, &MinerTableModel::sync);
+    connect(&manager, &MinerManager::minerChanged, this, &MinerTableModel::onMinerChanged);
+    connect(&manager, &MinerManager::changed, this, &MinerTableModel::onManagerChanged);
+    m_rows = manager.miners();
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        m_rowOf.insert(m_rows[i].get(), int(i));
+    m_listDirty = false;
+    recount(true);
+}
+
+int MinerTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int MinerTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+MinerPtr MinerTableModel::minerAt(int row) const
+{
+    return row >= 0 && row < int(m_rows.size()) ? m_rows[size_t(row)] : MinerPtr();
+}
+
+QVariant MinerTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const MinerRavikOS &miner = *m_rows[size_t(index.row())];
+    const int column = index.column();
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole: {
+        const QStringList &info = miner.infoFields();
+        switch (column) {
+        case ProgressColumn:
+            return role == Qt::ToolTipRole && miner.status().determinate
+                       ? QVariant(QString::number(int(miner.status().progress * 100)) + QLatin1Char('%'))
+                       : QVariant();
+        case AddressColumn: return miner.name();
+        case HostNameColumn: return info.value(4);
+        case ModelColumn: return info.value(0);
+        case PlatformColumn: return info.value(1);
+        case InstallationTypeColumn: return info.value(2);
+        case BuildNameColumn: return info.value(3);
+        case CurrentVersionColumn: return miner.fwVersion().value_or(QStringLiteral("unknown"));
+        case SelectedVersionColumn: return m_selectedVersion ? m_selectedVersion() : QString();
+        }
+        return {};
+    }
+    case Qt::CheckStateRole:
+        if (column != ProgressColumn || !m_toggleable)
+            return {};
+        return int(m_manager.isSelected(miner) ? Qt::Checked : Qt::Unchecked);
+    case Qt::ForegroundRole:
+        if (column == AddressColumn)
+            return QBrush(QColor(0x19, 0x76, 0xD2));
+        return {};
+    case Qt::FontRole:
+        if (column == AddressColumn) {
+            QFont font;
+            font.setUnderline(true);
+            return font;
+        }
+        return {};
+    case StatusProgressRole: return miner.status().progress;
+    case StatusDeterminateRole: return miner.status().determinate;
+    case StatusSuccessRole: return miner.status().hasSuccess;
+    case StatusErrorRole: return miner.status().hasError;
+    case AddressUrlRole: return QStringLiteral("http://") + miner.name();
+    }
+    return {};
+}
+
+QVariant MinerTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (role == Qt::FontRole) {
+        QFont font;
+        font.setBold(true);
+        return font;
+    }
+    if (role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case ProgressColumn: return m_l10n.progress();
+    case AddressColumn: return m_l10n.ipAddress();
+    case HostNameColumn: return m_l10n.hostName();
+    case ModelColumn: return m_l10n.minerModel();
+    case PlatformColumn: return m_l10n.platForm();
+    case InstallationTypeColumn: return m_l10n.installationType();
+    case BuildNameColumn: return m_l10n.buildName();
+    case CurrentVersionColumn: return m_l10n.CurrentVersion();
+    case SelectedVersionColumn: return m_l10n.selectedVersionButton();
+    }
+    return {};
+}
+
+Qt::ItemFlags MinerTableModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    // Toggling goes through the page's click handler, so the delegate never flips the box
+    // a second time.
+    return Qt::ItemIsEnabled;
+}
+
+void MinerTableModel::setRowsToggleable(bool toggleable)
+{
+    if (m_toggleable == toggleable)
+        return;
+    m_toggleable = toggleable;
+    m_listDirty = true; // every row's box comes or goes
+    schedule();
+}
+
+void MinerTableModel::onMinerChanged(int row)
+{
+    // The manager follows each record's notification with `changed`; that one is part of
+    // this status change, not a change of the list.
+    m_statusSignalPending = true;
+    const auto &miners = m_manager.miners();
+    if (row >= 0 && row < int(miners.size()))
+        m_dirty.insert(miners[size_t(row)].get());
+    schedule();
+}
+
+void MinerTableModel::onManagerChanged()
+{
+    if (m_statusSignalPending) {
+        m_statusSignalPending = false;
+        return;
+    }
+    // Miners added or removed, or the selection changed.
+    m_listDirty = true;
+    schedule();
+}
+
+void MinerTableModel::schedule()
+{
+    if (!m_frame.isActive())
+        m_frame.start();
+}
+
+void MinerTableModel::syncNow()
+{
+    m_frame.stop();
+    sync();
+}
+
+void MinerTableModel::sync()
+{
+    const bool listDirty = std::exchange(m_listDirty, false);
+    if (listDirty)
+        syncStructure();
+    int first = int(m_rows.size()), last = -1;
+    if (listDirty) {
+        // The selection or the boxes may have changed anywhere.
+        first = 0;
+        last = int(m_rows.size()) - 1;
+    } else {
+        for (const MinerRavikOS *miner : std::as_const(m_dirty)) {
+            const auto it = m_rowOf.constFind(miner);
+            if (it == m_rowOf.constEnd())
+                continue;
+            first = qMin(first, *it);
+            last = qMax(last, *it);
+        }
+    }
+    const bool statusChanged = !m_dirty.isEmpty();
+    m_dirty.clear();
+    if (listDirty || statusChanged)
+        recount(listDirty);
+    if (first <= last)
+        emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
+    emit synced();
+}
+
+void MinerTableModel::syncStructure()
+{
+    // Both lists are in the manager's address order, so one merge walk finds the runs that
+    // were removed and inserted.
+    const std::vector<MinerPtr> &target = m_manager.miners();
+    auto less = [](const MinerPtr &a, const MinerPtr &b) { return Miner::compare(*a, *b) < 0; };
+    bool changed = false;
+    size_t p = 0, j = 0;
+    while (p < m_rows.size() || j < target.size()) {
+        if (j == target.size()) {
+            beginRemoveRows({}, int(p), int(m_rows.size()) - 1);
+            m_rows.erase(m_rows.begin() + long(p), m_rows.end());
+            endRemoveRows();
+            changed = true;
+            break;
+        }
+        if (p == m_rows.size()) {
+            beginInsertRows({}, int(p), int(p + (target.size() - j)) - 1);
+            m_rows.insert(m_rows.end(), target.begin() + long(j), target.end());
+            endInsertRows();
+            changed = true;
+            break;
+        }
+        if (m_rows[p].get() == target[j].get()) {
+            ++p;
+            ++j;
+            continue;
+        }
+        if (less(m_rows[p], target[j])) {
+            size_t q = p;
+            while (q < m_rows.size() && less(m_rows[q], target[j]))
+                ++q;
+            beginRemoveRows({}, int(p), int(q) - 1);
+            m_rows.erase(m_rows.begin() + long(p), m_rows.begin() + long(q));
+            endRemoveRows();
+        } else if (less(target[j], m_rows[p])) {
+            size_t k = j;
+            while (k < target.size() && less(target[k], m_rows[p]))
+                ++k;
+            beginInsertRows({}, int(p), int(p + (k - j)) - 1);
+            m_rows.insert(m_rows.begin() + long(p), target.begin() + long(j), target.begin() + long(k));
+            endInsertRows();
+            p += k - j;
+            j = k;
+        } else {
+            // Another record of the same address: it takes the row's place.
+            m_rows[p] = target[j];
+            ++p;
+            ++j;
+        }
+        changed = true;
+    }
+    if (changed) {
+        m_rowOf.clear();
+        m_rowOf.reserve(qsizetype(m_rows.size()));
+        for (size_t i = 0; i < m_rows.size(); ++i)
+            m_rowOf.insert(m_rows[i].get(), int(i));
+    }
+}
+
+void MinerTableModel::recount(bool selection)
+{
+    // The selection only changes with the list's notifications; counting it asks the
+    // manager once per row, so status ticks leave it alone.
+    int selected = 0, spinning = 0;
+    for (const MinerPtr &miner : m_rows) {
+        spinning += !miner->status().determinate;
+        if (selection)
+            selected += m_manager.isSelected(*miner);
+    }
+    if (selection)
+        m_selectedCount = selected;
+    m_spinningCount = spinning;
+}
+
+} // namespace ravikhub

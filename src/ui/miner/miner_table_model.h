@@ -1,0 +1,99 @@
+#pragma once
+
+#include "miner/miner_ravikos.h"
+
+#include <QAbstractTableModel>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
+#include <QTimer>
+
+#include <functional>
+#include <vector>
+
+namespace ravikhub {
+
+class AppLocalizations;
+class MinerManager;
+
+/// The listed miners as a table of nine columns, over the one `MinerManager`.
+///
+/// The model keeps its own copy of the list and brings it in line with the manager at most
+/// once per frame: however many status changes arrive in between, it emits one
+/// `dataChanged` for them, so a fleet of thousands updating at once never floods the view.
+/// The selection lives in the manager; rows show it as their check state.
+class MinerTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column {
+        ProgressColumn,
+        AddressColumn,
+        HostNameColumn,
+        ModelColumn,
+        PlatformColumn,
+        InstallationTypeColumn,
+        BuildNameColumn,
+        CurrentVersionColumn,
+        SelectedVersionColumn,
+        ColumnCount
+    };
+    enum Role {
+        StatusProgressRole = Qt::UserRole + 1,
+        StatusDeterminateRole,
+        StatusSuccessRole,
+        StatusErrorRole,
+        AddressUrlRole, ///< "http://" + address, the target of the address link
+    };
+    /// Shortest time between two notifications of the view: one frame at 60 per second.
+    static constexpr int kFrameMs = 17;
+
+    /// `selectedVersion` gives the stored firmware version, read whenever a cell shows it.
+    MinerTableModel(MinerManager &manager, const AppLocalizations &l10n,
+                    std::function<QString()> selectedVersion, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    /// While false (a bulk update runs) rows carry no check box and cannot be toggled.
+    void setRowsToggleable(bool toggleable);
+    bool rowsToggleable() const { return m_toggleable; }
+
+    MinerPtr minerAt(int row) const;
+    /// Listed miners that are selected, as of the last synchronisation.
+    int selectedCount() const { return m_selectedCount; }
+    /// Rows whose gauge spins, as of the last synchronisation.
+    int spinningCount() const { return m_spinningCount; }
+
+    /// Brings the rows in line with the manager now instead of at the next frame.
+    void syncNow();
+
+signals:
+    /// Emitted after each synchronisation with the manager.
+    void synced();
+
+private:
+    void onMinerChanged(int row);
+    void onManagerChanged();
+    void schedule();
+    void sync();
+    void syncStructure();
+    void recount(bool selection);
+
+    MinerManager &m_manager;
+    const AppLocalizations &m_l10n;
+    std::function<QString()> m_selectedVersion;
+    std::vector<MinerPtr> m_rows;
+    QHash<const MinerRavikOS *, int> m_rowOf;
+    QSet<const MinerRavikOS *> m_dirty;
+    bool m_listDirty = true;
+    bool m_statusSignalPending = false;
+    bool m_toggleable = true;
+    int m_selectedCount = 0;
+    int m_spinningCount = 0;
+    QTimer m_frame;
+};
+
+} // namespace ravikhub

@@ -1,0 +1,43 @@
+#include "miner/progress_ring_delegate.h"
+
+#include "miner/miner_table_model.h"
+#include "widgets/progress_ring.h"
+
+#include <QApplication>
+#include <QPainter>
+
+namespace ravikhub {
+
+void ProgressRingDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QWidget *widget = option.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+
+    int left = opt.rect.left() + 6;
+    if (opt.features & QStyleOptionViewItem::HasCheckIndicator) {
+        QStyleOptionViewItem check = opt;
+        check.rect = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, widget);
+        check.state = check.state & ~QStyle::State_HasFocus;
+        check.state |= opt.checkState == Qt::Checked ? QStyle::State_On : QStyle::State_Off;
+        style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &check, painter, widget);
+        left = check.rect.right() + 8;
+    }
+    MinerStatus status;
+    status.progress = index.data(MinerTableModel::StatusProgressRole).toDouble();
+    status.determinate = index.data(MinerTableModel::StatusDeterminateRole).toBool();
+    status.hasSuccess = index.data(MinerTableModel::StatusSuccessRole).toBool();
+    status.hasError = index.data(MinerTableModel::StatusErrorRole).toBool();
+    const int side = qMin(ProgressRing::kSize, opt.rect.height() - 4);
+    const QRectF ring(left, opt.rect.center().y() - side / 2.0, side, side);
+    ProgressRing::paint(*painter, ring, status, opt.palette.color(QPalette::Text), m_angle);
+}
+
+QSize ProgressRingDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    return {ProgressRing::kSize + 48, ProgressRing::kSize + 8};
+}
+
+} // namespace ravikhub

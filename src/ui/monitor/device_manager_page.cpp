@@ -1,0 +1,91 @@
+#include "monitor/device_manager_page.h"
+
+#include "app/page_context.h"
+#include "monitor/monitored_device_model.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace ravikhub {
+
+namespace {
+// The "IP & MAC" cell: the address, and below it the MAC in smaller italic grey text.
+class AddressMacDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        opt.text.clear();
+        opt.widget->style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+        const QRect area = opt.rect.adjusted(6, 4, -6, -4);
+        painter->save();
+        painter->setFont(opt.font);
+        painter->setPen(opt.palette.color(QPalette::Text));
+        painter->drawText(area.adjusted(0, 0, 0, -area.height() / 2), Qt::AlignLeft | Qt::AlignBottom,
+                          index.data(MonitoredDeviceModel::IpRole).toString());
+        QFont small = opt.font;
+        small.setItalic(true);
+        small.setPointSizeF(opt.font.pointSizeF() * 0.8);
+        painter->setFont(small);
+        painter->setPen(Qt::gray);
+        painter->drawText(area.adjusted(0, area.height() / 2, 0, 0), Qt::AlignLeft | Qt::AlignTop,
+                          index.data(MonitoredDeviceModel::MacRole).toString());
+        painter->restore();
+    }
+};
+} // namespace
+
+DeviceManagerPage::DeviceManagerPage(PageContext &context, QWidget *parent)
+    : QWidget(parent), m_model(new MonitoredDeviceModel(context.deviceMonitor, this))
+{
+    setObjectName(QStringLiteral("deviceManagerPage"));
+    auto *layout = new QVBoxLayout(this);
+    auto *title = new QLabel(QStringLiteral("Device Monitoring"), this);
+    title->setObjectName(QStringLiteral("pageTitle"));
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    titleFont.setPointSize(18);
+    title->setFont(titleFont);
+    layout->addWidget(title);
+
+    m_stack = new QStackedWidget(this);
+    layout->addWidget(m_stack, 1);
+    m_empty = new QLabel(QStringLiteral("No miners added yet"), m_stack);
+    m_empty->setObjectName(QStringLiteral("emptyLabel"));
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_stack->addWidget(m_empty);
+
+    m_table = new QTableView(m_stack);
+    m_table->setObjectName(QStringLiteral("deviceTable"));
+    m_table->setModel(m_model);
+    m_table->setItemDelegateForColumn(MonitoredDeviceModel::AddressColumn, new AddressMacDelegate(m_table));
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    m_table->setAlternatingRowColors(true);
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->verticalHeader()->setDefaultSectionSize(70);
+    m_table->horizontalHeader()->setFixedHeight(60);
+    m_table->horizontalHeader()->setDefaultSectionSize(180);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_table->setStyleSheet(QStringLiteral("QTableView#deviceTable { border: 1.5px solid gray; border-radius: 8px; }"));
+    m_stack->addWidget(m_table);
+
+    connect(m_model, &MonitoredDeviceModel::rebuilt, this, &DeviceManagerPage::rebuild);
+    rebuild();
+}
+
+void DeviceManagerPage::rebuild()
+{
+    m_stack->setCurrentWidget(m_model->rowCount() == 0 ? static_cast<QWidget *>(m_empty) : m_table);
+}
+
+} // namespace ravikhub

@@ -1,0 +1,98 @@
+#include "monitor/monitored_device_model.h"
+
+#include "monitor/device_monitor.h"
+
+#include <QFont>
+
+namespace ravikhub {
+
+namespace {
+const QString kUnset = QStringLiteral("N/A");
+
+QString shown(const std::optional<QString> &value)
+{
+    return value.value_or(kUnset);
+}
+} // namespace
+
+MonitoredDeviceModel::MonitoredDeviceModel(DeviceMonitor &monitor, QObject *parent)
+    : QAbstractTableModel(parent), m_monitor(monitor)
+{
+    m_frame.setSingleShot(true);
+    m_frame.setInterval(kFrameMs);
+    connect(&m_frame, &QTimer::timeout, this, &MonitoredDeviceModel::rebuild);
+    connect(&monitor, &DeviceMonitor::changed, this, [this] {
+        if (!m_frame.isActive())
+            m_frame.start();
+    });
+    rebuild();
+}
+
+void MonitoredDeviceModel::rebuild()
+{
+    // The agent keeps raw pointers to its records and deletes replaced ones later, so the
+    // model copies what it shows instead of holding on to them.
+    QList<Row> rows;
+    rows.reserve(m_monitor.devices().size());
+    for (const DeviceRecord *record : m_monitor.devices())
+        rows.append(Row{record->ip.isEmpty() ? kUnset : record->ip, shown(record->macAddress), shown(record->hostname),
+                        shown(record->model), shown(record->build_name)});
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+    emit rebuilt();
+}
+
+int MonitoredDeviceModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int MonitoredDeviceModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant MonitoredDeviceModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const Row &row = m_rows[index.row()];
+    if (role == IpRole)
+        return row.ip;
+    if (role == MacRole)
+        return row.mac;
+    if (role == Qt::FontRole) {
+        QFont font;
+        font.setPointSize(14);
+        return font;
+    }
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+        return {};
+    switch (index.column()) {
+    case NumberColumn: return QString::number(index.row() + 1);
+    case AddressColumn: return row.ip + QLatin1Char('\n') + row.mac;
+    case HostnameColumn: return row.hostname;
+    case ModelColumn: return row.model;
+    case BuildNameColumn: return row.buildName;
+    }
+    return {};
+}
+
+QVariant MonitoredDeviceModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (role == Qt::FontRole) {
+        QFont font;
+        font.setBold(true);
+        font.setPointSize(16);
+        return font;
+    }
+    if (role != Qt::DisplayRole)
+        return {};
+    static const char *titles[] = {"Number", "IP & MAC", "Hostname", "Miner Model", "Build Name"};
+    return QString::fromLatin1(titles[section]);
+}
+
+} // namespace ravikhub

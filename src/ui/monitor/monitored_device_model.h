@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QPointer>
+#include <QTimer>
+
+namespace ravikhub {
+
+class DeviceMonitor;
+
+/// The monitoring agent's devices as a read-only table: number, address and MAC, host
+/// name, model and build name. Rebuilt from the agent at most once per frame.
+class MonitoredDeviceModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { NumberColumn, AddressColumn, HostnameColumn, ModelColumn, BuildNameColumn, ColumnCount };
+    enum Role {
+        IpRole = Qt::UserRole + 1, ///< the address line of the "IP & MAC" cell
+        MacRole,                   ///< the MAC line of the "IP & MAC" cell
+    };
+    static constexpr int kFrameMs = 17;
+
+    explicit MonitoredDeviceModel(DeviceMonitor &monitor, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+signals:
+    void rebuilt();
+
+private:
+    struct Row {
+        QString ip, mac, hostname, model, buildName;
+    };
+    void rebuild();
+
+    DeviceMonitor &m_monitor;
+    QList<Row> m_rows;
+    QTimer m_frame;
+};
+
+} // namespace ravikhub

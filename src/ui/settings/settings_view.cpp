@@ -1,0 +1,385 @@
+#include "settings/settings_view.h"
+
+#include "app/page_context.h"
+#include "async/background.h"
+#include "async/failure.h"
+#include "l10n/app_localizations.h"
+#include "log/event_log.h"
+#include "ravik/ravik_update_api.h"
+#include "widgets/material_icon.h"
+#include "widgets/progress_ring.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace ravikhub {
+
+namespace {
+
+const QString kRequired = QStringLiteral("This field cannot be empty.");
+const QString kInvalidIp = QStringLiteral("This field requires a valid IP.");
+const QString kLeadingZeros = QStringLiteral("An IP address cannot have leading zeros.");
+const QString kNumeric = QStringLiteral("Value must be numeric.");
+const QString kWhole = QStringLiteral("Value must be a whole number.");
+
+QString atLeast(qint64 n)
+{
+    return QStringLiteral("Value must be greater than or equal to %1.").arg(n);
+}
+
+QString atMost(qint64 n)
+{
+    return QStringLiteral("Value must be less than or equal to %1.").arg(n);
+}
+
+bool isBlank(const QString &text)
+{
+    return text.trimmed().isEmpty();
+}
+
+// Four groups of 1 to 3 decimal digits, each at most 255. A group with a leading zero
+// passes this check and is refused by the next one: a text such as 010.0.0.1 would be
+// read as octal by some tools and is never stored.
+QString checkIpv4(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})$"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return kInvalidIp;
+    bool leadingZero = false;
+    for (int i = 1; i <= 4; ++i) {
+        const QString group = match.captured(i);
+        if (group.toInt() > 255)
+            return kInvalidIp;
+        leadingZero = leadingZero || (group.size() > 1 && group.startsWith(QLatin1Char('0')));
+    }
+    return leadingZero ? kLeadingZeros : QString();
+}
+
+// A number, whole or with a fraction, in plain decimal notation with an optional exponent.
+std::optional<double> readNumber(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^\\s*[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?\\s*$"));
+    if (!form.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+QString checkWholeNumber(const QString &text, qint64 least, qint64 most)
+{
+    const auto value = readNumber(text);
+    if (!value)
+        return kNumeric;
+    if (*value < double(least))
+        return atLeast(least);
+    if (std::trunc(*value) != *value)
+        return kWhole;
+    if (*value > double(most))
+        return atMost(most);
+    return {};
+}
+
+} // namespace
+
+QString SettingsView::fieldName(Field field)
+{
+    switch (field) {
+    case Field::IntervalFirst: return QStringLiteral("interval_first");
+    case Field::IntervalLast: return QStringLiteral("interval_last");
+    case Field::Password: return QStringLiteral("password");
+    case Field::ApiKey: return QStringLiteral("api_key");
+    case Field::MonitoringServer: return QStringLiteral("monitoring_server");
+    case Field::SoftwareVersion: return QStringLiteral("software_version");
+    case Field::KeepSettings: return QStringLiteral("keep_settings");
+    case Field::SelfRefreshInterval: return QStringLiteral("self_refresh_interval");
+    case Field::MaxParallelUpdates: return QStringLiteral("max_parallel_updates");
+    }
+    return {};
+}
+
+QString SettingsView::check(Field field, const QString &text)
+{
+    switch (field) {
+    case Field::IntervalFirst:
+    case Field::IntervalLast:
+        return isBlank(text) ? kRequired : checkIpv4(text);
+    case Field::Password:
+    case Field::ApiKey:
+    case Field::MonitoringServer:
+    case Field::SoftwareVersion:
+        return isBlank(text) ? kRequired : QString();
+    case Field::KeepSettings:
+        return {};
+    case Field::SelfRefreshInterval:
+        return checkWholeNumber(text, 0, kMaxSelfRefreshSeconds);
+    case Field::MaxParallelUpdates:
+        return checkWholeNumber(text, 1, std::numeric_limits<int>::max());
+    }
+    return {};
+}
+
+SettingsView::SettingsView(PageContext &context, QWidget *parent) : QWidget(parent), m_context(context)
+{
+    setObjectName(QStringLiteral("settingsView"));
+    auto *layout = new QVBoxLayout(this);
+    m_stack = new QStackedWidget(this);
+    layout->addWidget(m_stack);
+    auto *loading = new QWidget(m_stack);
+    loading->setObjectName(QStringLiteral("loadingView"));
+    auto *loadingLayout = new QVBoxLayout(loading);
+    auto *spinner = new ProgressRing(loading);
+    MinerStatus spinning;
+    spinning.determinate = false;
+    spinner->setStatus(spinning);
+    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    m_stack->addWidget(loading);
+    startBackground(loadSettings());
+}
+
+QCoro::Task<void> SettingsView::loadSettings()
+{
+    QPointer<SettingsView> self(this);
+    Settings settings = co_await Settings::getInstance();
+    PreferencesStore *store = co_await PreferencesStore::instance();
+    if (!self)
+        co_return;
+    m_settings.emplace(settings);
+    m_store = store;
+    m_context.eventLog.info(QStringLiteral("Settings loaded."));
+    co_await loadVersions();
+    if (!self)
+        co_return;
+    buildForm();
+    m_loaded = true;
+}
+
+QCoro::Task<void> SettingsView::loadVersions()
+{
+    QPointer<SettingsView> self(this);
+    EventLog &log = m_context.eventLog;
+    const Settings settings = *m_settings;
+    PreferencesStore *store = m_store;
+    try {
+        const QStringList versions = co_await RavikUpdateAPI::getAvailableVersions();
+        if (!self)
+            co_return;
+        m_availableVersions = versions;
+        // The first opening makes the first offered version the one bulk updates install.
+        const std::optional<QString> stored = store->getString(Settings::Key::softwareVersion);
+        if ((!stored || stored->isEmpty()) && !versions.isEmpty()) {
+            const QString first = versions.first();
+            co_await settings.setSoftwareVersion(first);
+        }
+    } catch (...) {
+        log.error(QStringLiteral("Failed to load versions: ") + failureText(std::current_exception()));
+    }
+}
+
+void SettingsView::buildForm()
+{
+    const AppLocalizations &l10n = m_context.l10n;
+    const Settings &settings = *m_settings;
+    auto *scroll = new QScrollArea(m_stack);
+    scroll->setObjectName(QStringLiteral("settingsForm"));
+    scroll->setWidgetResizable(true);
+    auto *form = new QWidget(scroll);
+    auto *layout = new QVBoxLayout(form);
+    layout->setSpacing(16);
+
+    auto addField = [&](Field field, const QString &label, QWidget *input) {
+        input->setObjectName(fieldName(field));
+        auto *box = new QVBoxLayout();
+        box->setSpacing(4);
+        if (!label.isEmpty()) {
+            auto *caption = new QLabel(label, form);
+            caption->setBuddy(input);
+            box->addWidget(caption);
+        }
+        box->addWidget(input);
+        auto *error = new QLabel(form);
+        error->setObjectName(fieldName(field) + QStringLiteral("_error"));
+        error->setStyleSheet(QStringLiteral("color: #d32f2f;"));
+        error->hide();
+        box->addWidget(error);
+        layout->addLayout(box);
+        m_inputs.insert(field, input);
+        m_errors.insert(field, error);
+    };
+    auto lineEdit = [&](const QString &text) {
+        auto *edit = new QLineEdit(text, form);
+        return edit;
+    };
+
+    addField(Field::IntervalFirst, l10n.ipRangeFirstAddress(), lineEdit(settings.scanIntervalFirst().toString()));
+    addField(Field::IntervalLast, l10n.ipRangeLastAddress(), lineEdit(settings.scanIntervalLast().toString()));
+    QLineEdit *password = lineEdit(m_store->getString(Settings::Key::minerPassword).value_or(Settings::Default::minerPassword));
+    password->setEchoMode(QLineEdit::Password);
+    addField(Field::Password, l10n.minerPassword(), password);
+    addField(Field::ApiKey, QStringLiteral("API Key"), lineEdit(m_store->getString(Settings::Key::apiKey).value_or(QString())));
+
+    auto *server = new QComboBox(form);
+    server->addItem(QStringLiteral("EU Server"), QStringLiteral("eu"));
+    server->addItem(QStringLiteral("US Server"), QStringLiteral("us"));
+    server->setCurrentIndex(server->findData(m_store->getString(Settings::Key::monitoringServer).value_or(Settings::Default::monitoringServer)));
+    addField(Field::MonitoringServer, l10n.selectServer(), server);
+
+    auto *version = new QComboBox(form);
+    for (const QString &v : std::as_const(m_availableVersions))
+        version->addItem(v, v);
+    const QString storedVersion = settings.softwareVersion();
+    const int storedIndex = storedVersion.isEmpty() ? -1 : version->findData(storedVersion);
+    version->setCurrentIndex(storedIndex >= 0 ? storedIndex : (m_availableVersions.isEmpty() ? -1 : 0));
+    addField(Field::SoftwareVersion, l10n.selectFirmwareVersion(), version);
+
+    auto *keep = new QCheckBox(l10n.keepSettings(), form);
+    keep->setChecked(settings.keepSettings());
+    addField(Field::KeepSettings, QString(), keep);
+
+    addField(Field::SelfRefreshInterval, l10n.selfRefreshInterval(),
+             lineEdit(QString::number(settings.selfRefreshInterval().count())));
+    addField(Field::MaxParallelUpdates, l10n.maxParallelUpdates(), lineEdit(QString::number(settings.maxParallelUpdates())));
+
+    m_saveButton = new QPushButton(materialIcon(MaterialGlyph::save, palette().color(QPalette::ButtonText)),
+                                   l10n.settingsSaved(), form);
+    m_saveButton->setObjectName(QStringLiteral("saveButton"));
+    connect(m_saveButton, &QPushButton::clicked, this, [this] { startBackground(save()); });
+    layout->addWidget(m_saveButton, 0, Qt::AlignLeft);
+    layout->addStretch();
+
+    scroll->setWidget(form);
+    m_stack->addWidget(scroll);
+    m_stack->setCurrentWidget(scroll);
+}
+
+QString SettingsView::valueOf(Field field) const
+{
+    QWidget *input = m_inputs.value(field);
+    if (auto *edit = qobject_cast<QLineEdit *>(input))
+        return edit->text();
+    if (auto *combo = qobject_cast<QComboBox *>(input))
+        return combo->currentIndex() < 0 ? QString() : combo->currentData().toString();
+    if (auto *box = qobject_cast<QCheckBox *>(input))
+        return box->isChecked() ? QStringLiteral("true") : QStringLiteral("false");
+    return {};
+}
+
+bool SettingsView::validate()
+{
+    QWidget *firstFailing = nullptr;
+    for (int i = int(Field::IntervalFirst); i <= int(Field::MaxParallelUpdates); ++i) {
+        const Field field = Field(i);
+        const QString message = check(field, valueOf(field));
+        QLabel *error = m_errors.value(field);
+        error->setText(message);
+        error->setVisible(!message.isEmpty());
+        if (!message.isEmpty() && !firstFailing)
+            firstFailing = m_inputs.value(field);
+    }
+    if (firstFailing)
+        firstFailing->setFocus(Qt::OtherFocusReason);
+    return !firstFailing;
+}
+
+void SettingsView::setSaving(bool saving)
+{
+    m_isSaving = saving;
+    if (m_saveButton)
+        m_saveButton->setEnabled(!saving);
+}
+
+QCoro::Task<void> SettingsView::save()
+{
+    if (!m_loaded || m_isSaving)
+        co_return;
+    QPointer<SettingsView> self(this);
+    setSaving(true);
+    if (!validate()) {
+        setSaving(false);
+        co_return;
+    }
+    EventLog &log = m_context.eventLog;
+    // Every value is checked and converted before the first write, so a save stores all
+    // nine or reports why not; it never stores a part of the form.
+    const Settings settings = *m_settings;
+    const QString password = valueOf(Field::Password);
+    const QHostAddress first(valueOf(Field::IntervalFirst));
+    const QHostAddress last(valueOf(Field::IntervalLast));
+    const std::chrono::seconds refresh(qint64(valueOf(Field::SelfRefreshInterval).trimmed().toDouble()));
+    const QString version = valueOf(Field::SoftwareVersion);
+    const bool keep = valueOf(Field::KeepSettings) == QLatin1String("true");
+    const int parallel = int(valueOf(Field::MaxParallelUpdates).trimmed().toDouble());
+    const QString apiKey = valueOf(Field::ApiKey);
+    const QString server = valueOf(Field::MonitoringServer);
+
+    // The nine writes start back to back; then all nine are awaited.
+    std::vector<QCoro::Task<bool>> writes;
+    writes.push_back(settings.setMinerPassword(password));
+    writes.push_back(settings.setScanIntervalFirst(first));
+    writes.push_back(settings.setScanIntervalLast(last));
+    writes.push_back(settings.setSelfRefreshInterval(refresh));
+    writes.push_back(settings.setSoftwareVersion(version));
+    writes.push_back(settings.setKeepSettings(keep));
+    writes.push_back(settings.setMaxParallelUpdates(parallel));
+    writes.push_back(settings.setApiKey(apiKey));
+    writes.push_back(settings.setMonitoringServer(server));
+    bool refused = false;
+    QStringList errors;
+    for (QCoro::Task<bool> &write : writes) {
+        try {
+            refused = !(co_await write) || refused;
+        } catch (...) {
+            errors << failureText(std::current_exception());
+        }
+    }
+    if (!refused && errors.isEmpty()) {
+        log.info(QStringLiteral("Settings saved."));
+        if (self)
+            self->showSettingsSavedDialog();
+    } else {
+        if (refused)
+            log.error(QStringLiteral("Failed to save settings."));
+        for (const QString &error : std::as_const(errors))
+            log.error(QStringLiteral("Failed to save settings: ") + error);
+    }
+    if (self)
+        self->setSaving(false);
+}
+
+void SettingsView::showSettingsSavedDialog()
+{
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("settingsSavedDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(m_context.l10n.settingsSavedMessage());
+    auto *layout = new QVBoxLayout(dialog);
+    auto *icon = new QLabel(dialog);
+    icon->setObjectName(QStringLiteral("savedIcon"));
+    icon->setPixmap(materialIcon(MaterialGlyph::checkCircle, QColor(0x2E, 0x9D, 0x4C), 48).pixmap(48, 48));
+    layout->addWidget(icon, 0, Qt::AlignHCenter);
+    auto *title = new QLabel(m_context.l10n.settingsSavedMessage(), dialog);
+    title->setObjectName(QStringLiteral("savedTitle"));
+    layout->addWidget(title, 0, Qt::AlignHCenter);
+    auto *ok = new QPushButton(QStringLiteral("OK"), dialog);
+    ok->setObjectName(QStringLiteral("okButton"));
+    connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    layout->addWidget(ok, 0, Qt::AlignHCenter);
+    dialog->open();
+}
+
+} // namespace ravikhub

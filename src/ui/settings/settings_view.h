@@ -1,0 +1,82 @@
+#pragma once
+
+#include "settings/settings.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QStringList>
+#include <QWidget>
+
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+
+namespace ravikhub {
+
+struct PageContext;
+
+/// The settings form: nine fields over the settings store, checked as a whole and saved
+/// all at once. The firmware versions come from the update service each time the page
+/// opens.
+class SettingsView : public QWidget {
+    Q_OBJECT
+public:
+    /// The form's fields, in form order; each widget is named by its field name.
+    enum class Field {
+        IntervalFirst,
+        IntervalLast,
+        Password,
+        ApiKey,
+        MonitoringServer,
+        SoftwareVersion,
+        KeepSettings,
+        SelfRefreshInterval,
+        MaxParallelUpdates,
+    };
+    static QString fieldName(Field field);
+
+    /// The largest refresh interval a timer can wait for, in seconds.
+    static constexpr qint64 kMaxSelfRefreshSeconds = std::numeric_limits<int>::max() / 1000;
+
+    /// The first failing check of a text field's value, or empty text when it passes.
+    /// (The two choices are checked as "required" on the chosen value.)
+    static QString check(Field field, const QString &text);
+
+    explicit SettingsView(PageContext &context, QWidget *parent = nullptr);
+
+    bool isLoaded() const { return m_loaded; }
+    bool isSaving() const { return m_isSaving; }
+    const QStringList &availableVersions() const { return m_availableVersions; }
+
+    /// The Save button's action.
+    QCoro::Task<void> save();
+
+private:
+    QCoro::Task<void> loadSettings();
+    QCoro::Task<void> loadVersions();
+    void buildForm();
+    /// Runs every check, shows the messages and focuses the first failing field.
+    bool validate();
+    QString valueOf(Field field) const;
+    void showSettingsSavedDialog();
+    void setSaving(bool saving);
+
+    PageContext &m_context;
+    std::optional<Settings> m_settings;
+    PreferencesStore *m_store = nullptr;
+    QStringList m_availableVersions;
+    bool m_isSaving = false;
+    bool m_loaded = false;
+
+    QStackedWidget *m_stack = nullptr;
+    QHash<Field, QWidget *> m_inputs;
+    QHash<Field, QLabel *> m_errors;
+    QPushButton *m_saveButton = nullptr;
+};
+
+} // namespace ravikhub

@@ -1,0 +1,544 @@
+// The settings form, the monitored devices page and the diagnostics page, offscreen, with
+// the update service on loopback and the system tools replaced by scripts.
+
+#include "support/test_support.h"
+#include "support/widget_test_main.h"
+
+#include "app/page_context.h"
+#include "diagnostics/ping_page.h"
+#include "l10n/app_localizations.h"
+#include "miner/miner_manager.h"
+#include "monitor/agent_output.h"
+#include "monitor/device_manager_page.h"
+#include "monitor/device_monitor.h"
+#include "monitor/monitored_device_model.h"
+#include "settings/memory_credential_store.h"
+#include "settings/preferences_store.h"
+#include "settings/settings.h"
+#include "settings/settings_view.h"
+#include "diagnostics/system_tool.h"
+
+#include "sim_agent_endpoints.h"
+#include "sim_miner.h"
+#include "sim_monitoring_server.h"
+#include "sim_update_service.h"
+
+#include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTcpServer>
+#include <QSettings>
+#include <QTemporaryDir>
+
+using namespace ravikhub;
+using namespace fleetsim;
+using Kind = LogRecord::Kind;
+using Field = SettingsView::Field;
+using testsupport::texts;
+
+namespace {
+const QStringList kVersions{QStringLiteral("3.1.0"), QStringLiteral("3.0.0")};
+}
+
+class TestPages : public QObject {
+    Q_OBJECT
+
+    EventLog m_log{5000};
+    AppLocalizations m_l10n{QStringLiteral("en")};
+    std::unique_ptr<SimUpdateService> m_updateService;
+    std::unique_ptr<SimMonitoringServer> m_monitoringServer;
+    std::shared_ptr<MemoryCredentialStore> m_credentials;
+    std::unique_ptr<MinerManager> m_manager;
+    std::unique_ptr<DeviceMonitor> m_monitor;
+    std::unique_ptr<PageContext> m_context;
+    std::unique_ptr<QWidget> m_page;
+    QTemporaryDir m_tools;
+    QByteArray m_path;
+
+    PreferencesStore *store()
+    {
+        auto task = PreferencesStore::instance();
+        return testsupport::await(task);
+    }
+    template <class T>
+    T *child(const QString &name) const
+    {
+        T *found = m_page->findChild<T *>(name);
+        if (!found)
+            qWarning("no child %s", qPrintable(name));
+        return found;
+    }
+    SettingsView *openSettings()
+    {
+        auto *view = new SettingsView(*m_context);
+        m_page.reset(view);
+        view->show();
+        if (!QTest::qWaitFor([&] { return view->isLoaded(); }, 5000))
+            return nullptr;
+        return view;
+    }
+    QString fieldText(Field field) const
+    {
+        QWidget *input = child<QWidget>(SettingsView::fieldName(field));
+        if (auto *edit = qobject_cast<QLineEdit *>(input))
+            return edit->text();
+        if (auto *combo = qobject_cast<QComboBox *>(input))
+            return combo->currentText();
+        if (auto *box = qobject_cast<QCheckBox *>(input))
+            return box->isChecked() ? QStringLiteral("on") : QStringLiteral("off");
+        return {};
+    }
+    QString errorText(Field field) const
+    {
+        auto *label = child<QLabel>(SettingsView::fieldName(field) + QStringLiteral("_error"));
+        return label->isVisible() ? label->text() : QString();
+    }
+    void type(Field field, const QString &text) { child<QLineEdit>(SettingsView::fieldName(field))->setText(text); }
+    void pressSave(SettingsView *view)
+    {
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("saveButton")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->isSaving(), 5000);
+    }
+
+    // The nine stored values, as text.
+    QStringList storedValues()
+    {
+        QStringList out;
+        for (const QString &key : {Settings::Key::minerPassword, Settings::Key::scanIntervalFirst, Settings::Key::scanIntervalLast,
+                                   Settings::Key::selfRefreshInterval, Settings::Key::softwareVersion, Settings::Key::keepSettings,
+                                   Settings::Key::maxParallelUpdates, Settings::Key::apiKey, Settings::Key::monitoringServer})
+            out << store()->getString(key).value_or(QStringLiteral("<none>"));
+        return out;
+    }
+
+    // A tool script on the temporary PATH.
+    void writeTool(const QString &name, const QByteArray &script)
+    {
+        QFile file(m_tools.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("#!/bin/sh\n" + script);
+        file.close();
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    PingPage *openPing()
+    {
+        auto *page = new PingPage(*m_context);
+        m_page.reset(page);
+        page->show();
+        return page;
+    }
+    void pressPing(PingPage *page)
+    {
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("pingButton")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isPinging(), 5000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_log.setEchoToStdout(false);
+        setAgentOutputSink([](const QString &) {});
+        m_updateService = std::make_unique<SimUpdateService>();
+        QVERIFY(m_updateService->listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+        m_monitoringServer = std::make_unique<SimMonitoringServer>();
+        QVERIFY(m_monitoringServer->listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+        CloudEndpoints endpoints;
+        endpoints.updateService = QUrl(m_updateService->baseUrl());
+        endpoints.monitoring = m_monitoringServer->hostUrl();
+        endpoints.download = QUrl(QStringLiteral("http://127.0.0.1:9"));
+        CloudEndpoints::setCurrent(endpoints);
+        // The tools come from this directory only: no test ever looks up a real name.
+        QVERIFY(m_tools.isValid());
+        m_path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(m_tools.path()));
+    }
+    void cleanupTestCase()
+    {
+        qputenv("PATH", m_path);
+        PreferencesStore::resetForTesting(nullptr);
+    }
+    void init()
+    {
+        // Every case starts from an empty store.
+        QFile::remove(QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ravik"), QStringLiteral("RavikHUB")).fileName());
+        m_credentials = std::make_shared<MemoryCredentialStore>();
+        PreferencesStore::resetForTesting(m_credentials);
+        m_updateService->setVersions(kVersions);
+        m_updateService->clearFault(SimUpdateService::Endpoint::versions);
+        m_log.clear();
+        m_manager = std::make_unique<MinerManager>(m_log);
+        m_monitor = std::make_unique<DeviceMonitor>();
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isStarted(), 5000);
+        m_context.reset(new PageContext{*m_manager, *m_monitor, m_log, m_l10n, [](const QUrl &) { return true; }});
+        for (const QString &name : QDir(m_tools.path()).entryList(QDir::Files))
+            QFile::remove(m_tools.filePath(name));
+    }
+    void cleanup()
+    {
+        m_page.reset();
+        m_monitor->dispose();
+        m_monitor.reset();
+        m_manager.reset();
+        m_context.reset();
+    }
+
+    // ---- Settings ----
+
+    // An empty store: the defaults, the first offered version stored at once, and Save
+    // refused until an API key is given.
+    void settingsFirstOpening()
+    {
+        SettingsView *view = openSettings();
+        QVERIFY(view);
+        QStringList shown;
+        for (int i = int(Field::IntervalFirst); i <= int(Field::MaxParallelUpdates); ++i)
+            shown << fieldText(Field(i));
+        QCOMPARE(shown, (QStringList{"192.168.1.2", "192.168.1.254", "tegul", "", "EU Server", "3.1.0", "on", "30", "2"}));
+        QCOMPARE(store()->getString(Settings::Key::softwareVersion), std::optional<QString>(QStringLiteral("3.1.0")));
+        QCOMPARE(texts(m_log, Kind::Info), (QStringList{"Settings loaded."}));
+
+        pressSave(view);
+        QCOMPARE(errorText(Field::ApiKey), QStringLiteral("This field cannot be empty."));
+        QCOMPARE(m_credentials->writeCount(), 0);
+        QCOMPARE(store()->getString(Settings::Key::selfRefreshInterval), std::nullopt);
+        QVERIFY(child<QPushButton>(QStringLiteral("saveButton"))->isEnabled());
+    }
+
+    void settingsChecks_data()
+    {
+        QTest::addColumn<int>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message"); // empty: accepted
+        const int first = int(Field::IntervalFirst), last = int(Field::IntervalLast), refresh = int(Field::SelfRefreshInterval),
+                  parallel = int(Field::MaxParallelUpdates), password = int(Field::Password);
+        const QString ip = QStringLiteral("This field requires a valid IP.");
+        QTest::newRow("ip group above 255") << first << "192.168.1.256" << ip;
+        QTest::newRow("ip of three groups") << last << "10.0.0" << ip;
+        QTest::newRow("ip with a blank") << first << "10.0. 0.1" << ip;
+        QTest::newRow("ip empty") << last << "" << "This field cannot be empty.";
+        QTest::newRow("ip leading zeros") << first << "010.0.0.1" << "An IP address cannot have leading zeros.";
+        QTest::newRow("ip zero group") << last << "10.0.0.0" << "";
+        QTest::newRow("password blanks") << password << "   " << "This field cannot be empty.";
+        QTest::newRow("refresh empty") << refresh << "" << "Value must be numeric.";
+        QTest::newRow("refresh text") << refresh << "abc" << "Value must be numeric.";
+        QTest::newRow("refresh negative") << refresh << "-1" << "Value must be greater than or equal to 0.";
+        QTest::newRow("refresh fraction") << refresh << "1.5" << "Value must be a whole number.";
+        QTest::newRow("refresh zero") << refresh << "0" << "";
+        QTest::newRow("refresh beyond a timer")
+            << refresh << "2147484" << "Value must be less than or equal to 2147483.";
+        QTest::newRow("parallel zero") << parallel << "0" << "Value must be greater than or equal to 1.";
+        QTest::newRow("parallel fraction") << parallel << "2.5" << "Value must be a whole number.";
+        QTest::newRow("parallel too large") << parallel << "1e10" << "Value must be less than or equal to 2147483647.";
+    }
+    // One field at a time; a refused form writes nothing at all.
+    void settingsChecks()
+    {
+        QFETCH(int, field);
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        SettingsView *view = openSettings();
+        QVERIFY(view);
+        type(Field::ApiKey, QStringLiteral("key-1"));
+        type(Field(field), text);
+        const QStringList before = storedValues();
+        pressSave(view);
+        QCOMPARE(errorText(Field(field)), message);
+        for (int i = int(Field::IntervalFirst); i <= int(Field::MaxParallelUpdates); ++i)
+            if (i != field)
+                QCOMPARE(errorText(Field(i)), QString());
+        if (message.isEmpty()) {
+            QCOMPARE(store()->getString(Settings::Key::apiKey), std::optional<QString>(QStringLiteral("key-1")));
+        } else {
+            QCOMPARE(m_credentials->writeCount(), 0);
+            QCOMPARE(storedValues(), before);
+            QVERIFY(!m_page->findChild<QDialog *>(QStringLiteral("settingsSavedDialog")));
+        }
+    }
+
+    void settingsSaveOutcomes()
+    {
+        SettingsView *view = openSettings();
+        QVERIFY(view);
+        type(Field::IntervalFirst, QStringLiteral("127.0.0.10"));
+        type(Field::IntervalLast, QStringLiteral("127.0.0.20"));
+        type(Field::Password, QStringLiteral("s3cret"));
+        type(Field::ApiKey, QStringLiteral("key-2"));
+        child<QComboBox>(QStringLiteral("monitoring_server"))->setCurrentIndex(1);
+        child<QComboBox>(QStringLiteral("software_version"))->setCurrentIndex(1);
+        child<QCheckBox>(QStringLiteral("keep_settings"))->setChecked(false);
+        type(Field::SelfRefreshInterval, QStringLiteral("0"));
+        type(Field::MaxParallelUpdates, QStringLiteral("4.0"));
+        m_log.clear();
+        pressSave(view);
+        const Settings settings(*store());
+        QCOMPARE(settings.scanIntervalFirst().toString(), QStringLiteral("127.0.0.10"));
+        QCOMPARE(settings.scanIntervalLast().toString(), QStringLiteral("127.0.0.20"));
+        QCOMPARE(m_credentials->peek(Settings::Key::minerPassword), std::optional<QString>(QStringLiteral("s3cret")));
+        QCOMPARE(m_credentials->peek(Settings::Key::apiKey), std::optional<QString>(QStringLiteral("key-2")));
+        QCOMPARE(settings.monitoringServer(), QStringLiteral("us"));
+        QCOMPARE(settings.softwareVersion(), QStringLiteral("3.0.0"));
+        QCOMPARE(settings.keepSettings(), false);
+        QCOMPARE(settings.selfRefreshInterval(), std::chrono::seconds(0));
+        QCOMPARE(settings.maxParallelUpdates(), 4);
+        QCOMPARE(texts(m_log, Kind::Info), (QStringList{"Settings saved."}));
+        auto *dialog = m_page->findChild<QDialog *>(QStringLiteral("settingsSavedDialog"));
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Settings Saved"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("okButton")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_page->findChild<QDialog *>(QStringLiteral("settingsSavedDialog")), 1000);
+
+        // The credential store refuses: only the failure is recorded, no dialog.
+        m_credentials->setAvailable(false);
+        m_log.clear();
+        type(Field::MaxParallelUpdates, QStringLiteral("3"));
+        pressSave(view);
+        QCOMPARE(texts(m_log, Kind::Error), (QStringList{"Failed to save settings."}));
+        QVERIFY(texts(m_log, Kind::Info).isEmpty());
+        QVERIFY(!m_page->findChild<QDialog *>(QStringLiteral("settingsSavedDialog")));
+        QCOMPARE(settings.maxParallelUpdates(), 3); // what the store took stays taken
+    }
+
+    void settingsVersions()
+    {
+        // A stored version the service no longer offers: the field shows the first offer,
+        // and nothing is stored before Save.
+        auto write = store()->setString(Settings::Key::softwareVersion, QStringLiteral("1.0.0"));
+        QVERIFY(testsupport::await(write));
+        QVERIFY(openSettings());
+        QCOMPARE(fieldText(Field::SoftwareVersion), QStringLiteral("3.1.0"));
+        QCOMPARE(store()->getString(Settings::Key::softwareVersion), std::optional<QString>(QStringLiteral("1.0.0")));
+
+        // The service fails: recorded, the field stays empty and Save is refused there.
+        EndpointFault fault;
+        fault.status = 500;
+        m_updateService->setFault(SimUpdateService::Endpoint::versions, fault);
+        m_log.clear();
+        SettingsView *view = openSettings();
+        QVERIFY(view);
+        QCOMPARE(texts(m_log, Kind::Error).size(), 1);
+        QVERIFY(texts(m_log, Kind::Error)[0].startsWith(QStringLiteral("Failed to load versions: ")));
+        QCOMPARE(fieldText(Field::SoftwareVersion), QString());
+        type(Field::ApiKey, QStringLiteral("key-3"));
+        pressSave(view);
+        QCOMPARE(errorText(Field::SoftwareVersion), QStringLiteral("This field cannot be empty."));
+        QCOMPARE(m_credentials->writeCount(), 0);
+    }
+
+    // ---- Monitored devices ----
+
+    void monitoredDevices()
+    {
+        auto *page = new DeviceManagerPage(*m_context);
+        m_page.reset(page);
+        page->show();
+        QAbstractItemModelTester tester(page->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(child<QLabel>(QStringLiteral("pageTitle"))->text(), QStringLiteral("Device Monitoring"));
+        auto *stack = child<QLabel>(QStringLiteral("emptyLabel"))->parentWidget();
+        QCOMPARE(qobject_cast<QStackedWidget *>(stack)->currentWidget()->objectName(), QStringLiteral("emptyLabel"));
+        QCOMPARE(child<QLabel>(QStringLiteral("emptyLabel"))->text(), QStringLiteral("No miners added yet"));
+
+        // A miner that answers its info, and one address where nothing listens.
+        MinerIdentity id;
+        id.model = QStringLiteral("Ravik R1");
+        id.platform = QStringLiteral("cvi");
+        id.installType = QStringLiteral("sd");
+        id.buildName = QStringLiteral("build-7");
+        id.hostname = QStringLiteral("rig-1");
+        id.mac = QStringLiteral("02:00:00:00:00:01");
+        SimMiner miner(id);
+        QVERIFY(miner.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+        SimAgentEndpoints::install(miner);
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+        const QString silent = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+        closed.close();
+        const QString live = QStringLiteral("127.0.0.1:%1").arg(miner.port());
+        Timings t = Timings::current();
+        t.login = std::chrono::milliseconds(200);
+        t.info = std::chrono::milliseconds(300);
+        Timings::setCurrent(t);
+
+        auto replace = m_monitor->replaceMonitoredSet({silent, live});
+        testsupport::await(replace);
+        QTableView *table = child<QTableView>(QStringLiteral("deviceTable"));
+        QTRY_COMPARE_WITH_TIMEOUT(qobject_cast<QStackedWidget *>(stack)->currentWidget(), static_cast<QWidget *>(table), 1000);
+        QAbstractItemModel *model = table->model();
+        QStringList headers;
+        for (int c = 0; c < model->columnCount(); ++c)
+            headers << model->headerData(c, Qt::Horizontal).toString();
+        QCOMPARE(headers, (QStringList{"Number", "IP & MAC", "Hostname", "Miner Model", "Build Name"}));
+        auto rowText = [&](int r) {
+            QStringList out;
+            for (int c = 0; c < model->columnCount(); ++c)
+                out << model->index(r, c).data().toString();
+            return out;
+        };
+        QCOMPARE(rowText(0), (QStringList{"1", silent + "\nN/A", "N/A", "N/A", "N/A"}));
+        QCOMPARE(rowText(1), (QStringList{"2", live + "\nN/A", "N/A", "N/A", "N/A"}));
+        QTRY_COMPARE_WITH_TIMEOUT(rowText(1), (QStringList{"2", live + "\n02:00:00:00:00:01", "rig-1", "Ravik R1", "build-7"}), 5000);
+
+        // A new set renumbers from 1 in its own order.
+        auto again = m_monitor->replaceMonitoredSet({live});
+        testsupport::await(again);
+        QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 1, 1000);
+        QCOMPARE(rowText(0).value(0), QStringLiteral("1"));
+        Timings::setCurrent(Timings());
+    }
+
+    // ---- Diagnostics ----
+
+    void pingDefaults()
+    {
+        openPing();
+        QCOMPARE(child<QComboBox>(QStringLiteral("poolBox"))->currentIndex(), 6);
+        QCOMPARE(child<QComboBox>(QStringLiteral("poolBox"))->count(), 7);
+        QCOMPARE(child<QComboBox>(QStringLiteral("portBox"))->currentText(), QStringLiteral("3333"));
+        QVERIFY(child<QRadioButton>(QStringLiteral("stratumMode"))->isChecked());
+        QCOMPARE(child<QPushButton>(QStringLiteral("pingButton"))->text(), QStringLiteral("Ping Stratum Address"));
+        child<QRadioButton>(QStringLiteral("nslookupMode"))->setChecked(true);
+        QCOMPARE(child<QPushButton>(QStringLiteral("pingButton"))->text(), QStringLiteral("Ping nslookup Address"));
+        QCOMPARE(child<QPushButton>(QStringLiteral("flushButton"))->text(), QStringLiteral("Flush DNS"));
+        QCOMPARE(child<QPushButton>(QStringLiteral("ipconfigButton"))->text(), QStringLiteral("IP Config"));
+    }
+
+    void stratumPingReplies()
+    {
+        QTcpServer pool;
+        QVERIFY(pool.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+        PingPage *page = openPing();
+        child<QLineEdit>(QStringLiteral("customAddress"))->setText(QStringLiteral("127.0.0.1"));
+        child<QLineEdit>(QStringLiteral("customPort"))->setText(QString::number(pool.serverPort()));
+        pressPing(page);
+        const QString target = QStringLiteral("127.0.0.1:%1").arg(pool.serverPort());
+        QCOMPARE(page->outputLines().size(), 5);
+        static const QRegularExpression reply(QStringLiteral("^Reply : \\*Pinging Stratum ") + QRegularExpression::escape(target) +
+                                              QStringLiteral(" : Response Time=\\d+\\*ms$"));
+        for (const QString &line : page->outputLines())
+            QVERIFY2(reply.match(line).hasMatch(), qPrintable(line));
+        const QStringList info = texts(m_log, Kind::Info);
+        QCOMPARE(info.size(), 10);
+        for (int n = 1; n <= 5; ++n) {
+            QCOMPARE(info[2 * (n - 1)], QStringLiteral("Pinging 127.0.0.1 on port %1 (Attempt %2)").arg(pool.serverPort()).arg(n));
+            QVERIFY(info[2 * n - 1].startsWith(QStringLiteral("Successfully pinged %1. Response time: ").arg(target)));
+            QVERIFY(info[2 * n - 1].endsWith(QStringLiteral(" ms (Attempt %1)").arg(n)));
+        }
+        QCOMPARE(child<QPushButton>(QStringLiteral("pingButton"))->text(), QStringLiteral("Ping Stratum Address"));
+        QCOMPARE(child<QLabel>(QStringLiteral("outputLine"))->text(), page->outputLines().first());
+    }
+
+    void stratumPingFailures_data()
+    {
+        QTest::addColumn<QString>("port"); // "refused": a loopback port where nothing listens
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<int>("attempts");
+        QTest::newRow("refused port") << "refused" << "Failed to ping Stratum address: " << "SocketException: " << 1;
+        QTest::newRow("port not a number") << "abc" << "Invalid port number: " << "FormatException: " << 0;
+        QTest::newRow("port out of range") << "70000" << "An error occurred: " << "Unexpected error: " << 0;
+    }
+    void stratumPingFailures()
+    {
+        QFETCH(QString, port);
+        QFETCH(QString, line);
+        QFETCH(QString, record);
+        QFETCH(int, attempts);
+        if (port == QLatin1String("refused")) {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+            port = QString::number(closed.serverPort());
+        }
+        PingPage *page = openPing();
+        child<QLineEdit>(QStringLiteral("customAddress"))->setText(QStringLiteral("127.0.0.1"));
+        child<QLineEdit>(QStringLiteral("customPort"))->setText(port);
+        pressPing(page);
+        QCOMPARE(page->outputLines().size(), 1);
+        QVERIFY2(page->outputLines()[0].startsWith(line), qPrintable(page->outputLines()[0]));
+        QCOMPARE(texts(m_log, Kind::Error).size(), 1);
+        QVERIFY(texts(m_log, Kind::Error)[0].startsWith(record));
+        QCOMPARE(texts(m_log, Kind::Info).filter(QRegularExpression(QStringLiteral("^Pinging "))).size(), attempts);
+        QVERIFY(child<QPushButton>(QStringLiteral("pingButton"))->isEnabled());
+    }
+
+    void nslookupPassesOneArgument_data()
+    {
+        QTest::addColumn<QString>("custom");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("preset") << "" << PingPage::presetPools().last();
+        QTest::newRow("custom with a blank, as typed") << "pool.invalid x" << "pool.invalid x";
+    }
+    void nslookupPassesOneArgument()
+    {
+        writeTool(QStringLiteral("nslookup"), "echo \"argc=$#\"\necho \"arg=[$1]\"\n");
+        QFETCH(QString, custom);
+        QFETCH(QString, host);
+        PingPage *page = openPing();
+        child<QRadioButton>(QStringLiteral("nslookupMode"))->setChecked(true);
+        child<QLineEdit>(QStringLiteral("customAddress"))->setText(custom);
+        pressPing(page);
+        QCOMPARE(page->outputLines(), (QStringList{QStringLiteral("nslookup Result:\nargc=1\narg=[%1]\n").arg(host)}));
+        QCOMPARE(texts(m_log, Kind::Info), (QStringList{QStringLiteral("Successfully performed nslookup on ") + host}));
+    }
+
+    void nslookupRefusesAnOption()
+    {
+        writeTool(QStringLiteral("nslookup"), QByteArray("touch ") + QFile::encodeName(m_tools.filePath(QStringLiteral("ran"))) + "\n");
+        PingPage *page = openPing();
+        child<QRadioButton>(QStringLiteral("nslookupMode"))->setChecked(true);
+        child<QLineEdit>(QStringLiteral("customAddress"))->setText(QStringLiteral("-type=any"));
+        pressPing(page);
+        QCOMPARE(page->outputLines().size(), 1);
+        QVERIFY(page->outputLines()[0].startsWith(QStringLiteral("An error occurred: ")));
+        QVERIFY(texts(m_log, Kind::Error).value(0).startsWith(QStringLiteral("Unexpected error: ")));
+        QVERIFY(!QFile::exists(m_tools.filePath(QStringLiteral("ran"))));
+    }
+
+    void toolsAndMissingTool()
+    {
+        const ToolCommand flush = SystemTool::flushDns();
+        writeTool(flush.program, "echo \"$@\"\n");
+        PingPage *page = openPing();
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("flushButton")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isFlushing(), 5000);
+        QCOMPARE(page->outputLines(), (QStringList{QStringLiteral("Flush DNS result:\n") + flush.arguments.join(u' ') + "\n"}));
+        QCOMPARE(texts(m_log, Kind::Info), (QStringList{"Successfully flushed DNS"}));
+
+        // No ifconfig on the path.
+        m_log.clear();
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("ipconfigButton")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isRunningIpconfig(), 5000);
+        QCOMPARE(page->outputLines().size(), 1);
+        QVERIFY2(page->outputLines()[0].startsWith(QStringLiteral("An error occurred: ")), qPrintable(page->outputLines()[0]));
+        QVERIFY(texts(m_log, Kind::Error).value(0).startsWith(QStringLiteral("Unexpected error: ")));
+        QVERIFY(child<QPushButton>(QStringLiteral("ipconfigButton"))->isEnabled());
+        QCOMPARE(child<QPushButton>(QStringLiteral("ipconfigButton"))->text(), QStringLiteral("IP Config"));
+    }
+
+    // A flush started during a look-up empties the output; both blocks then arrive in
+    // the order they finish.
+    void flushDuringLookup()
+    {
+        writeTool(QStringLiteral("nslookup"), "/bin/sleep 0.6\necho looked-up\n");
+        writeTool(SystemTool::flushDns().program, "echo flushed\n");
+        PingPage *page = openPing();
+        child<QRadioButton>(QStringLiteral("nslookupMode"))->setChecked(true);
+        child<QLineEdit>(QStringLiteral("customAddress"))->setText(QStringLiteral("pool.invalid"));
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("pingButton")), Qt::LeftButton);
+        QVERIFY(page->isPinging());
+        QCOMPARE(child<QPushButton>(QStringLiteral("pingButton"))->text(), QStringLiteral("Pinging..."));
+        QVERIFY(!child<QPushButton>(QStringLiteral("pingButton"))->isEnabled());
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("flushButton")), Qt::LeftButton);
+        QVERIFY(page->isFlushing() && page->isPinging());
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isPinging() && !page->isFlushing(), 5000);
+        QCOMPARE(page->outputLines(), (QStringList{"Flush DNS result:\nflushed\n", "nslookup Result:\nlooked-up\n"}));
+    }
+};
+
+RAVIKHUB_WIDGET_TEST_MAIN(TestPages)
+#include "test_pages.moc"
