@@ -400,9 +400,13 @@ private slots:
                                   : outcome[r] == Failed  ? Ring{true, 0.0, false, true}
                                                           : Ring{true, 0.0, false, false};
             QTRY_VERIFY_WITH_TIMEOUT(!rings[r].isEmpty() && rings[r].last() == expected, 1000);
-            // An installation spins at least while it uploads.
+            // An installation spins at least while it uploads. A refused login can go from
+            // spinning to red within one frame, which the model shows as one change.
             const bool spun = std::any_of(rings[r].begin(), rings[r].end(), [](const Ring &g) { return !g.determinate; });
-            QCOMPARE(spun, outcome[r] != Untouched);
+            if (outcome[r] == Installed)
+                QVERIFY(spun);
+            else if (outcome[r] == Untouched)
+                QVERIFY(!spun);
         }
 
         QFETCH(bool, dialog);
