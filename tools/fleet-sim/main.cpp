@@ -1,7 +1,7 @@
 // fleet-sim: a fleet of simulated miners and the update service, on loopback only.
 //
 //   fleet-sim [--miners N] [--first A] [--last B] [--port P] [--update-port P]
-//             [--bind-update ADDR] [--versions v1,v2]
+//             [--bind-update ADDR] [--versions v1,v2] [--app-version V]
 //
 // Prints "ready miners=N update=<url>" once everything listens and runs until SIGINT or SIGTERM.
 
@@ -82,6 +82,8 @@ int main(int argc, char** argv)
         {QStringLiteral("bind-update"), QStringLiteral("Address of the update service."), QStringLiteral("ADDR"), QStringLiteral("127.0.0.1")},
         {QStringLiteral("versions"), QStringLiteral("Comma-separated firmware versions."), QStringLiteral("LIST"),
          QStringLiteral("2024.09.0,2025.01.2")},
+        {QStringLiteral("app-version"), QStringLiteral("Desktop application version the update service reports."),
+         QStringLiteral("V"), QStringLiteral("0.1.1")},
     });
     parser.process(app);
 
@@ -124,6 +126,8 @@ int main(int argc, char** argv)
     }
     const QString updateBase = service.baseUrl().chopped(1);
     service.setVersions(versions);
+    service.setRoute("GET", QStringLiteral("/updater/version.php"),
+                     SimResponse::json({{"version", parser.value(QStringLiteral("app-version")).toStdString()}}));
 
     if (count > 0 && fleet.spreadMiners(count, first, last, port).isEmpty()) {
         std::fprintf(stderr, "fleet-sim: miners: %s\n", qPrintable(fleet.errorString()));

@@ -1,0 +1,71 @@
+// RavikHUB: the desktop application.
+
+#include "app/hub_window.h"
+#include "log/event_log.h"
+#include "platform/resource_limits.h"
+#include "screenshot_tour.h"
+#include "settings/preferences_store.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace ravikhub;
+
+namespace {
+
+void reportRegistrationFailure(const char *service, const QString &error)
+{
+    std::printf("Failed to register %s: %s\n", service, qPrintable(error));
+    std::fflush(stdout);
+}
+
+// The services the application relies on, set up before the window exists. A failure is
+// reported and start-up goes on.
+void registerPlatformServices()
+{
+    // The preferences store starts loading now; the window reads from it once loaded.
+    PreferencesStore::instance();
+    // The application's cache directory, where the firmware cache lives.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (cache.isEmpty() || !QDir().mkpath(cache))
+        reportRegistrationFailure("the application directory service", QStringLiteral("cannot create %1").arg(cache));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    raiseOpenFileLimit();
+
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Ravik"));
+    QApplication::setApplicationName(QStringLiteral("RavikHUB"));
+    QApplication::setApplicationVersion(QStringLiteral("0.1.1"));
+    QApplication::setStyle(QStringLiteral("Fusion"));
+
+    registerPlatformServices();
+
+    HubWindow window(EventLog::instance());
+    window.show();
+
+    // RAVIKHUB_TRACE_STARTUP: reports when the window was first on screen (bench/ui).
+    if (qEnvironmentVariableIsSet("RAVIKHUB_TRACE_STARTUP")) {
+        QTimer::singleShot(0, &window, [&sinceStart] {
+            std::fprintf(stderr, "startup: main window shown after %lld ms\n", static_cast<long long>(sinceStart.elapsed()));
+            std::fflush(stderr);
+        });
+    }
+    // RAVIKHUB_SCREENSHOT_DIR: photographs every page and quits (scripts/screenshots).
+    const QString screenshotDir = qEnvironmentVariable("RAVIKHUB_SCREENSHOT_DIR");
+    if (!screenshotDir.isEmpty())
+        startScreenshotTour(window, screenshotDir);
+
+    return app.exec();
+}

@@ -1,0 +1,89 @@
+#include "app/theme.h"
+
+namespace ravikhub {
+
+QColor Theme::accentColor(bool dark)
+{
+    return dark ? QColor(0x80, 0xcb, 0xc4) : QColor(0x00, 0x69, 0x5c);
+}
+
+QColor Theme::iconColor(bool dark)
+{
+    return dark ? QColor(0xe6, 0xe6, 0xe6) : QColor(0x30, 0x30, 0x30);
+}
+
+QPalette Theme::palette(bool dark)
+{
+    QPalette p;
+    if (!dark) {
+        p.setColor(QPalette::Window, QColor(0xfa, 0xfa, 0xfa));
+        p.setColor(QPalette::WindowText, QColor(0x1f, 0x1f, 0x1f));
+        p.setColor(QPalette::Base, Qt::white);
+        p.setColor(QPalette::AlternateBase, QColor(0xf2, 0xf4, 0xf4));
+        p.setColor(QPalette::Text, QColor(0x1f, 0x1f, 0x1f));
+        p.setColor(QPalette::Button, QColor(0xee, 0xf1, 0xf1));
+        p.setColor(QPalette::ButtonText, QColor(0x1f, 0x1f, 0x1f));
+        p.setColor(QPalette::ToolTipBase, QColor(0xff, 0xff, 0xe8));
+        p.setColor(QPalette::ToolTipText, Qt::black);
+        p.setColor(QPalette::PlaceholderText, QColor(0x80, 0x80, 0x80));
+        p.setColor(QPalette::Highlight, accentColor(false));
+        p.setColor(QPalette::HighlightedText, Qt::white);
+        p.setColor(QPalette::Link, QColor(0x15, 0x65, 0xc0));
+        p.setColor(QPalette::Mid, QColor(0xc8, 0xc8, 0xc8));
+        p.setColor(QPalette::Disabled, QPalette::Text, QColor(0xa0, 0xa0, 0xa0));
+        p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0xa0, 0xa0, 0xa0));
+        p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0xa0, 0xa0, 0xa0));
+    } else {
+        p.setColor(QPalette::Window, QColor(0x12, 0x12, 0x12));
+        p.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
+        p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+        p.setColor(QPalette::AlternateBase, QColor(0x26, 0x28, 0x28));
+        p.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
+        p.setColor(QPalette::Button, QColor(0x2a, 0x2d, 0x2d));
+        p.setColor(QPalette::ButtonText, QColor(0xe6, 0xe6, 0xe6));
+        p.setColor(QPalette::ToolTipBase, QColor(0x33, 0x33, 0x33));
+        p.setColor(QPalette::ToolTipText, QColor(0xf0, 0xf0, 0xf0));
+        p.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
+        p.setColor(QPalette::Highlight, accentColor(true));
+        p.setColor(QPalette::HighlightedText, Qt::black);
+        p.setColor(QPalette::Link, QColor(0x90, 0xca, 0xf9));
+        p.setColor(QPalette::Light, QColor(0x3a, 0x3a, 0x3a));
+        p.setColor(QPalette::Midlight, QColor(0x30, 0x30, 0x30));
+        p.setColor(QPalette::Mid, QColor(0x44, 0x44, 0x44));
+        p.setColor(QPalette::Dark, QColor(0x0a, 0x0a, 0x0a));
+        p.setColor(QPalette::Shadow, Qt::black);
+        p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x70, 0x70, 0x70));
+        p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x70, 0x70, 0x70));
+        p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x70, 0x70, 0x70));
+    }
+    return p;
+}
+
+QString Theme::styleSheet(bool dark)
+{
+    const QString bar = dark ? QStringLiteral("#1f2424") : QStringLiteral("#e0f2f1");
+    const QString barText = dark ? QStringLiteral("#e6e6e6") : QStringLiteral("#1f1f1f");
+    const QString card = dark ? QStringLiteral("#2a2d2d") : QStringLiteral("#ffffff");
+    const QString hover = dark ? QStringLiteral("rgba(255,255,255,0.08)") : QStringLiteral("rgba(0,0,0,0.06)");
+    const QString accent = accentColor(dark).name();
+    const QString selected = dark ? QStringLiteral("rgba(128,203,196,0.22)") : QStringLiteral("rgba(0,105,92,0.14)");
+    return QStringLiteral(
+               "#titleBar, #bottomNav { background: %1; }"
+               "#titleLabel { color: %2; font-size: 15pt; font-weight: 600; }"
+               "#titleBar QToolButton { border: none; border-radius: 20px; color: %2; font-size: 16pt; }"
+               "#titleBar QToolButton:hover { background: %4; }"
+               "#bottomNav QToolButton { border: none; border-radius: 12px; color: %2; padding: 4px 8px; }"
+               "#bottomNav QToolButton:hover { background: %4; }"
+               "#bottomNav QToolButton:checked { background: %6; color: %5; font-weight: 600; }"
+               "#drawerPanel { background: %3; }"
+               "#drawerPanel QPushButton { border: none; border-radius: 8px; padding: 8px 12px; text-align: left; color: %2; }"
+               "#drawerPanel QPushButton:hover { background: %4; }"
+               "#drawerVersion { color: %2; padding: 8px 12px; }"
+               "#dialogCard { background: %3; border-radius: 12px; border: none; }"
+               "#dialogTitle, #dialogMessage { color: %2; }"
+               "#dialogCard QPushButton { color: %5; font-weight: 600; padding: 6px 14px; border: none; border-radius: 6px; }"
+               "#dialogCard QPushButton:hover { background: %4; }")
+        .arg(bar, barText, card, hover, accent, selected);
+}
+
+} // namespace ravikhub

@@ -1,0 +1,68 @@
+#include "app/update_check.h"
+
+#include "async/failure.h"
+
+#include <QStringDecoder>
+
+#include <nlohmann/json.hpp>
+
+namespace ravikhub {
+
+namespace {
+
+QByteArray headerValue(const HttpHeaders &headers, const QString &name)
+{
+    for (const auto &header : headers)
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return header.second.toLatin1();
+    return {};
+}
+
+} // namespace
+
+QString UpdateCheck::bodyText(const HttpResponse &response)
+{
+    const QByteArray contentType = headerValue(response.headers, QStringLiteral("Content-Type")).trimmed().toLower();
+    const QByteArray mediaType = contentType.split(';').first().trimmed();
+    QByteArray charset;
+    for (const QByteArray &parameter : contentType.split(';').mid(1)) {
+        const QByteArray p = parameter.trimmed();
+        if (p.startsWith("charset="))
+            charset = p.mid(8).trimmed().replace('"', "");
+    }
+    if (charset.isEmpty())
+        charset = mediaType == "application/json" ? QByteArray("utf-8") : QByteArray("iso-8859-1");
+
+    if (charset == "us-ascii" || charset == "ascii") {
+        for (char c : response.body)
+            if (uchar(c) > 0x7f)
+                throw Failure::bare(QStringLiteral("FormatException: Invalid value in input: %1").arg(uchar(c)));
+        return QString::fromLatin1(response.body);
+    }
+    if (charset == "utf-8" || charset == "utf8") {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(response.body);
+        if (decoder.hasError())
+            throw Failure::bare(QStringLiteral("FormatException: Invalid UTF-8 byte in the response body"));
+        return text;
+    }
+    // ISO-8859-1, and the fallback for a charset the client does not know.
+    return QString::fromLatin1(response.body);
+}
+
+QString UpdateCheck::reportedVersion(const QString &body)
+{
+    const auto answer = nlohmann::ordered_json::parse(body.toStdString(), nullptr, false);
+    if (answer.is_discarded())
+        throw Failure::bare(QStringLiteral("FormatException: The update service's answer is not JSON"));
+    if (!answer.is_object())
+        throw Failure::exception(QStringLiteral("The update service's answer is not a JSON object"));
+    const auto version = answer.find("version");
+    if (version == answer.end())
+        throw Failure::exception(QStringLiteral("The update service's answer has no version"));
+    if (!version->is_string())
+        throw Failure::exception(QStringLiteral("The update service's version is not a text"));
+    return QString::fromStdString(version->get<std::string>());
+}
+
+} // namespace ravikhub

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "net/http_response.h"
+
+#include <QString>
+
+namespace ravikhub {
+
+/// What the application's update check makes of the update service's answer.
+class UpdateCheck {
+public:
+    /// The version of this build, shown in the drawer and compared with the service's.
+    static inline const QString installedVersion = QStringLiteral("0.1.1");
+
+    /// The body as text: the charset named by the Content-Type (UTF-8, ISO-8859-1 or
+    /// US-ASCII); a JSON type without a charset means UTF-8, anything else ISO-8859-1.
+    /// Strict: bytes the charset does not allow throw a failure.
+    static QString bodyText(const HttpResponse &response);
+
+    /// The `version` member of the JSON object in `body`; throws a failure when the body is
+    /// not JSON, not an object, or has no text `version`.
+    static QString reportedVersion(const QString &body);
+};
+
+} // namespace ravikhub

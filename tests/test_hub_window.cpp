@@ -1,0 +1,531 @@
+// The main window offscreen: navigation, the look, the language and its storage, and the
+// application update check against the simulator's update service on loopback.
+
+#include "app/hub_window.h"
+#include "app/theme.h"
+#include "debug/debug_view.h"
+#include "log/event_log.h"
+#include "miner/miner_manager.h"
+#include "ravik/cloud_endpoints.h"
+#include "settings/memory_credential_store.h"
+#include "settings/preferences_store.h"
+#include "widgets/navigation_drawer.h"
+#include "widgets/overlay_dialog.h"
+#include "wait_for_task.h"
+
+#include "sim_update_service.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+using namespace ravikhub;
+using namespace fleetsim;
+using ravikhub::testing::waitForTask;
+
+namespace {
+
+const char *const kNavNames[] = {"navHome", "navManageDevice", "navNetworkSettings", "navPingTool", "navEventLog"};
+const char *const kDrawerNames[] = {"drawerHome", "drawerManageDevice", "drawerNetworkSettings", "drawerPingTool", "drawerEventLog"};
+
+QStringList recordTexts(const EventLog &log, LogRecord::Kind kind)
+{
+    QStringList out;
+    for (const auto &r : log.records())
+        if (r.kind == kind)
+            out << r.text;
+    return out;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(fleetsim::SimResponse)
+
+class TestHubWindow : public QObject {
+    Q_OBJECT
+
+    EventLog m_log{1000};
+    SimUpdateService m_service;
+    QList<QUrl> m_launched;
+    std::unique_ptr<HubWindow> m_window;
+
+    void answerVersion(const SimResponse &response) { m_service.setRoute("GET", QStringLiteral("/updater/version.php"), response); }
+
+    PreferencesStore *store()
+    {
+        const auto store = waitForTask(PreferencesStore::instance());
+        return store ? *store : nullptr;
+    }
+
+    // A fresh run: the preferences are read from disk again, as after a restart.
+    HubWindow *startWindow(bool waitForCheck = true)
+    {
+        m_window.reset();
+        PreferencesStore::resetForTesting(std::make_shared<MemoryCredentialStore>());
+        m_window = std::make_unique<HubWindow>(m_log, [this](const QUrl &url) {
+            m_launched << url;
+            return true;
+        });
+        if (waitForCheck) {
+            QSignalSpy finished(m_window.get(), &HubWindow::updateCheckFinished);
+            [&] { QVERIFY(finished.wait(5000)); }();
+            // The language read has ended too.
+            [&] { QVERIFY(store()); }();
+        }
+        m_window->show();
+        return m_window.get();
+    }
+
+    QList<OverlayDialog *> openDialogs() const
+    {
+        QList<OverlayDialog *> out;
+        for (OverlayDialog *d : m_window->findChildren<OverlayDialog *>())
+            if (d->isVisible())
+                out << d;
+        return out;
+    }
+
+    template<typename T = QWidget>
+    T *child(const QString &name) const
+    {
+        T *w = m_window->findChild<T *>(name);
+        if (!w)
+            qWarning("no child %s", qPrintable(name));
+        return w;
+    }
+
+    void clickDrawerEntry(const QString &name)
+    {
+        QTest::mouseClick(child<QToolButton>(QStringLiteral("drawerButton")), Qt::LeftButton);
+        QVERIFY(m_window->drawer()->isOpen());
+        QTest::mouseClick(child<QPushButton>(name), Qt::LeftButton);
+    }
+
+    // Checks once more, from the drawer, and waits for the answer.
+    void checkManually()
+    {
+        QSignalSpy finished(m_window.get(), &HubWindow::updateCheckFinished);
+        clickDrawerEntry(QStringLiteral("drawerCheckForUpdates"));
+        // The drawer closes before the answer has come.
+        QVERIFY(!m_window->drawer()->isOpen());
+        QCOMPARE(finished.size(), 0);
+        QVERIFY(finished.wait(5000));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_service.listen(QHostAddress::LocalHost, 0));
+        CloudEndpoints endpoints;
+        endpoints.updateService = QUrl(m_service.baseUrl().chopped(1));
+        endpoints.monitoring = QUrl(QStringLiteral("http://127.0.0.1:9"));
+        endpoints.download = QUrl(QStringLiteral("http://127.0.0.1:9"));
+        CloudEndpoints::setCurrent(endpoints);
+        m_log.setEchoToStdout(false);
+    }
+
+    void init()
+    {
+        answerVersion(SimResponse::json({{"version", "0.1.1"}}));
+        m_log.clear();
+        m_launched.clear();
+        if (m_window) {
+            m_window.reset();
+        }
+        PreferencesStore::resetForTesting(std::make_shared<MemoryCredentialStore>());
+        QVERIFY(waitForTask(store()->remove(HubWindow::languageKey)).value_or(false));
+    }
+
+    void cleanup() { m_window.reset(); }
+
+    // ---- Start-up and navigation -----------------------------------------------------------
+
+    void firstRun()
+    {
+        HubWindow *w = startWindow();
+        QCOMPARE(w->currentLocale(), QStringLiteral("en"));
+        QVERIFY(!w->isDarkTheme());
+        QCOMPARE(w->selectedPageIndex(), 0);
+        QVERIFY(child<QToolButton>(kNavNames[0])->isChecked());
+        QCOMPARE(child<QLabel>(QStringLiteral("titleLabel"))->text(), QStringLiteral("RavikHUB Monitoring EcoSystem"));
+        QCOMPARE(child<QLabel>(QStringLiteral("drawerVersion"))->text(), QStringLiteral("App Version: 0.1.1"));
+        QCOMPARE(child<QToolButton>(QStringLiteral("themeButton"))->property("glyph").toString(), QStringLiteral("moon"));
+        QVERIFY(!child<QLabel>(QStringLiteral("drawerHeader"))->pixmap().isNull());
+        QCOMPARE(w->layoutDirection(), Qt::LeftToRight);
+        // "Application started." comes before anything of the update check.
+        const QStringList infos = recordTexts(m_log, LogRecord::Kind::Info);
+        QCOMPARE(infos.value(0), QStringLiteral("Application started."));
+        QCOMPARE(infos.mid(1), (QStringList{"Response code: 200", R"(Response body: {"version":"0.1.1"})"}));
+        QVERIFY(openDialogs().isEmpty());
+        QVERIFY(recordTexts(m_log, LogRecord::Kind::Error).isEmpty());
+        // Drawer entries in order, with the free space before the last two.
+        const QStringList labels{"Home", "HUB List", "Network Settings", "Ping", "Event Log", "Change Language", "How to Connect", "Check for Updates"};
+        const QStringList names{"drawerHome", "drawerManageDevice", "drawerNetworkSettings", "drawerPingTool", "drawerEventLog",
+                                "drawerChangeLanguage", "drawerHowToConnect", "drawerCheckForUpdates"};
+        for (int i = 0; i < names.size(); ++i)
+            QCOMPARE(child<QPushButton>(names[i])->text(), labels[i]);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(child<QToolButton>(kNavNames[i])->text(), labels[i]);
+    }
+
+    void navigation_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("pageName");
+        QTest::newRow("miner list") << 0 << "MinerRavikOSView";
+        QTest::newRow("monitored devices") << 1 << "DeviceManagerPage";
+        QTest::newRow("settings") << 2 << "SettingsView";
+        QTest::newRow("diagnostics") << 3 << "PingPage";
+        QTest::newRow("event log") << 4 << "DebugView";
+    }
+    void navigation()
+    {
+        QFETCH(int, page);
+        QFETCH(QString, pageName);
+        HubWindow *w = startWindow();
+        const int other = (page + 2) % 5;
+
+        // By the bar.
+        QTest::mouseClick(child<QToolButton>(kNavNames[other]), Qt::LeftButton);
+        QTest::mouseClick(child<QToolButton>(kNavNames[page]), Qt::LeftButton);
+        QCOMPARE(w->selectedPageIndex(), page);
+        QCOMPARE(w->currentPage()->property("pageIndex").toInt(), page);
+        QWidget *byBar = w->currentPage();
+        QCOMPARE(recordTexts(m_log, LogRecord::Kind::Navigation).last(), QStringLiteral("Page %1: %2").arg(page).arg(pageName));
+
+        // Somewhere else, then the same page by the drawer: same page, same highlight.
+        QTest::mouseClick(child<QToolButton>(kNavNames[other]), Qt::LeftButton);
+        clickDrawerEntry(QString::fromLatin1(kDrawerNames[page]));
+        QVERIFY(!w->drawer()->isOpen());
+        QCOMPARE(w->selectedPageIndex(), page);
+        QCOMPARE(w->currentPage()->property("pageIndex").toInt(), page);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(child<QToolButton>(kNavNames[i])->isChecked(), i == page);
+        QVERIFY(w->currentPage() != byBar);
+    }
+
+    void leavingAPageDiscardsIt()
+    {
+        HubWindow *w = startWindow();
+        MinerManager *manager = &w->minerManager();
+        w->navigateToPage(3);
+        QPointer<QWidget> page = w->currentPage();
+        QPointer<QLineEdit> field = page->findChild<QLineEdit *>(QStringLiteral("customAddress"));
+        QVERIFY(field);
+        QTest::keyClicks(field, QStringLiteral("pool.example"));
+        QCOMPARE(field->text(), QStringLiteral("pool.example"));
+        w->navigateToPage(1);
+        QTRY_VERIFY_WITH_TIMEOUT(page.isNull(), 2000);
+        // Only the page on view exists.
+        QCOMPARE(child(QStringLiteral("pageArea"))->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).size(), 1);
+        w->navigateToPage(3);
+        QVERIFY(field.isNull());
+        QVERIFY(w->currentPage()->findChild<QLineEdit *>(QStringLiteral("customAddress"))->text().isEmpty());
+        // The shared objects outlive the visits.
+        QCOMPARE(&w->minerManager(), manager);
+    }
+
+    void themeTwiceIsLightAgain()
+    {
+        HubWindow *w = startWindow();
+        auto *button = child<QToolButton>(QStringLiteral("themeButton"));
+        const QColor light = Theme::palette(false).color(QPalette::Window);
+        const QColor dark = Theme::palette(true).color(QPalette::Window);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(w->isDarkTheme());
+        QCOMPARE(w->palette().color(QPalette::Window), dark);
+        QCOMPARE(w->currentPage()->palette().color(QPalette::Window), dark);
+        QCOMPARE(button->property("glyph").toString(), QStringLiteral("sun"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(!w->isDarkTheme());
+        QCOMPARE(w->palette().color(QPalette::Window), light);
+        QCOMPARE(button->property("glyph").toString(), QStringLiteral("moon"));
+
+        // The look is never stored: dark before a restart, light after it.
+        QTest::mouseClick(button, Qt::LeftButton);
+        w = startWindow();
+        QVERIFY(!w->isDarkTheme());
+        QCOMPARE(w->palette().color(QPalette::Window), light);
+    }
+
+    void eventLogPageStaysEnglishAndLight()
+    {
+        HubWindow *w = startWindow();
+        w->changeLanguage(QStringLiteral("zh"));
+        w->toggleTheme();
+        w->navigateToPage(4);
+        auto *view = qobject_cast<DebugView *>(w->currentPage());
+        QVERIFY(view);
+        QCOMPARE(view->palette().color(QPalette::Window), Theme::palette(false).color(QPalette::Window));
+        QCOMPARE(view->palette().color(QPalette::Base), Theme::palette(false).color(QPalette::Base));
+        QCOMPARE(view->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(view->locale().language(), QLocale::English);
+        w->changeLanguage(QStringLiteral("fa"));
+        QCOMPARE(w->currentPage()->layoutDirection(), Qt::LeftToRight);
+    }
+
+    // ---- Language --------------------------------------------------------------------------
+
+    void languageDialogNamesEachLanguageInItself()
+    {
+        HubWindow *w = startWindow();
+        clickDrawerEntry(QStringLiteral("drawerChangeLanguage"));
+        QVERIFY(w->drawer()->isOpen()); // stays open under the dialog
+        const auto dialogs = openDialogs();
+        QCOMPARE(dialogs.size(), 1);
+        QCOMPARE(dialogs[0]->title(), QStringLiteral("Select Language"));
+        QStringList names;
+        for (QPushButton *b : dialogs[0]->findChildren<QPushButton *>())
+            if (b->objectName().startsWith(QLatin1String("language_")))
+                names << b->text();
+        QCOMPARE(names, (QStringList{"English", QStringLiteral(u"\u0420\u0443\u0441\u0441\u043a\u0438\u0439"), QStringLiteral(u"\u0641\u0627\u0631\u0633\u06cc"),
+                                     QStringLiteral(u"\u4e2d\u570b\u4eba"), QStringLiteral(u"Espa\u00f1ola")}));
+        // Closing it beside the card changes nothing.
+        QTest::mouseClick(dialogs[0], Qt::LeftButton, {}, QPoint(3, 3));
+        QTRY_VERIFY_WITH_TIMEOUT(openDialogs().isEmpty(), 2000);
+        QCOMPARE(w->currentLocale(), QStringLiteral("en"));
+        QCOMPARE(recordTexts(m_log, LogRecord::Kind::Navigation).mid(1),
+                 (QStringList{"Dialog opened: Select Language", "Dialog closed: Select Language"}));
+    }
+
+    void languageIsStoredAndRestored_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<bool>("rightToLeft");
+        QTest::newRow("ru") << "ru" << QStringLiteral(u"\u0413\u043b\u0430\u0432\u043d\u0430\u044f") << false;
+        QTest::newRow("fa") << "fa" << QStringLiteral(u"\u062e\u0627\u0646\u0647") << true;
+        QTest::newRow("zh") << "zh" << QStringLiteral(u"\u9996\u9875") << false;
+        QTest::newRow("es") << "es" << QStringLiteral("Inicio") << false;
+        QTest::newRow("en") << "en" << QStringLiteral("Home") << false;
+    }
+    void languageIsStoredAndRestored()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, home);
+        QFETCH(bool, rightToLeft);
+        HubWindow *w = startWindow();
+        w->navigateToPage(2);
+        clickDrawerEntry(QStringLiteral("drawerChangeLanguage"));
+        QTest::mouseClick(openDialogs().at(0)->findChild<QPushButton *>(QStringLiteral("language_") + code), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(openDialogs().isEmpty(), 2000);
+        QCOMPARE(w->currentLocale(), code);
+        QCOMPARE(child<QToolButton>(kNavNames[0])->text(), home);
+        QCOMPARE(child<QPushButton>(kDrawerNames[0])->text(), home);
+        QCOMPARE(w->selectedPageIndex(), 2);
+        QCOMPARE(w->layoutDirection() == Qt::RightToLeft, rightToLeft);
+        // The drawer button sits at the leading end of the title bar.
+        QTRY_COMPARE_WITH_TIMEOUT(child(QStringLiteral("drawerButton"))->x() > child(QStringLiteral("themeButton"))->x(), rightToLeft, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(store()->getString(HubWindow::languageKey).value_or(QString()), code, 2000);
+
+        // Next run: English at first, then the stored language as soon as it is read.
+        w = startWindow(false);
+        QCOMPARE(w->currentLocale(), QStringLiteral("en"));
+        QCOMPARE(w->layoutDirection(), Qt::LeftToRight);
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentLocale(), code, 5000);
+        QCOMPARE(child<QToolButton>(kNavNames[0])->text(), home);
+        QCOMPARE(w->layoutDirection() == Qt::RightToLeft, rightToLeft);
+        QCOMPARE(QApplication::layoutDirection() == Qt::RightToLeft, rightToLeft);
+    }
+
+    void toolkitTextsFollowTheLanguage()
+    {
+        HubWindow *w = startWindow();
+        w->changeLanguage(QStringLiteral("ru"));
+        // A standard text of the toolkit, from Qt's own Russian translation.
+        QCOMPARE(QCoreApplication::translate("QLineEdit", "&Copy"), QStringLiteral(u"&\u041a\u043e\u043f\u0438\u0440\u043e\u0432\u0430\u0442\u044c"));
+        w->changeLanguage(QStringLiteral("en"));
+        QCOMPARE(QCoreApplication::translate("QLineEdit", "&Copy"), QStringLiteral("&Copy"));
+    }
+
+    void unknownStoredLanguageShowsEnglish()
+    {
+        QVERIFY(waitForTask(store()->setString(HubWindow::languageKey, QStringLiteral("de"))).value_or(false));
+        HubWindow *w = startWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentLocale(), QStringLiteral("de"), 5000);
+        QCOMPARE(child<QToolButton>(kNavNames[0])->text(), QStringLiteral("Home"));
+        QCOMPARE(w->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(store()->getString(HubWindow::languageKey).value_or(QString()), QStringLiteral("de"));
+    }
+
+    // ---- Update check ----------------------------------------------------------------------
+
+    void updateCheck_data()
+    {
+        QTest::addColumn<SimResponse>("answer");
+        QTest::addColumn<QString>("reported");   // empty: no valid answer
+        QTest::addColumn<QString>("errorStart"); // empty: no error record
+        QTest::addColumn<bool>("bodyRecorded");  // false: the body cannot be decoded
+        const auto body = [](const QByteArray &text, int status = 200, const QByteArray &type = "application/json") {
+            return SimResponse::text(text, status, type);
+        };
+        QTest::newRow("same version") << SimResponse::json({{"version", "0.1.1"}}) << "0.1.1" << "" << true;
+        QTest::newRow("newer") << SimResponse::json({{"version", "0.1.2"}, {"notes", "x"}}) << "0.1.2" << "" << true;
+        QTest::newRow("older") << SimResponse::json({{"version", "0.1.0"}}) << "0.1.0" << "" << true;
+        QTest::newRow("trailing space") << SimResponse::json({{"version", "0.1.1 "}}) << "0.1.1 " << "" << true;
+        QTest::newRow("leading v") << SimResponse::json({{"version", "v0.1.1"}}) << "v0.1.1" << "" << true;
+        QTest::newRow("latin-1 text") << body("{\"version\":\"0.1.1\"}", 200, "text/plain") << "0.1.1" << "" << true;
+        QTest::newRow("numeric version") << SimResponse::json({{"version", 11}}) << "" << "Error checking for updates: " << true;
+        QTest::newRow("no version") << SimResponse::json({{"name", "hub"}}) << "" << "Error checking for updates: " << true;
+        QTest::newRow("array") << SimResponse::json(nlohmann::ordered_json::array({"0.1.2"})) << "" << "Error checking for updates: " << true;
+        QTest::newRow("not JSON") << body("<html>busy</html>", 200, "text/html") << "" << "Error checking for updates: " << true;
+        QTest::newRow("bad UTF-8") << body("{\"version\":\"0.1.\xff\"}", 200, "application/json; charset=utf-8") << "" << "Error checking for updates: " << false;
+        QTest::newRow("404") << body("{\"version\":\"0.1.2\"}", 404) << "" << "" << true;
+        QTest::newRow("500") << body("oops", 500, "text/plain") << "" << "" << true;
+    }
+    void updateCheck()
+    {
+        QFETCH(SimResponse, answer);
+        QFETCH(QString, reported);
+        QFETCH(QString, errorStart);
+        QFETCH(bool, bodyRecorded);
+        answerVersion(answer);
+        const bool differs = !reported.isEmpty() && reported != QStringLiteral("0.1.1");
+
+        // At start: silent unless the version differs.
+        HubWindow *w = startWindow();
+        QCOMPARE(w->latestVersion(), reported);
+        QStringList infos = recordTexts(m_log, LogRecord::Kind::Info);
+        QCOMPARE(infos.value(1), QStringLiteral("Response code: %1").arg(answer.status));
+        // A body that cannot be decoded is not written; the check fails instead.
+        if (bodyRecorded)
+            QCOMPARE(infos.value(2), QStringLiteral("Response body: ") + QString::fromLatin1(answer.body));
+        else
+            QCOMPARE(infos.size(), 2);
+        if (differs) {
+            QCOMPARE(openDialogs().size(), 1);
+            QCOMPARE(openDialogs()[0]->objectName(), QStringLiteral("updateDialog"));
+            QCOMPARE(openDialogs()[0]->message(), QStringLiteral("New version %1 is now available. Click to download.").arg(reported));
+            openDialogs()[0]->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
+            QTRY_VERIFY_WITH_TIMEOUT(openDialogs().isEmpty(), 2000);
+        } else {
+            QVERIFY(openDialogs().isEmpty());
+        }
+
+        // From the drawer: the no-update dialog too, and nothing at all without a valid answer.
+        m_log.clear();
+        checkManually();
+        infos = recordTexts(m_log, LogRecord::Kind::Info);
+        QCOMPARE(infos.value(0), QStringLiteral("Checked For Update Manually"));
+        QCOMPARE(infos.value(1), QStringLiteral("Response code: %1").arg(answer.status));
+        const auto dialogs = openDialogs();
+        if (reported.isEmpty()) {
+            QVERIFY(dialogs.isEmpty());
+        } else {
+            QCOMPARE(dialogs.size(), 1);
+            QCOMPARE(dialogs[0]->objectName(), differs ? QStringLiteral("updateDialog") : QStringLiteral("noUpdateDialog"));
+            if (!differs) {
+                QCOMPARE(dialogs[0]->title(), QStringLiteral("No Update Available"));
+                QCOMPARE(dialogs[0]->message(), QStringLiteral("You are already using the latest Version."));
+            }
+        }
+        const QStringList errors = recordTexts(m_log, LogRecord::Kind::Error);
+        if (errorStart.isEmpty()) {
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+        } else {
+            QCOMPARE(errors.size(), 1);
+            QVERIFY2(errors[0].startsWith(errorStart), qPrintable(errors[0]));
+            QVERIFY(errors[0].size() > errorStart.size());
+        }
+        QCOMPARE(child<QLabel>(QStringLiteral("drawerVersion"))->text(), QStringLiteral("App Version: 0.1.1"));
+        QVERIFY(m_launched.isEmpty());
+    }
+
+    void updateDialogInTheLanguageInForce_data()
+    {
+        QTest::addColumn<QString>("code");
+        for (const char *code : {"ru", "fa", "zh", "es"})
+            QTest::newRow(code) << code;
+    }
+    void updateDialogInTheLanguageInForce()
+    {
+        QFETCH(QString, code);
+        HubWindow *w = startWindow();
+        w->changeLanguage(code);
+        answerVersion(SimResponse::json({{"version", "0.1.2"}}));
+        checkManually();
+        QCOMPARE(openDialogs().size(), 1);
+        OverlayDialog *dialog = openDialogs()[0];
+        const AppLocalizations l10n(code);
+        QCOMPARE(dialog->title(), l10n.updateAvailable());
+        QCOMPARE(dialog->message(), l10n.newVersionAvailable(QStringLiteral("0.1.2")));
+        QCOMPARE(dialog->message().contains(QStringLiteral("0.1.2")), code != QStringLiteral("ru"));
+        QCOMPARE(dialog->findChild<QPushButton *>(QStringLiteral("downloadButton"))->text(), l10n.download());
+        QCOMPARE(dialog->findChild<QPushButton *>(QStringLiteral("cancelButton"))->text(), l10n.cancel());
+        QCOMPARE(dialog->layoutDirection() == Qt::RightToLeft, code == QStringLiteral("fa"));
+    }
+
+    void downloadHandsTheArchiveToTheBrowser()
+    {
+        answerVersion(SimResponse::json({{"version", "0.2.0"}}));
+        startWindow();
+        QCOMPARE(openDialogs().size(), 1);
+        QTest::mouseClick(openDialogs()[0]->findChild<QPushButton *>(QStringLiteral("downloadButton")), Qt::LeftButton);
+        QCOMPARE(m_launched, (QList<QUrl>{CloudEndpoints::current().releaseArchiveUrl()}));
+        QTRY_VERIFY_WITH_TIMEOUT(openDialogs().isEmpty(), 2000);
+        QCOMPARE(recordTexts(m_log, LogRecord::Kind::Navigation).mid(1),
+                 (QStringList{"Dialog opened: Update Available", "Dialog closed: Update Available"}));
+    }
+
+    void twoChecksTwoDialogs()
+    {
+        answerVersion(SimResponse::json({{"version", "0.1.2"}}));
+        HubWindow *w = startWindow();
+        openDialogs()[0]->dismiss();
+        QTRY_VERIFY_WITH_TIMEOUT(openDialogs().isEmpty(), 2000);
+        QSignalSpy finished(w, &HubWindow::updateCheckFinished);
+        clickDrawerEntry(QStringLiteral("drawerCheckForUpdates"));
+        clickDrawerEntry(QStringLiteral("drawerCheckForUpdates"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 5000);
+        QCOMPARE(openDialogs().size(), 2);
+    }
+
+    void noUpdateServiceAtStart()
+    {
+        CloudEndpoints saved = CloudEndpoints::current();
+        CloudEndpoints closed = saved;
+        closed.updateService = QUrl(QStringLiteral("http://127.0.0.1:9")); // nothing listens there
+        CloudEndpoints::setCurrent(closed);
+        HubWindow *w = startWindow();
+        CloudEndpoints::setCurrent(saved);
+        const QStringList errors = recordTexts(m_log, LogRecord::Kind::Error);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors[0].startsWith(QStringLiteral("Error checking for updates: ")));
+        QVERIFY(openDialogs().isEmpty());
+        QVERIFY(w->latestVersion().isEmpty());
+        w->navigateToPage(4); // the rest of the application goes on
+        QCOMPARE(w->selectedPageIndex(), 4);
+    }
+
+    void howToConnectKeepsTheDrawerOpen()
+    {
+        HubWindow *w = startWindow();
+        clickDrawerEntry(QStringLiteral("drawerHowToConnect"));
+        QCOMPARE(m_launched, (QList<QUrl>{CloudEndpoints::current().connectPageUrl()}));
+        QVERIFY(w->drawer()->isOpen());
+        QVERIFY(recordTexts(m_log, LogRecord::Kind::Error).isEmpty());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    QTemporaryDir cacheHome;
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheHome.path()));
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Ravik"));
+    QApplication::setApplicationName(QStringLiteral("RavikHUB"));
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    TestHubWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_hub_window.moc"
