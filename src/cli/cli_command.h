@@ -1,7 +1,13 @@
 #pragma once
 
+#include "miner/miner_manager.h"
+
 #include <QCoroTask>
+#include <QHostAddress>
 #include <QStringList>
+
+#include <optional>
+#include <vector>
 
 namespace ravikhub::cli {
 
@@ -21,6 +27,11 @@ QCoro::Task<int> runUpdate(QStringList arguments);
 /// Reads the value of `--port` for `command`; prints the error and gives false when it is
 /// not a port number.
 bool readPortOption(const QString &command, const QString &value, quint16 *port);
+
+/// Scans the range and waits for every found miner's first refresh. None, after printing
+/// "Network scan failed: ..." on standard error, when the scan failed.
+QCoro::Task<std::optional<std::vector<MinerPtr>>> scanAndRefresh(MinerManager &manager, QHostAddress first,
+                                                                 QHostAddress last);
 
 /// Writes to standard error.
 void printError(const QString &text);

@@ -66,6 +66,21 @@ QCoro::Task<void> waitForFirstRefresh(MinerPtr miner)
 
 } // namespace
 
+QCoro::Task<std::optional<std::vector<MinerPtr>>> scanAndRefresh(MinerManager &manager, QHostAddress first,
+                                                                 QHostAddress last)
+{
+    try {
+        co_await manager.findMiners(MinerScanRange::fromInterval(first, last));
+    } catch (...) {
+        printError(QStringLiteral("Network scan failed: ") + failureText(std::current_exception()));
+        co_return std::nullopt;
+    }
+    std::vector<MinerPtr> miners = manager.miners();
+    for (const MinerPtr &miner : miners)
+        co_await waitForFirstRefresh(miner);
+    co_return miners;
+}
+
 QCoro::Task<int> runScan(QStringList arguments)
 {
     QString format = QStringLiteral("table");
@@ -106,15 +121,10 @@ QCoro::Task<int> runScan(QStringList arguments)
     EventLog::instance().setEchoToStdout(false);
     MinerManager manager;
     manager.setScanPort(port);
-    try {
-        co_await manager.findMiners(MinerScanRange::fromInterval(first, last));
-    } catch (...) {
-        printError(QStringLiteral("Network scan failed: ") + failureText(std::current_exception()));
+    const auto found = co_await scanAndRefresh(manager, first, last);
+    if (!found)
         co_return 1;
-    }
-    const std::vector<MinerPtr> miners = manager.miners();
-    for (const MinerPtr &miner : miners)
-        co_await waitForFirstRefresh(miner);
+    const std::vector<MinerPtr> &miners = *found;
 
     if (format == QLatin1String("json"))
         printOut(QString::fromUtf8(toCompactJson(minersToJson(miners))) + QLatin1Char('\n'));

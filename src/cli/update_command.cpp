@@ -20,12 +20,6 @@ namespace {
 
 const char *kUpdateUsage = "usage: ravikhub-cli update FIRST LAST --version V [--parallel N] [--port P]";
 
-QCoro::Task<void> waitForRefresh(MinerPtr miner)
-{
-    if (miner->completedRefreshes() == 0)
-        co_await qCoro(miner.get(), &MinerRavikOS::refreshFinished);
-}
-
 /// What a miner's status says, in a few words.
 QString phaseOf(const MinerStatus &status, bool started)
 {
@@ -180,15 +174,10 @@ QCoro::Task<int> runUpdate(QStringList arguments)
     MinerManager manager(log);
     manager.setScanPort(port);
     printOut(QStringLiteral("Scanning %1 to %2...\n").arg(first.toString(), last.toString()));
-    try {
-        co_await manager.findMiners(MinerScanRange::fromInterval(first, last));
-    } catch (...) {
-        printError(QStringLiteral("Network scan failed: ") + failureText(std::current_exception()));
+    const auto found = co_await scanAndRefresh(manager, first, last);
+    if (!found)
         co_return 1;
-    }
-    const std::vector<MinerPtr> miners = manager.miners();
-    for (const MinerPtr &miner : miners)
-        co_await waitForRefresh(miner);
+    const std::vector<MinerPtr> miners = *found;
     if (miners.empty()) {
         printError(QStringLiteral("No miners found."));
         co_return 1;
