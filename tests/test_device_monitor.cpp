@@ -1,6 +1,7 @@
 // The monitoring agent against the simulator on loopback: a monitoring server stand-in,
 // simulated miners and the update service, all through real sockets, with shrunk periods.
 
+#include "support/preferences_fixture.h"
 #include "async/background.h"
 #include "monitor/agent_output.h"
 #include "monitor/device_monitor.h"
@@ -834,13 +835,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir configHome;
-    if (!configHome.isValid())
-        return 1;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
-    QCoreApplication app(argc, argv);
-    TestDeviceMonitor test(QDir(configHome.path()).canonicalPath());
-    return QTest::qExec(&test, argc, argv);
+    return testsupport::runWithTemporaryConfig<TestDeviceMonitor>(argc, argv);
 }
 
 #include "test_device_monitor.moc"

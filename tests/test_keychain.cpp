@@ -1,5 +1,6 @@
 // Runs the QtKeychain credential store for real, against gnome-keyring in a private
 // D-Bus session (see run_with_keyring.sh).
+#include "support/preferences_fixture.h"
 #include "settings/keychain_credential_store.h"
 #include "settings/preferences_store.h"
 #include "settings/settings.h"
@@ -29,18 +30,8 @@ static constexpr auto waitLimit = 30s;
     } while (false)
 
 namespace {
-QString preferencesFile()
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ravik"),
-                     QStringLiteral("RavikHUB"))
-        .fileName();
-}
-
-QByteArray preferencesFileText()
-{
-    QFile file(preferencesFile());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using testsupport::preferencesFile;
+using testsupport::preferencesFileText;
 
 // What the Secret Service holds for `key`, asked through secret-tool rather than
 // QtKeychain, so that the entry is seen to live in gnome-keyring itself.
@@ -155,13 +146,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir configHome;
-    if (!configHome.isValid())
-        return 1;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
-    QCoreApplication app(argc, argv);
-    TestKeychain test(QDir(configHome.path()).canonicalPath());
-    return QTest::qExec(&test, argc, argv);
+    return testsupport::runWithTemporaryConfig<TestKeychain>(argc, argv);
 }
 
 #include "test_keychain.moc"

@@ -1,4 +1,5 @@
 #include "settings/memory_credential_store.h"
+#include "support/preferences_fixture.h"
 #include "settings/preferences_store.h"
 #include "settings/settings.h"
 #include "wait_for_task.h"
@@ -24,20 +25,8 @@ using ravikhub::testing::waitForTask;
 
 namespace {
 
-QString preferencesFile()
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ravik"),
-                     QStringLiteral("RavikHUB"))
-        .fileName();
-}
-
-QByteArray preferencesFileText()
-{
-    QFile file(preferencesFile());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
+using testsupport::preferencesFile;
+using testsupport::preferencesFileText;
 
 // Puts the preferences file in place as an earlier run or a hand edit left it.
 void writePreferencesFile(const QByteArray &iniText)
@@ -387,14 +376,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    // The preferences file goes to a throwaway directory, chosen before Qt looks for it.
-    QTemporaryDir configHome;
-    if (!configHome.isValid())
-        return 1;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
-    QCoreApplication app(argc, argv);
-    TestSettings test(QDir(configHome.path()).canonicalPath());
-    return QTest::qExec(&test, argc, argv);
+    return testsupport::runWithTemporaryConfig<TestSettings>(argc, argv);
 }
 
 #include "test_settings.moc"
