@@ -78,6 +78,8 @@ void ServerLink::startReconnect(DeviceRecord *record)
 
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; a reconnect never comes before its delay.
+    timer->setTimerType(Qt::PreciseTimer);
     QPointer<DeviceRecord> guard(record);
     connect(timer, &QTimer::timeout, this, [this, timer, guard, ip, delay] {
         if (m_reconnectTimers.value(ip) == timer)
