@@ -1,11 +1,15 @@
-// fleet-sim: a fleet of simulated miners and the update service, on loopback only.
+// fleet-sim: a fleet of simulated miners, the update service and the monitoring server, on
+// loopback only.
 //
 //   fleet-sim [--miners N] [--first A] [--last B] [--port P] [--update-port P]
-//             [--bind-update ADDR] [--versions v1,v2] [--app-version V]
+//             [--bind-update ADDR] [--versions v1,v2] [--app-version V] [--monitor-port P]
 //
-// Prints "ready miners=N update=<url>" once everything listens and runs until SIGINT or SIGTERM.
+// Prints "ready miners=N update=<url>" (and " monitoring=<url>" with --monitor-port) once
+// everything listens and runs until SIGINT or SIGTERM.
 
 #include "fleet_sim.h"
+#include "sim_agent_endpoints.h"
+#include "sim_monitoring_server.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -84,6 +88,9 @@ int main(int argc, char** argv)
          QStringLiteral("2024.09.0,2025.01.2")},
         {QStringLiteral("app-version"), QStringLiteral("Desktop application version the update service reports."),
          QStringLiteral("V"), QStringLiteral("0.1.1")},
+        {QStringLiteral("monitor-port"),
+         QStringLiteral("Port of the monitoring server stand-in, on the update service's address (0 = none)."),
+         QStringLiteral("P"), QStringLiteral("0")},
     });
     parser.process(app);
 
@@ -96,6 +103,7 @@ int main(int argc, char** argv)
     const QHostAddress updateAddress = loopbackOption(parser, QStringLiteral("bind-update"));
     const quint16 port = portOption(parser, QStringLiteral("port"));
     const quint16 updatePort = portOption(parser, QStringLiteral("update-port"));
+    const quint16 monitorPort = portOption(parser, QStringLiteral("monitor-port"));
     if (last.toIPv4Address() < first.toIPv4Address())
         refuse(QStringLiteral("--last %1 is below --first %2").arg(last.toString(), first.toString()));
     if (quint64(count) > quint64(last.toIPv4Address()) - first.toIPv4Address() + 1)
@@ -128,11 +136,25 @@ int main(int argc, char** argv)
     service.setVersions(versions);
     service.setRoute("GET", QStringLiteral("/updater/version.php"),
                      SimResponse::json({{"version", parser.value(QStringLiteral("app-version")).toStdString()}}));
+    installFirmwareAddressEndpoint(service);
+
+    // Answers heartbeats and keeps counts only, so a long demo does not grow.
+    SimMonitoringServer monitoring;
+    monitoring.setAnswerHeartbeats(true);
+    monitoring.setRecordMessages(false);
+    if (monitorPort != 0 && !monitoring.listen(updateAddress, monitorPort)) {
+        std::fprintf(stderr, "fleet-sim: monitoring server: %s\n", qPrintable(monitoring.errorString()));
+        return 1;
+    }
 
     if (count > 0 && fleet.spreadMiners(count, first, last, port).isEmpty()) {
         std::fprintf(stderr, "fleet-sim: miners: %s\n", qPrintable(fleet.errorString()));
         return 1;
     }
+
+    // The endpoints a monitored miner is asked for: summary, actions, settings and logs.
+    for (SimMiner* miner : fleet.miners())
+        SimAgentEndpoints::install(*miner);
 
     // Every (model, platform, installation type) the miners report gets one update per version.
     QSet<QString> labels;
@@ -156,7 +178,10 @@ int main(int argc, char** argv)
         service.setUpdates(key, updates);
     }
 
-    std::printf("ready miners=%d update=%s\n", fleet.minerCount(), qPrintable(updateBase));
+    QString ready = QStringLiteral("ready miners=%1 update=%2").arg(fleet.minerCount()).arg(updateBase);
+    if (monitoring.isListening())
+        ready += QStringLiteral(" monitoring=") + monitoring.hostUrl().toString();
+    std::printf("%s\n", qPrintable(ready));
     std::fflush(stdout);
 
     const int rc = app.exec();
