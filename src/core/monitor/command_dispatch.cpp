@@ -7,7 +7,7 @@
 #include "monitor/device_monitor.h"
 #include "monitor/device_record.h"
 #include "monitor/remote_firmware_update.h"
-#include "net/network.h"
+#include "net/plain_http_client.h"
 
 #include <QRegularExpression>
 
@@ -68,7 +68,7 @@ QString textForm(const Json &value)
 QCoro::Task<HttpResponse> postSettings(const DeviceRecord &record, const Json &body)
 {
     const QNetworkRequest request = DeviceCommandClient::minerRequest(record, QStringLiteral("/api/v1/settings"));
-    return sendHttpRequest(request, "POST", toCompactJson(body));
+    return sendMinerRequest(request, "POST", toCompactJson(body));
 }
 
 } // namespace
@@ -238,7 +238,7 @@ QCoro::Task<std::optional<Json>> CommandDispatch::getCurrentNetworkSettings(QPoi
         co_return std::nullopt;
     const QNetworkRequest request =
         DeviceCommandClient::minerRequest(*record, QStringLiteral("/api/v1/settings"), "application/json", false);
-    const HttpResponse response = co_await sendHttpRequest(request, "GET");
+    const HttpResponse response = co_await sendMinerRequest(request, "GET");
     if (!isLive(record))
         co_return std::nullopt;
     if (response.statusCode != 200) {

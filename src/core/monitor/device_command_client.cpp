@@ -6,7 +6,7 @@
 #include "monitor/device_monitor.h"
 #include "monitor/device_record.h"
 #include "monitor/server_link.h"
-#include "net/network.h"
+#include "net/plain_http_client.h"
 #include "timings.h"
 
 namespace ravikhub {
@@ -62,7 +62,7 @@ QCoro::Task<void> DeviceCommandClient::sendCommand(QPointer<DeviceRecord> record
         co_return;
     const QNetworkRequest request = minerRequest(*record, QStringLiteral("/api/v1/") + command);
     const QByteArray payload = method == "GET" ? QByteArray() : toCompactJson(body.value_or(Json(nullptr)));
-    const HttpResponse response = co_await sendHttpRequest(request, method, payload);
+    const HttpResponse response = co_await sendMinerRequest(request, method, payload);
     if (!isLive(record))
         co_return;
 

@@ -7,7 +7,7 @@
 #include "monitor/device_monitor.h"
 #include "monitor/device_record.h"
 #include "monitor/server_link.h"
-#include "net/network.h"
+#include "net/plain_http_client.h"
 #include "timings.h"
 
 #include <array>
@@ -23,7 +23,7 @@ struct LogResult {
 
 QCoro::Task<LogResult> fetchOneLog(QNetworkRequest request, QString name)
 {
-    const HttpResponse response = co_await sendHttpRequest(request, "GET");
+    const HttpResponse response = co_await sendMinerRequest(request, "GET");
     agentPrint(QStringLiteral("Response status for %1: %2").arg(name).arg(response.statusCode));
     if (response.statusCode == 200)
         co_return LogResult{name, QString::fromUtf8(response.body)};

@@ -30,6 +30,11 @@ HttpHeaders requestHeaders(const QNetworkRequest &request)
     return headers;
 }
 
+QString noAnswerWithin(const QUrl &url, std::chrono::milliseconds limit)
+{
+    return QStringLiteral("No answer from %1 within %2 seconds").arg(url.toString()).arg(double(limit.count()) / 1000.0);
+}
+
 QCoro::Task<HttpResponse> sendHttpRequest(QNetworkRequest request, QByteArray method, QByteArray body,
                                           std::chrono::milliseconds limit)
 {
@@ -52,9 +57,7 @@ QCoro::Task<HttpResponse> sendHttpRequest(QNetworkRequest request, QByteArray me
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (timedOut)
-        throw Failure::bare(QStringLiteral("No answer from %1 within %2 seconds")
-                                .arg(request.url().toString())
-                                .arg(double(limit.count()) / 1000.0));
+        throw Failure::bare(noAnswerWithin(request.url(), limit));
     // Errors below 200 are the transport's (refused, reset, cut short); the others mirror
     // HTTP statuses, which the caller judges from the status code.
     const auto error = reply->error();

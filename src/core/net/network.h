@@ -20,6 +20,9 @@ QNetworkAccessManager &networkAccessManager();
 QCoro::Task<HttpResponse> sendHttpRequest(QNetworkRequest request, QByteArray method, QByteArray body = {},
                                           std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
 
+/// The failure text of an exchange with `url` that got no whole answer within `limit`.
+QString noAnswerWithin(const QUrl &url, std::chrono::milliseconds limit);
+
 /// The request headers a request carries, in the order they were set.
 HttpHeaders requestHeaders(const QNetworkRequest &request);
 

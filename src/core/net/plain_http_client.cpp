@@ -1,0 +1,500 @@
+#include "net/plain_http_client.h"
+
+#include "async/failure.h"
+#include "net/http_probe.h"
+#include "net/network.h"
+
+#include <QCoreApplication>
+#include <QCoroSignal>
+#include <QDeadlineTimer>
+#include <QMetaObject>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ravikhub {
+
+namespace {
+
+QString systemErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+const QString kConnectionClosed = QStringLiteral("Connection closed");
+
+// Whether the connection can carry another request after `data`, which holds exactly one
+// whole answer: HTTP/1.1, not closed by the peer, and a body framed by its length.
+bool reusableAfter(const QByteArray &data, const HttpResponse &response)
+{
+    if (!data.startsWith("HTTP/1.1 "))
+        return false;
+    bool framed = false;
+    for (const auto &[name, value] : response.headers) {
+        if (name.compare(QLatin1String("connection"), Qt::CaseInsensitive) == 0
+            && value.contains(QLatin1String("close"), Qt::CaseInsensitive))
+            return false;
+        if (name.compare(QLatin1String("content-length"), Qt::CaseInsensitive) == 0)
+            framed = true;
+    }
+    const qsizetype headerEnd = data.indexOf("\r\n\r\n");
+    return framed && headerEnd >= 0 && data.size() == headerEnd + 4 + response.body.size();
+}
+
+} // namespace
+
+// One TCP connection. While an exchange runs on it, readiness drives that exchange; while it
+// is idle in the pool, any readiness means the peer closed it (or talks out of turn) and it
+// is dropped.
+class PlainHttpClient::Connection final : public QObject, public SocketWatcher {
+public:
+    struct Result {
+        std::optional<HttpResponse> response;
+        QString error;
+        bool closedBeforeAnswer = false; ///< the peer ended the connection before a byte came back
+        bool reusable = false;
+    };
+    using Done = std::function<void(const Result &)>;
+
+    Connection(PlainHttpClient &client, QString key) : m_client(client), m_key(std::move(key)) {}
+    ~Connection() override { closeSocket(); }
+
+    const QString &key() const { return m_key; }
+    bool isBusy() const { return bool(m_done); }
+    qint64 idleSinceMs = 0;
+
+    // Starts a non-blocking connect; false (with `error`) when it fails at once.
+    bool connectTo(const QHostAddress &address, quint16 port, QString *error)
+    {
+        sockaddr_storage storage{};
+        socklen_t length = 0;
+        int family = AF_INET;
+        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+            auto *in = reinterpret_cast<sockaddr_in *>(&storage);
+            in->sin_family = AF_INET;
+            in->sin_port = htons(port);
+            in->sin_addr.s_addr = htonl(address.toIPv4Address());
+            length = sizeof(sockaddr_in);
+        } else {
+            auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+            in6->sin6_family = family = AF_INET6;
+            in6->sin6_port = htons(port);
+            const Q_IPV6ADDR v6 = address.toIPv6Address();
+            std::memcpy(&in6->sin6_addr, v6.c, 16);
+            length = sizeof(sockaddr_in6);
+        }
+        m_fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (m_fd < 0) {
+            *error = systemErrorText(errno);
+            return false;
+        }
+        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&storage), length) != 0 && errno != EINPROGRESS) {
+            *error = systemErrorText(errno);
+            closeSocket();
+            return false;
+        }
+        if (!m_client.m_multiplexer.watch(m_fd, this, false, true)) {
+            *error = systemErrorText(errno);
+            closeSocket();
+            return false;
+        }
+        return true;
+    }
+
+    // Sends `request` and reads one answer; `done` runs once, from the event loop.
+    void exchange(QByteArray request, Done done)
+    {
+        m_out = std::move(request);
+        m_written = 0;
+        m_in.clear();
+        m_done = std::move(done);
+        if (m_connected)
+            writeSome(); // a kept-alive connection is writable: no need to wait for the loop
+    }
+
+    // The exchange's owner gives up on it: nothing more is reported and the socket closes.
+    void abandon()
+    {
+        m_done = nullptr;
+        closeSocket();
+    }
+
+    // Stops watching the socket and closes it; the object goes later.
+    void closeSocket()
+    {
+        if (m_fd >= 0) {
+            m_client.m_multiplexer.remove(m_fd);
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+    // Waits for the next request: only a close (or stray bytes) can come in now.
+    void park() { m_client.m_multiplexer.watch(m_fd, this, true, false); }
+
+private:
+    void onSocketWritable() override
+    {
+        if (m_fd < 0)
+            return;
+        if (!m_connected) {
+            int error = 0;
+            socklen_t len = sizeof(error);
+            if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+                error = errno;
+            if (error != 0) {
+                finish({std::nullopt, systemErrorText(error)});
+                return;
+            }
+            m_connected = true;
+        }
+        if (m_done)
+            writeSome();
+        else
+            park();
+    }
+
+    void writeSome()
+    {
+        while (m_written < m_out.size()) {
+            const ssize_t n = ::send(m_fd, m_out.constData() + m_written, size_t(m_out.size() - m_written), MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    m_client.m_multiplexer.watch(m_fd, this, true, true);
+                    return;
+                }
+                const bool closed = errno == EPIPE || errno == ECONNRESET;
+                failLater(closed ? kConnectionClosed : systemErrorText(errno), closed);
+                return;
+            }
+            m_written += n;
+        }
+        m_client.m_multiplexer.watch(m_fd, this, true, false);
+    }
+
+    void onSocketReadable() override
+    {
+        if (m_fd < 0)
+            return;
+        if (!m_done) { // idle: the peer closed it or sent something nobody asked for
+            m_client.forget(this);
+            return;
+        }
+        char chunk[16384];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+            if (n > 0) {
+                m_in.append(chunk, n);
+                if (m_in.size() > kMaxResponseBytes) {
+                    finish({std::nullopt, QStringLiteral("Answer larger than %1 bytes").arg(kMaxResponseBytes)});
+                    return;
+                }
+                continue;
+            }
+            if (n == 0) {
+                finishAtEnd();
+                return;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            if (errno == ECONNRESET) {
+                finishAtEnd();
+                return;
+            }
+            finish({std::nullopt, systemErrorText(errno)});
+            return;
+        }
+        if (auto response = parseHttpResponse(m_in, false)) {
+            const bool reusable = reusableAfter(m_in, *response);
+            finish({std::move(response), {}, false, reusable});
+        }
+    }
+
+    // The peer ended the stream: an answer delimited by the end is whole, anything else is cut.
+    void finishAtEnd()
+    {
+        if (auto response = parseHttpResponse(m_in, true)) {
+            finish({std::move(response), {}, false, false});
+            return;
+        }
+        finish({std::nullopt, kConnectionClosed, m_in.isEmpty()});
+    }
+
+    void failLater(const QString &error, bool closedBeforeAnswer)
+    {
+        m_client.m_multiplexer.remove(m_fd);
+        QMetaObject::invokeMethod(
+            this, [this, error, closedBeforeAnswer] { finish({std::nullopt, error, closedBeforeAnswer}); },
+            Qt::QueuedConnection);
+    }
+
+    void finish(Result result)
+    {
+        if (!m_done)
+            return;
+        const Done done = std::exchange(m_done, nullptr);
+        m_in.clear();
+        m_out.clear();
+        done(result);
+    }
+
+    PlainHttpClient &m_client;
+    QString m_key;
+    int m_fd = -1;
+    bool m_connected = false;
+    QByteArray m_out;
+    qsizetype m_written = 0;
+    QByteArray m_in;
+    Done m_done;
+};
+
+// One request from start to answer: picks or opens a connection, sends a GET once more when
+// a kept-alive connection turns out closed, and bounds the whole by its limit.
+class PlainHttpClient::Exchange final : public QObject {
+    Q_OBJECT
+public:
+    Exchange(PlainHttpClient &client, const QUrl &url, QByteArray text, bool repeatable, std::chrono::milliseconds limit)
+        : m_client(client), m_url(url), m_address(url.host()), m_port(quint16(url.port(80))),
+          m_key(url.host() + u':' + QString::number(m_port)), m_text(std::move(text)), m_repeatable(repeatable),
+          m_limit(limit)
+    {
+    }
+    ~Exchange() override { cancel(); }
+
+    void start()
+    {
+        if (m_limit.count() > 0) {
+            m_deadline.setSingleShot(true);
+            m_deadline.setTimerType(Qt::PreciseTimer);
+            connect(&m_deadline, &QTimer::timeout, this, [this] { fail(noAnswerWithin(m_url, m_limit)); });
+            m_deadline.start(m_limit);
+        }
+        attempt(m_repeatable);
+    }
+
+    void cancel()
+    {
+        if (m_connection) {
+            m_connection->abandon();
+            m_client.forget(std::exchange(m_connection, nullptr));
+        }
+        m_deadline.stop();
+    }
+
+    bool isFinished() const { return m_finished; }
+    const std::optional<HttpResponse> &response() const { return m_response; }
+    const QString &error() const { return m_error; }
+
+signals:
+    void finished();
+
+private:
+    void attempt(bool mayReuse)
+    {
+        Connection *connection = mayReuse ? m_client.takeIdle(m_key) : nullptr;
+        const bool reused = connection != nullptr;
+        if (!connection) {
+            connection = new Connection(m_client, m_key);
+            QString error;
+            if (!connection->connectTo(m_address, m_port, &error)) {
+                connection->deleteLater();
+                QMetaObject::invokeMethod(this, [this, error] { fail(error); }, Qt::QueuedConnection);
+                return;
+            }
+        }
+        m_connection = connection;
+        connection->exchange(m_text, [this, connection, reused](const Connection::Result &result) {
+            m_connection = nullptr;
+            if (result.response) {
+                if (result.reusable)
+                    m_client.keepIdle(connection);
+                else
+                    m_client.forget(connection);
+                succeed(*result.response);
+                return;
+            }
+            m_client.forget(connection);
+            // The peer may close a kept-alive connection just as a request goes out on it;
+            // a request that can safely be repeated goes once more on a new connection.
+            if (reused && result.closedBeforeAnswer && m_repeatable) {
+                attempt(false);
+                return;
+            }
+            fail(result.error);
+        });
+    }
+
+    void succeed(HttpResponse response)
+    {
+        if (m_finished)
+            return;
+        m_response = std::move(response);
+        end();
+    }
+
+    void fail(const QString &error)
+    {
+        if (m_finished)
+            return;
+        m_error = error;
+        cancel();
+        end();
+    }
+
+    void end()
+    {
+        m_finished = true;
+        m_deadline.stop();
+        emit finished();
+    }
+
+    PlainHttpClient &m_client;
+    QUrl m_url;
+    QHostAddress m_address;
+    quint16 m_port;
+    QString m_key;
+    QByteArray m_text;
+    bool m_repeatable;
+    std::chrono::milliseconds m_limit;
+    QTimer m_deadline;
+    Connection *m_connection = nullptr;
+    bool m_finished = false;
+    std::optional<HttpResponse> m_response;
+    QString m_error;
+};
+
+PlainHttpClient &PlainHttpClient::instance()
+{
+    static PlainHttpClient *client = new PlainHttpClient();
+    return *client;
+}
+
+bool PlainHttpClient::canSend(const QUrl &url)
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread() && SocketMultiplexer::isSupported()
+        && url.scheme() == QLatin1String("http") && !QHostAddress(url.host()).isNull();
+}
+
+PlainHttpClient::PlainHttpClient(QObject *parent) : QObject(parent)
+{
+    m_sweep.setInterval(std::chrono::seconds(10));
+    connect(&m_sweep, &QTimer::timeout, this, &PlainHttpClient::closeExpired);
+}
+
+PlainHttpClient::~PlainHttpClient()
+{
+    for (Connection *connection : std::as_const(m_idle))
+        delete connection;
+}
+
+int PlainHttpClient::idleConnectionCount() const
+{
+    return int(m_idle.size());
+}
+
+QByteArray PlainHttpClient::requestText(const QNetworkRequest &request, const QByteArray &method, const QByteArray &body)
+{
+    const QUrl url = request.url();
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = QHostAddress(url.host()).protocol() == QAbstractSocket::IPv6Protocol
+        ? '[' + url.host().toLatin1() + ']'
+        : url.host().toLatin1();
+    if (url.port(80) != 80)
+        host += ':' + QByteArray::number(url.port());
+
+    QByteArray text = method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    for (const QByteArray &name : request.rawHeaderList()) {
+        if (name.compare("host", Qt::CaseInsensitive) == 0 || name.compare("content-length", Qt::CaseInsensitive) == 0)
+            continue;
+        text += name + ": " + request.rawHeader(name) + "\r\n";
+    }
+    if (!body.isEmpty() || method == "POST" || method == "PUT" || method == "PATCH")
+        text += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    text += "\r\n";
+    text += body;
+    return text;
+}
+
+QCoro::Task<HttpResponse> PlainHttpClient::send(QNetworkRequest request, QByteArray method, QByteArray body,
+                                                std::chrono::milliseconds limit)
+{
+    const bool repeatable = method == "GET" || method == "HEAD";
+    // Deleted later: the exchange may be inside its own signal when this coroutine resumes.
+    std::unique_ptr<Exchange, void (*)(Exchange *)> exchange(
+        new Exchange(*this, request.url(), requestText(request, method, body), repeatable, limit), [](Exchange *e) {
+            e->cancel();
+            e->deleteLater();
+        });
+    auto finished = qCoro(exchange.get(), &Exchange::finished); // connected before anything can finish
+    exchange->start();
+    if (!exchange->isFinished())
+        co_await finished;
+    if (!exchange->response())
+        throw Failure::bare(exchange->error());
+    co_return *exchange->response();
+}
+
+PlainHttpClient::Connection *PlainHttpClient::takeIdle(const QString &key)
+{
+    Connection *connection = m_idle.take(key);
+    if (m_idle.isEmpty())
+        m_sweep.stop();
+    return connection;
+}
+
+void PlainHttpClient::keepIdle(Connection *connection)
+{
+    connection->idleSinceMs = QDeadlineTimer::current().deadline();
+    Connection *previous = m_idle.value(connection->key());
+    if (previous && previous != connection)
+        forget(previous); // one idle connection per peer is enough
+    m_idle.insert(connection->key(), connection);
+    connection->park();
+    if (!m_sweep.isActive())
+        m_sweep.start();
+}
+
+void PlainHttpClient::forget(Connection *connection)
+{
+    const auto it = m_idle.constFind(connection->key());
+    if (it != m_idle.cend() && *it == connection)
+        m_idle.erase(it);
+    if (m_idle.isEmpty())
+        m_sweep.stop();
+    connection->abandon();
+    connection->deleteLater();
+}
+
+void PlainHttpClient::closeExpired()
+{
+    const qint64 now = QDeadlineTimer::current().deadline();
+    const QList<Connection *> idle = m_idle.values();
+    for (Connection *connection : idle)
+        if (now - connection->idleSinceMs >= m_idleTimeout.count())
+            forget(connection);
+}
+
+QCoro::Task<HttpResponse> sendMinerRequest(QNetworkRequest request, QByteArray method, QByteArray body,
+                                           std::chrono::milliseconds limit)
+{
+    if (PlainHttpClient::canSend(request.url())) {
+        QCoro::Task<HttpResponse> task = PlainHttpClient::instance().send(std::move(request), std::move(method), std::move(body), limit);
+        co_return co_await std::move(task);
+    }
+    QCoro::Task<HttpResponse> task = sendHttpRequest(std::move(request), std::move(method), std::move(body), limit);
+    co_return co_await std::move(task);
+}
+
+} // namespace ravikhub
+
+#include "plain_http_client.moc"

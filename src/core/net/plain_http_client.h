@@ -1,0 +1,80 @@
+#pragma once
+
+#include "net/http_response.h"
+#include "net/socket_multiplexer.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QHostAddress>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace ravikhub {
+
+/// HTTP/1.1 over plain TCP for the many small exchanges with miners on the LAN.
+///
+/// The monitoring agent asks each of a thousand miners something every few seconds. The
+/// process's general client runs on a thread of its own, reads the head of every answer one
+/// byte per system call and polls every kept-alive connection on each turn of its loop. This
+/// client stays on the main thread, reads in blocks, keeps at most one idle connection per
+/// miner and watches all its sockets through one kernel event queue.
+///
+/// It speaks plain http to an IP literal only; `sendMinerRequest` hands anything else to the
+/// general client.
+class PlainHttpClient : public QObject {
+    Q_OBJECT
+public:
+    /// The main thread's client.
+    static PlainHttpClient &instance();
+    /// Whether this client can carry a request to `url` from the calling thread.
+    static bool canSend(const QUrl &url);
+
+    explicit PlainHttpClient(QObject *parent = nullptr);
+    ~PlainHttpClient() override;
+
+    /// As sendHttpRequest: any status is returned; a transport failure, or no whole answer
+    /// within `limit` (zero: no limit), throws a bare failure. A GET that finds its kept-alive
+    /// connection closed by the peer before any answer is sent once more on a new connection;
+    /// other methods always start on a new connection, so they are never sent twice.
+    QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray method, QByteArray body = {},
+                                   std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
+
+    /// Idle connections are closed after this long.
+    void setIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeout = timeout; }
+    int idleConnectionCount() const;
+
+    /// The bytes sent for a request: request line, Host, the request's headers in their order,
+    /// Content-Length when there is a body or the method usually has one, then the body.
+    static QByteArray requestText(const QNetworkRequest &request, const QByteArray &method, const QByteArray &body);
+
+    /// Largest answer accepted; anything longer fails the exchange.
+    static constexpr qsizetype kMaxResponseBytes = 64 * 1024 * 1024;
+
+private:
+    class Connection;
+    class Exchange;
+    friend class Connection;
+    friend class Exchange;
+
+    Connection *takeIdle(const QString &key);
+    void keepIdle(Connection *connection);
+    void forget(Connection *connection);
+    void closeExpired();
+
+    SocketMultiplexer m_multiplexer;
+    QHash<QString, Connection *> m_idle; // host:port -> its idle connection
+    QTimer m_sweep;
+    std::chrono::milliseconds m_idleTimeout{60000};
+};
+
+/// Sends a request to a miner: through PlainHttpClient when it can carry it, else through the
+/// general client. Same contract as sendHttpRequest.
+QCoro::Task<HttpResponse> sendMinerRequest(QNetworkRequest request, QByteArray method, QByteArray body = {},
+                                           std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
+
+} // namespace ravikhub
