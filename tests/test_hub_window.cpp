@@ -243,6 +243,9 @@ private slots:
         QCOMPARE(w->palette().color(QPalette::Window), dark);
         QCOMPARE(w->currentPage()->palette().color(QPalette::Window), dark);
         QCOMPARE(button->property("glyph").toString(), QStringLiteral("sun"));
+        // The new look fades in over the old one, which is then gone.
+        QVERIFY(w->findChild<QWidget *>(QStringLiteral("fadeOverlay")));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->findChild<QWidget *>(QStringLiteral("fadeOverlay")), 2000);
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(!w->isDarkTheme());
         QCOMPARE(w->palette().color(QPalette::Window), light);

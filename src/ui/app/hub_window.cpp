@@ -11,6 +11,7 @@
 #include "net/network.h"
 #include "ravik/cloud_endpoints.h"
 #include "settings/preferences_store.h"
+#include "widgets/fade_overlay.h"
 #include "widgets/material_icon.h"
 #include "widgets/navigation_drawer.h"
 #include "widgets/overlay_dialog.h"
@@ -312,6 +313,8 @@ void HubWindow::showPage(int index)
 
 void HubWindow::toggleTheme()
 {
+    // The new look fades in over the old one.
+    FadeOverlay::cover(centralWidget(), std::chrono::milliseconds(200));
     m_isDarkTheme = !m_isDarkTheme;
     applyTheme();
     emit themeChanged(m_isDarkTheme);
