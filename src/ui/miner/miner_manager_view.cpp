@@ -28,6 +28,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace ravikhub {
 
 namespace {
@@ -107,6 +109,10 @@ void MinerManagerView::buildContent()
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->verticalHeader()->setDefaultSectionSize(ProgressRing::kSize + 12);
+    // Each column is as wide as its heading in the language in force. Sizing to the cells
+    // would read every row, and a farm lists thousands.
+    for (int column = 0; column < m_model->columnCount(); ++column)
+        m_header->resizeSection(column, std::max(m_header->defaultSectionSize(), m_header->sectionSizeHint(column)));
     m_table->setColumnWidth(MinerTableModel::ProgressColumn, 96);
     m_header->setStretchLastSection(true);
     m_table->setMouseTracking(true);
