@@ -1,15 +1,12 @@
 #include "net/http_probe.h"
 
 #include "log/event_log.h"
+#include "net/tcp_connect.h"
 
 #include <QMetaObject>
 #include <QTimerEvent>
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -178,34 +175,9 @@ void HttpProbe::start()
     if (m_limit.count() > 0)
         m_timerId = startTimer(m_limit, Qt::PreciseTimer);
 
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    int family = AF_INET;
-    if (m_address.protocol() == QAbstractSocket::IPv4Protocol) {
-        auto *in = reinterpret_cast<sockaddr_in *>(&storage);
-        in->sin_family = AF_INET;
-        in->sin_port = htons(m_port);
-        in->sin_addr.s_addr = htonl(m_address.toIPv4Address());
-        length = sizeof(sockaddr_in);
-    } else if (m_address.protocol() == QAbstractSocket::IPv6Protocol) {
-        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
-        in6->sin6_family = family = AF_INET6;
-        in6->sin6_port = htons(m_port);
-        const Q_IPV6ADDR v6 = m_address.toIPv6Address();
-        std::memcpy(&in6->sin6_addr, v6.c, 16);
-        length = sizeof(sockaddr_in6);
-    } else {
-        QMetaObject::invokeMethod(this, [this] { finish(false); }, Qt::QueuedConnection);
-        return;
-    }
-
-    m_fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int error = 0;
+    m_fd = startTcpConnect(m_address, m_port, &error);
     if (m_fd < 0) {
-        QMetaObject::invokeMethod(this, [this] { finish(false); }, Qt::QueuedConnection);
-        return;
-    }
-    const int rc = ::connect(m_fd, reinterpret_cast<sockaddr *>(&storage), length);
-    if (rc != 0 && errno != EINPROGRESS) {
         QMetaObject::invokeMethod(this, [this] { finish(false); }, Qt::QueuedConnection);
         return;
     }

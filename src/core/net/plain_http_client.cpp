@@ -3,6 +3,7 @@
 #include "async/failure.h"
 #include "net/http_probe.h"
 #include "net/network.h"
+#include "net/tcp_connect.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>
@@ -10,10 +11,8 @@
 #include <QMetaObject>
 #include <QThread>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,31 +70,10 @@ public:
     // Starts a non-blocking connect; false (with `error`) when it fails at once.
     bool connectTo(const QHostAddress &address, quint16 port, QString *error)
     {
-        sockaddr_storage storage{};
-        socklen_t length = 0;
-        int family = AF_INET;
-        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-            auto *in = reinterpret_cast<sockaddr_in *>(&storage);
-            in->sin_family = AF_INET;
-            in->sin_port = htons(port);
-            in->sin_addr.s_addr = htonl(address.toIPv4Address());
-            length = sizeof(sockaddr_in);
-        } else {
-            auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
-            in6->sin6_family = family = AF_INET6;
-            in6->sin6_port = htons(port);
-            const Q_IPV6ADDR v6 = address.toIPv6Address();
-            std::memcpy(&in6->sin6_addr, v6.c, 16);
-            length = sizeof(sockaddr_in6);
-        }
-        m_fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int connectError = 0;
+        m_fd = startTcpConnect(address, port, &connectError);
         if (m_fd < 0) {
-            *error = systemErrorText(errno);
-            return false;
-        }
-        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&storage), length) != 0 && errno != EINPROGRESS) {
-            *error = systemErrorText(errno);
-            closeSocket();
+            *error = systemErrorText(connectError);
             return false;
         }
         if (!m_client.m_multiplexer.watch(m_fd, this, false, true)) {
