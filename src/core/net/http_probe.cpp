@@ -1,7 +1,7 @@
 #include "net/http_probe.h"
 
 #include "log/event_log.h"
-#include "net/tcp_connect.h"
+#include "net/tcp_socket.h"
 
 #include <QMetaObject>
 #include <QTimerEvent>
@@ -215,24 +215,16 @@ void HttpProbe::onSocketReadable()
 {
     if (m_finished || m_fd < 0 || !m_connected)
         return;
-    char chunk[16384];
-    for (;;) {
-        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
-        if (n > 0) {
-            m_buffer.append(chunk, n);
-            if (m_buffer.size() > kMaxResponseBytes) {
-                finish(false);
-                return;
-            }
-            continue;
-        }
-        if (n == 0) {
-            finish(tryParse(true));
-            return;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            break;
-        finish(false); // reset or another error
+    int error = 0;
+    switch (readAvailable(m_fd, m_buffer, kMaxResponseBytes, &error)) {
+    case ReadEnd::wouldBlock:
+        break;
+    case ReadEnd::endOfStream:
+        finish(tryParse(true));
+        return;
+    case ReadEnd::tooLarge:
+    case ReadEnd::failed: // a reset among them
+        finish(false);
         return;
     }
     if (tryParse(false))

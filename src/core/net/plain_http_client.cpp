@@ -3,7 +3,7 @@
 #include "async/failure.h"
 #include "net/http_probe.h"
 #include "net/network.h"
-#include "net/tcp_connect.h"
+#include "net/tcp_socket.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>
@@ -163,28 +163,21 @@ private:
             m_client.forget(this);
             return;
         }
-        char chunk[16384];
-        for (;;) {
-            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
-            if (n > 0) {
-                m_in.append(chunk, n);
-                if (m_in.size() > kMaxResponseBytes) {
-                    finish({std::nullopt, QStringLiteral("Answer larger than %1 bytes").arg(kMaxResponseBytes)});
-                    return;
-                }
-                continue;
-            }
-            if (n == 0) {
-                finishAtEnd();
-                return;
-            }
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                break;
-            if (errno == ECONNRESET) {
-                finishAtEnd();
-                return;
-            }
-            finish({std::nullopt, systemErrorText(errno)});
+        int error = 0;
+        switch (readAvailable(m_fd, m_in, kMaxResponseBytes, &error)) {
+        case ReadEnd::wouldBlock:
+            break;
+        case ReadEnd::endOfStream:
+            finishAtEnd(true);
+            return;
+        case ReadEnd::tooLarge:
+            finish({std::nullopt, QStringLiteral("Answer larger than %1 bytes").arg(kMaxResponseBytes)});
+            return;
+        case ReadEnd::failed:
+            if (error == ECONNRESET) // only an answer framed by its length has come whole
+                finishAtEnd(false);
+            else
+                finish({std::nullopt, systemErrorText(error)});
             return;
         }
         if (auto response = parseHttpResponse(m_in, false)) {
@@ -193,10 +186,11 @@ private:
         }
     }
 
-    // The peer ended the stream: an answer delimited by the end is whole, anything else is cut.
-    void finishAtEnd()
+    // The peer ended the connection: an answer that is whole by then stands (one delimited by
+    // the end only when the peer closed rather than reset it); anything else was cut.
+    void finishAtEnd(bool closed)
     {
-        if (auto response = parseHttpResponse(m_in, true)) {
+        if (auto response = parseHttpResponse(m_in, closed)) {
             finish({std::move(response), {}, false, false});
             return;
         }

@@ -1,4 +1,4 @@
-#include "net/tcp_connect.h"
+#include "net/tcp_socket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -43,6 +43,26 @@ int startTcpConnect(const QHostAddress &address, quint16 port, int *error)
         return -1;
     }
     return fd;
+}
+
+ReadEnd readAvailable(int fd, QByteArray &buffer, qsizetype limit, int *error)
+{
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            buffer.append(chunk, n);
+            if (buffer.size() > limit)
+                return ReadEnd::tooLarge;
+            continue;
+        }
+        if (n == 0)
+            return ReadEnd::endOfStream;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return ReadEnd::wouldBlock;
+        *error = errno;
+        return ReadEnd::failed;
+    }
 }
 
 } // namespace ravikhub
