@@ -10,6 +10,7 @@
 #include "miner/miner_manager.h"
 #include "miner/miner_manager_view.h"
 #include "miner/miner_table_model.h"
+#include "miner/progress_ring_delegate.h"
 #include "monitor/agent_output.h"
 #include "monitor/device_monitor.h"
 #include "ravik/ravik_update_cache.h"
@@ -28,7 +29,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QPainter>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTableView>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -151,6 +154,47 @@ class TestMinerManagerView : public QObject {
     }
 
 private slots:
+    // The ring sits beside the row's box inside the cell, whichever way the layout runs.
+    void ringInsideItsCell_data()
+    {
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::newRow("left to right") << Qt::LeftToRight;
+        QTest::newRow("right to left") << Qt::RightToLeft;
+    }
+
+    void ringInsideItsCell()
+    {
+        QFETCH(Qt::LayoutDirection, direction);
+        QStandardItemModel model(1, 1);
+        QStandardItem *item = new QStandardItem;
+        item->setCheckable(true);
+        item->setCheckState(Qt::Unchecked);
+        item->setData(1.0, MinerTableModel::StatusProgressRole);
+        item->setData(true, MinerTableModel::StatusDeterminateRole);
+        item->setData(true, MinerTableModel::StatusSuccessRole);
+        model.setItem(0, 0, item);
+
+        QImage cell(96, ProgressRing::kSize + 12, QImage::Format_ARGB32_Premultiplied);
+        cell.fill(Qt::transparent);
+        QStyleOptionViewItem option;
+        option.rect = cell.rect();
+        option.direction = direction;
+        option.palette.setColor(QPalette::Text, Qt::black);
+        ProgressRingDelegate delegate;
+        {
+            QPainter painter(&cell);
+            delegate.paint(&painter, option, model.index(0, 0));
+        }
+        // A finished installation draws a full green gauge; nothing else in the cell is green.
+        int green = 0;
+        for (int y = 0; y < cell.height(); ++y)
+            for (int x = 0; x < cell.width(); ++x) {
+                const QColor c = cell.pixelColor(x, y);
+                green += c.alpha() > 0 && c.green() > c.red() + 60 && c.green() > c.blue() + 60;
+            }
+        QVERIFY2(green > 50, qPrintable(QStringLiteral("%1 green pixels").arg(green)));
+    }
+
     void initTestCase()
     {
         Timings::setCurrent(testsupport::fastTimings());

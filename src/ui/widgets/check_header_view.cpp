@@ -32,7 +32,9 @@ QRect CheckHeaderView::boxRectIn(const QRect &section) const
     QStyleOptionButton option;
     const QRect indicator = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
     QRect box(QPoint(0, 0), indicator.size());
-    box.moveCenter(QPoint(section.left() + 6 + box.width() / 2, section.center().y()));
+    // At the start of the section in the reading direction, like the rows' boxes.
+    const int x = isRightToLeft() ? section.right() - 6 - box.width() / 2 : section.left() + 6 + box.width() / 2;
+    box.moveCenter(QPoint(x, section.center().y()));
     return box;
 }
 
@@ -50,9 +52,11 @@ void CheckHeaderView::paintSection(QPainter *painter, const QRect &rect, int log
         QHeaderView::paintSection(painter, rect, logicalIndex);
         return;
     }
-    // The section's title moves right of the box.
+    // The section's title moves past the box.
+    const int boxSpace = boxRectIn(rect).width() + 8;
     painter->save();
-    QHeaderView::paintSection(painter, rect.adjusted(boxRectIn(rect).width() + 8, 0, 0, 0), logicalIndex);
+    QHeaderView::paintSection(painter, isRightToLeft() ? rect.adjusted(0, 0, -boxSpace, 0) : rect.adjusted(boxSpace, 0, 0, 0),
+                              logicalIndex);
     painter->restore();
     QStyleOptionButton option;
     option.rect = boxRectIn(rect);
