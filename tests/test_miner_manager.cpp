@@ -207,6 +207,48 @@ private slots:
         disconnect(&m_log, nullptr, this, nullptr);
     }
 
+    // A pass refreshes every miner but keeps at most the window in flight: arrivals of the
+    // (slow) info reads never overlap by more than the window.
+    void refreshPassKeepsTheWindow()
+    {
+        constexpr int kDelayMs = 300;
+        QList<SimMiner *> miners;
+        for (int lastByte = 40; lastByte < 45; ++lastByte)
+            miners << startMiner(lastByte);
+        auto manager = newManager();
+        scan(*manager, range(40, 44));
+        QCOMPARE(manager->size(), 5);
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(manager->begin(), manager->end(),
+                                             [](const MinerPtr &m) { return m->completedRefreshes() == 1; }),
+                                 3000);
+
+        QList<qint64> arrivals;
+        QElapsedTimer clock;
+        clock.start();
+        for (SimMiner *miner : miners) {
+            EndpointFault slow;
+            slow.delay = kDelayMs;
+            miner->setFault(QStringLiteral("/api/v1/info"), slow);
+            connect(&miner->server(), &SimHttpServer::requestReceived, this, [&](const RecordedRequest &r) {
+                if (r.path == QLatin1String("/api/v1/info"))
+                    arrivals << clock.elapsed();
+            });
+        }
+        manager->setMaxProbesInFlight(2);
+        auto pass = manager->refreshAll();
+        testsupport::await(pass);
+        for (SimMiner *miner : miners)
+            disconnect(&miner->server(), nullptr, this, nullptr);
+
+        QCOMPARE(arrivals.size(), 5);
+        for (const MinerPtr &miner : *manager)
+            QCOMPARE(miner->completedRefreshes(), 2);
+        std::sort(arrivals.begin(), arrivals.end());
+        for (int i = 2; i < arrivals.size(); ++i)
+            QVERIFY2(arrivals[i] - arrivals[i - 2] >= kDelayMs - 50,
+                     qPrintable(QStringLiteral("three reads within %1 ms").arg(arrivals[i] - arrivals[i - 2])));
+    }
+
     void delayChangedDuringAPassLeavesOneTick()
     {
         SimMiner *slow = startMiner(13);

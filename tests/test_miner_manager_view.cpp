@@ -28,6 +28,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QPainter>
 #include <QSignalSpy>
@@ -282,6 +284,56 @@ private slots:
         status.hasSuccess = hasSuccess;
         status.hasError = hasError;
         QCOMPARE(ProgressRing::gaugeColour(status, Qt::black), colour);
+    }
+
+    // Gauges are drawn through a pixmap cache: with a warm cache, in any order, each look
+    // must come out exactly as drawn fresh, so no two looks share an entry.
+    void ringCacheKeepsLooksApart()
+    {
+        auto status = [](bool determinate, double progress, bool success, bool error) {
+            MinerStatus s;
+            s.determinate = determinate;
+            s.progress = progress;
+            s.hasSuccess = success;
+            s.hasError = error;
+            return s;
+        };
+        struct Look {
+            MinerStatus status;
+            QColor text;
+            int angle;
+        };
+        const QList<Look> looks = {
+            {status(true, 0.5, false, false), Qt::black, 0},
+            {status(true, 0.504, false, false), Qt::black, 0}, // same text, longer arc
+            {status(true, 0.5, false, false), Qt::blue, 0},
+            {status(true, 0.5, true, false), Qt::black, 0},
+            {status(true, 0.5, false, true), Qt::black, 0},
+            {status(false, 0.5, false, false), Qt::black, 0},
+            {status(false, 0.5, false, false), Qt::black, 12},
+        };
+        auto render = [](const Look &look, const QPointF &offset) {
+            QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            ProgressRing::paint(painter, QRectF(offset, QSizeF(ProgressRing::kSize, ProgressRing::kSize)), look.status,
+                                look.text, look.angle);
+            return image;
+        };
+        const QList<QPointF> offsets = {{4, 4}, {4.5, 4}};
+        QList<QImage> fresh;
+        for (const QPointF &offset : offsets)
+            for (const Look &look : looks) {
+                QPixmapCache::clear();
+                fresh << render(look, offset);
+            }
+        for (int i = 1; i < fresh.size(); ++i)
+            QVERIFY2(fresh[i] != fresh[i - 1], qPrintable(QStringLiteral("look %1 drawn like the one before").arg(i)));
+        QPixmapCache::clear();
+        for (int round = 0; round < 2; ++round)
+            for (int i = int(fresh.size()) - 1; i >= 0; --i)
+                QVERIFY2(render(looks[i % looks.size()], offsets[i / looks.size()]) == fresh[i],
+                         qPrintable(QStringLiteral("look %1, round %2").arg(i).arg(round)));
     }
 
     // Scan from the page, then every way of selecting, the address link and the export.

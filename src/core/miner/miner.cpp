@@ -43,7 +43,11 @@ bool splitHostPort(const QString &host, QString *address, quint16 *port)
     return !address->isEmpty();
 }
 
-Miner::Miner(const QUrl &uri) : m_uri(uri), m_name(uri.port(80) == 80 ? uri.host() : uri.authority()) {}
+Miner::Miner(const QUrl &uri)
+    : m_uri(uri), m_name(uri.port(80) == 80 ? uri.host() : uri.authority()),
+      m_hostBytes(InternetAddressUtils::rawBytes(QHostAddress(uri.host())))
+{
+}
 
 QUrl Miner::apiUrl(const QString &path) const
 {
@@ -68,11 +72,9 @@ int Miner::compare(const Miner &a, const Miner &b)
 {
     if (const int kind = a.kindOrder() - b.kindOrder())
         return kind;
-    const QHostAddress ha(a.m_uri.host());
-    const QHostAddress hb(b.m_uri.host());
     int byHost = 0;
-    if (!ha.isNull() && !hb.isNull())
-        byHost = InternetAddressUtils::compare(ha, hb);
+    if (!a.m_hostBytes.isEmpty() && !b.m_hostBytes.isEmpty())
+        byHost = InternetAddressUtils::compareRaw(a.m_hostBytes, b.m_hostBytes);
     else
         byHost = a.m_uri.host().compare(b.m_uri.host());
     if (byHost)

@@ -57,6 +57,9 @@ protected:
 private:
     QUrl m_uri;
     QString m_name;
+    /// The host's address in raw form (empty when the host is a name), parsed once: the
+    /// list looks records up by this order on every change of a miner.
+    QByteArray m_hostBytes;
 };
 
 /// Parses "address" or "address:port" (IPv6 in brackets when a port follows).

@@ -27,6 +27,13 @@ int probeWindowForOpenFiles()
         return std::numeric_limits<int>::max();
     return int(qMax<rlim_t>(16, limit.rlim_cur / 2));
 }
+
+// One of a refresh pass's workers: refreshes the next miner nobody has taken yet, until none is left.
+QCoro::Task<void> refreshInTurn(std::shared_ptr<const std::vector<MinerPtr>> miners, std::shared_ptr<size_t> next)
+{
+    while (*next < miners->size())
+        co_await (*miners)[(*next)++]->refresh();
+}
 } // namespace
 
 MinerManagerRefreshTimer::MinerManagerRefreshTimer(Action action, QObject *parent)
@@ -210,12 +217,15 @@ bool MinerManager::isSelected(const Miner &miner) const
 QCoro::Task<void> MinerManager::refreshAll()
 {
     m_log.info(QStringLiteral("Started periodic network scan."));
-    std::vector<QCoro::Task<void>> refreshes;
-    refreshes.reserve(m_miners.size());
-    for (const MinerPtr &miner : std::vector<MinerPtr>(m_miners))
-        refreshes.push_back(miner->refresh()); // all start at once
-    for (auto &refresh : refreshes)
-        co_await std::move(refresh);
+    auto miners = std::make_shared<const std::vector<MinerPtr>>(m_miners);
+    auto next = std::make_shared<size_t>(0);
+    const size_t workers = std::min(miners->size(), size_t(qMin(m_maxProbesInFlight, probeWindowForOpenFiles())));
+    std::vector<QCoro::Task<void>> running;
+    running.reserve(workers);
+    for (size_t i = 0; i < workers; ++i)
+        running.push_back(refreshInTurn(miners, next));
+    for (auto &worker : running)
+        co_await std::move(worker);
 }
 
 QCoro::Task<BulkUpdateResult> MinerManager::updateSelection(QString password, QString version, int maxParallelUpdates)

@@ -100,7 +100,10 @@ public:
     quint16 scanPort() const { return m_scanPort; }
     void setScanPort(quint16 port) { m_scanPort = port; }
 
-    /// Refreshes every listed miner at once and waits for all of them.
+    /// Refreshes every listed miner and waits for all of them, at most `maxProbesInFlight()`
+    /// at a time (and never more than half the open-file limit): started all at once, a
+    /// large fleet's requests would wait in the HTTP client's queue while their deadlines
+    /// ran, and then time out together.
     QCoro::Task<void> refreshAll();
 
     /// Installs `version` on every selected miner, at most `maxParallelUpdates` at a time

@@ -32,8 +32,11 @@ QHostAddress InternetAddressUtils::fromRawBytes(const QByteArray &bytes)
 
 int InternetAddressUtils::compare(const QHostAddress &a, const QHostAddress &b)
 {
-    const QByteArray ra = rawBytes(a);
-    const QByteArray rb = rawBytes(b);
+    return compareRaw(rawBytes(a), rawBytes(b));
+}
+
+int InternetAddressUtils::compareRaw(const QByteArray &ra, const QByteArray &rb)
+{
     if (ra.size() != rb.size())
         return int(ra.size()) - int(rb.size());
     for (qsizetype i = 0; i < ra.size(); ++i) {

@@ -16,6 +16,8 @@ struct InternetAddressUtils {
     /// Negative when a sorts before b, 0 when equal, positive after. Shorter raw forms sort
     /// first, so every IPv4 address precedes every IPv6 address.
     static int compare(const QHostAddress &a, const QHostAddress &b);
+    /// The same order over raw forms as `rawBytes` gives them.
+    static int compareRaw(const QByteArray &a, const QByteArray &b);
 
     /// The next address whose bits outside the mask count up by one, or none past the end.
     static std::optional<QHostAddress> nextInternetAddress(const QHostAddress &address, const QHostAddress &mask);

@@ -2,6 +2,9 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QPixmapCache>
+#include <QtMath>
 
 #include <cmath>
 
@@ -43,6 +46,50 @@ QColor ProgressRing::gaugeColour(const MinerStatus &status, const QColor &textCo
 void ProgressRing::paint(QPainter &painter, const QRectF &rect, const MinerStatus &status,
                          const QColor &textColour, int spinAngle)
 {
+    // Qt's raster engine fills an antialiased stroke in pieces on its thread pool while the
+    // painting thread waits; with a table repainting dozens of gauges many times a second,
+    // every busy core then delays the window. So each look is drawn once into a cached
+    // pixmap and copied afterwards. Only for painters that merely translate.
+    if (painter.deviceTransform().type() > QTransform::TxTranslate || rect.isEmpty()) {
+        draw(painter, rect, status, textColour, spinAngle);
+        return;
+    }
+    const QRect target = rect.toAlignedRect();
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+    const QColor colour = gaugeColour(status, textColour);
+    // Everything the drawing depends on: geometry, scale, font, colours and the arc.
+    const QString key = QStringLiteral("ravikhub-ring|%1,%2,%3,%4|%5|%6|%7|%8")
+                            .arg(rect.x() - target.x())
+                            .arg(rect.y() - target.y())
+                            .arg(rect.width())
+                            .arg(rect.height())
+                            .arg(dpr)
+                            .arg(painter.font().key())
+                            .arg(colour.rgba())
+                            .arg(status.determinate ? QStringLiteral("d%1").arg(arcSpan(status.progress)) + percentText(status.progress)
+                                                    : QStringLiteral("s%1").arg(spinAngle));
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        pixmap = QPixmap(QSize(qCeil(target.width() * dpr), qCeil(target.height() * dpr)));
+        pixmap.setDevicePixelRatio(dpr);
+        pixmap.fill(Qt::transparent);
+        QPainter cache(&pixmap);
+        cache.setFont(painter.font());
+        draw(cache, rect.translated(-target.topLeft()), status, textColour, spinAngle);
+        cache.end();
+        QPixmapCache::insert(key, pixmap);
+    }
+    painter.drawPixmap(target.topLeft(), pixmap);
+}
+
+int ProgressRing::arcSpan(double progress)
+{
+    return -int(qBound(0.0, progress, 1.0) * 360.0 * 16.0);
+}
+
+void ProgressRing::draw(QPainter &painter, const QRectF &rect, const MinerStatus &status,
+                        const QColor &textColour, int spinAngle)
+{
     const qreal side = qMin(rect.width(), rect.height());
     const qreal pen = qMax<qreal>(2.0, side / 9.0);
     QRectF ring(0, 0, side - pen, side - pen);
@@ -59,8 +106,7 @@ void ProgressRing::paint(QPainter &painter, const QRectF &rect, const MinerStatu
     const QColor colour = gaugeColour(status, textColour);
     painter.setPen(QPen(colour, pen, Qt::SolidLine, Qt::FlatCap));
     if (status.determinate) {
-        const double progress = qBound(0.0, status.progress, 1.0);
-        painter.drawArc(ring, 90 * 16, -int(progress * 360.0 * 16.0));
+        painter.drawArc(ring, 90 * 16, arcSpan(status.progress));
         QFont font = painter.font();
         font.setPixelSize(qMax(6, int(side * 0.3)));
         painter.setFont(font);

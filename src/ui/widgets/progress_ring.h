@@ -47,6 +47,11 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    /// The arc of a determinate gauge, in the sixteenths of a degree `drawArc` takes.
+    static int arcSpan(double progress);
+    /// `paint` without the cache.
+    static void draw(QPainter &painter, const QRectF &rect, const MinerStatus &status,
+                     const QColor &textColour, int spinAngle);
     void updateSpinTimer();
 
     MinerStatus m_status;
