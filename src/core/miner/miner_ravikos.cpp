@@ -6,6 +6,7 @@
 #include "log/event_log.h"
 #include "net/exchange_record.h"
 #include "net/network.h"
+#include "net/plain_http_client.h"
 #include "ravik/ravik_update_api.h"
 #include "settings/preferences_store.h"
 #include "settings/settings.h"
@@ -39,7 +40,7 @@ QCoro::Task<HttpResponse> MinerRavikOS::getLogged(QString path)
     const QUrl url = apiUrl(path);
     QNetworkRequest request(url);
     const qint64 sent = EventLog::nowMicros();
-    HttpResponse response = co_await sendHttpRequest(request, "GET", {}, Timings::current().minerRequestLimit);
+    HttpResponse response = co_await sendMinerRequest(request, "GET", {}, Timings::current().minerRequestLimit);
     logExchange(m_log, sent, url.toString(), QStringLiteral("GET"), requestHeaders(request), response);
     co_return response;
 }
