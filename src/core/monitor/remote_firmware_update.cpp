@@ -121,7 +121,8 @@ QCoro::Task<QString> RemoteFirmwareUpdate::getFirmwareUrl(QString model, QString
                                             {QStringLiteral("installationType"), installType},
                                             {QStringLiteral("version"), version}}),
                  QUrl::StrictMode);
-    const HttpResponse response = co_await sendHttpRequest(QNetworkRequest(url), "GET");
+    const QNetworkRequest request(url);
+    const HttpResponse response = co_await sendHttpRequest(request, "GET");
     agentPrint(QStringLiteral("Firmware URL response status: %1, body: %2").arg(response.statusCode).arg(bodyText(response)));
     if (response.statusCode != 200)
         co_return QString();
@@ -138,7 +139,8 @@ QCoro::Task<QString> RemoteFirmwareUpdate::getFirmwareUrl(QString model, QString
 
 QCoro::Task<QByteArray> RemoteFirmwareUpdate::downloadFirmware(QString url)
 {
-    const HttpResponse response = co_await sendHttpRequest(QNetworkRequest(QUrl(url)), "GET");
+    const QNetworkRequest request{QUrl(url)};
+    const HttpResponse response = co_await sendHttpRequest(request, "GET");
     agentPrint(QStringLiteral("Firmware download response status: %1, size: %2 bytes").arg(response.statusCode).arg(response.body.size()));
     if (response.statusCode != 200)
         throw Failure::exception(QStringLiteral("Failed to download firmware: %1").arg(response.statusCode));

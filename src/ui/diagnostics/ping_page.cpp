@@ -209,7 +209,9 @@ QCoro::Task<void> PingPage::pingStratumAddress()
 
 namespace {
 // The pattern of the three tools: run, show the output under its label, record success;
-// any failure is one "An error occurred: " line and one error record.
+// any failure is one "An error occurred: " line and one error record. Callers build the task
+// before awaiting it: GCC 12 destroys some temporaries of a co_await expression twice, and a
+// lambda holding a QPointer, or a built QString, then corrupts the heap.
 QCoro::Task<void> runTool(QPointer<PingPage> page, EventLog &log, std::function<ToolCommand()> command, QString label,
                           QString successRecord, std::function<void(const QString &)> append)
 {
@@ -233,9 +235,10 @@ QCoro::Task<void> PingPage::nslookupDomainAddress()
     setPinging(true);
     clearOutput();
     const QString host = targetHost();
-    co_await runTool(self, m_context.eventLog, [host] { return SystemTool::lookup(host); }, QStringLiteral("nslookup Result:"),
-                     QStringLiteral("Successfully performed nslookup on ") + host,
-                     [self](const QString &text) { self->appendOutput(text); });
+    QCoro::Task<void> run = runTool(self, m_context.eventLog, [host] { return SystemTool::lookup(host); },
+                                    QStringLiteral("nslookup Result:"), QStringLiteral("Successfully performed nslookup on ") + host,
+                                    [self](const QString &text) { self->appendOutput(text); });
+    co_await std::move(run);
     if (self)
         self->setPinging(false);
 }
@@ -245,8 +248,10 @@ QCoro::Task<void> PingPage::flushDns()
     QPointer<PingPage> self(this);
     setFlushing(true);
     clearOutput();
-    co_await runTool(self, m_context.eventLog, [] { return SystemTool::flushDns(); }, QStringLiteral("Flush DNS result:"),
-                     QStringLiteral("Successfully flushed DNS"), [self](const QString &text) { self->appendOutput(text); });
+    QCoro::Task<void> run = runTool(self, m_context.eventLog, [] { return SystemTool::flushDns(); },
+                                    QStringLiteral("Flush DNS result:"), QStringLiteral("Successfully flushed DNS"),
+                                    [self](const QString &text) { self->appendOutput(text); });
+    co_await std::move(run);
     if (self)
         self->setFlushing(false);
 }
@@ -256,8 +261,10 @@ QCoro::Task<void> PingPage::runIpconfig()
     QPointer<PingPage> self(this);
     setRunningIpconfig(true);
     clearOutput();
-    co_await runTool(self, m_context.eventLog, [] { return SystemTool::listInterfaces(); }, QStringLiteral("ifconfig Result:"),
-                     QStringLiteral("Successfully ran ifconfig"), [self](const QString &text) { self->appendOutput(text); });
+    QCoro::Task<void> run = runTool(self, m_context.eventLog, [] { return SystemTool::listInterfaces(); },
+                                    QStringLiteral("ifconfig Result:"), QStringLiteral("Successfully ran ifconfig"),
+                                    [self](const QString &text) { self->appendOutput(text); });
+    co_await std::move(run);
     if (self)
         self->setRunningIpconfig(false);
 }
