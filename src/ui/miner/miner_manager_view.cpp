@@ -12,6 +12,7 @@
 #include "monitor/device_monitor.h"
 #include "settings/preferences_store.h"
 #include "widgets/check_header_view.h"
+#include "widgets/loading_view.h"
 #include "widgets/material_icon.h"
 #include "widgets/notice_bar.h"
 #include "widgets/progress_ring.h"
@@ -46,18 +47,7 @@ MinerManagerView::MinerManagerView(PageContext &context, QWidget *parent)
     layout->addWidget(m_stack);
 
     // Until the settings are at hand, only a spinner and "Loading...".
-    auto *loading = new QWidget(m_stack);
-    loading->setObjectName(QStringLiteral("loadingView"));
-    auto *loadingLayout = new QVBoxLayout(loading);
-    loadingLayout->addStretch();
-    auto *spinner = new ProgressRing(loading);
-    MinerStatus spinning;
-    spinning.determinate = false;
-    spinner->setStatus(spinning);
-    loadingLayout->addWidget(spinner, 0, Qt::AlignHCenter);
-    loadingLayout->addWidget(new QLabel(QStringLiteral("Loading..."), loading), 0, Qt::AlignHCenter);
-    loadingLayout->addStretch();
-    m_stack->addWidget(loading);
+    m_stack->addWidget(createLoadingView(m_stack, QStringLiteral("Loading...")));
 
     m_spin.setInterval(ProgressRing::kSpinPeriodMs);
     connect(&m_spin, &QTimer::timeout, this, &MinerManagerView::advanceSpinners);

@@ -6,8 +6,8 @@
 #include "l10n/app_localizations.h"
 #include "log/event_log.h"
 #include "ravik/ravik_update_api.h"
+#include "widgets/loading_view.h"
 #include "widgets/material_icon.h"
-#include "widgets/progress_ring.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -140,15 +140,7 @@ SettingsView::SettingsView(PageContext &context, QWidget *parent) : QWidget(pare
     auto *layout = new QVBoxLayout(this);
     m_stack = new QStackedWidget(this);
     layout->addWidget(m_stack);
-    auto *loading = new QWidget(m_stack);
-    loading->setObjectName(QStringLiteral("loadingView"));
-    auto *loadingLayout = new QVBoxLayout(loading);
-    auto *spinner = new ProgressRing(loading);
-    MinerStatus spinning;
-    spinning.determinate = false;
-    spinner->setStatus(spinning);
-    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
-    m_stack->addWidget(loading);
+    m_stack->addWidget(createLoadingView(m_stack));
     startBackground(loadSettings());
 }
 

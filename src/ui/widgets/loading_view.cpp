@@ -1,0 +1,28 @@
+#include "widgets/loading_view.h"
+
+#include "miner/miner_status.h"
+#include "widgets/progress_ring.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace ravikhub {
+
+QWidget *createLoadingView(QWidget *parent, const QString &text)
+{
+    auto *loading = new QWidget(parent);
+    loading->setObjectName(QStringLiteral("loadingView"));
+    auto *layout = new QVBoxLayout(loading);
+    layout->addStretch();
+    auto *spinner = new ProgressRing(loading);
+    MinerStatus spinning;
+    spinning.determinate = false;
+    spinner->setStatus(spinning);
+    layout->addWidget(spinner, 0, Qt::AlignHCenter);
+    if (!text.isEmpty())
+        layout->addWidget(new QLabel(text, loading), 0, Qt::AlignHCenter);
+    layout->addStretch();
+    return loading;
+}
+
+} // namespace ravikhub
