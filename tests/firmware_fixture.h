@@ -3,7 +3,7 @@
 // Helpers shared by the firmware tests: waits with a hard time-out and the process's
 // endpoints on loopback.
 
-#include "ravik/cloud_endpoints.h"
+#include "core/ravik/cloud_endpoints.h"
 #include "support/test_support.h"
 #include "wait_for_task.h"
 

@@ -1,7 +1,7 @@
 // The built-in catalogue: exact texts where they are easy to get wrong, the choice of
 // language, and the version inserted into the update message.
 
-#include "l10n/app_localizations.h"
+#include "ui/l10n/app_localizations.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 // The command-line front against the simulator executable, both as real processes.
 
-#include "json/json_text.h"
+#include "core/json/json_text.h"
 
 #include <QProcess>
 #include <QTest>

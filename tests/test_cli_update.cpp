@@ -1,10 +1,10 @@
 #include "firmware_fixture.h"
 
 #include "cli_command.h"
-#include "ravik/ravik_update_cache.h"
-#include "settings/memory_credential_store.h"
-#include "settings/preferences_store.h"
-#include "settings/settings.h"
+#include "core/ravik/ravik_update_cache.h"
+#include "core/settings/memory_credential_store.h"
+#include "core/settings/preferences_store.h"
+#include "core/settings/settings.h"
 
 #include "fleet_sim.h"
 #include "sim_firmware.h"

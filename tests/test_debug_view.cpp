@@ -1,10 +1,10 @@
 // The event-log page over a log of its own: every kind of record, the filters, the whole
 // exchange on selection, and a model that stays within the log's bounds.
 
-#include "debug/debug_view.h"
-#include "debug/event_log_filter_model.h"
-#include "debug/event_log_model.h"
-#include "log/event_log.h"
+#include "core/log/event_log.h"
+#include "ui/debug/debug_view.h"
+#include "ui/debug/event_log_filter_model.h"
+#include "ui/debug/event_log_model.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>

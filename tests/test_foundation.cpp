@@ -1,6 +1,6 @@
-#include "async/failure.h"
-#include "json/json_text.h"
-#include "log/event_log.h"
+#include "core/async/failure.h"
+#include "core/json/json_text.h"
+#include "core/log/event_log.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,16 +1,16 @@
 // The main window offscreen: navigation, the look, the language and its storage, and the
 // application update check against the simulator's update service on loopback.
 
-#include "app/hub_window.h"
-#include "app/theme.h"
-#include "debug/debug_view.h"
-#include "log/event_log.h"
-#include "miner/miner_manager.h"
-#include "ravik/cloud_endpoints.h"
-#include "settings/memory_credential_store.h"
-#include "settings/preferences_store.h"
-#include "widgets/navigation_drawer.h"
-#include "widgets/overlay_dialog.h"
+#include "core/log/event_log.h"
+#include "core/miner/miner_manager.h"
+#include "core/ravik/cloud_endpoints.h"
+#include "core/settings/memory_credential_store.h"
+#include "core/settings/preferences_store.h"
+#include "ui/app/hub_window.h"
+#include "ui/debug/debug_view.h"
+#include "ui/style/theme.h"
+#include "ui/widgets/navigation_drawer.h"
+#include "ui/widgets/overlay_dialog.h"
 #include "wait_for_task.h"
 
 #include "sim_update_service.h"

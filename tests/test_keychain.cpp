@@ -1,9 +1,9 @@
 // Runs the QtKeychain credential store for real, against gnome-keyring in a private
 // D-Bus session (see run_with_keyring.sh).
+#include "core/settings/keychain_credential_store.h"
+#include "core/settings/preferences_store.h"
+#include "core/settings/settings.h"
 #include "support/preferences_fixture.h"
-#include "settings/keychain_credential_store.h"
-#include "settings/preferences_store.h"
-#include "settings/settings.h"
 #include "wait_for_task.h"
 
 #include <QCoreApplication>

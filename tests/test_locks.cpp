@@ -1,5 +1,5 @@
-#include "locking/lock.h"
-#include "timings.h"
+#include "core/locking/lock.h"
+#include "core/timings.h"
 
 #include <QCoroTimer>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 #include "support/test_support.h"
 
-#include "miner/miner.h"
-#include "miner/miner_ravikos.h"
-#include "ravik/ravik_update_api.h"
+#include "core/miner/miner.h"
+#include "core/miner/miner_ravikos.h"
+#include "core/ravik/ravik_update_api.h"
 
 #include <QSignalSpy>
 #include <QTest>

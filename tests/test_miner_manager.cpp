@@ -1,6 +1,6 @@
 #include "support/test_support.h"
 
-#include "miner/miner_manager.h"
+#include "core/miner/miner_manager.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 // The lean HTTP client for miner requests, against the simulator's HTTP server on loopback.
 
-#include "async/failure.h"
-#include "net/plain_http_client.h"
+#include "core/async/failure.h"
+#include "core/net/plain_http_client.h"
 #include "sim_http_server.h"
 #include "support/test_support.h"
 

@@ -1,7 +1,7 @@
-#include "settings/memory_credential_store.h"
+#include "core/settings/memory_credential_store.h"
+#include "core/settings/preferences_store.h"
+#include "core/settings/settings.h"
 #include "support/preferences_fixture.h"
-#include "settings/preferences_store.h"
-#include "settings/settings.h"
 #include "wait_for_task.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "firmware_fixture.h"
 
-#include "async/failure.h"
-#include "json/json_text.h"
-#include "ravik/ravik_update_cache.h"
+#include "core/async/failure.h"
+#include "core/json/json_text.h"
+#include "core/ravik/ravik_update_cache.h"
 
 #include "sim_firmware.h"
 

@@ -13,12 +13,12 @@
 #include "fleet_sim.h"
 #include "sim_firmware.h"
 
-#include "log/event_log.h"
-#include "miner/miner_manager.h"
-#include "ravik/cloud_endpoints.h"
-#include "ravik/ravik_update_cache.h"
-#include "settings/memory_credential_store.h"
-#include "settings/preferences_store.h"
+#include "core/log/event_log.h"
+#include "core/miner/miner_manager.h"
+#include "core/ravik/cloud_endpoints.h"
+#include "core/ravik/ravik_update_cache.h"
+#include "core/settings/memory_credential_store.h"
+#include "core/settings/preferences_store.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>

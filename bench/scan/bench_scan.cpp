@@ -3,9 +3,9 @@
 // Prints one "key=value" line per figure. Run it through bench/scan/run.sh, which starts
 // the simulated fleet on loopback first.
 
-#include "log/event_log.h"
-#include "miner/miner_manager.h"
-#include "platform/resource_limits.h"
+#include "core/log/event_log.h"
+#include "core/miner/miner_manager.h"
+#include "core/platform/resource_limits.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -18,16 +18,16 @@
 
 #include "fleet_sim.h"
 
-#include "app/hub_window.h"
-#include "log/event_log.h"
-#include "miner/miner_manager.h"
-#include "miner/miner_manager_view.h"
-#include "miner/miner_table_model.h"
-#include "platform/resource_limits.h"
-#include "ravik/cloud_endpoints.h"
-#include "settings/memory_credential_store.h"
-#include "settings/preferences_store.h"
-#include "settings/settings.h"
+#include "core/log/event_log.h"
+#include "core/miner/miner_manager.h"
+#include "core/platform/resource_limits.h"
+#include "core/ravik/cloud_endpoints.h"
+#include "core/settings/memory_credential_store.h"
+#include "core/settings/preferences_store.h"
+#include "core/settings/settings.h"
+#include "ui/app/hub_window.h"
+#include "ui/miner/miner_manager_view.h"
+#include "ui/miner/miner_table_model.h"
 
 #include <QApplication>
 #include <QCoroTimer>

@@ -1,10 +1,11 @@
 // RavikHUB: the desktop application.
 
-#include "app/hub_window.h"
-#include "log/event_log.h"
-#include "platform/resource_limits.h"
+#include "core/app_version.h"
+#include "core/log/event_log.h"
+#include "core/platform/resource_limits.h"
+#include "core/settings/preferences_store.h"
 #include "screenshot_tour.h"
-#include "settings/preferences_store.h"
+#include "ui/app/hub_window.h"
 
 #include <QApplication>
 #include <QDir>
@@ -47,7 +48,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Ravik"));
     QApplication::setApplicationName(QStringLiteral("RavikHUB"));
-    QApplication::setApplicationVersion(QStringLiteral("0.1.1"));
+    QApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
     QApplication::setStyle(QStringLiteral("Fusion"));
 
     registerPlatformServices();

@@ -1,11 +1,11 @@
 #include "screenshot_tour.h"
 
-#include "app/hub_window.h"
-#include "app/page_factory.h"
-#include "async/background.h"
-#include "miner/miner_manager.h"
-#include "settings/preferences_store.h"
-#include "widgets/navigation_drawer.h"
+#include "core/async/background.h"
+#include "core/miner/miner_manager.h"
+#include "core/settings/preferences_store.h"
+#include "ui/app/hub_window.h"
+#include "ui/pages/page_factory.h"
+#include "ui/widgets/navigation_drawer.h"
 
 #include <QApplication>
 #include <QCoroTimer>

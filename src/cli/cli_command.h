@@ -1,6 +1,6 @@
 #pragma once
 
-#include "miner/miner_manager.h"
+#include "core/miner/miner_manager.h"
 
 #include <QCoroTask>
 #include <QHostAddress>

@@ -1,7 +1,7 @@
 #include "cli_command.h"
 
-#include "async/failure.h"
-#include "platform/resource_limits.h"
+#include "core/async/failure.h"
+#include "core/platform/resource_limits.h"
 
 #include <QCoreApplication>
 #include <QTimer>

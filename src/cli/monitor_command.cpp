@@ -1,8 +1,8 @@
 #include "cli_command.h"
 
-#include "json/json_text.h"
-#include "monitor/device_monitor.h"
-#include "settings/preferences_store.h"
+#include "core/json/json_text.h"
+#include "core/monitor/device_monitor.h"
+#include "core/settings/preferences_store.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,9 +1,9 @@
 #include "cli_command.h"
 
-#include "async/failure.h"
-#include "log/event_log.h"
-#include "miner/miner_export.h"
-#include "miner/miner_manager.h"
+#include "core/async/failure.h"
+#include "core/log/event_log.h"
+#include "core/miner/miner_export.h"
+#include "core/miner/miner_manager.h"
 
 #include <QCoroSignal>
 #include <QHostAddress>

@@ -1,9 +1,9 @@
 #include "cli_command.h"
 
-#include "async/failure.h"
-#include "log/event_log.h"
-#include "miner/miner_manager.h"
-#include "settings/settings.h"
+#include "core/async/failure.h"
+#include "core/log/event_log.h"
+#include "core/miner/miner_manager.h"
+#include "core/settings/settings.h"
 
 #include <QCoroSignal>
 #include <QHash>

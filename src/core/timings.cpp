@@ -1,4 +1,4 @@
-#include "timings.h"
+#include "core/timings.h"
 
 namespace ravikhub {
 

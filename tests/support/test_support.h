@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/log/event_log.h"
+#include "core/ravik/cloud_endpoints.h"
+#include "core/timings.h"
 #include "fleet_sim.h"
-#include "log/event_log.h"
-#include "ravik/cloud_endpoints.h"
-#include "timings.h"
 #include "wait_for_task.h"
 
 #include <QCoroTask>

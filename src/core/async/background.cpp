@@ -1,6 +1,6 @@
-#include "async/background.h"
+#include "core/async/background.h"
 
-#include "log/stdout_lines.h"
+#include "core/log/stdout_lines.h"
 
 namespace ravikhub {
 

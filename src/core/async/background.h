@@ -1,6 +1,6 @@
 #pragma once
 
-#include "async/failure.h"
+#include "core/async/failure.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "async/failure.h"
+#include "core/async/failure.h"
 
 namespace ravikhub {
 

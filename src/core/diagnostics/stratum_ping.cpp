@@ -1,6 +1,6 @@
-#include "diagnostics/stratum_ping.h"
+#include "core/diagnostics/stratum_ping.h"
 
-#include "async/failure.h"
+#include "core/async/failure.h"
 
 #include <QCoroSignal>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
-#include "diagnostics/system_tool.h"
+#include "core/diagnostics/system_tool.h"
 
-#include "async/failure.h"
+#include "core/async/failure.h"
 
 #include <QCoroFuture>
 #include <QProcess>

@@ -1,6 +1,6 @@
-#include "json/json_text.h"
+#include "core/json/json_text.h"
 
-#include "async/failure.h"
+#include "core/async/failure.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
-#include "locking/lock.h"
+#include "core/locking/lock.h"
 
-#include "timings.h"
+#include "core/timings.h"
 
 #include <QCoroTimer>
 #include <QTimer>

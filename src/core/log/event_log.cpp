@@ -1,4 +1,4 @@
-#include "log/event_log.h"
+#include "core/log/event_log.h"
 
 #include <cstdio>
 

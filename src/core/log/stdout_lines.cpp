@@ -1,4 +1,4 @@
-#include "log/stdout_lines.h"
+#include "core/log/stdout_lines.h"
 
 #include <cstdio>
 

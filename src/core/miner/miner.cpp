@@ -1,11 +1,11 @@
-#include "miner/miner.h"
+#include "core/miner/miner.h"
 
-#include "log/event_log.h"
-#include "miner/miner_ravikos.h"
-#include "miner/miner_scan_range.h"
-#include "net/exchange_record.h"
-#include "net/http_probe.h"
-#include "timings.h"
+#include "core/log/event_log.h"
+#include "core/miner/miner_ravikos.h"
+#include "core/miner/miner_scan_range.h"
+#include "core/net/exchange_record.h"
+#include "core/net/http_probe.h"
+#include "core/timings.h"
 
 #include <QCoroSignal>
 #include <QHostAddress>

@@ -1,4 +1,4 @@
-#include "miner/miner_export.h"
+#include "core/miner/miner_export.h"
 
 namespace ravikhub {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "json/json_text.h"
-#include "miner/miner_ravikos.h"
+#include "core/json/json_text.h"
+#include "core/miner/miner_ravikos.h"
 
 #include <vector>
 

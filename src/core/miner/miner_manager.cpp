@@ -1,13 +1,13 @@
-#include "miner/miner_manager.h"
+#include "core/miner/miner_manager.h"
 
-#include "miner/scan_job.h"
+#include "core/miner/scan_job.h"
 
-#include "async/background.h"
-#include "async/failure.h"
-#include "log/event_log.h"
-#include "net/exchange_record.h"
-#include "net/http_probe.h"
-#include "timings.h"
+#include "core/async/background.h"
+#include "core/async/failure.h"
+#include "core/log/event_log.h"
+#include "core/net/exchange_record.h"
+#include "core/net/http_probe.h"
+#include "core/timings.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>

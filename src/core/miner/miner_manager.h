@@ -1,8 +1,8 @@
 #pragma once
 
-#include "locking/lock.h"
-#include "miner/miner_ravikos.h"
-#include "miner/miner_scan_range.h"
+#include "core/locking/lock.h"
+#include "core/miner/miner_ravikos.h"
+#include "core/miner/miner_scan_range.h"
 
 #include <QCoroTask>
 #include <QHash>

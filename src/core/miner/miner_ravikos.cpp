@@ -1,16 +1,16 @@
-#include "miner/miner_ravikos.h"
+#include "core/miner/miner_ravikos.h"
 
-#include "async/background.h"
-#include "async/failure.h"
-#include "json/json_text.h"
-#include "log/event_log.h"
-#include "net/exchange_record.h"
-#include "net/network.h"
-#include "net/plain_http_client.h"
-#include "ravik/ravik_update_api.h"
-#include "settings/preferences_store.h"
-#include "settings/settings.h"
-#include "timings.h"
+#include "core/async/background.h"
+#include "core/async/failure.h"
+#include "core/json/json_text.h"
+#include "core/log/event_log.h"
+#include "core/net/exchange_record.h"
+#include "core/net/network.h"
+#include "core/net/plain_http_client.h"
+#include "core/ravik/ravik_update_api.h"
+#include "core/settings/preferences_store.h"
+#include "core/settings/settings.h"
+#include "core/timings.h"
 
 #include <QBuffer>
 #include <QCoroNetworkReply>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "locking/lock.h"
-#include "miner/miner.h"
-#include "miner/miner_status.h"
-#include "ravik/ravik_update.h"
-#include "ravik/ravik_update_cache.h"
+#include "core/locking/lock.h"
+#include "core/miner/miner.h"
+#include "core/miner/miner_status.h"
+#include "core/ravik/ravik_update.h"
+#include "core/ravik/ravik_update_cache.h"
 
 #include <QStringList>
 

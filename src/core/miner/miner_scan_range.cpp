@@ -1,4 +1,4 @@
-#include "miner/miner_scan_range.h"
+#include "core/miner/miner_scan_range.h"
 
 #include <QtEndian>
 

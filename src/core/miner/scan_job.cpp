@@ -1,11 +1,11 @@
-#include "miner/scan_job.h"
+#include "core/miner/scan_job.h"
 
-#include "log/event_log.h"
-#include "miner/miner_manager.h"
-#include "net/exchange_record.h"
-#include "net/http_probe.h"
-#include "net/socket_multiplexer.h"
-#include "timings.h"
+#include "core/log/event_log.h"
+#include "core/miner/miner_manager.h"
+#include "core/net/exchange_record.h"
+#include "core/net/http_probe.h"
+#include "core/net/socket_multiplexer.h"
+#include "core/timings.h"
 
 namespace ravikhub {
 

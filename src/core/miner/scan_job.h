@@ -1,6 +1,6 @@
 #pragma once
 
-#include "miner/miner_scan_range.h"
+#include "core/miner/miner_scan_range.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "monitor/agent_output.h"
+#include "core/monitor/agent_output.h"
 
-#include "log/stdout_lines.h"
+#include "core/log/stdout_lines.h"
 
 namespace ravikhub {
 

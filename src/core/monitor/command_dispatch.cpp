@@ -1,13 +1,13 @@
-#include "monitor/command_dispatch.h"
+#include "core/monitor/command_dispatch.h"
 
-#include "async/background.h"
-#include "async/failure.h"
-#include "monitor/agent_output.h"
-#include "monitor/device_command_client.h"
-#include "monitor/device_monitor.h"
-#include "monitor/device_record.h"
-#include "monitor/remote_firmware_update.h"
-#include "net/plain_http_client.h"
+#include "core/async/background.h"
+#include "core/async/failure.h"
+#include "core/monitor/agent_output.h"
+#include "core/monitor/device_command_client.h"
+#include "core/monitor/device_monitor.h"
+#include "core/monitor/device_record.h"
+#include "core/monitor/remote_firmware_update.h"
+#include "core/net/plain_http_client.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "json/json_text.h"
+#include "core/json/json_text.h"
 
 #include <QCoroTask>
 #include <QPointer>

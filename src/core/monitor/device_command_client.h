@@ -1,7 +1,7 @@
 #pragma once
 
-#include "json/json_text.h"
-#include "net/http_response.h"
+#include "core/json/json_text.h"
+#include "core/net/http_response.h"
 
 #include <QCoroTask>
 #include <QNetworkRequest>

@@ -1,15 +1,15 @@
-#include "monitor/device_monitor.h"
+#include "core/monitor/device_monitor.h"
 
-#include "async/background.h"
-#include "async/failure.h"
-#include "monitor/agent_output.h"
-#include "monitor/command_dispatch.h"
-#include "monitor/device_command_client.h"
-#include "monitor/remote_firmware_update.h"
-#include "monitor/server_link.h"
-#include "monitor/telemetry.h"
-#include "settings/preferences_store.h"
-#include "settings/settings.h"
+#include "core/async/background.h"
+#include "core/async/failure.h"
+#include "core/monitor/agent_output.h"
+#include "core/monitor/command_dispatch.h"
+#include "core/monitor/device_command_client.h"
+#include "core/monitor/remote_firmware_update.h"
+#include "core/monitor/server_link.h"
+#include "core/monitor/telemetry.h"
+#include "core/settings/preferences_store.h"
+#include "core/settings/settings.h"
 
 #include <QTimer>
 

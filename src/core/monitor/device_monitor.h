@@ -1,6 +1,6 @@
 #pragma once
 
-#include "monitor/device_record.h"
+#include "core/monitor/device_record.h"
 
 #include <QCoroTask>
 #include <QList>

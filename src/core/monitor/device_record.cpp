@@ -1,4 +1,4 @@
-#include "monitor/device_record.h"
+#include "core/monitor/device_record.h"
 
 namespace ravikhub {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "json/json_text.h"
-#include "monitor/periodic_scheduler.h"
+#include "core/json/json_text.h"
+#include "core/monitor/periodic_scheduler.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "monitor/periodic_scheduler.h"
+#include "core/monitor/periodic_scheduler.h"
 
 namespace ravikhub {
 

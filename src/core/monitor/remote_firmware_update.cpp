@@ -1,14 +1,14 @@
-#include "monitor/remote_firmware_update.h"
+#include "core/monitor/remote_firmware_update.h"
 
-#include "async/failure.h"
-#include "json/json_text.h"
-#include "monitor/agent_output.h"
-#include "monitor/device_command_client.h"
-#include "monitor/device_monitor.h"
-#include "monitor/device_record.h"
-#include "net/network.h"
-#include "ravik/cloud_endpoints.h"
-#include "ravik/ravik_update_api.h"
+#include "core/async/failure.h"
+#include "core/json/json_text.h"
+#include "core/monitor/agent_output.h"
+#include "core/monitor/device_command_client.h"
+#include "core/monitor/device_monitor.h"
+#include "core/monitor/device_record.h"
+#include "core/net/network.h"
+#include "core/ravik/cloud_endpoints.h"
+#include "core/ravik/ravik_update_api.h"
 
 #include <QRandomGenerator>
 

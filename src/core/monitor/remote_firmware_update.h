@@ -1,6 +1,6 @@
 #pragma once
 
-#include "monitor/semaphore.h"
+#include "core/monitor/semaphore.h"
 
 #include <QByteArray>
 #include <QCoroTask>

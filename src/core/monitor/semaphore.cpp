@@ -1,4 +1,4 @@
-#include "monitor/semaphore.h"
+#include "core/monitor/semaphore.h"
 
 #include <QTimer>
 

@@ -1,6 +1,6 @@
-#include "monitor/server_channel.h"
+#include "core/monitor/server_channel.h"
 
-#include "async/failure.h"
+#include "core/async/failure.h"
 
 #include <QNetworkProxy>
 #include <QSslConfiguration>

@@ -1,13 +1,13 @@
-#include "monitor/server_link.h"
+#include "core/monitor/server_link.h"
 
-#include "async/failure.h"
-#include "monitor/agent_output.h"
-#include "monitor/command_dispatch.h"
-#include "monitor/device_monitor.h"
-#include "monitor/device_record.h"
-#include "monitor/server_channel.h"
-#include "ravik/cloud_endpoints.h"
-#include "timings.h"
+#include "core/async/failure.h"
+#include "core/monitor/agent_output.h"
+#include "core/monitor/command_dispatch.h"
+#include "core/monitor/device_monitor.h"
+#include "core/monitor/device_record.h"
+#include "core/monitor/server_channel.h"
+#include "core/ravik/cloud_endpoints.h"
+#include "core/timings.h"
 
 namespace ravikhub {
 

@@ -1,14 +1,14 @@
-#include "monitor/telemetry.h"
+#include "core/monitor/telemetry.h"
 
-#include "async/background.h"
-#include "async/failure.h"
-#include "monitor/agent_output.h"
-#include "monitor/device_command_client.h"
-#include "monitor/device_monitor.h"
-#include "monitor/device_record.h"
-#include "monitor/server_link.h"
-#include "net/plain_http_client.h"
-#include "timings.h"
+#include "core/async/background.h"
+#include "core/async/failure.h"
+#include "core/monitor/agent_output.h"
+#include "core/monitor/device_command_client.h"
+#include "core/monitor/device_monitor.h"
+#include "core/monitor/device_record.h"
+#include "core/monitor/server_link.h"
+#include "core/net/plain_http_client.h"
+#include "core/timings.h"
 
 #include <array>
 

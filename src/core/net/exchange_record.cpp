@@ -1,4 +1,4 @@
-#include "net/exchange_record.h"
+#include "core/net/exchange_record.h"
 
 namespace ravikhub {
 

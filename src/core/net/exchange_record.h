@@ -1,7 +1,7 @@
 #pragma once
 
-#include "log/event_log.h"
-#include "net/http_response.h"
+#include "core/log/event_log.h"
+#include "core/net/http_response.h"
 
 namespace ravikhub {
 

@@ -1,7 +1,7 @@
-#include "net/http_probe.h"
+#include "core/net/http_probe.h"
 
-#include "log/event_log.h"
-#include "net/tcp_socket.h"
+#include "core/log/event_log.h"
+#include "core/net/tcp_socket.h"
 
 #include <QMetaObject>
 #include <QTimerEvent>

@@ -1,6 +1,6 @@
-#include "net/network.h"
+#include "core/net/network.h"
 
-#include "async/failure.h"
+#include "core/async/failure.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>

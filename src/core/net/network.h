@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/http_response.h"
+#include "core/net/http_response.h"
 
 #include <QCoroTask>
 #include <QNetworkRequest>

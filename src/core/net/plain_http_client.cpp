@@ -1,9 +1,9 @@
-#include "net/plain_http_client.h"
+#include "core/net/plain_http_client.h"
 
-#include "async/failure.h"
-#include "net/http_probe.h"
-#include "net/network.h"
-#include "net/tcp_socket.h"
+#include "core/async/failure.h"
+#include "core/net/http_probe.h"
+#include "core/net/network.h"
+#include "core/net/tcp_socket.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>

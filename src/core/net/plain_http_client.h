@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/http_response.h"
-#include "net/socket_multiplexer.h"
+#include "core/net/http_response.h"
+#include "core/net/socket_multiplexer.h"
 
 #include <QCoroTask>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "net/socket_multiplexer.h"
+#include "core/net/socket_multiplexer.h"
 
 #include <QSocketNotifier>
 

@@ -1,4 +1,4 @@
-#include "net/tcp_socket.h"
+#include "core/net/tcp_socket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "platform/resource_limits.h"
+#include "core/platform/resource_limits.h"
 
 #include <sys/resource.h>
 

@@ -1,4 +1,4 @@
-#include "ravik/cloud_endpoints.h"
+#include "core/ravik/cloud_endpoints.h"
 
 namespace ravikhub {
 

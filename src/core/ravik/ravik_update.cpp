@@ -1,6 +1,6 @@
-#include "ravik/ravik_update.h"
+#include "core/ravik/ravik_update.h"
 
-#include "async/failure.h"
+#include "core/async/failure.h"
 
 namespace ravikhub {
 

@@ -1,9 +1,9 @@
-#include "ravik/ravik_update_api.h"
+#include "core/ravik/ravik_update_api.h"
 
-#include "async/failure.h"
-#include "net/network.h"
-#include "ravik/cloud_endpoints.h"
-#include "timings.h"
+#include "core/async/failure.h"
+#include "core/net/network.h"
+#include "core/ravik/cloud_endpoints.h"
+#include "core/timings.h"
 
 #include <QNetworkRequest>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ravik/ravik_update.h"
+#include "core/ravik/ravik_update.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,7 +1,7 @@
-#include "ravik/ravik_update_cache.h"
+#include "core/ravik/ravik_update_cache.h"
 
-#include "async/failure.h"
-#include "json/json_text.h"
+#include "core/async/failure.h"
+#include "core/json/json_text.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>

@@ -1,9 +1,9 @@
-#include "settings/preferences_store.h"
+#include "core/settings/preferences_store.h"
 
-#include "async/background.h"
-#include "async/failure.h"
-#include "settings/keychain_credential_store.h"
-#include "settings/settings.h"
+#include "core/async/background.h"
+#include "core/async/failure.h"
+#include "core/settings/keychain_credential_store.h"
+#include "core/settings/settings.h"
 
 #include <QCoroSignal>
 #include <QDebug>

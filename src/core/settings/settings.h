@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/preferences_store.h"
+#include "core/settings/preferences_store.h"
 
 #include <QCoroTask>
 #include <QHostAddress>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/page_context.h"
-#include "l10n/app_localizations.h"
+#include "ui/l10n/app_localizations.h"
+#include "ui/pages/page_context.h"
 
 #include <QCoroTask>
 #include <QMainWindow>

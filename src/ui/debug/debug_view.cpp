@@ -1,10 +1,10 @@
-#include "debug/debug_view.h"
+#include "ui/debug/debug_view.h"
 
-#include "app/page_context.h"
-#include "app/theme.h"
-#include "debug/event_log_filter_model.h"
-#include "debug/event_log_model.h"
-#include "log/event_log.h"
+#include "core/log/event_log.h"
+#include "ui/debug/event_log_filter_model.h"
+#include "ui/debug/event_log_model.h"
+#include "ui/pages/page_context.h"
+#include "ui/style/theme.h"
 
 #include <QComboBox>
 #include <QFontDatabase>

@@ -1,6 +1,6 @@
-#include "debug/event_log_filter_model.h"
+#include "ui/debug/event_log_filter_model.h"
 
-#include "debug/event_log_model.h"
+#include "ui/debug/event_log_model.h"
 
 namespace ravikhub {
 

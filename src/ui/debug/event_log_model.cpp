@@ -1,4 +1,4 @@
-#include "debug/event_log_model.h"
+#include "ui/debug/event_log_model.h"
 
 #include <QBrush>
 #include <QColor>

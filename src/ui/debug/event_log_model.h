@@ -1,6 +1,6 @@
 #pragma once
 
-#include "log/event_log.h"
+#include "core/log/event_log.h"
 
 #include <QAbstractTableModel>
 #include <QTimer>

@@ -1,11 +1,11 @@
-#include "diagnostics/ping_page.h"
+#include "ui/diagnostics/ping_page.h"
 
-#include "app/page_context.h"
-#include "async/background.h"
-#include "async/failure.h"
-#include "diagnostics/stratum_ping.h"
-#include "diagnostics/system_tool.h"
-#include "log/event_log.h"
+#include "core/async/background.h"
+#include "core/async/failure.h"
+#include "core/diagnostics/stratum_ping.h"
+#include "core/diagnostics/system_tool.h"
+#include "core/log/event_log.h"
+#include "ui/pages/page_context.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

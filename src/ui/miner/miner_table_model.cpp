@@ -1,7 +1,7 @@
-#include "miner/miner_table_model.h"
+#include "ui/miner/miner_table_model.h"
 
-#include "l10n/app_localizations.h"
-#include "miner/miner_manager.h"
+#include "core/miner/miner_manager.h"
+#include "ui/l10n/app_localizations.h"
 
 #include <QBrush>
 #include <QFont>

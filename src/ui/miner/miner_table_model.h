@@ -1,6 +1,6 @@
 #pragma once
 
-#include "miner/miner_ravikos.h"
+#include "core/miner/miner_ravikos.h"
 
 #include <QAbstractTableModel>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
-#include "miner/progress_ring_delegate.h"
+#include "ui/miner/progress_ring_delegate.h"
 
-#include "miner/miner_table_model.h"
-#include "widgets/progress_ring.h"
+#include "ui/miner/miner_table_model.h"
+#include "ui/widgets/progress_ring.h"
 
 #include <QApplication>
 #include <QPainter>

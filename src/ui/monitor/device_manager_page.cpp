@@ -1,7 +1,7 @@
-#include "monitor/device_manager_page.h"
+#include "ui/monitor/device_manager_page.h"
 
-#include "app/page_context.h"
-#include "monitor/monitored_device_model.h"
+#include "ui/monitor/monitored_device_model.h"
+#include "ui/pages/page_context.h"
 
 #include <QHeaderView>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "monitor/monitored_device_model.h"
+#include "ui/monitor/monitored_device_model.h"
 
-#include "monitor/device_monitor.h"
+#include "core/monitor/device_monitor.h"
 
 #include <QFont>
 

@@ -1,13 +1,13 @@
-#include "settings/settings_view.h"
+#include "ui/settings/settings_view.h"
 
-#include "app/page_context.h"
-#include "async/background.h"
-#include "async/failure.h"
-#include "l10n/app_localizations.h"
-#include "log/event_log.h"
-#include "ravik/ravik_update_api.h"
-#include "widgets/loading_view.h"
-#include "widgets/material_icon.h"
+#include "core/async/background.h"
+#include "core/async/failure.h"
+#include "core/log/event_log.h"
+#include "core/ravik/ravik_update_api.h"
+#include "ui/l10n/app_localizations.h"
+#include "ui/pages/page_context.h"
+#include "ui/widgets/loading_view.h"
+#include "ui/widgets/material_icon.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "widgets/check_header_view.h"
+#include "ui/widgets/check_header_view.h"
 
 #include <QMouseEvent>
 #include <QPainter>

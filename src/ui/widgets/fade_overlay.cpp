@@ -1,4 +1,4 @@
-#include "widgets/fade_overlay.h"
+#include "ui/widgets/fade_overlay.h"
 
 #include <QPainter>
 #include <QVariantAnimation>

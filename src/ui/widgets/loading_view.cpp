@@ -1,7 +1,7 @@
-#include "widgets/loading_view.h"
+#include "ui/widgets/loading_view.h"
 
-#include "miner/miner_status.h"
-#include "widgets/progress_ring.h"
+#include "core/miner/miner_status.h"
+#include "ui/widgets/progress_ring.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "widgets/material_icon.h"
+#include "ui/widgets/material_icon.h"
 
 #include <QFile>
 #include <QFontDatabase>

@@ -1,4 +1,4 @@
-#include "widgets/navigation_drawer.h"
+#include "ui/widgets/navigation_drawer.h"
 
 #include <QEvent>
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "widgets/notice_bar.h"
+#include "ui/widgets/notice_bar.h"
 
 #include <QLabel>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "widgets/progress_ring.h"
+#include "ui/widgets/progress_ring.h"
 
 #include <QPainter>
 #include <QPainterPath>

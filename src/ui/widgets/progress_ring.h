@@ -1,6 +1,6 @@
 #pragma once
 
-#include "miner/miner_status.h"
+#include "core/miner/miner_status.h"
 
 #include <QColor>
 #include <QTimer>

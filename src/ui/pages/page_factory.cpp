@@ -1,11 +1,11 @@
-#include "app/page_factory.h"
+#include "ui/pages/page_factory.h"
 
-#include "app/page_context.h"
-#include "debug/debug_view.h"
-#include "diagnostics/ping_page.h"
-#include "miner/miner_manager_view.h"
-#include "monitor/device_manager_page.h"
-#include "settings/settings_view.h"
+#include "ui/debug/debug_view.h"
+#include "ui/diagnostics/ping_page.h"
+#include "ui/miner/miner_manager_view.h"
+#include "ui/monitor/device_manager_page.h"
+#include "ui/pages/page_context.h"
+#include "ui/settings/settings_view.h"
 
 namespace ravikhub {
 

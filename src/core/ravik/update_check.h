@@ -1,6 +1,7 @@
 #pragma once
 
-#include "net/http_response.h"
+#include "core/app_version.h"
+#include "core/net/http_response.h"
 
 #include <QString>
 
@@ -10,7 +11,7 @@ namespace ravikhub {
 class UpdateCheck {
 public:
     /// The version of this build, shown in the drawer and compared with the service's.
-    static inline const QString installedVersion = QStringLiteral("0.1.1");
+    static inline const QString installedVersion = QString::fromLatin1(kAppVersion);
 
     /// The body as text: the charset named by the Content-Type (UTF-8, ISO-8859-1 or
     /// US-ASCII); a JSON type without a charset means UTF-8, anything else ISO-8859-1.

@@ -1,4 +1,4 @@
-#include "app/placeholder_page.h"
+#include "ui/pages/placeholder_page.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "app/theme.h"
+#include "ui/style/theme.h"
 
 namespace ravikhub {
 

@@ -1,6 +1,6 @@
-#include "app/update_check.h"
+#include "core/ravik/update_check.h"
 
-#include "async/failure.h"
+#include "core/async/failure.h"
 
 #include <QStringDecoder>
 
