@@ -1,7 +1,6 @@
 #pragma once
 
-// Helpers shared by the firmware tests: waits with a hard time-out and the process's
-// endpoints on loopback.
+// Helpers shared by the firmware tests: waits with a hard time-out.
 
 #include "core/ravik/cloud_endpoints.h"
 #include "support/test_support.h"
@@ -24,7 +23,5 @@ inline QCoro::Task<bool> done(QCoro::Task<void> task)
     co_await std::move(task);
     co_return true;
 }
-
-using testsupport::useLoopbackEndpoints;
 
 } // namespace firmwaretest

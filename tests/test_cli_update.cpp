@@ -24,10 +24,11 @@ class TestCliUpdate : public QObject {
     FleetSim *m_sim = nullptr;
     QList<SimMiner *> m_miners;
     QTemporaryDir m_cacheDir;
+    std::unique_ptr<AppCore> m_core;
 
     int run(const QStringList &arguments)
     {
-        return firmwaretest::finish(cli::runUpdate(arguments), std::chrono::seconds(30)).value_or(-1);
+        return firmwaretest::finish(cli::runUpdate(*m_core, arguments), std::chrono::seconds(30)).value_or(-1);
     }
     QStringList range() const
     {
@@ -41,7 +42,6 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         m_sim = new FleetSim(this);
         QVERIFY(m_sim->startUpdateService(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-        firmwaretest::useLoopbackEndpoints(m_sim->updateService().baseUrl());
         MinerIdentity id;
         id.model = QStringLiteral("S19");
         id.platform = QStringLiteral("am2");
@@ -55,20 +55,20 @@ private slots:
             QVERIFY(m_miners.last());
             port = m_miners.last()->port();
         }
+    }
+    void init()
+    {
         RavikUpdateCache::Config config;
         config.directory = m_cacheDir.path();
-        RavikUpdateCache::resetForTesting(config);
+        m_core.reset();
+        m_core = testsupport::makeCore({.endpoints = testsupport::loopbackEndpoints(m_sim->updateService().baseUrl()),
+                                        .updateCache = config});
     }
-    void init() { PreferencesStore::resetForTesting(std::make_shared<MemoryCredentialStore>()); }
-    void cleanupTestCase()
-    {
-        RavikUpdateCache::resetForTesting();
-        PreferencesStore::resetForTesting(nullptr);
-    }
+    void cleanupTestCase() { m_core.reset(); }
 
     void updatesEveryMiner()
     {
-        const Settings settings = *firmwaretest::finish(Settings::getInstance());
+        const Settings &settings = m_core->settings();
         QVERIFY(*firmwaretest::finish(settings.setMinerPassword(QStringLiteral("stored secret"))));
         QCOMPARE(run(range() + QStringList{QStringLiteral("--version"), QStringLiteral("3.1"), QStringLiteral("--parallel"), QStringLiteral("2")}), 0);
         for (SimMiner *miner : m_miners)

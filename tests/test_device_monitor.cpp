@@ -7,6 +7,7 @@
 #include "core/monitor/remote_firmware_update.h"
 #include "core/monitor/server_channel.h"
 #include "core/monitor/server_link.h"
+#include "core/net/http_clients.h"
 #include "core/ravik/cloud_endpoints.h"
 #include "core/settings/memory_credential_store.h"
 #include "core/settings/preferences_store.h"
@@ -85,7 +86,18 @@ private:
     std::unique_ptr<SimMonitoringServer> m_server;
     std::unique_ptr<SimUpdateService> m_updateService;
     std::vector<std::unique_ptr<SimMiner>> m_miners;
+    // The agent's services, built here as the core builds them.
+    Timings m_timings;
+    CloudEndpoints m_endpoints;
+    std::unique_ptr<PreferencesStore> m_store;
+    std::unique_ptr<HttpClients> m_http;
     std::unique_ptr<DeviceMonitor> m_monitor;
+
+    std::unique_ptr<DeviceMonitor> newMonitor()
+    {
+        return std::make_unique<DeviceMonitor>(AgentServices{*m_store, *m_http, m_endpoints, m_timings});
+    }
+    std::optional<Settings> settingsNow() { return Settings(*m_store); }
 
     // A miner on an ephemeral loopback port with the agent's endpoints; its `ip` is host:port.
     SimMiner *addMiner(MinerIdentity identity = {})
@@ -108,18 +120,14 @@ private:
     static QString ipOf(const SimMiner *miner) { return QStringLiteral("127.0.0.1:%1").arg(miner->port()); }
     static SimAgentEndpoints *endpointsOf(SimMiner *miner) { return miner->findChild<SimAgentEndpoints *>(); }
 
-    PreferencesStore *store()
-    {
-        const auto store = waitForTask(PreferencesStore::instance());
-        return store ? *store : nullptr;
-    }
+    PreferencesStore *store() { return m_store.get(); }
 
     void storeText(const QString &key, const QString &value) { QVERIFY(waitForTask(store()->setString(key, value)).value_or(false)); }
 
     // Starts the agent and waits until it has read its settings and the stored list.
     void startAgent()
     {
-        m_monitor = std::make_unique<DeviceMonitor>();
+        m_monitor = newMonitor();
         QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isStarted(), 5000);
     }
 
@@ -188,8 +196,10 @@ private slots:
     {
         m_lines.clear();
         QFile::remove(QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ravik"), QStringLiteral("RavikHUB")).fileName());
-        PreferencesStore::resetForTesting(std::make_shared<MemoryCredentialStore>());
-        Timings::setCurrent(shrunkTimings());
+        m_store = std::make_unique<PreferencesStore>(std::make_shared<MemoryCredentialStore>());
+        QVERIFY(waitForTask(m_store->load()));
+        m_http = std::make_unique<HttpClients>();
+        m_timings = shrunkTimings();
         ServerChannel::setAdditionalCaCertificates({});
 
         m_server = std::make_unique<SimMonitoringServer>();
@@ -197,9 +207,9 @@ private slots:
         m_updateService = std::make_unique<SimUpdateService>();
         QVERIFY(m_updateService->listen(kLoopback));
         installFirmwareAddressEndpoint(*m_updateService);
-        CloudEndpoints::setCurrent({QUrl(m_updateService->baseUrl().chopped(1)), m_server->hostUrl(),
-                                    QUrl(QStringLiteral("http://127.0.0.1:9"))});
-        auto settings = waitForTask(Settings::getInstance());
+        m_endpoints = {QUrl(m_updateService->baseUrl().chopped(1)), m_server->hostUrl(),
+                       QUrl(QStringLiteral("http://127.0.0.1:9"))};
+        auto settings = settingsNow();
         QVERIFY(settings);
         QVERIFY(waitForTask(settings->setApiKey(QStringLiteral("key-1"))).value_or(false));
         QVERIFY(waitForTask(settings->setMinerPassword(QStringLiteral("tegul"))).value_or(false));
@@ -213,6 +223,8 @@ private slots:
         m_miners.clear();
         m_server.reset();
         m_updateService.reset();
+        m_http.reset();
+        m_store.reset();
         // Let deferred deletions and closing sockets finish before the next test.
         QTest::qWait(50);
     }
@@ -221,7 +233,6 @@ private slots:
     {
         setAgentOutputSink({});
         setUnhandledErrorSink({});
-        PreferencesStore::resetForTesting(nullptr);
     }
 
     // ---- Start-up with a stored list -------------------------------------------------
@@ -253,11 +264,11 @@ private slots:
         const auto resolve = [&](QString text) { return text.replace(QLatin1String("@0"), ip0).replace(QLatin1String("@1"), ip1); };
         if (stored)
             storeText(DeviceMonitor::monitoredMinersKey, resolve(*stored));
-        auto settings = waitForTask(Settings::getInstance());
+        auto settings = settingsNow();
         QVERIFY(waitForTask(settings->setMonitoringServer(QStringLiteral("us"))).value_or(false));
         QVERIFY(waitForTask(settings->setMaxParallelUpdates(0)).value_or(false));
 
-        m_monitor = std::make_unique<DeviceMonitor>();
+        m_monitor = newMonitor();
         QSignalSpy changed(m_monitor.get(), &DeviceMonitor::changed);
         QVERIFY(m_monitor->devices().isEmpty()); // nothing is read before the constructor returns
         QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isStarted(), 5000);
@@ -420,7 +431,7 @@ private slots:
         Timings t = shrunkTimings();
         t.summary = 5s; // no summary before the first login
         t.info = 5s;
-        Timings::setCurrent(t);
+        m_timings = t;
         SimMiner *miner = addMiner();
         miner->removeInfoMember("system");
         const QString ip = ipOf(miner);
@@ -515,7 +526,7 @@ private slots:
         t.summary = 200ms;
         t.info = 1h;
         t.login = 200ms;
-        Timings::setCurrent(t);
+        m_timings = t;
         SimMiner *miner = addMiner();
         const QString ip = ipOf(miner);
         startAgent();
@@ -689,7 +700,7 @@ private slots:
         SimResponse upload = SimResponse::json({{"after", 3}});
         upload.delay = 700;
         miner->setRoute("POST", QStringLiteral("/api/v1/firmware/update"), upload);
-        auto settings = waitForTask(Settings::getInstance());
+        auto settings = settingsNow();
         QVERIFY(waitForTask(settings->setMaxParallelUpdates(2)).value_or(false));
         startAgent();
         m_monitor->addDevice(ip);
@@ -769,7 +780,7 @@ private slots:
             t.login = 1h;
             t.info = 1h;
         }
-        Timings::setCurrent(t);
+        m_timings = t;
         SimMiner *miner = addMiner();
         const QString ip = ipOf(miner);
         const QString imageUrl = m_updateService->baseUrl() + QStringLiteral("images/x.tar");
@@ -780,7 +791,7 @@ private slots:
                                   situation == QLatin1String("download 404") ? SimResponse::text("gone", 404) : SimResponse::text("IMG"));
         miner->setRoute("POST", QStringLiteral("/api/v1/firmware/update"),
                         situation == QLatin1String("upload 500") ? SimResponse::text("flash busy", 500) : SimResponse::json({{"after", 3}}));
-        auto settings = waitForTask(Settings::getInstance());
+        auto settings = settingsNow();
         QVERIFY(waitForTask(settings->setMaxParallelUpdates(1)).value_or(false));
         startAgent();
         m_monitor->addDevice(ip);
@@ -808,10 +819,8 @@ private slots:
         const auto certificates = TestCertificates::create(dir.path(), &error);
         QVERIFY2(certificates, qPrintable(error));
         QVERIFY(m_server->listenTls(certificates->serverConfiguration(), kLoopback));
-        CloudEndpoints endpoints = CloudEndpoints::current();
-        endpoints.monitoring = m_server->hostUrl();
-        CloudEndpoints::setCurrent(endpoints);
-        QCOMPARE(endpoints.monitoringSocketUrl().scheme(), QStringLiteral("wss"));
+        m_endpoints.monitoring = m_server->hostUrl();
+        QCOMPARE(m_endpoints.monitoringSocketUrl().scheme(), QStringLiteral("wss"));
 
         // Without the test authority the server is not trusted: no connection is made.
         const QString ip = QStringLiteral("127.0.0.1:9");
@@ -824,7 +833,7 @@ private slots:
 
         // Trusting it, the connection opens and identification comes first.
         ServerChannel::setAdditionalCaCertificates({certificates->authority});
-        m_monitor = std::make_unique<DeviceMonitor>();
+        m_monitor = newMonitor();
         QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isStarted(), 5000);
         m_monitor->addDevice(ip);
         QTRY_VERIFY_WITH_TIMEOUT(!m_server->connections().isEmpty() && !m_server->connections().first().messages.isEmpty(), 5000);

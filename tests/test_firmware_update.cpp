@@ -58,6 +58,10 @@ class TestFirmwareUpdate : public QObject {
     FleetSim *m_sim = nullptr;
     EventLog m_log{5000};
     std::unique_ptr<QTemporaryDir> m_cacheDir;
+    Timings m_timings;
+    std::unique_ptr<AppCore> m_core;
+
+    MinerServices services() { return testsupport::servicesWithLog(*m_core, m_log); }
     QByteArray m_image;
     QString m_imageUrl;
     int m_nextAddress = 1;
@@ -74,7 +78,7 @@ class TestFirmwareUpdate : public QObject {
         SimMiner *sim = m_sim->addMiner(address, 0, identity(password));
         if (!sim)
             qFatal("cannot start a simulated miner");
-        MinerPtr miner = MinerRavikOS::create(QUrl(sim->baseUrl()), m_log);
+        MinerPtr miner = MinerRavikOS::create(QUrl(sim->baseUrl()), services());
         if (!QTest::qWaitFor([&] { return miner->completedRefreshes() >= 1; }, 5000) || miner->updates().isEmpty())
             qWarning("the miner's first refresh did not bring its updates");
         connect(miner.get(), &Miner::changed, this, [this, m = miner.get()] {
@@ -113,28 +117,23 @@ private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        Timings t;
-        t.lockRetry = std::chrono::milliseconds(20);
-        t.minerRequestLimit = std::chrono::milliseconds(3000);
-        Timings::setCurrent(t);
+        m_timings.lockRetry = std::chrono::milliseconds(20);
+        m_timings.minerRequestLimit = std::chrono::milliseconds(3000);
         m_log.setEchoToStdout(qEnvironmentVariableIsSet("FW_ECHO"));
         m_sim = new FleetSim(this);
         QVERIFY(m_sim->startUpdateService(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-        firmwaretest::useLoopbackEndpoints(m_sim->updateService().baseUrl());
         m_image = simImageBytes(2 * 1024 * 1024 + 3, 42);
     }
-    void cleanupTestCase()
-    {
-        RavikUpdateCache::resetForTesting();
-        PreferencesStore::resetForTesting(nullptr);
-    }
+    void cleanupTestCase() { m_core.reset(); }
     void init()
     {
         m_cacheDir = std::make_unique<QTemporaryDir>();
         RavikUpdateCache::Config config;
         config.directory = m_cacheDir->path();
-        RavikUpdateCache::resetForTesting(config);
-        PreferencesStore::resetForTesting(std::make_shared<MemoryCredentialStore>());
+        m_core.reset();
+        m_core = testsupport::makeCore({.timings = m_timings,
+                                        .endpoints = testsupport::loopbackEndpoints(m_sim->updateService().baseUrl()),
+                                        .updateCache = config});
         m_log.clear();
         m_seen.clear();
         m_sim->clearMiners();
@@ -153,7 +152,7 @@ private slots:
     // one download, the image and keep_settings exactly as sent, every record and status.
     void threeMinersBoundTwo()
     {
-        MinerManager manager(m_log);
+        MinerManager manager(services());
         QList<Pair> miners;
         QList<QDateTime> answered;
         for (int i = 0; i < 3; ++i) {
@@ -249,7 +248,7 @@ private slots:
     {
         QFETCH(int, stored);
         QFETCH(QString, sent);
-        const Settings settings = *firmwaretest::finish(Settings::getInstance());
+        const Settings &settings = m_core->settings();
         QVERIFY(*firmwaretest::finish(settings.setKeepSettings(stored == 1)));
         const Pair p = startMiner();
         QCOMPARE(*firmwaretest::finish(p.miner->update(QStringLiteral("tegul"), kVersion)), true);
@@ -259,7 +258,7 @@ private slots:
     // No update of the chosen version: nothing is sent, the status stays as it was.
     void noUpdateOfVersion()
     {
-        MinerManager manager(m_log);
+        MinerManager manager(services());
         const Pair p = startMiner();
         manager.select(p.miner);
         p.sim->clearRequests();
@@ -275,7 +274,7 @@ private slots:
 
     void emptySelection()
     {
-        MinerManager manager(m_log);
+        MinerManager manager(services());
         const Pair p = startMiner();
         p.sim->clearRequests();
         m_sim->updateService().clearRequests();
@@ -293,7 +292,7 @@ private slots:
     // gets an error record; a good miner in between is updated. A bound of 0 counts as 1.
     void wrongPassword()
     {
-        MinerManager manager(m_log);
+        MinerManager manager(services());
         const Pair bad1 = startMiner(QStringLiteral("other"));
         const Pair good = startMiner();
         const Pair bad2 = startMiner(QStringLiteral("other"));
@@ -321,7 +320,7 @@ private slots:
     // refuses is replaced by one new login, and a second refusal fails.
     void tokenLifecycle()
     {
-        MinerManager manager(m_log);
+        MinerManager manager(services());
         const Pair p = startMiner();
         manager.select(p.miner);
         const QString unlock = QStringLiteral("/api/v1/unlock");
@@ -379,7 +378,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, failure);
         QFETCH(bool, uploadResponseRecord);
-        MinerManager manager(m_log);
+        MinerManager manager(services());
         const Pair p = startMiner();
         manager.select(p.miner);
         SimResponse answer = SimResponse::json(Json::parse(body.toStdString(), nullptr, false), status);
@@ -418,8 +417,13 @@ private slots:
         m_sim->updateService().setRoute("GET", kImagePath, SimResponse::text("gone", 404));
         RavikUpdateCache::Config config;
         config.directory = m_cacheDir->path() + QStringLiteral("/empty");
-        RavikUpdateCache::resetForTesting(config);
-        QVERIFY_THROWS_EXCEPTION(Failure, firmwaretest::finish(p.miner->_getUpdateAsBytes(update)));
+        RavikUpdateCache emptyCache(config);
+        MinerServices withEmptyCache = services();
+        const MinerPtr again = MinerRavikOS::create(QUrl(p.sim->baseUrl()), MinerServices{
+            withEmptyCache.log, withEmptyCache.timings, withEmptyCache.http, withEmptyCache.updateApi, emptyCache,
+            withEmptyCache.settings});
+        QVERIFY(QTest::qWaitFor([&] { return again->completedRefreshes() >= 1; }, 5000));
+        QVERIFY_THROWS_EXCEPTION(Failure, firmwaretest::finish(again->_getUpdateAsBytes(update)));
     }
 };
 

@@ -6,6 +6,7 @@
 #include "core/ravik/cloud_endpoints.h"
 #include "core/settings/memory_credential_store.h"
 #include "core/settings/preferences_store.h"
+#include "support/test_support.h"
 #include "ui/app/hub_window.h"
 #include "ui/debug/debug_view.h"
 #include "ui/style/theme.h"
@@ -54,22 +55,21 @@ class TestHubWindow : public QObject {
     EventLog m_log{1000};
     SimUpdateService m_service;
     QList<QUrl> m_launched;
+    CloudEndpoints m_endpoints;
+    std::unique_ptr<AppCore> m_core;
     std::unique_ptr<HubWindow> m_window;
 
     void answerVersion(const SimResponse &response) { m_service.setRoute("GET", QStringLiteral("/updater/version.php"), response); }
 
-    PreferencesStore *store()
-    {
-        const auto store = waitForTask(PreferencesStore::instance());
-        return store ? *store : nullptr;
-    }
+    PreferencesStore *store() { return m_core ? &m_core->preferences() : nullptr; }
 
     // A fresh run: the preferences are read from disk again, as after a restart.
     HubWindow *startWindow(bool waitForCheck = true)
     {
         m_window.reset();
-        PreferencesStore::resetForTesting(std::make_shared<MemoryCredentialStore>());
-        m_window = std::make_unique<HubWindow>(m_log, [this](const QUrl &url) {
+        m_core.reset();
+        m_core = testsupport::makeCore({.endpoints = m_endpoints, .eventLog = &m_log});
+        m_window = std::make_unique<HubWindow>(*m_core, [this](const QUrl &url) {
             m_launched << url;
             return true;
         });
@@ -123,11 +123,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_service.listen(QHostAddress::LocalHost, 0));
-        CloudEndpoints endpoints;
-        endpoints.updateService = QUrl(m_service.baseUrl().chopped(1));
-        endpoints.monitoring = QUrl(QStringLiteral("http://127.0.0.1:9"));
-        endpoints.download = QUrl(QStringLiteral("http://127.0.0.1:9"));
-        CloudEndpoints::setCurrent(endpoints);
+        m_endpoints = testsupport::loopbackEndpoints(m_service.baseUrl().chopped(1));
         m_log.setEchoToStdout(false);
     }
 
@@ -136,14 +132,17 @@ private slots:
         answerVersion(SimResponse::json({{"version", "0.1.1"}}));
         m_log.clear();
         m_launched.clear();
-        if (m_window) {
-            m_window.reset();
-        }
-        PreferencesStore::resetForTesting(std::make_shared<MemoryCredentialStore>());
+        m_window.reset();
+        m_core.reset();
+        m_core = testsupport::makeCore({.endpoints = m_endpoints, .eventLog = &m_log});
         QVERIFY(waitForTask(store()->remove(HubWindow::languageKey)).value_or(false));
     }
 
-    void cleanup() { m_window.reset(); }
+    void cleanup()
+    {
+        m_window.reset();
+        m_core.reset();
+    }
 
     // ---- Start-up and navigation -----------------------------------------------------------
 
@@ -328,11 +327,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(child(QStringLiteral("drawerButton"))->x() > child(QStringLiteral("themeButton"))->x(), rightToLeft, 2000);
         QTRY_COMPARE_WITH_TIMEOUT(store()->getString(HubWindow::languageKey).value_or(QString()), code, 2000);
 
-        // Next run: English at first, then the stored language as soon as it is read.
+        // Next run: the preferences are read before the window exists, so the stored
+        // language is in force from its first paint.
         w = startWindow(false);
-        QCOMPARE(w->currentLocale(), QStringLiteral("en"));
-        QCOMPARE(w->layoutDirection(), Qt::LeftToRight);
-        QTRY_COMPARE_WITH_TIMEOUT(w->currentLocale(), code, 5000);
+        QCOMPARE(w->currentLocale(), code);
         QCOMPARE(child<QToolButton>(kNavNames[0])->text(), home);
         QCOMPARE(w->layoutDirection() == Qt::RightToLeft, rightToLeft);
         QCOMPARE(QApplication::layoutDirection() == Qt::RightToLeft, rightToLeft);
@@ -471,7 +469,7 @@ private slots:
         startWindow();
         QCOMPARE(openDialogs().size(), 1);
         QTest::mouseClick(openDialogs()[0]->findChild<QPushButton *>(QStringLiteral("downloadButton")), Qt::LeftButton);
-        QCOMPARE(m_launched, (QList<QUrl>{CloudEndpoints::current().releaseArchiveUrl()}));
+        QCOMPARE(m_launched, (QList<QUrl>{m_endpoints.releaseArchiveUrl()}));
         QTRY_VERIFY_WITH_TIMEOUT(openDialogs().isEmpty(), 2000);
         QCOMPARE(recordTexts(m_log, LogRecord::Kind::Navigation).mid(1),
                  (QStringList{"Dialog opened: Update Available", "Dialog closed: Update Available"}));
@@ -492,12 +490,10 @@ private slots:
 
     void noUpdateServiceAtStart()
     {
-        CloudEndpoints saved = CloudEndpoints::current();
-        CloudEndpoints closed = saved;
-        closed.updateService = QUrl(QStringLiteral("http://127.0.0.1:9")); // nothing listens there
-        CloudEndpoints::setCurrent(closed);
+        const CloudEndpoints saved = m_endpoints;
+        m_endpoints.updateService = QUrl(QStringLiteral("http://127.0.0.1:9")); // nothing listens there
         HubWindow *w = startWindow();
-        CloudEndpoints::setCurrent(saved);
+        m_endpoints = saved;
         const QStringList errors = recordTexts(m_log, LogRecord::Kind::Error);
         QCOMPARE(errors.size(), 1);
         QVERIFY(errors[0].startsWith(QStringLiteral("Error checking for updates: ")));
@@ -511,7 +507,7 @@ private slots:
     {
         HubWindow *w = startWindow();
         clickDrawerEntry(QStringLiteral("drawerHowToConnect"));
-        QCOMPARE(m_launched, (QList<QUrl>{CloudEndpoints::current().connectPageUrl()}));
+        QCOMPARE(m_launched, (QList<QUrl>{m_endpoints.connectPageUrl()}));
         QVERIFY(w->drawer()->isOpen());
         QVERIFY(recordTexts(m_log, LogRecord::Kind::Error).isEmpty());
     }

@@ -60,10 +60,14 @@ private:
         std::make_shared<KeychainCredentialStore>(QStringLiteral("RavikHUB"), operationLimit);
     QString m_configHome;
 
+    std::unique_ptr<PreferencesStore> m_store;
+
     std::optional<Settings> restart()
     {
-        PreferencesStore::resetForTesting(m_keychain);
-        return waitForTask(Settings::getInstance(), waitLimit);
+        m_store = std::make_unique<PreferencesStore>(m_keychain);
+        if (!waitForTask(m_store->load(), waitLimit))
+            return std::nullopt;
+        return Settings(*m_store);
     }
 
 private slots:
@@ -79,7 +83,7 @@ private slots:
         QCOMPARE(int(read->status), int(CredentialRead::Status::NotFound));
     }
 
-    void cleanupTestCase() { PreferencesStore::resetForTesting(nullptr); }
+    void cleanupTestCase() { m_store.reset(); }
 
     void secretsLiveInTheKeyring()
     {
@@ -132,7 +136,9 @@ private slots:
 
     void removeDeletesTheEntry()
     {
-        auto store = waitForTask(PreferencesStore::instance(), waitLimit);
+        if (!m_store)
+            QVERIFY(restart());
+        std::optional<PreferencesStore *> store = m_store.get();
         QVERIFY(store);
         AWAIT_COMPARE((*store)->remove(Settings::Key::minerPassword), true);
         // Removing what is not there counts as done.

@@ -32,7 +32,7 @@ class TestLocks : public QObject {
 private slots:
     void lockTakesAtOnceAndWaiterFollowsRelease()
     {
-        Lock lock;
+        Lock lock(Timings().lockRetry);
         auto first = lock.acquire();
         QVERIFY(first.isReady()); // taken within the call
         QVERIFY(lock.isLocked());
@@ -50,7 +50,7 @@ private slots:
 
     void limitBoundsHolders()
     {
-        LockReentrantWithLimit lock(2);
+        LockReentrantWithLimit lock(2, Timings().lockRetry);
         QElapsedTimer clock;
         clock.start();
         QList<qint64> at;
@@ -66,7 +66,7 @@ private slots:
 
     void raisedLimitLetsWaitersIn()
     {
-        LockReentrantWithLimit lock(1);
+        LockReentrantWithLimit lock(1, Timings().lockRetry);
         QVERIFY(lock.tryAcquire());
         int entered = 0;
         auto w1 = acquireAndCount(lock, &entered);
@@ -80,7 +80,7 @@ private slots:
 
     void zeroLimitNeverAdmits()
     {
-        LockReentrantWithLimit lock(0);
+        LockReentrantWithLimit lock(0, Timings().lockRetry);
         int entered = 0;
         auto w = acquireAndCount(lock, &entered);
         QTest::qWait(350);

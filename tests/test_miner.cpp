@@ -31,6 +31,9 @@ class TestMiner : public QObject {
 
     FleetSim *m_sim = nullptr;
     EventLog m_log{1000};
+    std::unique_ptr<AppCore> m_core;
+
+    MinerServices services() { return testsupport::servicesWithLog(*m_core, m_log); }
 
     SimMiner *startMiner(const QString &address, const MinerIdentity &identity = fullIdentity())
     {
@@ -43,7 +46,7 @@ class TestMiner : public QObject {
 
     MinerPtr refreshed(SimMiner *sim)
     {
-        MinerPtr miner = MinerRavikOS::create(QUrl(QStringLiteral("http://%1/").arg(hostOf(sim))), m_log);
+        MinerPtr miner = MinerRavikOS::create(QUrl(QStringLiteral("http://%1/").arg(hostOf(sim))), services());
         if (!QTest::qWaitFor([&] { return miner->completedRefreshes() >= 1; }, 5000))
             qWarning("first refresh did not end");
         return miner;
@@ -58,11 +61,11 @@ class TestMiner : public QObject {
 private slots:
     void initTestCase()
     {
-        Timings::setCurrent(testsupport::fastTimings());
         m_log.setEchoToStdout(false);
         m_sim = new FleetSim(this);
         QVERIFY(m_sim->startUpdateService(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-        testsupport::useLoopbackEndpoints(m_sim->updateService().baseUrl());
+        m_core = testsupport::makeCore({.timings = testsupport::fastTimings(),
+                                        .endpoints = testsupport::loopbackEndpoints(m_sim->updateService().baseUrl())});
     }
     void init()
     {
@@ -104,7 +107,7 @@ private slots:
         f.fault = SimFault(fault);
         sim->setFault(QStringLiteral("/"), f);
 
-        auto probe = Miner::fromService(hostOf(sim), m_log);
+        auto probe = Miner::fromService(hostOf(sim), services());
         const MinerPtr miner = testsupport::await(probe);
         QCOMPARE(bool(miner), recognised);
         if (miner)
@@ -132,7 +135,7 @@ private slots:
 
     void nothingListeningIsNoMinerAndNoRecord()
     {
-        auto probe = Miner::fromService(QStringLiteral("127.1.0.200:1"), m_log);
+        auto probe = Miner::fromService(QStringLiteral("127.1.0.200:1"), services());
         QVERIFY(!testsupport::await(probe));
         QVERIFY(m_log.records().empty());
     }
@@ -240,7 +243,7 @@ private slots:
 
     void catalogueRequestsAreFormEncoded()
     {
-        auto updates = RavikUpdateAPI::getAvailableUpdates(QStringLiteral("Antminer S19 XP"), QString(),
+        auto updates = m_core->updateApi().getAvailableUpdates(QStringLiteral("Antminer S19 XP"), QString(),
                                                            QStringLiteral("sd/card"));
         QVERIFY(testsupport::await(updates).isEmpty()); // [] for an unknown miner
         const RecordedRequest &request = m_sim->updateService().requests().last();
@@ -250,7 +253,7 @@ private slots:
         QCOMPARE(request.header("User-Agent"), QByteArray(RavikUpdateAPI::kUserAgent));
 
         m_sim->updateService().setVersions({"1.0", "2.0"});
-        auto versions = RavikUpdateAPI::getAvailableVersions();
+        auto versions = m_core->updateApi().getAvailableVersions();
         QCOMPARE(testsupport::await(versions), (QStringList{"1.0", "2.0"}));
         QCOMPARE(m_sim->updateService().requests().last().target, QStringLiteral("/updater/updater.php?action=get_versions"));
     }
@@ -263,17 +266,17 @@ private slots:
         broken.headers = {{"Content-Type", "application/json"}};
         broken.body = R"([{"version":"1","label":"a","url":"u"},{"version":"2","url":"v"}])";
         m_sim->updateService().setRoute("GET", "/updater/updater.php", broken);
-        auto updates = RavikUpdateAPI::getAvailableUpdates("m", "p", "i");
+        auto updates = m_core->updateApi().getAvailableUpdates("m", "p", "i");
         QVERIFY_THROWS_EXCEPTION(std::exception, testsupport::await(updates));
         m_sim->updateService().clearRoute("GET", "/updater/updater.php");
     }
 
     void identityAndOrder()
     {
-        const MinerPtr a = MinerRavikOS::create(QUrl("http://127.1.9.5:1/"), m_log);
-        const MinerPtr b = MinerRavikOS::create(QUrl("http://127.1.9.5:1/"), m_log);
-        const MinerPtr nine = MinerRavikOS::create(QUrl("http://127.1.9.9:1/"), m_log);
-        const MinerPtr ten = MinerRavikOS::create(QUrl("http://127.1.9.10:1/"), m_log);
+        const MinerPtr a = MinerRavikOS::create(QUrl("http://127.1.9.5:1/"), services());
+        const MinerPtr b = MinerRavikOS::create(QUrl("http://127.1.9.5:1/"), services());
+        const MinerPtr nine = MinerRavikOS::create(QUrl("http://127.1.9.9:1/"), services());
+        const MinerPtr ten = MinerRavikOS::create(QUrl("http://127.1.9.10:1/"), services());
         QVERIFY(*a == *b);
         QCOMPARE(Miner::hash(*a), Miner::hash(*b));
         QVERIFY(Miner::compare(*nine, *ten) < 0);

@@ -16,6 +16,7 @@ class TestMinerManager : public QObject {
 
     FleetSim *m_sim = nullptr;
     EventLog m_log{5000};
+    std::unique_ptr<AppCore> m_core;
     quint16 m_port = 0;
 
     // Every simulated miner of this test listens on one port at its own 127.2.0.x address.
@@ -34,7 +35,7 @@ class TestMinerManager : public QObject {
     }
     std::unique_ptr<MinerManager> newManager()
     {
-        auto manager = std::make_unique<MinerManager>(m_log);
+        auto manager = std::make_unique<MinerManager>(testsupport::servicesWithLog(*m_core, m_log));
         manager->setScanPort(m_port);
         return manager;
     }
@@ -59,11 +60,11 @@ class TestMinerManager : public QObject {
 private slots:
     void initTestCase()
     {
-        Timings::setCurrent(testsupport::fastTimings());
         m_log.setEchoToStdout(false);
         m_sim = new FleetSim(this);
         QVERIFY(m_sim->startUpdateService(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-        testsupport::useLoopbackEndpoints(m_sim->updateService().baseUrl());
+        m_core = testsupport::makeCore({.timings = testsupport::fastTimings(),
+                                        .endpoints = testsupport::loopbackEndpoints(m_sim->updateService().baseUrl())});
         startMiner(1); // fixes the port all miners share
     }
     void init()

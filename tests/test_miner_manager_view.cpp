@@ -83,6 +83,8 @@ class TestMinerManagerView : public QObject {
     AppLocalizations m_l10n{QStringLiteral("en")};
     quint16 m_port = 0;
     std::unique_ptr<QTemporaryDir> m_cacheDir;
+    CloudEndpoints m_endpoints;
+    std::unique_ptr<AppCore> m_core;
     std::unique_ptr<MinerManager> m_manager;
     std::unique_ptr<DeviceMonitor> m_monitor;
     std::unique_ptr<PageContext> m_context;
@@ -101,11 +103,7 @@ class TestMinerManagerView : public QObject {
         m_port = miner->port();
         return miner;
     }
-    PreferencesStore *store()
-    {
-        auto task = PreferencesStore::instance();
-        return testsupport::await(task);
-    }
+    PreferencesStore *store() { return &m_core->preferences(); }
     void setText(const QString &key, const QString &value)
     {
         auto task = store()->setString(key, value);
@@ -199,7 +197,6 @@ private slots:
 
     void initTestCase()
     {
-        Timings::setCurrent(testsupport::fastTimings());
         m_log.setEchoToStdout(false);
         setAgentOutputSink([](const QString &) {});
         setUnhandledErrorSink([this](const QString &line) { m_unhandled << line; });
@@ -207,11 +204,9 @@ private slots:
         QVERIFY(m_sim->startUpdateService(QHostAddress(QStringLiteral("127.0.0.1")), 0));
         m_monitoringServer = std::make_unique<SimMonitoringServer>();
         QVERIFY(m_monitoringServer->listen(QHostAddress(QStringLiteral("127.0.0.1"))));
-        CloudEndpoints endpoints;
-        endpoints.updateService = QUrl(m_sim->updateService().baseUrl());
-        endpoints.monitoring = m_monitoringServer->hostUrl();
-        endpoints.download = QUrl(QStringLiteral("http://127.0.0.1:9"));
-        CloudEndpoints::setCurrent(endpoints);
+        m_endpoints.updateService = QUrl(m_sim->updateService().baseUrl());
+        m_endpoints.monitoring = m_monitoringServer->hostUrl();
+        m_endpoints.download = QUrl(QStringLiteral("http://127.0.0.1:9"));
         const QString imageUrl = serveFirmwareImage(m_sim->updateService(), kImagePath, simImageBytes(256 * 1024, 7));
         m_sim->updateService().setUpdates({QStringLiteral("Antminer S19"), QStringLiteral("am2"), QStringLiteral("nand")},
                                           {{kVersion, QStringLiteral("Stock"), imageUrl}});
@@ -222,20 +217,21 @@ private slots:
         m_cacheDir = std::make_unique<QTemporaryDir>();
         RavikUpdateCache::Config config;
         config.directory = m_cacheDir->path();
-        RavikUpdateCache::resetForTesting(config);
         // Every case starts from an empty store.
         QFile::remove(QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ravik"), QStringLiteral("RavikHUB")).fileName());
-        PreferencesStore::resetForTesting(std::make_shared<MemoryCredentialStore>());
+        m_core = testsupport::makeCore(
+            {.timings = testsupport::fastTimings(), .endpoints = m_endpoints, .updateCache = config, .eventLog = &m_log});
         m_log.clear();
         m_sim->clearMiners();
         m_launched.clear();
         m_unhandled.clear();
         m_launchAnswer = true;
-        m_manager = std::make_unique<MinerManager>(m_log);
+        m_manager = std::make_unique<MinerManager>(m_core->minerServices());
         m_manager->setScanPort(m_port);
-        m_monitor = std::make_unique<DeviceMonitor>();
+        m_monitor = std::make_unique<DeviceMonitor>(
+            AgentServices{m_core->preferences(), m_core->http(), m_core->endpoints(), m_core->timings()});
         QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isStarted(), 5000);
-        m_context.reset(new PageContext{*m_manager, *m_monitor, m_log, m_l10n, [this](const QUrl &url) {
+        m_context.reset(new PageContext{*m_core, *m_manager, *m_monitor, m_log, m_l10n, [this](const QUrl &url) {
                                             m_launched << url;
                                             return m_launchAnswer;
                                         }});
@@ -248,11 +244,7 @@ private slots:
         m_monitor.reset();
         m_manager.reset();
         m_context.reset();
-    }
-    void cleanupTestCase()
-    {
-        RavikUpdateCache::resetForTesting();
-        PreferencesStore::resetForTesting(nullptr);
+        m_core.reset();
     }
 
     void ringTexts_data()

@@ -55,6 +55,9 @@ class TestPages : public QObject {
     std::unique_ptr<SimUpdateService> m_updateService;
     std::unique_ptr<SimMonitoringServer> m_monitoringServer;
     std::shared_ptr<MemoryCredentialStore> m_credentials;
+    CloudEndpoints m_endpoints;
+    Timings m_timings;
+    std::unique_ptr<AppCore> m_core;
     std::unique_ptr<MinerManager> m_manager;
     std::unique_ptr<DeviceMonitor> m_monitor;
     std::unique_ptr<PageContext> m_context;
@@ -62,11 +65,7 @@ class TestPages : public QObject {
     QTemporaryDir m_tools;
     QByteArray m_path;
 
-    PreferencesStore *store()
-    {
-        auto task = PreferencesStore::instance();
-        return testsupport::await(task);
-    }
+    PreferencesStore *store() { return &m_core->preferences(); }
     template <class T>
     T *child(const QString &name) const
     {
@@ -149,11 +148,9 @@ private slots:
         QVERIFY(m_updateService->listen(QHostAddress(QStringLiteral("127.0.0.1"))));
         m_monitoringServer = std::make_unique<SimMonitoringServer>();
         QVERIFY(m_monitoringServer->listen(QHostAddress(QStringLiteral("127.0.0.1"))));
-        CloudEndpoints endpoints;
-        endpoints.updateService = QUrl(m_updateService->baseUrl());
-        endpoints.monitoring = m_monitoringServer->hostUrl();
-        endpoints.download = QUrl(QStringLiteral("http://127.0.0.1:9"));
-        CloudEndpoints::setCurrent(endpoints);
+        m_endpoints.updateService = QUrl(m_updateService->baseUrl());
+        m_endpoints.monitoring = m_monitoringServer->hostUrl();
+        m_endpoints.download = QUrl(QStringLiteral("http://127.0.0.1:9"));
         // The tools come from this directory only: no test ever looks up a real name.
         QVERIFY(m_tools.isValid());
         m_path = qgetenv("PATH");
@@ -162,21 +159,21 @@ private slots:
     void cleanupTestCase()
     {
         qputenv("PATH", m_path);
-        PreferencesStore::resetForTesting(nullptr);
     }
     void init()
     {
         // Every case starts from an empty store.
         QFile::remove(QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ravik"), QStringLiteral("RavikHUB")).fileName());
         m_credentials = std::make_shared<MemoryCredentialStore>();
-        PreferencesStore::resetForTesting(m_credentials);
+        m_timings = Timings();
+        m_core = testsupport::makeCore({.endpoints = m_endpoints, .credentials = m_credentials, .eventLog = &m_log});
         m_updateService->setVersions(kVersions);
         m_updateService->clearFault(SimUpdateService::Endpoint::versions);
         m_log.clear();
-        m_manager = std::make_unique<MinerManager>(m_log);
-        m_monitor = std::make_unique<DeviceMonitor>();
+        m_manager = std::make_unique<MinerManager>(m_core->minerServices());
+        m_monitor = std::make_unique<DeviceMonitor>(AgentServices{m_core->preferences(), m_core->http(), m_endpoints, m_timings});
         QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isStarted(), 5000);
-        m_context.reset(new PageContext{*m_manager, *m_monitor, m_log, m_l10n, [](const QUrl &) { return true; }});
+        m_context.reset(new PageContext{*m_core, *m_manager, *m_monitor, m_log, m_l10n, [](const QUrl &) { return true; }});
         for (const QString &name : QDir(m_tools.path()).entryList(QDir::Files))
             QFile::remove(m_tools.filePath(name));
     }
@@ -187,6 +184,7 @@ private slots:
         m_monitor.reset();
         m_manager.reset();
         m_context.reset();
+        m_core.reset();
     }
 
     // ---- Settings ----
@@ -360,10 +358,10 @@ private slots:
         const QString silent = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
         closed.close();
         const QString live = QStringLiteral("127.0.0.1:%1").arg(miner.port());
-        Timings t = Timings::current();
+        Timings t = m_timings;
         t.login = std::chrono::milliseconds(200);
         t.info = std::chrono::milliseconds(300);
-        Timings::setCurrent(t);
+        m_timings = t;
 
         auto replace = m_monitor->replaceMonitoredSet({silent, live});
         testsupport::await(replace);
@@ -389,7 +387,7 @@ private slots:
         testsupport::await(again);
         QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 1, 1000);
         QCOMPARE(rowText(0).value(0), QStringLiteral("1"));
-        Timings::setCurrent(Timings());
+        m_timings = Timings();
     }
 
     // ---- Diagnostics ----

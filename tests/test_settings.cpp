@@ -73,12 +73,27 @@ private:
     // application; the credential store (and the file) keep what they hold.
     std::optional<Settings> restart()
     {
-        PreferencesStore::resetForTesting(m_credentials);
-        return waitForTask(Settings::getInstance());
+        m_store = std::make_unique<PreferencesStore>(m_credentials);
+        if (!waitForTask(m_store->load()))
+            return std::nullopt;
+        return Settings(*m_store);
+    }
+    std::optional<Settings> settingsNow()
+    {
+        if (!waitForTask(m_store->load()))
+            return std::nullopt;
+        return Settings(*m_store);
+    }
+    std::optional<PreferencesStore *> loadedStore()
+    {
+        if (!waitForTask(m_store->load()))
+            return std::nullopt;
+        return m_store.get();
     }
 
     QString m_configHome;
     std::shared_ptr<MemoryCredentialStore> m_credentials;
+    std::unique_ptr<PreferencesStore> m_store;
 
 private slots:
     void initTestCase()
@@ -95,22 +110,22 @@ private slots:
         else
             QFile::remove(file.absoluteFilePath());
         m_credentials = std::make_shared<MemoryCredentialStore>();
-        PreferencesStore::resetForTesting(m_credentials);
+        m_store = std::make_unique<PreferencesStore>(m_credentials);
     }
 
-    void cleanupTestCase() { PreferencesStore::resetForTesting(nullptr); }
+    void cleanupTestCase() { m_store.reset(); }
 
     void freshStoreGivesDefaults()
     {
-        // Two callers while the store is still loading get the same store.
-        auto first = PreferencesStore::instance();
-        auto second = PreferencesStore::instance();
+        // Two callers while the store is still loading both wait for the one load.
+        auto first = m_store->load();
+        auto second = m_store->load();
         const auto a = waitForTask(std::move(first));
         const auto b = waitForTask(std::move(second));
         QVERIFY(a && b);
-        QCOMPARE(*a, *b);
+        QVERIFY(m_store->isLoaded());
 
-        const auto settings = waitForTask(Settings::getInstance());
+        const auto settings = settingsNow();
         QVERIFY(settings);
         QCOMPARE(settings->minerPassword(), QStringLiteral("tegul"));
         QCOMPARE(settings->scanIntervalFirst(), QHostAddress(QStringLiteral("192.168.1.2")));
@@ -156,15 +171,15 @@ private slots:
         QFETCH(QByteArray, stored);
         QFETCH(QString, read);
         writePreferencesFile(key.toUtf8() + '=' + stored + '\n');
-        const auto settings = waitForTask(Settings::getInstance());
+        const auto settings = settingsNow();
         QVERIFY(settings);
         QCOMPARE(readAsText(*settings, key), read);
     }
 
     void settersPersistAndAreSeenAtOnce()
     {
-        auto writer = waitForTask(Settings::getInstance());
-        auto reader = waitForTask(Settings::getInstance());
+        auto writer = settingsNow();
+        auto reader = settingsNow();
         QVERIFY(writer && reader);
 
         // Nothing is awaited yet: every other Settings object sees the new values already.
@@ -240,7 +255,7 @@ private slots:
     {
         QFETCH(double, seconds);
         QFETCH(QString, stored);
-        const auto settings = waitForTask(Settings::getInstance());
+        const auto settings = settingsNow();
         QVERIFY(settings);
         AWAIT_COMPARE(settings->setSelfRefreshInterval(std::chrono::duration<double>(seconds)), true);
         QCOMPARE(QSettings(preferencesFile(), QSettings::IniFormat).value(Settings::Key::selfRefreshInterval).toString(),
@@ -250,7 +265,7 @@ private slots:
 
     void storeByKeyKeepsTextsAndRoutesSecrets()
     {
-        auto store = waitForTask(PreferencesStore::instance());
+        auto store = loadedStore();
         QVERIFY(store);
         // Texts with the characters INI treats specially come back as they were written.
         const QString miners = QStringLiteral(R"(["127.0.0.20","127.0.0.31"])");
@@ -267,7 +282,7 @@ private slots:
 
         const auto next = restart();
         QVERIFY(next);
-        store = waitForTask(PreferencesStore::instance());
+        store = loadedStore();
         QVERIFY(store);
         QCOMPARE((*store)->getString(QStringLiteral("monitored_miners")), std::optional<QString>(miners));
         QCOMPARE((*store)->getString(QStringLiteral("language")), std::optional<QString>(spaced));
@@ -288,7 +303,7 @@ private slots:
         m_credentials->preset(Settings::Key::apiKey, QStringLiteral("key-older"));
         writePreferencesFile("miner_password=pw-from-file\napi_key=key-from-file\nmonitoring_server=us\n");
 
-        const auto settings = waitForTask(Settings::getInstance());
+        const auto settings = settingsNow();
         QVERIFY(settings);
         QCOMPARE(settings->minerPassword(), QStringLiteral("pw-from-file"));
         QCOMPARE(settings->apiKey(), QStringLiteral("key-from-file"));
@@ -306,7 +321,7 @@ private slots:
         m_credentials->setAvailable(false);
         writePreferencesFile("miner_password=pw-from-file\n");
 
-        auto settings = waitForTask(Settings::getInstance());
+        auto settings = settingsNow();
         QVERIFY(settings);
         // Served from the file, and not lost.
         QCOMPARE(settings->minerPassword(), QStringLiteral("pw-from-file"));
@@ -344,7 +359,7 @@ private slots:
     void unavailableCredentialStoreWritesNoClearText()
     {
         m_credentials->setAvailable(false);
-        const auto settings = waitForTask(Settings::getInstance());
+        const auto settings = settingsNow();
         QVERIFY(settings);
         QCOMPARE(settings->minerPassword(), QStringLiteral("tegul"));
 
@@ -365,7 +380,7 @@ private slots:
     {
         // A directory where the preferences file belongs: nothing can be written.
         QVERIFY(QDir().mkpath(preferencesFile()));
-        const auto settings = waitForTask(Settings::getInstance());
+        const auto settings = settingsNow();
         QVERIFY(settings);
         AWAIT_COMPARE(settings->setMaxParallelUpdates(4), false);
         // The value still holds for this run.

@@ -91,7 +91,6 @@ private slots:
     {
         m_service = new SimUpdateService(this);
         QVERIFY(m_service->listen(QHostAddress(QStringLiteral("127.0.0.1"))));
-        firmwaretest::useLoopbackEndpoints(m_service->baseUrl());
     }
     void init()
     {

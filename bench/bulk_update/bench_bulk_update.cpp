@@ -13,6 +13,7 @@
 #include "fleet_sim.h"
 #include "sim_firmware.h"
 
+#include "core/app_core.h"
 #include "core/log/event_log.h"
 #include "core/miner/miner_manager.h"
 #include "core/ravik/cloud_endpoints.h"
@@ -168,17 +169,17 @@ QCoro::Task<int> runBench(Options o)
     endpoints.updateService = QUrl(QString::fromLatin1(parts[1]));
     endpoints.monitoring = QUrl(QStringLiteral("http://127.0.0.1:9"));
     endpoints.download = QUrl(QStringLiteral("http://127.0.0.1:9"));
-    CloudEndpoints::setCurrent(endpoints);
     QTemporaryDir cacheDir;
     RavikUpdateCache::Config config;
     config.directory = cacheDir.path();
-    RavikUpdateCache::resetForTesting(config);
-    PreferencesStore::resetForTesting(std::make_shared<MemoryCredentialStore>());
-    co_await PreferencesStore::instance();
-
     EventLog log;
     log.setEchoToStdout(false);
-    MinerManager manager(log);
+    AppCore core({.endpoints = endpoints,
+                  .credentials = std::make_shared<MemoryCredentialStore>(),
+                  .updateCache = config,
+                  .eventLog = &log});
+    co_await core.load();
+    MinerManager &manager = core.minerManager();
     manager.setScanPort(quint16(parts[4].toUInt()));
     co_await manager.findMiners(MinerScanRange::fromInterval(QHostAddress(QString::fromLatin1(parts[2])),
                                                              QHostAddress(QString::fromLatin1(parts[3]))));

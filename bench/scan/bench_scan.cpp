@@ -3,9 +3,11 @@
 // Prints one "key=value" line per figure. Run it through bench/scan/run.sh, which starts
 // the simulated fleet on loopback first.
 
+#include "core/app_core.h"
 #include "core/log/event_log.h"
 #include "core/miner/miner_manager.h"
 #include "core/platform/resource_limits.h"
+#include "core/settings/memory_credential_store.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -36,8 +38,9 @@ QCoro::Task<void> waitForFirstRefresh(MinerPtr miner)
 
 QCoro::Task<void> run(QHostAddress first, QHostAddress last, int window, int passes)
 {
-    EventLog::instance().setEchoToStdout(false);
-    MinerManager manager;
+    AppCore core({.credentials = std::make_shared<MemoryCredentialStore>()});
+    core.eventLog().setEchoToStdout(false);
+    MinerManager &manager = core.minerManager();
     if (window > 0)
         manager.setMaxProbesInFlight(window);
 
@@ -62,7 +65,7 @@ QCoro::Task<void> run(QHostAddress first, QHostAddress last, int window, int pas
         std::printf("refresh_pass_ms=%lld\n", clock.elapsed());
     }
     int errors = 0;
-    for (const auto &record : EventLog::instance().records())
+    for (const auto &record : core.eventLog().records())
         errors += record.kind == LogRecord::Kind::Error;
     std::printf("error_records=%d\npeak_rss_mib=%ld\n", errors, peakRssMiB());
     std::fflush(stdout);

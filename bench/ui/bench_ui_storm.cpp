@@ -18,6 +18,7 @@
 
 #include "fleet_sim.h"
 
+#include "core/app_core.h"
 #include "core/log/event_log.h"
 #include "core/miner/miner_manager.h"
 #include "core/platform/resource_limits.h"
@@ -274,19 +275,18 @@ QCoro::Task<int> runBench(Options o)
     endpoints.updateService = QUrl(sims.updateUrl);
     endpoints.monitoring = QUrl(QStringLiteral("http://127.0.0.1:9"));
     endpoints.download = QUrl(QStringLiteral("http://127.0.0.1:9"));
-    CloudEndpoints::setCurrent(endpoints);
-    PreferencesStore::resetForTesting(std::make_shared<MemoryCredentialStore>());
-    PreferencesStore *store = co_await PreferencesStore::instance();
-    if (o.refreshS >= 0)
-        co_await Settings(*store).setSelfRefreshInterval(std::chrono::seconds(o.refreshS));
-
     EventLog log;
     log.setEchoToStdout(false);
+    AppCore core({.endpoints = endpoints, .credentials = std::make_shared<MemoryCredentialStore>(), .eventLog = &log});
+    co_await core.load();
+    if (o.refreshS >= 0)
+        co_await core.settings().setSelfRefreshInterval(std::chrono::seconds(o.refreshS));
+
     int errors = 0; // error records: refreshes that failed, mostly
     QObject::connect(&log, &EventLog::recordAdded, &log, [&errors](const LogRecord &record) {
         errors += record.kind == LogRecord::Kind::Error;
     });
-    HubWindow window(log, [](const QUrl &) { return true; });
+    HubWindow window(core, [](const QUrl &) { return true; });
     window.resize(1280, 800);
     window.show();
     auto *page = qobject_cast<MinerManagerView *>(window.currentPage());

@@ -1,9 +1,9 @@
 // RavikHUB: the desktop application.
 
+#include "core/app_core.h"
 #include "core/app_version.h"
 #include "core/log/event_log.h"
 #include "core/platform/resource_limits.h"
-#include "core/settings/preferences_store.h"
 #include "screenshot_tour.h"
 #include "ui/app/hub_window.h"
 
@@ -29,8 +29,6 @@ void reportRegistrationFailure(const char *service, const QString &error)
 // reported and start-up goes on.
 void registerPlatformServices()
 {
-    // The preferences store starts loading now; the window reads from it once loaded.
-    PreferencesStore::instance();
     // The application's cache directory, where the firmware cache lives.
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     if (cache.isEmpty() || !QDir().mkpath(cache))
@@ -53,7 +51,11 @@ int main(int argc, char **argv)
 
     registerPlatformServices();
 
-    HubWindow window(EventLog::instance());
+    // The preferences are in memory before the first window exists: no page waits for them.
+    AppCore core;
+    QCoro::waitFor(core.load());
+
+    HubWindow window(core);
     window.show();
 
     // RAVIKHUB_TRACE_STARTUP: reports when the window was first on screen (bench/ui).
@@ -66,7 +68,7 @@ int main(int argc, char **argv)
     // RAVIKHUB_SCREENSHOT_DIR: photographs every page and quits (scripts/screenshots).
     const QString screenshotDir = qEnvironmentVariable("RAVIKHUB_SCREENSHOT_DIR");
     if (!screenshotDir.isEmpty())
-        startScreenshotTour(window, screenshotDir);
+        startScreenshotTour(core, window, screenshotDir);
 
     return app.exec();
 }

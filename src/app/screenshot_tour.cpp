@@ -1,5 +1,6 @@
 #include "screenshot_tour.h"
 
+#include "core/app_core.h"
 #include "core/async/background.h"
 #include "core/miner/miner_manager.h"
 #include "core/settings/preferences_store.h"
@@ -22,10 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QCoro::Task<void> tour(QPointer<HubWindow> window, QString directory)
+QCoro::Task<void> tour(AppCore &core, QPointer<HubWindow> window, QString directory)
 {
     QDir().mkpath(directory);
-    PreferencesStore *store = co_await PreferencesStore::instance();
+    PreferencesStore *store = &core.preferences();
     co_await QCoro::sleepFor(800ms); // the stored language is in force by now
     if (!window)
         co_return;
@@ -72,9 +73,9 @@ QCoro::Task<void> tour(QPointer<HubWindow> window, QString directory)
 
 } // namespace
 
-void startScreenshotTour(HubWindow &window, const QString &directory)
+void startScreenshotTour(AppCore &core, HubWindow &window, const QString &directory)
 {
-    startBackground(tour(QPointer<HubWindow>(&window), directory));
+    startBackground(tour(core, QPointer<HubWindow>(&window), directory));
 }
 
 } // namespace ravikhub

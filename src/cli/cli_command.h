@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app_core.h"
 #include "core/miner/miner_manager.h"
 
 #include <QCoroTask>
@@ -12,17 +13,17 @@
 namespace ravikhub::cli {
 
 /// Runs `ravikhub-cli scan FIRST LAST [--format table|json|csv] [--port P]`; returns the exit code.
-QCoro::Task<int> runScan(QStringList arguments);
+QCoro::Task<int> runScan(AppCore &core, QStringList arguments);
 
 /// Runs `ravikhub-cli monitor [ADDRESS...]`: the monitoring agent without a window, until
 /// SIGINT or SIGTERM. Returns -1 while the agent runs (the signal ends the event loop with 0),
 /// or the exit code of a failed start.
-QCoro::Task<int> runMonitor(QStringList arguments);
+QCoro::Task<int> runMonitor(AppCore &core, QStringList arguments);
 
 /// Runs `ravikhub-cli update FIRST LAST --version V [--parallel N] [--port P]`: scans the
 /// range, selects every miner found and installs the version on them with the miner password
 /// of the settings store. Returns 0 only when every miner was updated.
-QCoro::Task<int> runUpdate(QStringList arguments);
+QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments);
 
 /// Reads the value of `--port` for `command`; prints the error and gives false when it is
 /// not a port number.

@@ -28,18 +28,23 @@ const char *kUsage =
     "Service endpoints come from the build; secrets come from the settings store, never\n"
     "from the command line.\n";
 
-QCoro::Task<void> runCommand(QStringList arguments)
+QCoro::Task<void> runCommand(AppCore &core, QStringList arguments)
 {
     int code = 0;
     const QString command = arguments.value(0);
     arguments.removeFirst();
     try {
+        static const QStringList known{QStringLiteral("scan"), QStringLiteral("monitor"), QStringLiteral("update")};
+        if (known.contains(command)) {
+            QCoro::Task<void> load = core.load();
+            co_await std::move(load);
+        }
         if (command == QLatin1String("scan"))
-            code = co_await cli::runScan(arguments);
+            code = co_await cli::runScan(core, arguments);
         else if (command == QLatin1String("monitor"))
-            code = co_await cli::runMonitor(arguments);
+            code = co_await cli::runMonitor(core, arguments);
         else if (command == QLatin1String("update"))
-            code = co_await cli::runUpdate(arguments);
+            code = co_await cli::runUpdate(core, arguments);
         else {
             cli::printError(QStringLiteral("ravikhub-cli: unknown command %1").arg(command));
             cli::printError(QString::fromLatin1(kUsage));
@@ -67,6 +72,7 @@ int main(int argc, char *argv[])
         cli::printOut(QString::fromLatin1(kUsage));
         return arguments.isEmpty() ? 2 : 0;
     }
-    QTimer::singleShot(0, &app, [arguments] { runCommand(arguments); });
+    AppCore core;
+    QTimer::singleShot(0, &app, [&core, arguments] { runCommand(core, arguments); });
     return app.exec();
 }

@@ -25,7 +25,7 @@ void onStopSignal(int)
 
 } // namespace
 
-QCoro::Task<int> runMonitor(QStringList arguments)
+QCoro::Task<int> runMonitor(AppCore &core, QStringList arguments)
 {
     for (const QString &argument : std::as_const(arguments)) {
         if (argument.startsWith(QLatin1Char('-'))) {
@@ -34,7 +34,7 @@ QCoro::Task<int> runMonitor(QStringList arguments)
         }
     }
 
-    PreferencesStore *store = co_await PreferencesStore::instance();
+    PreferencesStore *store = &core.preferences();
     if (!arguments.isEmpty()) {
         // The same stored form as "Add to Monitoring": a compact JSON array of the addresses.
         Json list = Json::array();
@@ -51,7 +51,7 @@ QCoro::Task<int> runMonitor(QStringList arguments)
         co_return 1;
     }
     auto *notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, qApp);
-    auto *monitor = new DeviceMonitor(qApp);
+    DeviceMonitor *monitor = &core.deviceMonitor();
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [notifier, monitor] {
         char byte;
         [[maybe_unused]] const auto n = ::read(signalSockets[1], &byte, 1);

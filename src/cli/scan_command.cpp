@@ -81,7 +81,7 @@ QCoro::Task<std::optional<std::vector<MinerPtr>>> scanAndRefresh(MinerManager &m
     co_return miners;
 }
 
-QCoro::Task<int> runScan(QStringList arguments)
+QCoro::Task<int> runScan(AppCore &core, QStringList arguments)
 {
     QString format = QStringLiteral("table");
     quint16 port = 80;
@@ -118,8 +118,8 @@ QCoro::Task<int> runScan(QStringList arguments)
     }
 
     // Records go to the event log only; the command's output is the list.
-    EventLog::instance().setEchoToStdout(false);
-    MinerManager manager;
+    core.eventLog().setEchoToStdout(false);
+    MinerManager &manager = core.minerManager();
     manager.setScanPort(port);
     const auto found = co_await scanAndRefresh(manager, first, last);
     if (!found)

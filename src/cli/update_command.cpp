@@ -122,7 +122,7 @@ private:
 
 } // namespace
 
-QCoro::Task<int> runUpdate(QStringList arguments)
+QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
 {
     QString version;
     std::optional<int> parallel;
@@ -165,13 +165,13 @@ QCoro::Task<int> runUpdate(QStringList arguments)
     }
 
     // The password comes from the settings store only.
-    const Settings settings = co_await Settings::getInstance();
+    const Settings &settings = core.settings();
     const QString password = settings.minerPassword();
     const int bound = parallel.value_or(settings.maxParallelUpdates());
 
-    EventLog &log = EventLog::instance();
+    EventLog &log = core.eventLog();
     log.setEchoToStdout(false);
-    MinerManager manager(log);
+    MinerManager &manager = core.minerManager();
     manager.setScanPort(port);
     printOut(QStringLiteral("Scanning %1 to %2...\n").arg(first.toString(), last.toString()));
     const auto found = co_await scanAndRefresh(manager, first, last);

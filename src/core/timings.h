@@ -18,9 +18,6 @@ struct Timings {
     milliseconds logs{1800000};
     milliseconds reconnectFirst{2000};
     milliseconds reconnectLast{512000};
-
-    static const Timings &current();
-    static void setCurrent(const Timings &timings);
 };
 
 } // namespace ravikhub

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "core/app_core.h"
 #include "core/log/event_log.h"
 #include "core/ravik/cloud_endpoints.h"
+#include "core/settings/memory_credential_store.h"
 #include "core/timings.h"
 #include "fleet_sim.h"
 #include "wait_for_task.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -36,14 +40,40 @@ inline ravikhub::Timings fastTimings()
     return t;
 }
 
-/// Points the process's endpoints at loopback stand-ins only.
-inline void useLoopbackEndpoints(const QString &updateServiceBase)
+/// Endpoints on loopback only: the update service at `updateServiceBase`, the others at a
+/// port where nothing listens.
+inline ravikhub::CloudEndpoints loopbackEndpoints(const QString &updateServiceBase = QStringLiteral("http://127.0.0.1:9"))
 {
     ravikhub::CloudEndpoints endpoints;
     endpoints.updateService = QUrl(updateServiceBase);
     endpoints.monitoring = QUrl(QStringLiteral("http://127.0.0.1:9"));
     endpoints.download = QUrl(QStringLiteral("http://127.0.0.1:9"));
-    ravikhub::CloudEndpoints::setCurrent(endpoints);
+    return endpoints;
+}
+
+/// A test's own application core, loaded: loopback endpoints unless `options` names others,
+/// an in-memory credential store unless it names one, and a cache folder of this process's.
+inline std::unique_ptr<ravikhub::AppCore> makeCore(ravikhub::CoreOptions options = {.endpoints = loopbackEndpoints()})
+{
+    if (!options.credentials)
+        options.credentials = std::make_shared<ravikhub::MemoryCredentialStore>();
+    if (!options.updateCache) {
+        ravikhub::RavikUpdateCache::Config cache;
+        cache.directory = QDir::tempPath() + QStringLiteral("/ravikhub-test-cache-")
+                          + QString::number(QCoreApplication::applicationPid());
+        options.updateCache = cache;
+    }
+    auto core = std::make_unique<ravikhub::AppCore>(std::move(options));
+    auto load = core->load();
+    await(load);
+    return core;
+}
+
+/// The core's services for miner records, with `log` in place of the core's event log.
+inline ravikhub::MinerServices servicesWithLog(ravikhub::AppCore &core, ravikhub::EventLog &log)
+{
+    const ravikhub::MinerServices &s = core.minerServices();
+    return {log, s.timings, s.http, s.updateApi, s.updateCache, s.settings};
 }
 
 /// Texts of the log's records of one kind, oldest first.

@@ -1,7 +1,5 @@
 #include "core/locking/lock.h"
 
-#include "core/timings.h"
-
 #include <QCoroTimer>
 #include <QTimer>
 
@@ -18,7 +16,7 @@ QCoro::Task<void> pollUntilAcquired(L &lock)
         QTimer retry;
         retry.setSingleShot(true);
         retry.setTimerType(Qt::PreciseTimer);
-        retry.start(Timings::current().lockRetry);
+        retry.start(lock.retryPeriod());
         co_await retry;
     }
 }

@@ -21,12 +21,6 @@ EventLog::EventLog(int capacity, QObject *parent)
 {
 }
 
-EventLog &EventLog::instance()
-{
-    static EventLog log;
-    return log;
-}
-
 qint64 EventLog::nowMicros()
 {
     return QDateTime::currentDateTime().toMSecsSinceEpoch() * 1000;

@@ -44,9 +44,6 @@ public:
 
     explicit EventLog(int capacity = kDefaultCapacity, QObject *parent = nullptr);
 
-    /// The one log of the process.
-    static EventLog &instance();
-
     void info(const QString &text);
     void error(const QString &text);
     void navigation(const QString &text);

@@ -98,19 +98,14 @@ size_t Miner::hash(const Miner &miner)
     return seed;
 }
 
-MinerPtr Miner::recognise(const QString &host, const HttpResponse &response, EventLog &log)
+MinerPtr Miner::recognise(const QString &host, const HttpResponse &response, const MinerServices &services)
 {
     if (!QString::fromUtf8(response.body).contains(QLatin1String("MoraineOS")))
         return nullptr;
-    return MinerRavikOS::create(QUrl(QStringLiteral("http://") + host + QLatin1Char('/')), log);
+    return MinerRavikOS::create(QUrl(QStringLiteral("http://") + host + QLatin1Char('/')), services);
 }
 
-QCoro::Task<MinerPtr> Miner::fromService(QString host)
-{
-    return fromService(std::move(host), EventLog::instance());
-}
-
-QCoro::Task<MinerPtr> Miner::fromService(QString host, EventLog &log)
+QCoro::Task<MinerPtr> Miner::fromService(QString host, MinerServices services)
 {
     QString address;
     quint16 port = 80;
@@ -121,15 +116,15 @@ QCoro::Task<MinerPtr> Miner::fromService(QString host, EventLog &log)
         co_return MinerPtr{};
 
     std::unique_ptr<HttpProbe, void (*)(HttpProbe *)> probe(
-        new HttpProbe(ip, port, host, Timings::current().probeLimit, {}), [](HttpProbe *p) { p->deleteLater(); });
+        new HttpProbe(ip, port, host, services.timings.probeLimit, {}), [](HttpProbe *p) { p->deleteLater(); });
     probe->start();
     co_await qCoro(probe.get(), &HttpProbe::finished);
 
     if (!probe->response())
         co_return MinerPtr{};
     const QString url = QStringLiteral("http://") + host + QLatin1Char('/');
-    logExchange(log, probe->sentMicros(), url, QStringLiteral("GET"), {}, *probe->response());
-    co_return recognise(host, *probe->response(), log);
+    logExchange(services.log, probe->sentMicros(), url, QStringLiteral("GET"), {}, *probe->response());
+    co_return recognise(host, *probe->response(), services);
 }
 
 } // namespace ravikhub

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/miner/miner_services.h"
 #include "core/net/http_response.h"
 
 #include <QCoroTask>
@@ -10,7 +11,6 @@
 
 namespace ravikhub {
 
-class EventLog;
 class Miner;
 class MinerRavikOS;
 using MinerPtr = std::shared_ptr<MinerRavikOS>;
@@ -21,11 +21,10 @@ class Miner : public QObject {
 public:
     /// Probes `host` ("address" or "address:port") and returns a record when the answer is
     /// a miner of the family; none otherwise. Never fails.
-    static QCoro::Task<MinerPtr> fromService(QString host, EventLog &log);
-    static QCoro::Task<MinerPtr> fromService(QString host);
+    static QCoro::Task<MinerPtr> fromService(QString host, MinerServices services);
 
     /// The record for a probe's answer (the exchange already logged), or none.
-    static MinerPtr recognise(const QString &host, const HttpResponse &response, EventLog &log);
+    static MinerPtr recognise(const QString &host, const HttpResponse &response, const MinerServices &services);
 
     /// Kind, then host (numerically when both are addresses), port, scheme, path.
     static int compare(const Miner &a, const Miner &b);

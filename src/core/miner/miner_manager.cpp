@@ -67,11 +67,10 @@ QCoro::Task<void> MinerManagerRefreshTimer::onExpire()
         m_timer.start(m_delay);
 }
 
-MinerManager::MinerManager(QObject *parent) : MinerManager(EventLog::instance(), parent) {}
-
-MinerManager::MinerManager(EventLog &log, QObject *parent)
-    : QObject(parent), m_log(log),
-      m_refreshTimer(new MinerManagerRefreshTimer([this] { return refreshAll(); }, this))
+MinerManager::MinerManager(const MinerServices &services, QObject *parent)
+    : QObject(parent), m_services(services), m_log(services.log),
+      m_refreshTimer(new MinerManagerRefreshTimer([this] { return refreshAll(); }, this)),
+      m_updateLock(1, services.timings.lockRetry)
 {
 }
 
@@ -253,7 +252,7 @@ QCoro::Task<bool> MinerManager::updateOne(MinerPtr miner, QString password, QStr
     if (!self)
         co_return false;
     while (!m_updateLock.tryAcquire()) {
-        co_await QCoro::sleepFor(Timings::current().lockRetry);
+        co_await QCoro::sleepFor(m_services.timings.lockRetry);
         if (!self)
             co_return false;
     }

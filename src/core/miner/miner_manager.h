@@ -60,8 +60,8 @@ public:
     /// thresholds (gc_thresh2 512, gc_thresh3 1024). Never more than half the open-file limit.
     static constexpr int kDefaultMaxProbesInFlight = 512;
 
-    explicit MinerManager(EventLog &log, QObject *parent = nullptr);
-    explicit MinerManager(QObject *parent = nullptr);
+    /// `services` are the core's and outlive the list and every record it makes.
+    explicit MinerManager(const MinerServices &services, QObject *parent = nullptr);
     ~MinerManager() override;
 
     /// Probes every address of the range and lists each miner found. Completes when every
@@ -92,6 +92,7 @@ public:
 
     LockReentrantWithLimit &updateLock() { return m_updateLock; }
     EventLog &log() const { return m_log; }
+    const MinerServices &services() const { return m_services; }
 
     int maxProbesInFlight() const { return m_maxProbesInFlight; }
     void setMaxProbesInFlight(int count) { m_maxProbesInFlight = qMax(1, count); }
@@ -125,12 +126,13 @@ private:
     QCoro::Task<bool> updateOne(MinerPtr miner, QString password, QString version,
                                 std::shared_ptr<std::optional<QString>> wrongPasswordMessage);
 
+    MinerServices m_services;
     EventLog &m_log;
     std::vector<MinerPtr> m_miners;
     std::vector<MinerPtr> m_selection;
     QHash<QString, int> m_selectionIndex; ///< identity key to position in m_selection
     MinerManagerRefreshTimer *m_refreshTimer;
-    LockReentrantWithLimit m_updateLock{1};
+    LockReentrantWithLimit m_updateLock;
     int m_maxProbesInFlight = kDefaultMaxProbesInFlight;
     int m_scansRunning = 0;
     quint16 m_scanPort = 80;

@@ -5,10 +5,9 @@
 #include "core/json/json_text.h"
 #include "core/log/event_log.h"
 #include "core/net/exchange_record.h"
+#include "core/net/http_clients.h"
 #include "core/net/network.h"
-#include "core/net/plain_http_client.h"
 #include "core/ravik/ravik_update_api.h"
-#include "core/settings/preferences_store.h"
 #include "core/settings/settings.h"
 #include "core/timings.h"
 
@@ -24,13 +23,16 @@
 
 namespace ravikhub {
 
-MinerRavikOS::MinerRavikOS(const QUrl &uri, EventLog &log) : Miner(uri), m_log(log) {}
+MinerRavikOS::MinerRavikOS(const QUrl &uri, const MinerServices &services)
+    : Miner(uri), m_services(services), m_log(services.log), m_lock(services.timings.lockRetry)
+{
+}
 
 MinerRavikOS::~MinerRavikOS() = default;
 
-MinerPtr MinerRavikOS::create(const QUrl &uri, EventLog &log)
+MinerPtr MinerRavikOS::create(const QUrl &uri, const MinerServices &services)
 {
-    MinerPtr miner(new MinerRavikOS(uri, log), [](MinerRavikOS *m) { m->deleteLater(); });
+    MinerPtr miner(new MinerRavikOS(uri, services), [](MinerRavikOS *m) { m->deleteLater(); });
     startBackground(miner->refresh());
     return miner;
 }
@@ -40,7 +42,7 @@ QCoro::Task<HttpResponse> MinerRavikOS::getLogged(QString path)
     const QUrl url = apiUrl(path);
     QNetworkRequest request(url);
     const qint64 sent = EventLog::nowMicros();
-    HttpResponse response = co_await sendMinerRequest(request, "GET", {}, Timings::current().minerRequestLimit);
+    HttpResponse response = co_await m_services.http.sendToMiner(request, "GET", {}, m_services.timings.minerRequestLimit);
     logExchange(m_log, sent, url.toString(), QStringLiteral("GET"), requestHeaders(request), response);
     co_return response;
 }
@@ -88,7 +90,7 @@ QCoro::Task<void> MinerRavikOS::refreshSteps()
     m_fwVersion = optionalText(info, "fw_version");
     emit changed();
 
-    m_updates = co_await RavikUpdateAPI::getAvailableUpdates(model, platform, installType);
+    m_updates = co_await m_services.updateApi.getAvailableUpdates(model, platform, installType);
     emit changed();
 }
 
@@ -135,7 +137,7 @@ QCoro::Task<QString> MinerRavikOS::_requestToken(QString password)
     request.setRawHeader("Content-Type", "application/json; charset=utf-8");
     const QByteArray body = toCompactJson(Json{{"pw", password.toStdString()}});
     const qint64 sent = EventLog::nowMicros();
-    const HttpResponse response = co_await sendHttpRequest(request, "POST", body);
+    const HttpResponse response = co_await m_services.http.send(request, "POST", body);
 
     const QString id = EventLog::exchangeId(sent);
     m_log.request(id, url.toString(), QStringLiteral("POST"), requestHeaders(request), fromMicros(sent));
@@ -160,8 +162,7 @@ QCoro::Task<int> MinerRavikOS::uploadOnce(BodyDeviceFactory openBody)
 {
     auto self = shared_from_this();
     const QUrl url = apiUrl(QStringLiteral("api/v1/firmware/update"));
-    PreferencesStore *store = co_await PreferencesStore::instance();
-    const bool keepSettings = store->getBool(Settings::Key::keepSettings).value_or(Settings::Default::keepSettings);
+    const bool keepSettings = m_services.settings.keepSettings();
 
     std::unique_ptr<QIODevice> device = openBody();
     auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
@@ -185,7 +186,7 @@ QCoro::Task<int> MinerRavikOS::uploadOnce(BodyDeviceFactory openBody)
     const qint64 sent = EventLog::nowMicros();
     const QString id = EventLog::exchangeId(sent);
     m_log.request(id, url.toString(), QStringLiteral("POST"), maskedRequestHeaders(request), fromMicros(sent));
-    QNetworkReply *reply = networkAccessManager().post(request, form);
+    QNetworkReply *reply = m_services.http.accessManager().post(request, form);
     form->setParent(reply);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) { r->deleteLater(); });
     co_await reply;
@@ -273,7 +274,7 @@ QCoro::Task<UpdateFileEvent> MinerRavikOS::_getUpdateAsFileInfo(RavikUpdate upda
             *kept = std::get<UpdateFileEvent>(event);
         }
     };
-    co_await RavikUpdateCache::instance().fetch(update.url, std::move(onEvent));
+    co_await m_services.updateCache.fetch(update.url, std::move(onEvent));
     if (!*kept)
         throw Failure::exception(QStringLiteral("cache returned no result"));
     co_return **kept;

@@ -22,7 +22,7 @@ public:
     ~MinerRavikOS() override;
 
     /// Creates the record and starts its first refresh without waiting for it.
-    static MinerPtr create(const QUrl &uri, EventLog &log);
+    static MinerPtr create(const QUrl &uri, const MinerServices &services);
 
     QString kindName() const override { return QStringLiteral("MinerRavikOS"); }
     int kindOrder() const override { return 0; }
@@ -77,7 +77,7 @@ signals:
     void refreshFinished();
 
 private:
-    MinerRavikOS(const QUrl &uri, EventLog &log);
+    MinerRavikOS(const QUrl &uri, const MinerServices &services);
     QCoro::Task<void> refreshSteps();
 
     /// The image as a cache file, with the "fetched from" record written.
@@ -89,6 +89,7 @@ private:
     /// failure.
     QCoro::Task<int> uploadOnce(BodyDeviceFactory openBody);
 
+    MinerServices m_services;
     EventLog &m_log;
     QStringList m_infoFields;
     std::optional<QString> m_fwVersion;

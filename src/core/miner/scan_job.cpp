@@ -66,9 +66,9 @@ void ScanJob::startProbe(const QHostAddress &address)
         m_port == 80 ? address.toString() : QStringLiteral("%1:%2").arg(address.toString()).arg(m_port);
     auto *probe = new HttpProbe(address, m_port, host, std::chrono::milliseconds::zero(),
                                 [this, host](HttpProbe &p) { onProbeDone(p, host); }, this, m_multiplexer);
-    m_deadlines.push_back({probe, m_clock.elapsed() + Timings::current().probeLimit.count()});
+    m_deadlines.push_back({probe, m_clock.elapsed() + m_manager.services().timings.probeLimit.count()});
     if (!m_deadlineTimer.isActive())
-        m_deadlineTimer.start(int(Timings::current().probeLimit.count()));
+        m_deadlineTimer.start(m_manager.services().timings.probeLimit);
     probe->start();
 }
 
@@ -77,9 +77,10 @@ void ScanJob::onProbeDone(HttpProbe &probe, const QString &host)
     --m_inFlight;
     if (const auto &response = probe.response()) {
         EventLog &log = m_manager.log();
+        const MinerServices &services = m_manager.services();
         logExchange(log, probe.sentMicros(), QStringLiteral("http://") + host + QLatin1Char('/'),
                     QStringLiteral("GET"), {}, *response);
-        if (MinerPtr miner = Miner::recognise(host, *response, log))
+        if (MinerPtr miner = Miner::recognise(host, *response, services))
             m_manager.addFoundMiner(miner);
     }
     probe.deleteLater();

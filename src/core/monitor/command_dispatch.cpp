@@ -7,7 +7,7 @@
 #include "core/monitor/device_monitor.h"
 #include "core/monitor/device_record.h"
 #include "core/monitor/remote_firmware_update.h"
-#include "core/net/plain_http_client.h"
+#include "core/net/http_clients.h"
 
 #include <QRegularExpression>
 
@@ -65,10 +65,10 @@ QString textForm(const Json &value)
     return value.is_string() ? toQString(value) : QString::fromStdString(value.dump());
 }
 
-QCoro::Task<HttpResponse> postSettings(const DeviceRecord &record, const Json &body)
+QCoro::Task<HttpResponse> postSettings(HttpClients &http, const DeviceRecord &record, const Json &body)
 {
     const QNetworkRequest request = DeviceCommandClient::minerRequest(record, QStringLiteral("/api/v1/settings"));
-    return sendMinerRequest(request, "POST", toCompactJson(body));
+    return http.sendToMiner(request, "POST", toCompactJson(body));
 }
 
 } // namespace
@@ -196,7 +196,7 @@ QCoro::Task<void> CommandDispatch::sendChangePresetCommand(QPointer<DeviceRecord
         co_return;
     const Json body{{"miner", {{"overclock", {{"preset", preset.toStdString()},
                                               {"preset_switcher", presetSwitcher.value_or(defaultPresetSwitcher())}}}}}};
-    const HttpResponse response = co_await postSettings(*record, body);
+    const HttpResponse response = co_await postSettings(m_monitor.services().http, *record, body);
     if (!isLive(record))
         co_return;
     if (response.statusCode == 200)
@@ -223,7 +223,7 @@ QCoro::Task<void> CommandDispatch::sendChangePoolsCommand(QPointer<DeviceRecord>
     }
     Json body = Json::object();
     body["miner"]["pools"] = std::move(list);
-    const HttpResponse response = co_await postSettings(*record, body);
+    const HttpResponse response = co_await postSettings(m_monitor.services().http, *record, body);
     if (!isLive(record))
         co_return;
     if (response.statusCode == 200)
@@ -238,7 +238,7 @@ QCoro::Task<std::optional<Json>> CommandDispatch::getCurrentNetworkSettings(QPoi
         co_return std::nullopt;
     const QNetworkRequest request =
         DeviceCommandClient::minerRequest(*record, QStringLiteral("/api/v1/settings"), "application/json", false);
-    const HttpResponse response = co_await sendMinerRequest(request, "GET");
+    const HttpResponse response = co_await m_monitor.services().http.sendToMiner(request, "GET");
     if (!isLive(record))
         co_return std::nullopt;
     if (response.statusCode != 200) {
@@ -278,7 +278,7 @@ QCoro::Task<void> CommandDispatch::sendChangeDNSCommand(QPointer<DeviceRecord> r
                                  {"gateway", current("gateway")},
                                  {"hostname", current("hostname")},
                                  {"dnsservers", dnsServers}}}};
-    const HttpResponse response = co_await postSettings(*record, body);
+    const HttpResponse response = co_await postSettings(m_monitor.services().http, *record, body);
     if (!isLive(record))
         co_return;
     if (response.statusCode == 200)
@@ -293,7 +293,7 @@ QCoro::Task<void> CommandDispatch::sendChangePasswordCommand(QPointer<DeviceReco
     if (!isLive(record))
         co_return;
     const Json body{{"password", {{"current", currentPassword.toStdString()}, {"pw", newPassword.toStdString()}}}};
-    const HttpResponse response = co_await postSettings(*record, body);
+    const HttpResponse response = co_await postSettings(m_monitor.services().http, *record, body);
     if (!isLive(record))
         co_return;
     if (response.statusCode == 200)

@@ -6,7 +6,7 @@
 #include "core/monitor/device_monitor.h"
 #include "core/monitor/device_record.h"
 #include "core/monitor/server_link.h"
-#include "core/net/plain_http_client.h"
+#include "core/net/http_clients.h"
 #include "core/timings.h"
 
 namespace ravikhub {
@@ -62,7 +62,7 @@ QCoro::Task<void> DeviceCommandClient::sendCommand(QPointer<DeviceRecord> record
         co_return;
     const QNetworkRequest request = minerRequest(*record, QStringLiteral("/api/v1/") + command);
     const QByteArray payload = method == "GET" ? QByteArray() : toCompactJson(body.value_or(Json(nullptr)));
-    const HttpResponse response = co_await sendMinerRequest(request, method, payload);
+    const HttpResponse response = co_await m_monitor.services().http.sendToMiner(request, method, payload);
     if (!isLive(record))
         co_return;
 
@@ -124,7 +124,7 @@ void DeviceCommandClient::startUnlockTimer(DeviceRecord *record)
 {
     record->cancel(record->unlockTimer);
     QPointer<DeviceRecord> guard(record);
-    record->unlockTimer = record->startPeriodic(Timings::current().login, [this, guard] {
+    record->unlockTimer = record->startPeriodic(m_monitor.services().timings.login, [this, guard] {
         if (isLive(guard))
             sendUnlockCommand(guard);
     });

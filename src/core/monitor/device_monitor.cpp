@@ -15,8 +15,9 @@
 
 namespace ravikhub {
 
-DeviceMonitor::DeviceMonitor(QObject *parent)
+DeviceMonitor::DeviceMonitor(const AgentServices &services, QObject *parent)
     : QObject(parent)
+    , m_services(services)
     , m_serverLink(std::make_unique<ServerLink>(*this))
     , m_commandClient(std::make_unique<DeviceCommandClient>(*this))
     , m_commandDispatch(std::make_unique<CommandDispatch>(*this))
@@ -52,18 +53,15 @@ QCoro::Task<void> DeviceMonitor::start()
         }
     } startedSignal{self};
 
-    co_await loadSettings();
+    loadSettings();
     if (!self || m_disposed)
         co_return;
     co_await loadMonitoredMiners();
 }
 
-QCoro::Task<void> DeviceMonitor::loadSettings()
+void DeviceMonitor::loadSettings()
 {
-    QPointer<DeviceMonitor> self(this);
-    const Settings settings = co_await Settings::getInstance();
-    if (!self)
-        co_return;
+    const Settings settings(m_services.preferences);
     m_minerPassword = settings.minerPassword();
     m_apiKey = settings.apiKey();
     m_monitoringServer = settings.monitoringServer();
@@ -75,11 +73,7 @@ QCoro::Task<void> DeviceMonitor::loadSettings()
 
 QCoro::Task<void> DeviceMonitor::loadMonitoredMiners()
 {
-    QPointer<DeviceMonitor> self(this);
-    PreferencesStore *store = co_await PreferencesStore::instance();
-    if (!self || m_disposed)
-        co_return;
-    const std::optional<QString> stored = store->getString(monitoredMinersKey);
+    const std::optional<QString> stored = m_services.preferences.getString(monitoredMinersKey);
     if (!stored)
         co_return;
     const Json list = parseJson(stored->toUtf8());
@@ -125,8 +119,7 @@ QCoro::Task<void> DeviceMonitor::replaceMonitoredSet(QStringList addresses)
     Json list = Json::array();
     for (const QString &address : std::as_const(addresses))
         list.push_back(address.toStdString());
-    PreferencesStore *store = co_await PreferencesStore::instance();
-    co_await store->setString(monitoredMinersKey, QString::fromUtf8(toCompactJson(list)));
+    co_await m_services.preferences.setString(monitoredMinersKey, QString::fromUtf8(toCompactJson(list)));
     if (!self || m_disposed)
         co_return;
 

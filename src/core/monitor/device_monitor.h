@@ -12,7 +12,20 @@
 
 namespace ravikhub {
 
+struct CloudEndpoints;
+class HttpClients;
+class PreferencesStore;
 class ServerLink;
+struct Timings;
+
+/// What the agent uses of the application's services; the core owns them all.
+struct AgentServices {
+    PreferencesStore &preferences;
+    HttpClients &http;
+    const CloudEndpoints &endpoints;
+    const Timings &timings;
+};
+
 class DeviceCommandClient;
 class CommandDispatch;
 class Telemetry;
@@ -33,7 +46,7 @@ class DeviceMonitor : public QObject {
 public:
     static inline const QString monitoredMinersKey = QStringLiteral("monitored_miners");
 
-    explicit DeviceMonitor(QObject *parent = nullptr);
+    explicit DeviceMonitor(const AgentServices &services, QObject *parent = nullptr);
     ~DeviceMonitor() override;
 
     /// Registers the miner at `ip` (a host, or host:port) unless it is monitored already.
@@ -56,6 +69,7 @@ public:
     const QString &monitoringServer() const { return m_monitoringServer; }
     int maxParallelUpdates() const { return m_maxParallelUpdates; }
 
+    const AgentServices &services() const { return m_services; }
     ServerLink &serverLink() { return *m_serverLink; }
     DeviceCommandClient &commandClient() { return *m_commandClient; }
     CommandDispatch &commandDispatch() { return *m_commandDispatch; }
@@ -71,12 +85,13 @@ signals:
 
 private:
     QCoro::Task<void> start();
-    QCoro::Task<void> loadSettings();
+    void loadSettings();
     QCoro::Task<void> loadMonitoredMiners();
     /// Registration without notification.
     bool registerDevice(const QString &ip);
     void stopRecord(DeviceRecord *record);
 
+    AgentServices m_services;
     QList<DeviceRecord *> m_devices;
     QString m_minerPassword;
     QString m_apiKey;

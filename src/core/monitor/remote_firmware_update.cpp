@@ -6,7 +6,7 @@
 #include "core/monitor/device_command_client.h"
 #include "core/monitor/device_monitor.h"
 #include "core/monitor/device_record.h"
-#include "core/net/network.h"
+#include "core/net/http_clients.h"
 #include "core/ravik/cloud_endpoints.h"
 #include "core/ravik/ravik_update_api.h"
 
@@ -115,14 +115,14 @@ QCoro::Task<void> RemoteFirmwareUpdate::updateSteps(QPointer<DeviceRecord> recor
 QCoro::Task<QString> RemoteFirmwareUpdate::getFirmwareUrl(QString model, QString platform, QString installType,
                                                           QString version)
 {
-    QUrl url = CloudEndpoints::current().updateServiceUrl(QStringLiteral("/updater/hub.php"));
+    QUrl url = m_monitor.services().endpoints.updateServiceUrl(QStringLiteral("/updater/hub.php"));
     url.setQuery(RavikUpdateAPI::formQuery({{QStringLiteral("minerName"), model},
                                             {QStringLiteral("platform"), platform},
                                             {QStringLiteral("installationType"), installType},
                                             {QStringLiteral("version"), version}}),
                  QUrl::StrictMode);
     const QNetworkRequest request(url);
-    const HttpResponse response = co_await sendHttpRequest(request, "GET");
+    const HttpResponse response = co_await m_monitor.services().http.send(request, "GET");
     agentPrint(QStringLiteral("Firmware URL response status: %1, body: %2").arg(response.statusCode).arg(bodyText(response)));
     if (response.statusCode != 200)
         co_return QString();
@@ -140,7 +140,7 @@ QCoro::Task<QString> RemoteFirmwareUpdate::getFirmwareUrl(QString model, QString
 QCoro::Task<QByteArray> RemoteFirmwareUpdate::downloadFirmware(QString url)
 {
     const QNetworkRequest request{QUrl(url)};
-    const HttpResponse response = co_await sendHttpRequest(request, "GET");
+    const HttpResponse response = co_await m_monitor.services().http.send(request, "GET");
     agentPrint(QStringLiteral("Firmware download response status: %1, size: %2 bytes").arg(response.statusCode).arg(response.body.size()));
     if (response.statusCode != 200)
         throw Failure::exception(QStringLiteral("Failed to download firmware: %1").arg(response.statusCode));
@@ -173,7 +173,7 @@ QCoro::Task<void> RemoteFirmwareUpdate::sendFirmwareToDevice(QPointer<DeviceReco
                    .arg(record->ip, boolText(keepSettings))
                    .arg(image.size())
                    .arg(fileName));
-    const HttpResponse response = co_await sendHttpRequest(request, "POST", body);
+    const HttpResponse response = co_await m_monitor.services().http.send(request, "POST", body);
     requireLive(record);
     agentPrint(QStringLiteral("Firmware send response status: %1, body: %2").arg(response.statusCode).arg(bodyText(response)));
     if (response.statusCode != 200)

@@ -30,9 +30,9 @@ public:
 
     QCoro::Task<void> updateFirmware(QPointer<DeviceRecord> record, QString version, bool keepSettings);
 
-    static QCoro::Task<QString> getFirmwareUrl(QString model, QString platform, QString installType, QString version);
-    static QCoro::Task<QByteArray> downloadFirmware(QString url);
-    static QCoro::Task<void> sendFirmwareToDevice(QPointer<DeviceRecord> record, QByteArray image, bool keepSettings,
+    QCoro::Task<QString> getFirmwareUrl(QString model, QString platform, QString installType, QString version);
+    QCoro::Task<QByteArray> downloadFirmware(QString url);
+    QCoro::Task<void> sendFirmwareToDevice(QPointer<DeviceRecord> record, QByteArray image, bool keepSettings,
                                                   QString fileName);
 
 private:

@@ -14,14 +14,13 @@ namespace ravikhub {
 namespace {
 constexpr int kFirstDelay = 2;
 
-std::chrono::milliseconds delayDuration(int seconds)
+std::chrono::milliseconds delayDuration(const Timings &t, int seconds)
 {
-    return Timings::current().reconnectFirst * seconds / kFirstDelay;
+    return t.reconnectFirst * seconds / kFirstDelay;
 }
 
-int longestDelay()
+int longestDelay(const Timings &t)
 {
-    const auto &t = Timings::current();
     return int(t.reconnectLast.count() * kFirstDelay / std::max<qint64>(1, t.reconnectFirst.count()));
 }
 } // namespace
@@ -61,7 +60,7 @@ void ServerLink::connectToWebSocket(DeviceRecord *record)
         agentPrint(QStringLiteral("WebSocket connection closed for ") + guard->ip);
         handleConnectionLoss(guard);
     });
-    channel->open(CloudEndpoints::current().monitoringSocketUrl());
+    channel->open(m_monitor.services().endpoints.monitoringSocketUrl());
 
     send(record, Json{{"api_key", m_monitor.apiKey().toStdString()}, {"mac_address", record->macAddressJson()}});
 }
@@ -89,10 +88,10 @@ void ServerLink::startReconnect(DeviceRecord *record)
             return;
         agentPrint(QStringLiteral("Reconnecting WebSocket for ") + ip);
         connectToWebSocket(guard);
-        m_reconnectDelays.insert(ip, delay >= longestDelay() ? kFirstDelay : delay * 2);
+        m_reconnectDelays.insert(ip, delay >= longestDelay(m_monitor.services().timings) ? kFirstDelay : delay * 2);
     });
     m_reconnectTimers.insert(ip, timer);
-    timer->start(delayDuration(delay));
+    timer->start(delayDuration(m_monitor.services().timings, delay));
 }
 
 void ServerLink::handleConnectionLoss(DeviceRecord *record)
@@ -109,7 +108,7 @@ void ServerLink::startHeartbeat()
     m_heartbeatTimer = new QTimer(this);
     m_heartbeatTimer->setTimerType(Qt::PreciseTimer);
     connect(m_heartbeatTimer, &QTimer::timeout, this, &ServerLink::sendHeartbeats);
-    m_heartbeatTimer->start(Timings::current().heartbeat);
+    m_heartbeatTimer->start(m_monitor.services().timings.heartbeat);
 }
 
 void ServerLink::stopHeartbeat()

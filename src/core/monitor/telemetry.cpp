@@ -7,7 +7,7 @@
 #include "core/monitor/device_monitor.h"
 #include "core/monitor/device_record.h"
 #include "core/monitor/server_link.h"
-#include "core/net/plain_http_client.h"
+#include "core/net/http_clients.h"
 #include "core/timings.h"
 
 #include <array>
@@ -21,9 +21,9 @@ struct LogResult {
     QString text;
 };
 
-QCoro::Task<LogResult> fetchOneLog(QNetworkRequest request, QString name)
+QCoro::Task<LogResult> fetchOneLog(HttpClients &http, QNetworkRequest request, QString name)
 {
-    const HttpResponse response = co_await sendMinerRequest(request, "GET");
+    const HttpResponse response = co_await http.sendToMiner(request, "GET");
     agentPrint(QStringLiteral("Response status for %1: %2").arg(name).arg(response.statusCode));
     if (response.statusCode == 200)
         co_return LogResult{name, QString::fromUtf8(response.body)};
@@ -41,7 +41,7 @@ Telemetry::Telemetry(DeviceMonitor &monitor)
 void Telemetry::startPeriodicSummaryFetch(DeviceRecord *record)
 {
     QPointer<DeviceRecord> guard(record);
-    record->summaryTimer = record->startPeriodic(Timings::current().summary, [this, guard] {
+    record->summaryTimer = record->startPeriodic(m_monitor.services().timings.summary, [this, guard] {
         startBackground(m_monitor.commandClient().sendCommand(guard, QStringLiteral("summary")));
     });
 }
@@ -49,7 +49,7 @@ void Telemetry::startPeriodicSummaryFetch(DeviceRecord *record)
 void Telemetry::startPeriodicInfoFetch(DeviceRecord *record)
 {
     QPointer<DeviceRecord> guard(record);
-    record->infoTimer = record->startPeriodic(Timings::current().info, [this, guard] {
+    record->infoTimer = record->startPeriodic(m_monitor.services().timings.info, [this, guard] {
         startBackground(m_monitor.commandClient().sendCommand(guard, QStringLiteral("info")));
     });
 }
@@ -57,7 +57,7 @@ void Telemetry::startPeriodicInfoFetch(DeviceRecord *record)
 void Telemetry::startPeriodicLogsFetch(DeviceRecord *record)
 {
     QPointer<DeviceRecord> guard(record);
-    record->logsTimer = record->startPeriodic(Timings::current().logs, [this, guard] { startBackground(fetchLogs(guard)); });
+    record->logsTimer = record->startPeriodic(m_monitor.services().timings.logs, [this, guard] { startBackground(fetchLogs(guard)); });
     startBackground(fetchLogs(guard));
 }
 
@@ -73,7 +73,7 @@ QCoro::Task<void> Telemetry::fetchLogs(QPointer<DeviceRecord> record)
         const QString path = QStringLiteral("/api/v1/logs/") + QLatin1String(name);
         const QNetworkRequest request = DeviceCommandClient::minerRequest(*record, path, "text/plain", false);
         agentPrint(QStringLiteral("Fetching %1 logs from %2").arg(QLatin1String(name), record->baseUrl + path));
-        requests.push_back(fetchOneLog(request, QString::fromLatin1(name)));
+        requests.push_back(fetchOneLog(m_monitor.services().http, request, QString::fromLatin1(name)));
     }
 
     Json merged = Json::object();

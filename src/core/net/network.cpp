@@ -4,23 +4,11 @@
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
-#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
 
 namespace ravikhub {
-
-QNetworkAccessManager &networkAccessManager()
-{
-    static QNetworkAccessManager *manager = [] {
-        auto *m = new QNetworkAccessManager();
-        // Miners are on the LAN and the stand-ins on loopback: never route them through a proxy.
-        m->setProxy(QNetworkProxy::NoProxy);
-        return m;
-    }();
-    return *manager;
-}
 
 HttpHeaders requestHeaders(const QNetworkRequest &request)
 {
@@ -35,10 +23,10 @@ QString noAnswerWithin(const QUrl &url, std::chrono::milliseconds limit)
     return QStringLiteral("No answer from %1 within %2 seconds").arg(url.toString()).arg(double(limit.count()) / 1000.0);
 }
 
-QCoro::Task<HttpResponse> sendHttpRequest(QNetworkRequest request, QByteArray method, QByteArray body,
+QCoro::Task<HttpResponse> sendHttpRequest(QNetworkAccessManager &client, QNetworkRequest request, QByteArray method, QByteArray body,
                                           std::chrono::milliseconds limit)
 {
-    QNetworkReply *reply = networkAccessManager().sendCustomRequest(request, method, body);
+    QNetworkReply *reply = client.sendCustomRequest(request, method, body);
     QPointer<QNetworkReply> guard(reply);
     QTimer deadline;
     bool timedOut = false;

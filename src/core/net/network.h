@@ -11,13 +11,10 @@ class QNetworkAccessManager;
 
 namespace ravikhub {
 
-/// The process's HTTP client for everything but the scan's probes.
-QNetworkAccessManager &networkAccessManager();
-
-/// Sends one request and reads the whole answer. A response of any status is returned; a
+/// Sends one request through `client` and reads the whole answer. A response of any status is returned; a
 /// transport failure, or no whole answer within `limit` (zero: no limit), throws a bare
 /// failure with the client's error text.
-QCoro::Task<HttpResponse> sendHttpRequest(QNetworkRequest request, QByteArray method, QByteArray body = {},
+QCoro::Task<HttpResponse> sendHttpRequest(QNetworkAccessManager &client, QNetworkRequest request, QByteArray method, QByteArray body = {},
                                           std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
 
 /// The failure text of an exchange with `url` that got no whole answer within `limit`.

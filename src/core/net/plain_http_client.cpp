@@ -340,12 +340,6 @@ private:
     QString m_error;
 };
 
-PlainHttpClient &PlainHttpClient::instance()
-{
-    static PlainHttpClient *client = new PlainHttpClient();
-    return *client;
-}
-
 bool PlainHttpClient::canSend(const QUrl &url)
 {
     const QCoreApplication *app = QCoreApplication::instance();
@@ -454,17 +448,6 @@ void PlainHttpClient::closeExpired()
     for (Connection *connection : idle)
         if (now - connection->idleSinceMs >= m_idleTimeout.count())
             forget(connection);
-}
-
-QCoro::Task<HttpResponse> sendMinerRequest(QNetworkRequest request, QByteArray method, QByteArray body,
-                                           std::chrono::milliseconds limit)
-{
-    if (PlainHttpClient::canSend(request.url())) {
-        QCoro::Task<HttpResponse> task = PlainHttpClient::instance().send(std::move(request), std::move(method), std::move(body), limit);
-        co_return co_await std::move(task);
-    }
-    QCoro::Task<HttpResponse> task = sendHttpRequest(std::move(request), std::move(method), std::move(body), limit);
-    co_return co_await std::move(task);
 }
 
 } // namespace ravikhub

@@ -24,13 +24,11 @@ namespace ravikhub {
 /// client stays on the main thread, reads in blocks, keeps at most one idle connection per
 /// miner and watches all its sockets through one kernel event queue.
 ///
-/// It speaks plain http to an IP literal only; `sendMinerRequest` hands anything else to the
-/// general client.
+/// It speaks plain http to an IP literal only; `HttpClients::sendToMiner` hands anything else
+/// to the general client.
 class PlainHttpClient : public QObject {
     Q_OBJECT
 public:
-    /// The main thread's client.
-    static PlainHttpClient &instance();
     /// Whether this client can carry a request to `url` from the calling thread.
     static bool canSend(const QUrl &url);
 
@@ -71,10 +69,5 @@ private:
     QTimer m_sweep;
     std::chrono::milliseconds m_idleTimeout{60000};
 };
-
-/// Sends a request to a miner: through PlainHttpClient when it can carry it, else through the
-/// general client. Same contract as sendHttpRequest.
-QCoro::Task<HttpResponse> sendMinerRequest(QNetworkRequest request, QByteArray method, QByteArray body = {},
-                                           std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
 
 } // namespace ravikhub

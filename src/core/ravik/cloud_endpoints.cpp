@@ -11,28 +11,12 @@ QUrl withPath(QUrl base, const QString &path)
     base.setPath(basePath + path);
     return base;
 }
-
-CloudEndpoints &processEndpoints()
-{
-    static CloudEndpoints endpoints = CloudEndpoints::fromBuild();
-    return endpoints;
-}
 } // namespace
 
 CloudEndpoints CloudEndpoints::fromBuild()
 {
     return {QUrl(QStringLiteral(RAVIKHUB_UPDATE_SERVICE_URL)), QUrl(QStringLiteral(RAVIKHUB_MONITORING_URL)),
             QUrl(QStringLiteral(RAVIKHUB_DOWNLOAD_URL))};
-}
-
-const CloudEndpoints &CloudEndpoints::current()
-{
-    return processEndpoints();
-}
-
-void CloudEndpoints::setCurrent(const CloudEndpoints &endpoints)
-{
-    processEndpoints() = endpoints;
 }
 
 QUrl CloudEndpoints::updateServiceUrl(const QString &path) const

@@ -14,10 +14,6 @@ struct CloudEndpoints {
     /// The endpoints this build was configured with.
     static CloudEndpoints fromBuild();
 
-    /// The endpoints in force for the process (the build's unless replaced).
-    static const CloudEndpoints &current();
-    static void setCurrent(const CloudEndpoints &endpoints);
-
     /// A URL on the update service with the given path, e.g. "/updater/updater.php".
     QUrl updateServiceUrl(const QString &path) const;
     /// The monitoring server's WebSocket address: wss for an https host, ws for http.

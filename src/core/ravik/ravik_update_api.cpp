@@ -1,9 +1,7 @@
 #include "core/ravik/ravik_update_api.h"
 
 #include "core/async/failure.h"
-#include "core/net/network.h"
-#include "core/ravik/cloud_endpoints.h"
-#include "core/timings.h"
+#include "core/net/http_clients.h"
 
 #include <QNetworkRequest>
 
@@ -31,13 +29,20 @@ QString formEncode(const QString &text)
     return out;
 }
 
-QCoro::Task<Json> fetchCatalogue(QUrl url)
+} // namespace
+
+RavikUpdateAPI::RavikUpdateAPI(HttpClients &http, const CloudEndpoints &endpoints, std::chrono::milliseconds limit)
+    : m_http(http), m_endpoints(endpoints), m_limit(limit)
+{
+}
+
+QCoro::Task<Json> RavikUpdateAPI::fetchCatalogue(QUrl url)
 {
     QNetworkRequest request(url);
     request.setRawHeader("Accept", "application/json");
     request.setRawHeader("User-Agent", RavikUpdateAPI::kUserAgent);
     const HttpResponse response =
-        co_await sendHttpRequest(request, "GET", {}, Timings::current().minerRequestLimit);
+        co_await m_http.send(request, "GET", {}, m_limit);
     if (response.statusCode != 200)
         throw Failure::exception(QStringLiteral("[%1] server returned %2")
                                      .arg(url.toString(QUrl::FullyEncoded))
@@ -49,8 +54,6 @@ QCoro::Task<Json> fetchCatalogue(QUrl url)
     co_return body;
 }
 
-} // namespace
-
 QString RavikUpdateAPI::formQuery(const QList<QPair<QString, QString>> &parameters)
 {
     QStringList parts;
@@ -59,9 +62,9 @@ QString RavikUpdateAPI::formQuery(const QList<QPair<QString, QString>> &paramete
     return parts.join(QLatin1Char('&'));
 }
 
-QUrl RavikUpdateAPI::catalogueUrl(const QList<QPair<QString, QString>> &parameters)
+QUrl RavikUpdateAPI::catalogueUrl(const QList<QPair<QString, QString>> &parameters) const
 {
-    const QUrl base = CloudEndpoints::current().updateServiceUrl(QStringLiteral("/updater/updater.php"));
+    const QUrl base = m_endpoints.updateServiceUrl(QStringLiteral("/updater/updater.php"));
     return QUrl::fromEncoded((base.toString(QUrl::FullyEncoded) + QLatin1Char('?') + formQuery(parameters)).toUtf8(),
                              QUrl::StrictMode);
 }

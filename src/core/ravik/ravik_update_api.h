@@ -1,30 +1,48 @@
 #pragma once
 
+#include "core/ravik/cloud_endpoints.h"
 #include "core/ravik/ravik_update.h"
+
+#include "core/json/json_text.h"
 
 #include <QCoroTask>
 #include <QList>
 #include <QPair>
 #include <QUrl>
 
+#include <chrono>
+
 namespace ravikhub {
 
-/// Client of the maker's firmware catalogue. Stateless; nothing is cached between calls.
+class HttpClients;
+
+/// Client of the maker's firmware catalogue. Nothing is cached between calls.
 class RavikUpdateAPI {
 public:
     static constexpr const char *kUserAgent = "RavikHUB-Qt/1.0";
 
+    /// Queries go to `endpoints`' update service through `http`'s general client; each has
+    /// `limit` for its whole exchange.
+    RavikUpdateAPI(HttpClients &http, const CloudEndpoints &endpoints, std::chrono::milliseconds limit);
+
     /// The updates that fit a miner, in the service's order.
-    static QCoro::Task<QList<RavikUpdate>> getAvailableUpdates(QString minerName, QString platform,
-                                                                QString installationType);
+    QCoro::Task<QList<RavikUpdate>> getAvailableUpdates(QString minerName, QString platform,
+                                                        QString installationType);
     /// Every firmware version the service knows, in its order.
-    static QCoro::Task<QStringList> getAvailableVersions();
+    QCoro::Task<QStringList> getAvailableVersions();
 
     /// Form-encodes a query: a space becomes "+", a parameter with an empty value is
     /// written as its bare name.
     static QString formQuery(const QList<QPair<QString, QString>> &parameters);
     /// The catalogue URL with the given query, as sent.
-    static QUrl catalogueUrl(const QList<QPair<QString, QString>> &parameters);
+    QUrl catalogueUrl(const QList<QPair<QString, QString>> &parameters) const;
+
+private:
+    QCoro::Task<Json> fetchCatalogue(QUrl url);
+
+    HttpClients &m_http;
+    CloudEndpoints m_endpoints;
+    std::chrono::milliseconds m_limit;
 };
 
 } // namespace ravikhub

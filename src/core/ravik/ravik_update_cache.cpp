@@ -29,12 +29,6 @@ constexpr qint64 kReplyBuffer = 1024 * 1024;
 const QString kIndexName = QStringLiteral("index.json");
 const QString kPartSuffix = QStringLiteral(".part");
 
-std::unique_ptr<RavikUpdateCache> &processCache()
-{
-    static std::unique_ptr<RavikUpdateCache> cache;
-    return cache;
-}
-
 QString timeText(const QDateTime &time)
 {
     return time.toUTC().toString(Qt::ISODateWithMs);
@@ -69,39 +63,6 @@ RavikUpdateCache::Config RavikUpdateCache::defaultConfig()
     config.directory = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QLatin1Char('/')
                        + QLatin1String(kCacheKey);
     return config;
-}
-
-namespace {
-void dropProcessCache()
-{
-    processCache().reset();
-}
-
-void installProcessCache(std::unique_ptr<RavikUpdateCache> cache)
-{
-    // The cache and its network client go while the application object still exists.
-    static bool routineAdded = false;
-    if (!routineAdded && QCoreApplication::instance()) {
-        qAddPostRoutine(dropProcessCache);
-        routineAdded = true;
-    }
-    processCache() = std::move(cache);
-}
-} // namespace
-
-RavikUpdateCache &RavikUpdateCache::instance()
-{
-    if (!processCache())
-        installProcessCache(std::make_unique<RavikUpdateCache>(defaultConfig()));
-    return *processCache();
-}
-
-void RavikUpdateCache::resetForTesting(std::optional<Config> config)
-{
-    if (config)
-        installProcessCache(std::make_unique<RavikUpdateCache>(*config));
-    else
-        dropProcessCache();
 }
 
 RavikUpdateCache::RavikUpdateCache(Config config, QObject *parent)

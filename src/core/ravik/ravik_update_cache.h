@@ -66,13 +66,6 @@ public:
 
     using EventHandler = std::function<void(const UpdateCacheEvent &)>;
 
-    /// The one cache of the process, under the application's cache location; created at
-    /// first use.
-    static RavikUpdateCache &instance();
-    /// For tests: replaces the process's cache by one with `config`; without one, drops it
-    /// so that the next `instance()` creates the standard one. Must not be called while a
-    /// fetch is running.
-    static void resetForTesting(std::optional<Config> config = std::nullopt);
     /// The standard configuration: CacheLocation + "/ravikupdatecache".
     static Config defaultConfig();
 

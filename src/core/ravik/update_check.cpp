@@ -1,6 +1,9 @@
 #include "core/ravik/update_check.h"
 
 #include "core/async/failure.h"
+#include "core/log/event_log.h"
+#include "core/net/http_clients.h"
+#include "core/ravik/cloud_endpoints.h"
 
 #include <QStringDecoder>
 
@@ -63,6 +66,20 @@ QString UpdateCheck::reportedVersion(const QString &body)
     if (!version->is_string())
         throw Failure::exception(QStringLiteral("The update service's version is not a text"));
     return QString::fromStdString(version->get<std::string>());
+}
+
+QCoro::Task<std::optional<QString>> UpdateCheck::latestVersion(HttpClients &http, const CloudEndpoints &endpoints,
+                                                               EventLog &log)
+{
+    const QNetworkRequest request(endpoints.updateServiceUrl(QStringLiteral("/updater/version.php")));
+    QCoro::Task<HttpResponse> exchange = http.send(request, "GET");
+    const HttpResponse response = co_await std::move(exchange);
+    log.info(QStringLiteral("Response code: ") + QString::number(response.statusCode));
+    const QString body = bodyText(response);
+    log.info(QStringLiteral("Response body: ") + body);
+    if (response.statusCode != 200)
+        co_return std::nullopt;
+    co_return reportedVersion(body);
 }
 
 } // namespace ravikhub

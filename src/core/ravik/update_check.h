@@ -3,9 +3,16 @@
 #include "core/app_version.h"
 #include "core/net/http_response.h"
 
+#include <QCoroTask>
 #include <QString>
 
+#include <optional>
+
 namespace ravikhub {
+
+class EventLog;
+class HttpClients;
+struct CloudEndpoints;
 
 /// What the application's update check makes of the update service's answer.
 class UpdateCheck {
@@ -21,6 +28,12 @@ public:
     /// The `version` member of the JSON object in `body`; throws a failure when the body is
     /// not JSON, not an object, or has no text `version`.
     static QString reportedVersion(const QString &body);
+
+    /// Asks the update service for the current version, logging the answer's status and body.
+    /// The version when the service answered 200; none for any other status. Fails when
+    /// there is no answer or a 200 answer carries no version.
+    static QCoro::Task<std::optional<QString>> latestVersion(HttpClients &http, const CloudEndpoints &endpoints,
+                                                             EventLog &log);
 };
 
 } // namespace ravikhub

@@ -17,17 +17,6 @@ namespace ravikhub {
 
 namespace {
 
-struct Global {
-    PreferencesStore *store = nullptr;
-    std::shared_ptr<CredentialStore> credentials; // null: the keychain
-};
-
-Global &global()
-{
-    static Global g;
-    return g;
-}
-
 const std::array<QString, 2> &secretKeys()
 {
     static const std::array<QString, 2> keys{Settings::Key::minerPassword, Settings::Key::apiKey};
@@ -70,36 +59,13 @@ QString textOf(const QVariant &value)
 
 } // namespace
 
-PreferencesStore::PreferencesStore(std::shared_ptr<CredentialStore> credentials)
-    : m_credentials(std::move(credentials))
+PreferencesStore::PreferencesStore(std::shared_ptr<CredentialStore> credentials, QObject *parent)
+    : QObject(parent),
+      m_credentials(credentials ? std::move(credentials) : std::make_shared<KeychainCredentialStore>())
 {
 }
 
 PreferencesStore::~PreferencesStore() = default;
-
-QCoro::Task<PreferencesStore *> PreferencesStore::instance()
-{
-    Global &g = global();
-    if (!g.store) {
-        auto credentials = g.credentials ? g.credentials : std::make_shared<KeychainCredentialStore>();
-        g.store = new PreferencesStore(std::move(credentials));
-        startBackground(g.store->load());
-    }
-    QPointer<PreferencesStore> store = g.store;
-    while (store && !store->isLoaded())
-        co_await qCoro(store.data(), &PreferencesStore::loaded);
-    if (!store)
-        throw Failure::exception(QStringLiteral("The preferences store was discarded while loading"));
-    co_return store.data();
-}
-
-void PreferencesStore::resetForTesting(std::shared_ptr<CredentialStore> credentials)
-{
-    Global &g = global();
-    delete g.store;
-    g.store = nullptr;
-    g.credentials = std::move(credentials);
-}
 
 bool PreferencesStore::isSecretKey(const QString &key)
 {
@@ -110,6 +76,12 @@ bool PreferencesStore::isSecretKey(const QString &key)
 QCoro::Task<void> PreferencesStore::load()
 {
     QPointer<PreferencesStore> self(this);
+    if (m_loading || m_loaded) {
+        while (self && !m_loaded)
+            co_await qCoro(this, &PreferencesStore::loaded);
+        co_return;
+    }
+    m_loading = true;
     {
         const auto settings = openSettings();
         const QStringList keys = settings->allKeys();

@@ -13,12 +13,12 @@
 
 namespace ravikhub {
 
-/// The process-wide key-value store of the user's preferences.
+/// The key-value store of the user's preferences; the application core owns one.
 ///
 /// Values are text, integers or booleans under text keys, persisted through QSettings
 /// (organisation "Ravik", application "RavikHUB", native format; on Linux
-/// `$XDG_CONFIG_HOME/Ravik/RavikHUB.conf`). The store is loaded once; reads are then
-/// answered from memory at once. A write changes the value in memory at once and its task
+/// `$XDG_CONFIG_HOME/Ravik/RavikHUB.conf`). The store is loaded once (`load`), before
+/// anything reads it; reads are then answered from memory at once. A write changes the value in memory at once and its task
 /// completes with true when the value has been persisted.
 ///
 /// The secret keys (`miner_password`, `api_key`) never go to QSettings: reads and writes
@@ -32,14 +32,9 @@ namespace ravikhub {
 class PreferencesStore : public QObject {
     Q_OBJECT
 public:
-    /// The one store of the process, once it has been loaded. The first call creates it
-    /// and starts loading; every call waits until loading has ended.
-    static QCoro::Task<PreferencesStore *> instance();
-
-    /// For tests: forgets the current store (deleting it) so that the next `instance()`
-    /// loads afresh, with `credentials` as its credential store (null: the keychain).
-    /// Must not be called while an `instance()` call is still waiting for a load.
-    static void resetForTesting(std::shared_ptr<CredentialStore> credentials);
+    /// A store over `credentials` for the secrets (null: the OS keychain). Nothing is read
+    /// until `load`.
+    explicit PreferencesStore(std::shared_ptr<CredentialStore> credentials, QObject *parent = nullptr);
 
     /// Whether `key` is one of the keys kept in the credential store.
     static bool isSecretKey(const QString &key);
@@ -65,12 +60,14 @@ Q_SIGNALS:
     /// Emitted once, when loading has ended.
     void loaded();
 
-private:
-    explicit PreferencesStore(std::shared_ptr<CredentialStore> credentials);
-
+public:
+    /// Reads the preferences file and the secrets; completes once every value is in memory.
+    /// A second call waits for the first load.
     QCoro::Task<void> load();
-    QCoro::Task<void> loadSecret(QString key);
     bool isLoaded() const { return m_loaded; }
+
+private:
+    QCoro::Task<void> loadSecret(QString key);
 
     QCoro::Task<bool> writePlain(QString key, QVariant value);
     QCoro::Task<bool> writeSecret(QString key, QString value);
@@ -80,6 +77,7 @@ private:
     QHash<QString, QVariant> m_values;  // everything but the secrets
     QHash<QString, QString> m_secrets;  // the secrets, as last read or written
     bool m_loaded = false;
+    bool m_loading = false;
 };
 
 } // namespace ravikhub

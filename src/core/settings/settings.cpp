@@ -13,12 +13,6 @@ QCoro::Task<bool> refused()
 }
 } // namespace
 
-QCoro::Task<Settings> Settings::getInstance()
-{
-    PreferencesStore *store = co_await PreferencesStore::instance();
-    co_return Settings(*store);
-}
-
 Settings::Settings(PreferencesStore &store)
     : m_store(&store),
       m_defaultScanFirst(Default::scanIntervalFirst),

@@ -12,8 +12,8 @@ namespace ravikhub {
 
 /// The typed front to the operator's nine settings.
 ///
-/// A `Settings` is a small value over the one process-wide `PreferencesStore`: any number
-/// may exist, and a value written through one is read at once through every other. The
+/// A `Settings` is a small value over the application's loaded `PreferencesStore`: any
+/// number may exist, and a value written through one is read at once through every other. The
 /// getters answer at once from memory and never fail (an absent or unusable value gives
 /// the default); each setter changes the value at once and completes with true once it
 /// has been persisted, false when it could not be.
@@ -45,9 +45,6 @@ public:
         static inline const QString apiKey;
         static inline const QString monitoringServer = QStringLiteral("eu");
     };
-
-    /// Waits until the preferences store is loaded, then gives a new `Settings` over it.
-    static QCoro::Task<Settings> getInstance();
 
     /// A `Settings` over `store`, which must outlive it.
     explicit Settings(PreferencesStore &store);

@@ -1,11 +1,11 @@
 #include "ui/app/hub_window.h"
 
+#include "core/app_core.h"
 #include "core/async/background.h"
 #include "core/async/failure.h"
 #include "core/log/event_log.h"
 #include "core/miner/miner_manager.h"
 #include "core/monitor/device_monitor.h"
-#include "core/net/network.h"
 #include "core/ravik/cloud_endpoints.h"
 #include "core/ravik/update_check.h"
 #include "core/settings/preferences_store.h"
@@ -61,21 +61,22 @@ const LanguageName kLanguageNames[] = {
 
 } // namespace
 
-HubWindow::HubWindow(EventLog &log, UrlLauncher launchUrl, QWidget *parent)
-    : QMainWindow(parent), m_log(log), m_launchUrl(std::move(launchUrl))
+HubWindow::HubWindow(AppCore &core, UrlLauncher launchUrl, QWidget *parent)
+    : QMainWindow(parent), m_core(core), m_log(core.eventLog()), m_launchUrl(std::move(launchUrl))
 {
     setObjectName(QStringLiteral("hubWindow"));
     if (!m_launchUrl)
         m_launchUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
 
     // Start-up: none of these is awaited.
-    startBackground(loadSavedLanguage());
     m_log.info(QStringLiteral("Application started."));
     startBackground(checkForUpdates(false));
-    m_deviceMonitor = new DeviceMonitor(this);
+    m_core.deviceMonitor();
 
     buildWindow();
-    applyLocale(m_currentLocale);
+    // The preferences are loaded before the window exists: the stored language is in force
+    // from the first paint.
+    applyLocale(m_core.preferences().getString(languageKey).value_or(m_currentLocale));
     applyTheme();
     showPage(0);
 }
@@ -85,24 +86,24 @@ HubWindow::~HubWindow()
     // Pages use the shared objects: they go first.
     delete m_page.data();
     m_context.reset();
-    if (m_deviceMonitor)
-        m_deviceMonitor->dispose();
-    m_minerManager.reset();
     if (m_translatorInstalled)
         QCoreApplication::removeTranslator(&m_toolkitTranslator);
 }
 
 MinerManager &HubWindow::minerManager()
 {
-    if (!m_minerManager)
-        m_minerManager = std::make_unique<MinerManager>(m_log);
-    return *m_minerManager;
+    return m_core.minerManager();
+}
+
+DeviceMonitor &HubWindow::deviceMonitor()
+{
+    return m_core.deviceMonitor();
 }
 
 PageContext &HubWindow::pageContext()
 {
     if (!m_context)
-        m_context.emplace(PageContext{minerManager(), *m_deviceMonitor, m_log, m_l10n,
+        m_context.emplace(PageContext{m_core, minerManager(), deviceMonitor(), m_log, m_l10n,
                                       [this](const QUrl &url) { return m_launchUrl(url); }});
     return *m_context;
 }
@@ -202,7 +203,7 @@ void HubWindow::buildWindow()
     connect(language, &QPushButton::clicked, this, &HubWindow::openLanguageDialog);
     drawerLayout->addStretch(1);
     QPushButton *howToConnect = addEntry(QStringLiteral("drawerHowToConnect"));
-    connect(howToConnect, &QPushButton::clicked, this, [this] { launch(CloudEndpoints::current().connectPageUrl()); });
+    connect(howToConnect, &QPushButton::clicked, this, [this] { launch(m_core.endpoints().connectPageUrl()); });
     QPushButton *checkUpdates = addEntry(QStringLiteral("drawerCheckForUpdates"));
     connect(checkUpdates, &QPushButton::clicked, this, [this] {
         m_log.info(QStringLiteral("Checked For Update Manually"));
@@ -322,9 +323,8 @@ void HubWindow::toggleTheme()
 
 void HubWindow::changeLanguage(const QString &locale)
 {
-    m_languageChosen = true;
     applyLocale(locale);
-    startBackground(saveLanguage(locale.section(u'_', 0, 0).section(u'-', 0, 0)));
+    startBackground(saveLanguage(m_core.preferences(), locale.section(u'_', 0, 0).section(u'-', 0, 0)));
 }
 
 void HubWindow::applyLocale(const QString &locale)
@@ -362,22 +362,10 @@ void HubWindow::installToolkitTranslation(const QString &language)
         m_translatorInstalled = QCoreApplication::installTranslator(&m_toolkitTranslator);
 }
 
-QCoro::Task<void> HubWindow::loadSavedLanguage()
+QCoro::Task<void> HubWindow::saveLanguage(PreferencesStore &store, QString language)
 {
-    QPointer<HubWindow> self(this);
-    PreferencesStore *store = co_await PreferencesStore::instance();
-    if (!self || !store)
-        co_return;
-    const std::optional<QString> saved = store->getString(languageKey);
-    // A choice made in this run while the store was loading wins over the stored one.
-    if (saved && !self->m_languageChosen)
-        self->applyLocale(*saved);
-}
-
-QCoro::Task<void> HubWindow::saveLanguage(QString language)
-{
-    PreferencesStore *store = co_await PreferencesStore::instance();
-    if (!co_await store->setString(languageKey, language))
+    QCoro::Task<bool> write = store.setString(languageKey, language);
+    if (!co_await std::move(write))
         throw Failure::exception(QStringLiteral("The language could not be stored"));
 }
 
@@ -418,7 +406,7 @@ void HubWindow::showUpdateNotification()
     dialog->setObjectName(QStringLiteral("updateDialog"));
     QPushButton *download = dialog->addButton(m_l10n.download(), QStringLiteral("downloadButton"));
     dialog->addButton(m_l10n.cancel(), QStringLiteral("cancelButton"));
-    connect(download, &QPushButton::clicked, this, [this] { launch(CloudEndpoints::current().releaseArchiveUrl()); });
+    connect(download, &QPushButton::clicked, this, [this] { launch(m_core.endpoints().releaseArchiveUrl()); });
     dialog->open();
     emit dialogOpened(dialog);
 }
@@ -445,13 +433,10 @@ QCoro::Task<void> HubWindow::checkForUpdates(bool showNoUpdateNotification)
     QPointer<HubWindow> self(this);
     EventLog &log = m_log; // outlives the window
     try {
-        QNetworkRequest request(CloudEndpoints::current().updateServiceUrl(QStringLiteral("/updater/version.php")));
-        const HttpResponse response = co_await sendHttpRequest(request, "GET");
-        log.info(QStringLiteral("Response code: %1").arg(response.statusCode));
-        const QString body = UpdateCheck::bodyText(response);
-        log.info(QStringLiteral("Response body: ") + body);
-        if (response.statusCode == 200) {
-            const QString version = UpdateCheck::reportedVersion(body);
+        QCoro::Task<std::optional<QString>> check = UpdateCheck::latestVersion(m_core.http(), m_core.endpoints(), log);
+        const std::optional<QString> latest = co_await std::move(check);
+        if (latest) {
+            const QString version = *latest;
             if (self) {
                 self->m_latestVersion = version;
                 if (version != UpdateCheck::installedVersion)

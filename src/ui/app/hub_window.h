@@ -19,22 +19,25 @@ class QToolButton;
 
 namespace ravikhub {
 
+class AppCore;
 class DeviceMonitor;
 class EventLog;
 class MinerManager;
 class NavigationDrawer;
 class OverlayDialog;
+class PreferencesStore;
 
 /// The main window (`HUB`): title bar, navigation drawer, the page on view and the bottom
-/// navigation bar. It owns the two shared objects of the screens, the look, the interface
-/// language and the application update check.
+/// navigation bar. It shows the core it is given, and owns the look, the interface language
+/// and the application update dialogs.
 class HubWindow : public QMainWindow {
     Q_OBJECT
 public:
     using UrlLauncher = std::function<bool(const QUrl &)>;
 
-    /// `launchUrl` opens an address in the user's browser (QDesktopServices when empty).
-    explicit HubWindow(EventLog &log, UrlLauncher launchUrl = {}, QWidget *parent = nullptr);
+    /// The window over `core`, which must outlive it. `launchUrl` opens an address in the
+    /// user's browser (QDesktopServices when empty).
+    explicit HubWindow(AppCore &core, UrlLauncher launchUrl = {}, QWidget *parent = nullptr);
     ~HubWindow() override;
 
     int selectedPageIndex() const { return m_selectedPageIndex; }
@@ -46,9 +49,8 @@ public:
     QWidget *currentPage() const { return m_page; }
     NavigationDrawer *drawer() const { return m_drawer; }
 
-    /// The miner collection, created the first time it is asked for.
     MinerManager &minerManager();
-    DeviceMonitor &deviceMonitor() { return *m_deviceMonitor; }
+    DeviceMonitor &deviceMonitor();
 
     void navigateToPage(int index);
     void toggleTheme();
@@ -82,22 +84,19 @@ private:
     void showUpdateNotification();
     void showNoUpdateNotification();
     void launch(const QUrl &url);
-    QCoro::Task<void> loadSavedLanguage();
-    static QCoro::Task<void> saveLanguage(QString language);
+    static QCoro::Task<void> saveLanguage(PreferencesStore &store, QString language);
 
+    AppCore &m_core;
     EventLog &m_log;
     UrlLauncher m_launchUrl;
     int m_selectedPageIndex = 0;
     bool m_isDarkTheme = false;
     QString m_currentLocale = QStringLiteral("en");
     QString m_latestVersion;
-    bool m_languageChosen = false;
     AppLocalizations m_l10n;
     QTranslator m_toolkitTranslator;
     bool m_translatorInstalled = false;
 
-    DeviceMonitor *m_deviceMonitor = nullptr;
-    std::unique_ptr<MinerManager> m_minerManager;
     std::optional<PageContext> m_context;
 
     QWidget *m_titleBar = nullptr;

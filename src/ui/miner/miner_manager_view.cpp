@@ -1,5 +1,6 @@
 #include "ui/miner/miner_manager_view.h"
 
+#include "core/app_core.h"
 #include "core/async/background.h"
 #include "core/async/failure.h"
 #include "core/log/event_log.h"
@@ -60,8 +61,8 @@ MinerManagerView::~MinerManagerView() = default;
 QCoro::Task<void> MinerManagerView::loadSettings()
 {
     QPointer<MinerManagerView> self(this);
-    Settings settings = co_await Settings::getInstance();
-    PreferencesStore *store = co_await PreferencesStore::instance();
+    const Settings settings = m_context.core.settings();
+    PreferencesStore *store = &m_context.core.preferences();
     if (!self)
         co_return;
     m_store = store;

@@ -6,6 +6,7 @@
 
 namespace ravikhub {
 
+class AppCore;
 class AppLocalizations;
 class DeviceMonitor;
 class EventLog;
@@ -14,6 +15,7 @@ class MinerManager;
 /// What the shell hands to every page: the shared objects that outlive a visit, the
 /// catalogue of the language in force and the shell's services.
 struct PageContext {
+    AppCore &core;
     MinerManager &minerManager;
     DeviceMonitor &deviceMonitor;
     EventLog &eventLog;

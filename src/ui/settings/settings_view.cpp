@@ -1,5 +1,6 @@
 #include "ui/settings/settings_view.h"
 
+#include "core/app_core.h"
 #include "core/async/background.h"
 #include "core/async/failure.h"
 #include "core/log/event_log.h"
@@ -147,8 +148,8 @@ SettingsView::SettingsView(PageContext &context, QWidget *parent) : QWidget(pare
 QCoro::Task<void> SettingsView::loadSettings()
 {
     QPointer<SettingsView> self(this);
-    Settings settings = co_await Settings::getInstance();
-    PreferencesStore *store = co_await PreferencesStore::instance();
+    const Settings settings = m_context.core.settings();
+    PreferencesStore *store = &m_context.core.preferences();
     if (!self)
         co_return;
     m_settings.emplace(settings);
@@ -168,7 +169,7 @@ QCoro::Task<void> SettingsView::loadVersions()
     const Settings settings = *m_settings;
     PreferencesStore *store = m_store;
     try {
-        const QStringList versions = co_await RavikUpdateAPI::getAvailableVersions();
+        const QStringList versions = co_await m_context.core.updateApi().getAvailableVersions();
         if (!self)
             co_return;
         m_availableVersions = versions;

@@ -1,0 +1,34 @@
+#include "core/net/http_clients.h"
+
+#include "core/net/network.h"
+
+#include <QNetworkProxy>
+
+namespace ravikhub {
+
+HttpClients::HttpClients()
+{
+    // Miners are on the LAN and the stand-ins on loopback: never route them through a proxy.
+    m_general.setProxy(QNetworkProxy::NoProxy);
+}
+
+HttpClients::~HttpClients() = default;
+
+QCoro::Task<HttpResponse> HttpClients::send(QNetworkRequest request, QByteArray method, QByteArray body,
+                                            std::chrono::milliseconds limit)
+{
+    return sendHttpRequest(m_general, std::move(request), std::move(method), std::move(body), limit);
+}
+
+QCoro::Task<HttpResponse> HttpClients::sendToMiner(QNetworkRequest request, QByteArray method, QByteArray body,
+                                                   std::chrono::milliseconds limit)
+{
+    if (PlainHttpClient::canSend(request.url())) {
+        QCoro::Task<HttpResponse> task = m_lean.send(std::move(request), std::move(method), std::move(body), limit);
+        co_return co_await std::move(task);
+    }
+    QCoro::Task<HttpResponse> task = send(std::move(request), std::move(method), std::move(body), limit);
+    co_return co_await std::move(task);
+}
+
+} // namespace ravikhub
