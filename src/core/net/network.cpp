@@ -1,6 +1,7 @@
 #include "core/net/network.h"
 
 #include "core/async/failure.h"
+#include "core/net/http_answer_parser.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -36,7 +37,7 @@ QString noAnswerWithin(const QUrl &url, std::chrono::milliseconds limit)
 }
 
 QCoro::Task<HttpResponse> sendHttpRequest(QNetworkRequest request, QByteArray method, QByteArray body,
-                                          std::chrono::milliseconds limit)
+                                          std::chrono::milliseconds limit, qint64 maxBytes)
 {
     QNetworkReply *reply = networkAccessManager().sendCustomRequest(request, method, body);
     QPointer<QNetworkReply> guard(reply);
@@ -50,6 +51,15 @@ QCoro::Task<HttpResponse> sendHttpRequest(QNetworkRequest request, QByteArray me
         });
         deadline.start(limit);
     }
+    // The reply buffers the whole body: stop it once the body is announced or seen to be too long.
+    bool tooLarge = false;
+    // Context: the timer, which dies with this frame should the frame go first.
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &deadline, [&tooLarge, reply, maxBytes](qint64 received, qint64 total) {
+        if (!tooLarge && (received > maxBytes || total > maxBytes)) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
 
     co_await reply;
     deadline.stop();
@@ -58,6 +68,8 @@ QCoro::Task<HttpResponse> sendHttpRequest(QNetworkRequest request, QByteArray me
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (timedOut)
         throw Failure::bare(noAnswerWithin(request.url(), limit));
+    if (tooLarge)
+        throw Failure::bare(answerTooLargeText(maxBytes));
     // Errors below 200 are the transport's (refused, reset, cut short); the others mirror
     // HTTP statuses, which the caller judges from the status code.
     const auto error = reply->error();
