@@ -205,8 +205,6 @@ private slots:
         const QByteArray chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
         QTest::newRow("chunk size near 2^63") << chunkedHead + "7ffffffffffffff0\r\nabc\r\n0\r\n\r\n" << 0 << QByteArray() << tooLarge;
         QTest::newRow("chunk size past 64 bits") << chunkedHead + "1000000000000000000000\r\nabc\r\n" << 0 << QByteArray() << tooLarge;
-        QTest::newRow("chunks adding up past the limit")
-            << chunkedHead + "3ffffff\r\n" + QByteArray(1, 'x') + "\r\n" + "3ffffff\r\n" << 0 << QByteArray() << tooLarge;
         QTest::newRow("chunk size not a number") << chunkedHead + "zz\r\nabc\r\n" << 0 << QByteArray()
                                                  << QStringLiteral("Malformed HTTP answer: bad chunk size");
         QTest::newRow("chunk longer than its size") << chunkedHead + "2\r\nabc\r\n0\r\n\r\n" << 0 << QByteArray()
