@@ -54,12 +54,16 @@ QCoro::Task<HttpResponse> sendHttpRequest(QNetworkRequest request, QByteArray me
     // The reply buffers the whole body: stop it once the body is announced or seen to be too long.
     bool tooLarge = false;
     // Context: the timer, which dies with this frame should the frame go first.
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &deadline, [&tooLarge, reply, maxBytes](qint64 received, qint64 total) {
+    const auto check = [&tooLarge, reply, maxBytes](qint64 received, qint64 total) {
         if (!tooLarge && (received > maxBytes || total > maxBytes)) {
             tooLarge = true;
             reply->abort();
         }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &deadline, [check, reply] {
+        check(0, reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
     });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &deadline, check);
 
     co_await reply;
     deadline.stop();
