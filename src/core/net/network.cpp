@@ -54,10 +54,12 @@ QCoro::Task<HttpResponse> sendHttpRequest(QNetworkRequest request, QByteArray me
     // The reply buffers the whole body: stop it once the body is announced or seen to be too long.
     bool tooLarge = false;
     // Context: the timer, which dies with this frame should the frame go first.
+    // The abort is queued: aborting from inside the reply's own finishing (its last progress
+    // comes from there) loses its finished signal.
     const auto check = [&tooLarge, reply, maxBytes](qint64 received, qint64 total) {
         if (!tooLarge && (received > maxBytes || total > maxBytes)) {
             tooLarge = true;
-            reply->abort();
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
         }
     };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &deadline, [check, reply] {
