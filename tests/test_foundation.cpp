@@ -1,6 +1,8 @@
 #include "core/async/failure.h"
 #include "core/json/json_text.h"
 #include "core/log/event_log.h"
+#include "core/monitor/command_dispatch.h"
+#include "core/monitor/monitored_list.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -26,6 +28,111 @@ private slots:
         QFETCH(QByteArray, json);
         QFETCH(QString, text);
         QCOMPARE(toObjectText(parseJson(json)), text);
+    }
+
+    // JSON from outside nests at most kMaxJsonDepth levels: deeper text fails to parse with a
+    // clear reason before any walk over it can recurse that deep. Brackets inside strings,
+    // escaped quotes among them, do not count.
+    void outsideJsonDepth_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("accepted");
+        const auto nested = [](int levels, const QByteArray &open, const QByteArray &close) {
+            return open.repeated(levels) + close.repeated(levels);
+        };
+        QTest::newRow("64 levels") << nested(64, "[", "]") << true;
+        QTest::newRow("65 levels") << nested(65, "[", "]") << false;
+        QTest::newRow("65 levels of objects") << QByteArray("{\"a\":").repeated(65) + "1" + QByteArray("}").repeated(65) << false;
+        QTest::newRow("16,000 levels from a miner") << nested(16000, "[", "]") << false;
+        QTest::newRow("brackets in a text") << "{\"a\":\"" + QByteArray(100, '[') + "\"}" << true;
+        QTest::newRow("brackets after an escaped quote") << "[\"\\\"" + QByteArray(100, '{') + "\"]" << true;
+        QTest::newRow("brackets after an escaped backslash") << "[\"\\\\\"," + nested(64, "[", "]") + "]" << false;
+    }
+
+    void outsideJsonDepth()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, accepted);
+        QCOMPARE(tryParseJson(json).has_value(), accepted);
+        try {
+            const QString text = toObjectText(parseJson(json));
+            QVERIFY(accepted);
+            QVERIFY(!text.isEmpty());
+        } catch (const Failure &failure) {
+            QVERIFY(!accepted);
+            QCOMPARE(failure.text(), QStringLiteral("FormatException: JSON nested deeper than 64 levels"));
+        }
+    }
+
+    // A value built deeper than outside JSON may nest is still quoted without recursing further.
+    void objectTextStopsAtTheDepthBound()
+    {
+        Json value = Json::array();
+        Json *leaf = &value;
+        for (int i = 0; i < 20000; ++i) {
+            leaf->push_back(Json::array());
+            leaf = &leaf->back();
+        }
+        const QString text = toObjectText(value);
+        QCOMPARE(text, QString(QStringLiteral("[").repeated(kMaxJsonDepth) + QStringLiteral("[…]")
+                               + QStringLiteral("]").repeated(kMaxJsonDepth)));
+    }
+
+    // A server message nested 30,000 levels deep is printed as text, with its secrets blanked.
+    void deepServerMessageIsRedacted()
+    {
+        const QString deep = QStringLiteral("[").repeated(30000) + QStringLiteral("]").repeated(30000);
+        QCOMPARE(CommandDispatch::redactedMessage(deep), deep);
+        QCOMPARE(CommandDispatch::redactedMessage(QStringLiteral("{\"pass\":\"s3cret\",\"a\":") + deep + u'}'),
+                 QStringLiteral("{\"pass\":\"***\",\"a\":") + deep + u'}');
+    }
+
+    // A scan whose addresses all serve a large page: the log stays within its bytes, dropping
+    // the oldest records and saying how many.
+    void logIsBoundedByItsText()
+    {
+        EventLog log;
+        log.setEchoToStdout(false);
+        int droppedCount = 0;
+        connect(&log, &EventLog::recordsDropped, this, [&droppedCount](int count) { droppedCount += count; });
+        const QString page(EventLog::kMaxBodyChars, u'x');
+        const HttpHeaders headers{{QStringLiteral("Content-Type"), QStringLiteral("text/html")}};
+        const int responses = 1000;
+        for (int i = 0; i < responses; ++i)
+            log.response(QString::number(i), QStringLiteral("http://127.0.0.1/"), 200, headers, page, QDateTime::currentDateTime());
+
+        qsizetype bodyBytes = 0;
+        for (const LogRecord &record : log.records())
+            bodyBytes += record.body.size() * qsizetype(sizeof(QChar));
+        QVERIFY(bodyBytes <= 32 * 1024 * 1024);
+        QVERIFY(bodyBytes > 31 * 1024 * 1024); // no more dropped than needed
+        QCOMPARE(droppedCount + int(log.records().size()), responses);
+        QCOMPARE(log.records().back().exchangeId, QString::number(responses - 1));
+    }
+
+    void monitoredList_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QStringList>("addresses");
+        QTest::newRow("list") << QByteArray(R"(["127.0.0.2","127.0.0.3:8080"])") << true
+                              << QStringList{"127.0.0.2", "127.0.0.3:8080"};
+        QTest::newRow("empty") << QByteArray("[]") << true << QStringList{};
+        QTest::newRow("cut short") << QByteArray(R"(["127.0.0.2",)") << false << QStringList{};
+        QTest::newRow("not a list") << QByteArray(R"({"a":"127.0.0.2"})") << false << QStringList{};
+        QTest::newRow("an element not a text") << QByteArray(R"(["127.0.0.2",2])") << false << QStringList{};
+        QTest::newRow("nested too deep") << QByteArray("[").repeated(100) + QByteArray("]").repeated(100) << false << QStringList{};
+    }
+
+    void monitoredList()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, valid);
+        QFETCH(QStringList, addresses);
+        const std::optional<QStringList> list = parseMonitoredList(stored);
+        QCOMPARE(list.has_value(), valid);
+        if (list)
+            QCOMPARE(*list, addresses);
     }
 
     void compactJsonKeepsMemberOrder()

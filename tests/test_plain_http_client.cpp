@@ -1,11 +1,14 @@
 // The lean HTTP client for miner requests, against the simulator's HTTP server on loopback.
 
 #include "core/async/failure.h"
+#include "core/net/http_probe.h"
+#include "core/net/network.h"
 #include "core/net/plain_http_client.h"
 #include "sim_http_server.h"
 #include "support/test_support.h"
 
 #include <QTcpServer>
+#include <QNetworkAccessManager>
 #include <QTest>
 
 Q_DECLARE_METATYPE(fleetsim::SimResponse)
@@ -187,6 +190,127 @@ private slots:
         const Outcome late = run(*m_client, QNetworkRequest(slow), "GET", {}, 300ms);
         QCOMPARE(late.error, QStringLiteral("No answer from %1 within 0.3 seconds").arg(slow.toString()));
         QCOMPARE(m_client->idleConnectionCount(), 0);
+    }
+
+    // Answers a hostile or broken peer sends over a kept-alive connection. Each must end the
+    // exchange at once with the answer or a clear reason: never a crash, never a wait for the
+    // exchange's limit. The connection is kept only after an answer that framed itself.
+    void hostileAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("error"); // empty: an answer is expected
+
+        const QString tooLarge = QStringLiteral("Answer larger than 67108864 bytes");
+        const QByteArray chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        QTest::newRow("chunk size near 2^63") << chunkedHead + "7ffffffffffffff0\r\nabc\r\n0\r\n\r\n" << 0 << QByteArray() << tooLarge;
+        QTest::newRow("chunk size past 64 bits") << chunkedHead + "1000000000000000000000\r\nabc\r\n" << 0 << QByteArray() << tooLarge;
+        QTest::newRow("chunk size not a number") << chunkedHead + "zz\r\nabc\r\n" << 0 << QByteArray()
+                                                 << QStringLiteral("Malformed HTTP answer: bad chunk size");
+        QTest::newRow("chunk longer than its size") << chunkedHead + "2\r\nabc\r\n0\r\n\r\n" << 0 << QByteArray()
+                                                    << QStringLiteral("Malformed HTTP answer: chunk not followed by CRLF");
+        QTest::newRow("chunked with trailer") << chunkedHead + "3\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n" << 200 << QByteArray("abc") << QString();
+        QTest::newRow("Content-Length past 64 bits") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nabc")
+                                                     << 0 << QByteArray() << tooLarge;
+        QTest::newRow("negative Content-Length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\nabc") << 0
+                                                 << QByteArray() << QStringLiteral("Malformed HTTP answer: bad Content-Length");
+        QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << 0 << QByteArray()
+                                  << QStringLiteral("Malformed HTTP answer: bad status line");
+        QTest::newRow("204 without length") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << 204 << QByteArray() << QString();
+        QTest::newRow("304 with length of the resource")
+            << QByteArray("HTTP/1.1 304 Not Modified\r\nContent-Length: 120\r\n\r\n") << 304 << QByteArray() << QString();
+        QTest::newRow("100 Continue, then the answer")
+            << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") << 200 << QByteArray("ok") << QString();
+        QByteArray endless;
+        for (int i = 0; i < 20; ++i)
+            endless += "HTTP/1.1 103 Early Hints\r\n\r\n";
+        QTest::newRow("interim answers without end") << endless << 0 << QByteArray()
+                                                     << QStringLiteral("Malformed HTTP answer: too many interim answers");
+    }
+
+    void hostileAnswers()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, error);
+        m_server->setHandler([raw](const RecordedRequest &) {
+            SimResponse answer;
+            answer.raw = raw;
+            return answer;
+        });
+        const Outcome outcome = run(*m_client, QNetworkRequest(url(QStringLiteral("/api/v1/summary"))), "GET", {}, 5000ms);
+        QCOMPARE(outcome.error, error);
+        if (error.isEmpty()) {
+            QCOMPARE(outcome.response->statusCode, status);
+            QCOMPARE(outcome.response->body, body);
+        }
+        QCOMPARE(m_client->idleConnectionCount(), error.isEmpty() ? 1 : 0);
+    }
+
+    // The scan's probe reads answers through the same parser: the same peers end its exchange
+    // at once, with the answer or without one.
+    void probeHostileAnswers_data() { hostileAnswers_data(); }
+
+    void probeHostileAnswers()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        m_server->setHandler([raw](const RecordedRequest &) {
+            SimResponse answer;
+            answer.raw = raw;
+            return answer;
+        });
+        bool done = false;
+        // No limit of its own: an answer it cannot judge would leave it waiting.
+        HttpProbe probe(m_server->address(), m_server->port(), QStringLiteral("miner"), 0ms,
+                        [&done](HttpProbe &) { done = true; });
+        probe.start();
+        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+        QCOMPARE(probe.response().has_value(), error.isEmpty());
+        if (probe.response())
+            QCOMPARE(probe.response()->statusCode, status);
+    }
+
+    // The general client stops reading an answer whose body passes the caller's bound, by
+    // default the lean client's: whether the peer announces the size or just keeps sending.
+    void generalClientBoundsTheAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("2 GB announced, default bound")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nabc") << kDefaultMaxAnswerBytes
+            << QStringLiteral("Answer larger than 67108864 bytes");
+        QTest::newRow("8 MiB to the end of the stream, 1 MiB bound")
+            << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n") + QByteArray(8 << 20, 'x') << qint64(1 << 20)
+            << QStringLiteral("Answer larger than 1048576 bytes");
+        QTest::newRow("within the bound") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc") << qint64(3) << QString();
+    }
+
+    void generalClientBoundsTheAnswer()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(qint64, maxBytes);
+        QFETCH(QString, error);
+        m_server->setHandler([raw](const RecordedRequest &) {
+            SimResponse answer;
+            answer.raw = raw;
+            return answer;
+        });
+        QNetworkAccessManager client;
+        auto task = sendHttpRequest(client, QNetworkRequest(url(QStringLiteral("/api/v1/info"))), "GET", {}, 5000ms, maxBytes);
+        Outcome outcome;
+        try {
+            outcome.response = testsupport::await(task, 10000);
+        } catch (const Failure &failure) {
+            outcome.error = failure.text();
+        }
+        QCOMPARE(outcome.error, error);
+        if (error.isEmpty())
+            QCOMPARE(outcome.response->body, QByteArray("abc"));
     }
 
     void onlyPlainHttpToAnAddress_data()

@@ -303,6 +303,10 @@ private:
 
     void write(const SimResponse& r, bool halfBody)
     {
+        if (!r.raw.isEmpty()) {
+            m_socket->write(halfBody ? r.raw.left(r.raw.size() / 2) : r.raw);
+            return;
+        }
         m_socket->write(head(r));
         const QByteArray body = halfBody ? r.body.left(r.body.size() / 2) : r.body;
         if (!r.chunked) {

@@ -11,19 +11,24 @@ QString toQString(const Json &text)
     return QString::fromStdString(text.get_ref<const std::string &>());
 }
 
-QString toObjectText(const Json &value)
+namespace {
+QString objectText(const Json &value, int depth)
 {
     switch (value.type()) {
     case Json::value_t::object: {
+        if (depth >= kMaxJsonDepth)
+            return QStringLiteral("{…}");
         QStringList parts;
         for (const auto &[key, member] : value.items())
-            parts << QString::fromStdString(key) + QStringLiteral(": ") + toObjectText(member);
+            parts << QString::fromStdString(key) + QStringLiteral(": ") + objectText(member, depth + 1);
         return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
     }
     case Json::value_t::array: {
+        if (depth >= kMaxJsonDepth)
+            return QStringLiteral("[…]");
         QStringList parts;
         for (const auto &element : value)
-            parts << toObjectText(element);
+            parts << objectText(element, depth + 1);
         return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
     }
     case Json::value_t::string:
@@ -35,6 +40,12 @@ QString toObjectText(const Json &value)
         return QString::fromStdString(value.dump());
     }
 }
+} // namespace
+
+QString toObjectText(const Json &value)
+{
+    return objectText(value, 0);
+}
 
 QByteArray toCompactJson(const Json &value)
 {
@@ -42,8 +53,56 @@ QByteArray toCompactJson(const Json &value)
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+bool jsonDepthWithin(QByteArrayView text, int maxDepth)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > maxDepth)
+                return false;
+            break;
+        case ']':
+        case '}':
+            --depth; // an unbalanced text is the parser's to refuse
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+std::optional<Json> tryParseJson(QByteArrayView text)
+{
+    if (!jsonDepthWithin(text))
+        return std::nullopt;
+    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded())
+        return std::nullopt;
+    return value;
+}
+
 Json parseJson(const QByteArray &text)
 {
+    // Checked before parsing: the parser itself copes, but every later walk recurses.
+    if (!jsonDepthWithin(text))
+        throw Failure::bare(QStringLiteral("FormatException: JSON nested deeper than %1 levels").arg(kMaxJsonDepth));
     try {
         return Json::parse(text.constBegin(), text.constEnd());
     } catch (const Json::exception &e) {

@@ -5,19 +5,34 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 namespace ravikhub {
 
 using Json = nlohmann::ordered_json;
 
+/// Deepest nesting of arrays and objects accepted in JSON from outside. The values the
+/// program exchanges nest a few levels; the walks over them (copy, dump, quoting) recurse.
+constexpr int kMaxJsonDepth = 64;
+
 /// Writes a parsed value the way failure texts quote it: objects as {member: value, ...},
-/// lists as [a, b], texts without quotes, null as null.
+/// lists as [a, b], texts without quotes, null as null. Values nested deeper than
+/// kMaxJsonDepth are written as "…".
 QString toObjectText(const Json &value);
 
 /// Compact JSON text with members in insertion order.
 QByteArray toCompactJson(const Json &value);
 
-/// Parses JSON text; throws a failure carrying the parser's message when the text is not JSON.
+/// Parses JSON text; throws a failure carrying the parser's message when the text is not JSON
+/// or nests deeper than kMaxJsonDepth.
 Json parseJson(const QByteArray &text);
+
+/// Parses JSON text; none when it is not JSON or nests deeper than kMaxJsonDepth.
+std::optional<Json> tryParseJson(QByteArrayView text);
+
+/// Whether the arrays and objects of `text` nest no deeper than `maxDepth`. A linear scan
+/// that skips strings (escapes included); it does not check that the text is JSON.
+bool jsonDepthWithin(QByteArrayView text, int maxDepth = kMaxJsonDepth);
 
 /// Reads a member that must be absent, null or a text. Throws when it holds anything else.
 std::optional<QString> optionalText(const Json &object, const char *member);

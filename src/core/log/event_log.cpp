@@ -56,6 +56,16 @@ void EventLog::navigation(const QString &text)
     append(std::move(r));
 }
 
+// Bytes held by a record's strings, shared or not.
+static qsizetype textBytesOf(const LogRecord &record)
+{
+    qsizetype chars = record.text.size() + record.exchangeId.size() + record.url.size() + record.method.size()
+        + record.body.size();
+    for (const auto &[name, value] : record.headers)
+        chars += name.size() + value.size();
+    return chars * qsizetype(sizeof(QChar));
+}
+
 static QString cappedBody(const QString &body)
 {
     if (body.size() <= EventLog::kMaxBodyChars)
@@ -94,6 +104,7 @@ void EventLog::response(const QString &id, const QString &url, int statusCode,
 void EventLog::clear()
 {
     m_records.clear();
+    m_textBytes = 0;
     emit cleared();
 }
 
@@ -114,11 +125,20 @@ void EventLog::append(LogRecord record)
         std::fflush(stdout);
     }
 
-    if (static_cast<int>(m_records.size()) >= m_capacity) {
-        const int drop = static_cast<int>(m_records.size()) - m_capacity + 1;
+    // The oldest records make room for the new one, in count and in bytes; a record larger
+    // than the byte bound by itself stays alone.
+    const qsizetype bytes = textBytesOf(record);
+    int drop = 0;
+    qsizetype kept = m_textBytes;
+    const int size = static_cast<int>(m_records.size());
+    while (drop < size && (size - drop >= m_capacity || kept + bytes > m_maxTextBytes))
+        kept -= textBytesOf(m_records[static_cast<size_t>(drop++)]);
+    if (drop > 0) {
         emit recordsDropped(drop);
         m_records.erase(m_records.begin(), m_records.begin() + drop);
+        m_textBytes = kept;
     }
+    m_textBytes += bytes;
     m_records.push_back(std::move(record));
     emit recordAdded(m_records.back());
 }

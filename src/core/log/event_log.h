@@ -41,6 +41,9 @@ public:
     static constexpr int kDefaultCapacity = 20000;
     /// Bodies longer than this are cut in the log; the exchange itself is unaffected.
     static constexpr int kMaxBodyChars = 64 * 1024;
+    /// The records' strings together stay within this many bytes: a scan of many addresses
+    /// that each serve a large page must not fill the memory before the count bound acts.
+    static constexpr qsizetype kDefaultMaxTextBytes = 32 * 1024 * 1024;
 
     explicit EventLog(int capacity = kDefaultCapacity, QObject *parent = nullptr);
 
@@ -59,6 +62,10 @@ public:
 
     const std::deque<LogRecord> &records() const { return m_records; }
     int capacity() const { return m_capacity; }
+    /// Bytes held by the strings of the records kept.
+    qsizetype textBytes() const { return m_textBytes; }
+    qsizetype maxTextBytes() const { return m_maxTextBytes; }
+    void setMaxTextBytes(qsizetype bytes) { m_maxTextBytes = bytes; }
     void setEchoToStdout(bool echo) { m_echo = echo; }
     void clear();
 
@@ -73,6 +80,8 @@ private:
 
     std::deque<LogRecord> m_records;
     int m_capacity;
+    qsizetype m_maxTextBytes = kDefaultMaxTextBytes;
+    qsizetype m_textBytes = 0;
     quint64 m_nextSequence = 1;
     bool m_echo = true;
 };

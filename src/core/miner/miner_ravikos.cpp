@@ -99,11 +99,11 @@ namespace {
 /// The login answer as entered into the log: the member "token" masked.
 QString maskedLoginBody(const QByteArray &body)
 {
-    Json parsed = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("token"))
+    std::optional<Json> parsed = tryParseJson(body);
+    if (!parsed || !parsed->is_object() || !parsed->contains("token"))
         return QString::fromUtf8(body);
-    parsed["token"] = MinerRavikOS::kMaskedCredential;
-    return QString::fromUtf8(toCompactJson(parsed));
+    (*parsed)["token"] = MinerRavikOS::kMaskedCredential;
+    return QString::fromUtf8(toCompactJson(*parsed));
 }
 
 /// Request headers as entered into the log: the credentials of "Authorization" masked.

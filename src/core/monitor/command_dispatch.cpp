@@ -97,11 +97,7 @@ QString redactedText(const QString &text, const std::optional<Json> &message)
 
 std::optional<Json> tryParse(const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
-    Json value = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (value.is_discarded())
-        return std::nullopt;
-    return value;
+    return tryParseJson(text.toUtf8());
 }
 } // namespace
 

@@ -21,10 +21,16 @@ void ServerChannel::setAdditionalCaCertificates(const QList<QSslCertificate> &ce
     additionalAuthorities() = certificates;
 }
 
-ServerChannel::ServerChannel(QObject *parent)
-    : QObject(parent)
+ServerChannel::ServerChannel(QObject *parent, std::chrono::milliseconds handshakeLimit)
+    : QObject(parent), m_handshakeLimit(handshakeLimit)
 {
     m_socket.setProxy(QNetworkProxy::NoProxy);
+    // Qt checks a frame's length at its header and ends the connection, so an oversized
+    // message is never buffered.
+    m_socket.setMaxAllowedIncomingFrameSize(quint64(kMaxMessageBytes));
+    m_socket.setMaxAllowedIncomingMessageSize(quint64(kMaxMessageBytes));
+    m_handshakeTimer.setSingleShot(true);
+    connect(&m_handshakeTimer, &QTimer::timeout, this, &ServerChannel::onHandshakeExpired);
     connect(&m_socket, &QWebSocket::connected, this, &ServerChannel::onConnected);
     connect(&m_socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
         if (m_state == State::open)
@@ -54,6 +60,8 @@ void ServerChannel::open(const QUrl &url)
         m_socket.setSslConfiguration(configuration);
     }
     m_state = State::opening;
+    m_handshakeExpired = false;
+    m_handshakeTimer.start(m_handshakeLimit);
     m_socket.open(url);
 }
 
@@ -65,6 +73,11 @@ void ServerChannel::send(const QByteArray &text)
     case State::ended:
         return;
     case State::opening:
+        if (m_pending.size() >= kMaxPendingMessages) {
+            m_pending.removeFirst();
+            emit notice(QStringLiteral("Dropped the oldest message waiting for the WebSocket to open (%1 waiting)")
+                            .arg(kMaxPendingMessages));
+        }
         m_pending.append(text);
         return;
     case State::open:
@@ -78,6 +91,7 @@ void ServerChannel::close()
     if (m_state == State::closedByAgent)
         return;
     m_state = State::closedByAgent;
+    m_handshakeTimer.stop();
     m_pending.clear();
     m_socket.disconnect(this);
     m_socket.close();
@@ -87,15 +101,28 @@ void ServerChannel::onConnected()
 {
     if (m_state != State::opening)
         return;
+    m_handshakeTimer.stop();
     m_state = State::open;
     const QList<QByteArray> pending = std::exchange(m_pending, {});
     for (const QByteArray &text : pending)
         m_socket.sendTextMessage(QString::fromUtf8(text));
 }
 
+void ServerChannel::onHandshakeExpired()
+{
+    if (m_state != State::opening)
+        return;
+    // Reported like any failed attempt; what the abort below raises belongs to this failure.
+    m_handshakeExpired = true;
+    emit errorOccurred(QStringLiteral("WebSocket handshake not completed within %1 seconds")
+                           .arg(double(m_handshakeLimit.count()) / 1000.0));
+    m_socket.abort();
+    onUnconnected();
+}
+
 void ServerChannel::onError()
 {
-    if (m_state == State::closedByAgent)
+    if (m_state == State::closedByAgent || m_handshakeExpired)
         return;
     emit errorOccurred(m_socket.errorString());
     // Some failures leave the socket unconnected without a further state change.
@@ -109,7 +136,11 @@ void ServerChannel::onUnconnected()
         return;
     // The end is reported on the next turn of the loop, after any error of the same failure.
     m_endScheduled = true;
+    m_handshakeTimer.stop();
     m_pending.clear();
+    if (m_socket.closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+        emit notice(QStringLiteral("Dropped a WebSocket message larger than %1 bytes; the connection closes")
+                        .arg(kMaxMessageBytes));
     QTimer::singleShot(0, this, [this] {
         if (m_state == State::closedByAgent)
             return;

@@ -5,7 +5,10 @@
 #include <QObject>
 #include <QSslCertificate>
 #include <QUrl>
+#include <QTimer>
 #include <QWebSocket>
+
+#include <chrono>
 
 namespace ravikhub {
 
@@ -17,12 +20,24 @@ namespace ravikhub {
 /// A failed attempt is reported as `errorOccurred` followed by `ended`; a connection the
 /// peer ends reports `ended` (possibly after an error). Neither is reported once the agent
 /// has closed the connection itself.
+///
+/// The server is not trusted: a message or frame larger than kMaxMessageBytes ends the
+/// connection (Qt stops reading it at its header), an opening handshake that does not
+/// complete within the handshake limit fails like any other attempt, and at most
+/// kMaxPendingMessages texts wait for the connection to open (the oldest go first).
+/// What is dropped is told by `notice`.
 class ServerChannel : public QObject {
     Q_OBJECT
 public:
     enum class State { opening, open, ended, closedByAgent };
 
-    explicit ServerChannel(QObject *parent = nullptr);
+    /// Server messages are small commands; this leaves room for any legitimate one.
+    static constexpr qint64 kMaxMessageBytes = 16 * 1024 * 1024;
+    static constexpr qsizetype kMaxPendingMessages = 1000;
+    static constexpr std::chrono::milliseconds kDefaultHandshakeLimit{20000};
+
+    explicit ServerChannel(QObject *parent = nullptr,
+                           std::chrono::milliseconds handshakeLimit = kDefaultHandshakeLimit);
     ~ServerChannel() override;
 
     /// Opens the connection. TLS verifies the server's certificate against the system's
@@ -34,6 +49,8 @@ public:
     void close();
 
     State state() const { return m_state; }
+    /// Whether `send` puts text on the wire now (rather than queueing or dropping it).
+    bool isOpen() const { return m_state == State::open; }
 
     /// Authorities trusted besides the system's for the monitoring server (tests use their
     /// own). Applies to connections opened afterwards.
@@ -43,13 +60,19 @@ signals:
     void messageReceived(const QString &text);
     void errorOccurred(const QString &error);
     void ended();
+    /// One line for the agent's output about something dropped; not a failure by itself.
+    void notice(const QString &line);
 
 private:
     void onConnected();
     void onError();
     void onUnconnected();
+    void onHandshakeExpired();
 
     QWebSocket m_socket;
+    QTimer m_handshakeTimer;
+    std::chrono::milliseconds m_handshakeLimit;
+    bool m_handshakeExpired = false;
     QList<QByteArray> m_pending;
     State m_state = State::opening;
     bool m_endScheduled = false;

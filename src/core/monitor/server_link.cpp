@@ -54,6 +54,10 @@ void ServerLink::connectToWebSocket(DeviceRecord *record)
         agentPrint(QStringLiteral("WebSocket error for ") + guard->ip + QStringLiteral(": ") + error);
         handleConnectionLoss(guard);
     });
+    connect(channel, &ServerChannel::notice, this, [guard](const QString &line) {
+        if (guard)
+            agentPrint(QStringLiteral("WebSocket for ") + guard->ip + QStringLiteral(": ") + line);
+    });
     connect(channel, &ServerChannel::ended, this, [this, guard] {
         if (!isLive(guard))
             return;

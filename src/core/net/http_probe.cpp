@@ -1,6 +1,7 @@
 #include "core/net/http_probe.h"
 
 #include "core/log/event_log.h"
+#include "core/net/http_answer_parser.h"
 #include "core/net/tcp_socket.h"
 
 #include <QMetaObject>
@@ -11,105 +12,6 @@
 #include <unistd.h>
 
 namespace ravikhub {
-
-namespace {
-
-std::optional<qsizetype> findHeaderEnd(const QByteArray &data)
-{
-    const qsizetype end = data.indexOf("\r\n\r\n");
-    if (end < 0)
-        return std::nullopt;
-    return end + 4;
-}
-
-// Decodes a chunked body starting at `from`; none while incomplete.
-std::optional<QByteArray> decodeChunked(const QByteArray &data, qsizetype from, bool *malformed)
-{
-    QByteArray body;
-    qsizetype pos = from;
-    for (;;) {
-        const qsizetype lineEnd = data.indexOf("\r\n", pos);
-        if (lineEnd < 0)
-            return std::nullopt;
-        QByteArray sizeText = data.mid(pos, lineEnd - pos);
-        const qsizetype ext = sizeText.indexOf(';');
-        if (ext >= 0)
-            sizeText.truncate(ext);
-        bool ok = false;
-        const qlonglong size = sizeText.trimmed().toLongLong(&ok, 16);
-        if (!ok || size < 0) {
-            *malformed = true;
-            return std::nullopt;
-        }
-        pos = lineEnd + 2;
-        if (size == 0)
-            return body; // trailers, if any, are not needed
-        if (data.size() < pos + size + 2)
-            return std::nullopt;
-        body.append(data.constData() + pos, size);
-        pos += size + 2;
-    }
-}
-
-} // namespace
-
-std::optional<HttpResponse> parseHttpResponse(const QByteArray &data, bool atEof, bool *malformed)
-{
-    bool dummy = false;
-    bool &bad = malformed ? *malformed : dummy;
-    bad = false;
-    const auto headerEnd = findHeaderEnd(data);
-    if (!headerEnd)
-        return std::nullopt;
-
-    const QList<QByteArray> lines = data.left(*headerEnd - 4).split('\n');
-    const QList<QByteArray> statusParts = lines.value(0).trimmed().split(' ');
-    if (statusParts.size() < 2 || !statusParts[0].startsWith("HTTP/")) {
-        bad = true;
-        return std::nullopt;
-    }
-    bool ok = false;
-    HttpResponse response;
-    response.statusCode = statusParts[1].toInt(&ok);
-    if (!ok) {
-        bad = true;
-        return std::nullopt;
-    }
-    std::optional<qsizetype> contentLength;
-    bool chunked = false;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        const QByteArray name = line.left(colon).trimmed();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        response.headers.append({QString::fromLatin1(name), QString::fromLatin1(value)});
-        if (name.compare("content-length", Qt::CaseInsensitive) == 0)
-            contentLength = value.toLongLong();
-        else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0
-                 && value.toLower().contains("chunked"))
-            chunked = true;
-    }
-
-    if (chunked) {
-        auto body = decodeChunked(data, *headerEnd, &bad);
-        if (!body)
-            return std::nullopt;
-        response.body = std::move(*body);
-        return response;
-    }
-    if (contentLength) {
-        if (data.size() - *headerEnd < *contentLength)
-            return std::nullopt; // still coming, or cut short at end of stream
-        response.body = data.mid(*headerEnd, *contentLength);
-        return response;
-    }
-    if (!atEof)
-        return std::nullopt; // the body runs to the end of the stream
-    response.body = data.mid(*headerEnd);
-    return response;
-}
 
 QByteArray HttpProbe::requestText(const QString &hostHeader)
 {
@@ -220,22 +122,31 @@ void HttpProbe::onSocketReadable()
     case ReadEnd::wouldBlock:
         break;
     case ReadEnd::endOfStream:
-        finish(tryParse(true));
+        finish(tryParse(true) == Parse::complete);
         return;
     case ReadEnd::tooLarge:
     case ReadEnd::failed: // a reset among them
         finish(false);
         return;
     }
-    if (tryParse(false))
-        finish(true);
+    if (const Parse parse = tryParse(false); parse != Parse::incomplete)
+        finish(parse == Parse::complete); // a malformed answer is no miner's: no need to wait for more
 }
 
-bool HttpProbe::tryParse(bool atEof)
+HttpProbe::Parse HttpProbe::tryParse(bool atEof)
 {
-    bool malformed = false;
-    m_response = parseHttpResponse(m_buffer, atEof, &malformed);
-    return m_response.has_value();
+    HttpAnswer answer = parseHttpAnswer(m_buffer, atEof, kMaxResponseBytes);
+    switch (answer.state) {
+    case HttpAnswer::State::complete:
+        m_response = std::move(answer.response);
+        return Parse::complete;
+    case HttpAnswer::State::incomplete:
+        return Parse::incomplete;
+    case HttpAnswer::State::malformed:
+    case HttpAnswer::State::tooLarge:
+        break;
+    }
+    return Parse::failed;
 }
 
 void HttpProbe::timerEvent(QTimerEvent *event)

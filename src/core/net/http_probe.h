@@ -59,7 +59,8 @@ private:
     void onSocketReadable() override;
     void watchSocket(bool readable, bool writable);
     void finish(bool ok);
-    bool tryParse(bool atEof);
+    enum class Parse { incomplete, complete, failed };
+    Parse tryParse(bool atEof);
     void closeSocket();
 
     QHostAddress m_address;
@@ -79,9 +80,5 @@ private:
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     std::optional<HttpResponse> m_response;
 };
-
-/// Parses one HTTP/1.x response from `data`. Returns none while it is incomplete; at end of
-/// stream an incomplete response stays none. Handles Content-Length and chunked bodies.
-std::optional<HttpResponse> parseHttpResponse(const QByteArray &data, bool atEof, bool *malformed = nullptr);
 
 } // namespace ravikhub

@@ -1,6 +1,7 @@
 #include "core/net/network.h"
 
 #include "core/async/failure.h"
+#include "core/net/http_answer_parser.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -23,8 +24,8 @@ QString noAnswerWithin(const QUrl &url, std::chrono::milliseconds limit)
     return QStringLiteral("No answer from %1 within %2 seconds").arg(url.toString()).arg(double(limit.count()) / 1000.0);
 }
 
-QCoro::Task<HttpResponse> sendHttpRequest(QNetworkAccessManager &client, QNetworkRequest request, QByteArray method, QByteArray body,
-                                          std::chrono::milliseconds limit)
+QCoro::Task<HttpResponse> sendHttpRequest(QNetworkAccessManager &client, QNetworkRequest request, QByteArray method,
+                                          QByteArray body, std::chrono::milliseconds limit, qint64 maxBytes)
 {
     QNetworkReply *reply = client.sendCustomRequest(request, method, body);
     QPointer<QNetworkReply> guard(reply);
@@ -38,6 +39,24 @@ QCoro::Task<HttpResponse> sendHttpRequest(QNetworkAccessManager &client, QNetwor
         });
         deadline.start(limit);
     }
+    // The reply buffers the whole body: stop it once the body is announced or seen to be too long.
+    bool tooLarge = false;
+    // Context: the timer, which dies with this frame should the frame go first.
+    // The abort is queued: aborting from inside the reply's own finishing (its last progress
+    // comes from there) loses its finished signal.
+    const auto check = [&tooLarge, reply, maxBytes](qint64 received, qint64 total) {
+        if (!tooLarge && (received > maxBytes || total > maxBytes)) {
+            tooLarge = true;
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &deadline, [check, reply] {
+        check(0, reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &deadline, check);
+    // Progress is reported at most every 100 ms: a fast peer can send far more in between, and
+    // one that then holds the connection open would never be checked again.
+    QObject::connect(reply, &QIODevice::readyRead, &deadline, [check, reply] { check(reply->bytesAvailable(), -1); });
 
     co_await reply;
     deadline.stop();
@@ -46,6 +65,8 @@ QCoro::Task<HttpResponse> sendHttpRequest(QNetworkAccessManager &client, QNetwor
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (timedOut)
         throw Failure::bare(noAnswerWithin(request.url(), limit));
+    if (tooLarge)
+        throw Failure::bare(answerTooLargeText(maxBytes));
     // Errors below 200 are the transport's (refused, reset, cut short); the others mirror
     // HTTP statuses, which the caller judges from the status code.
     const auto error = reply->error();
@@ -57,6 +78,8 @@ QCoro::Task<HttpResponse> sendHttpRequest(QNetworkAccessManager &client, QNetwor
     response.statusCode = status.toInt();
     for (const auto &[name, value] : reply->rawHeaderPairs())
         response.headers.append({QString::fromLatin1(name), QString::fromLatin1(value)});
+    if (reply->bytesAvailable() > maxBytes)
+        throw Failure::bare(answerTooLargeText(maxBytes));
     response.body = reply->readAll();
     // A connection cut mid-body can still end without an error: trust only a whole body.
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);

@@ -11,11 +11,17 @@ class QNetworkAccessManager;
 
 namespace ravikhub {
 
-/// Sends one request through `client` and reads the whole answer. A response of any status is returned; a
-/// transport failure, or no whole answer within `limit` (zero: no limit), throws a bare
-/// failure with the client's error text.
-QCoro::Task<HttpResponse> sendHttpRequest(QNetworkAccessManager &client, QNetworkRequest request, QByteArray method, QByteArray body = {},
-                                          std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
+/// Largest answer body read by default: the same bound as the lean miner client's.
+constexpr qint64 kDefaultMaxAnswerBytes = 64 * 1024 * 1024;
+
+/// Sends one request through `client` and reads the whole answer. A response of any status
+/// is returned; a transport failure, no whole answer within `limit` (zero: no limit), or a
+/// body longer than `maxBytes` (the reply is aborted as soon as it says or shows so) throws a
+/// bare failure with the client's error text.
+QCoro::Task<HttpResponse> sendHttpRequest(QNetworkAccessManager &client, QNetworkRequest request, QByteArray method,
+                                          QByteArray body = {},
+                                          std::chrono::milliseconds limit = std::chrono::milliseconds::zero(),
+                                          qint64 maxBytes = kDefaultMaxAnswerBytes);
 
 /// The failure text of an exchange with `url` that got no whole answer within `limit`.
 QString noAnswerWithin(const QUrl &url, std::chrono::milliseconds limit);

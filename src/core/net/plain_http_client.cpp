@@ -1,7 +1,7 @@
 #include "core/net/plain_http_client.h"
 
 #include "core/async/failure.h"
-#include "core/net/http_probe.h"
+#include "core/net/http_answer_parser.h"
 #include "core/net/network.h"
 #include "core/net/tcp_socket.h"
 
@@ -26,24 +26,6 @@ QString systemErrorText(int error)
 }
 
 const QString kConnectionClosed = QStringLiteral("Connection closed");
-
-// Whether the connection can carry another request after `data`, which holds exactly one
-// whole answer: HTTP/1.1, not closed by the peer, and a body framed by its length.
-bool reusableAfter(const QByteArray &data, const HttpResponse &response)
-{
-    if (!data.startsWith("HTTP/1.1 "))
-        return false;
-    bool framed = false;
-    for (const auto &[name, value] : response.headers) {
-        if (name.compare(QLatin1String("connection"), Qt::CaseInsensitive) == 0
-            && value.contains(QLatin1String("close"), Qt::CaseInsensitive))
-            return false;
-        if (name.compare(QLatin1String("content-length"), Qt::CaseInsensitive) == 0)
-            framed = true;
-    }
-    const qsizetype headerEnd = data.indexOf("\r\n\r\n");
-    return framed && headerEnd >= 0 && data.size() == headerEnd + 4 + response.body.size();
-}
 
 } // namespace
 
@@ -84,9 +66,11 @@ public:
         return true;
     }
 
-    // Sends `request` and reads one answer; `done` runs once, from the event loop.
-    void exchange(QByteArray request, Done done)
+    // Sends `request` and reads one answer; `done` runs once, from the event loop. The answer
+    // to a HEAD has no body whatever its headers say.
+    void exchange(QByteArray request, bool head, Done done)
     {
+        m_head = head;
         m_out = std::move(request);
         m_written = 0;
         m_in.clear();
@@ -171,7 +155,7 @@ private:
             finishAtEnd(true);
             return;
         case ReadEnd::tooLarge:
-            finish({std::nullopt, QStringLiteral("Answer larger than %1 bytes").arg(kMaxResponseBytes)});
+            finish({std::nullopt, answerTooLargeText(kMaxResponseBytes)});
             return;
         case ReadEnd::failed:
             if (error == ECONNRESET) // only an answer framed by its length has come whole
@@ -180,9 +164,21 @@ private:
                 finish({std::nullopt, systemErrorText(error)});
             return;
         }
-        if (auto response = parseHttpResponse(m_in, false)) {
-            const bool reusable = reusableAfter(m_in, *response);
-            finish({std::move(response), {}, false, reusable});
+        HttpAnswer answer = parseHttpAnswer(m_in, false, kMaxResponseBytes, m_head);
+        switch (answer.state) {
+        case HttpAnswer::State::incomplete:
+            return;
+        case HttpAnswer::State::malformed:
+        case HttpAnswer::State::tooLarge:
+            finish({std::nullopt, answer.error});
+            return;
+        case HttpAnswer::State::complete: {
+            // Another request may follow only when this answer ended by its own framing and
+            // nothing came after it.
+            const bool reusable = answer.framed && answer.keepAlive && answer.size == m_in.size();
+            finish({std::move(answer.response), {}, false, reusable});
+            return;
+        }
         }
     }
 
@@ -190,9 +186,17 @@ private:
     // the end only when the peer closed rather than reset it); anything else was cut.
     void finishAtEnd(bool closed)
     {
-        if (auto response = parseHttpResponse(m_in, closed)) {
-            finish({std::move(response), {}, false, false});
+        HttpAnswer answer = parseHttpAnswer(m_in, closed, kMaxResponseBytes, m_head);
+        switch (answer.state) {
+        case HttpAnswer::State::complete:
+            finish({std::move(answer.response), {}, false, false});
             return;
+        case HttpAnswer::State::malformed:
+        case HttpAnswer::State::tooLarge:
+            finish({std::nullopt, answer.error});
+            return;
+        case HttpAnswer::State::incomplete:
+            break;
         }
         finish({std::nullopt, kConnectionClosed, m_in.isEmpty()});
     }
@@ -222,6 +226,7 @@ private:
     QByteArray m_out;
     qsizetype m_written = 0;
     QByteArray m_in;
+    bool m_head = false;
     Done m_done;
 };
 
@@ -230,10 +235,11 @@ private:
 class PlainHttpClient::Exchange final : public QObject {
     Q_OBJECT
 public:
-    Exchange(PlainHttpClient &client, const QUrl &url, QByteArray text, bool repeatable, std::chrono::milliseconds limit)
+    Exchange(PlainHttpClient &client, const QUrl &url, QByteArray text, bool repeatable, bool head,
+             std::chrono::milliseconds limit)
         : m_client(client), m_url(url), m_address(url.host()), m_port(quint16(url.port(80))),
           m_key(url.host() + u':' + QString::number(m_port)), m_text(std::move(text)), m_repeatable(repeatable),
-          m_limit(limit)
+          m_head(head), m_limit(limit)
     {
     }
     ~Exchange() override { cancel(); }
@@ -280,7 +286,7 @@ private:
             }
         }
         m_connection = connection;
-        connection->exchange(m_text, [this, connection, reused](const Connection::Result &result) {
+        connection->exchange(m_text, m_head, [this, connection, reused](const Connection::Result &result) {
             m_connection = nullptr;
             if (result.response) {
                 if (result.reusable)
@@ -332,6 +338,7 @@ private:
     QString m_key;
     QByteArray m_text;
     bool m_repeatable;
+    bool m_head;
     std::chrono::milliseconds m_limit;
     QTimer m_deadline;
     Connection *m_connection = nullptr;
@@ -397,7 +404,7 @@ QCoro::Task<HttpResponse> PlainHttpClient::send(QNetworkRequest request, QByteAr
     const bool repeatable = method == "GET" || method == "HEAD";
     // Deleted later: the exchange may be inside its own signal when this coroutine resumes.
     std::unique_ptr<Exchange, void (*)(Exchange *)> exchange(
-        new Exchange(*this, request.url(), requestText(request, method, body), repeatable, limit), [](Exchange *e) {
+        new Exchange(*this, request.url(), requestText(request, method, body), repeatable, method == "HEAD", limit), [](Exchange *e) {
             e->cancel();
             e->deleteLater();
         });

@@ -1,6 +1,7 @@
 #include "core/ravik/update_check.h"
 
 #include "core/async/failure.h"
+#include "core/json/json_text.h"
 #include "core/log/event_log.h"
 #include "core/net/http_clients.h"
 #include "core/ravik/cloud_endpoints.h"
@@ -55,9 +56,10 @@ QString UpdateCheck::bodyText(const HttpResponse &response)
 
 QString UpdateCheck::reportedVersion(const QString &body)
 {
-    const auto answer = nlohmann::ordered_json::parse(body.toStdString(), nullptr, false);
-    if (answer.is_discarded())
+    const std::optional<Json> parsed = tryParseJson(body.toUtf8());
+    if (!parsed)
         throw Failure::bare(QStringLiteral("FormatException: The update service's answer is not JSON"));
+    const Json &answer = *parsed;
     if (!answer.is_object())
         throw Failure::exception(QStringLiteral("The update service's answer is not a JSON object"));
     const auto version = answer.find("version");
