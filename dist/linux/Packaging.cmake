@@ -8,9 +8,9 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(RAVIKHUB_DEB_VERSION ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find, update and monitor the cryptocurrency miners of a farm")
+# The extended description; cpack writes the summary above it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-RavikHUB is for people who run farms of cryptocurrency-mining machines with
+    "RavikHUB is for people who run farms of cryptocurrency-mining machines with
 the RavikOS firmware family. From one workstation it finds the miners on the
 local network, installs firmware on many of them at once, keeps every
 monitored miner connected to the maker's monitoring server and diagnoses the
@@ -41,5 +41,8 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
                    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian VERBATIM)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ravikhub)
+# Tags that concern uploads to Debian's archive, not a vendor's package.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/debian/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ravikhub)
 
 include(CPack)

@@ -50,6 +50,7 @@ expected=(
   "$unit_dir/ravikhub-agent.service"
   /usr/share/doc/ravikhub/copyright
   /usr/share/doc/ravikhub/changelog.Debian.gz
+  /usr/share/lintian/overrides/ravikhub
 )
 for size in 16 22 24 32 48 64 128 256 512; do
   expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/com.ravikos.RavikHUB.png")
