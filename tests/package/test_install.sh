@@ -26,11 +26,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A package with the maker's hosts baked in must not be started here.
+# A package with the maker's hosts baked in must not be started here: the endpoints are
+# UTF-16 literals in the binaries, so both encodings are searched.
 dpkg-deb -x "$deb" "$work/tree"
-if grep -q -a "ravikos\.com" "$work/tree/usr/bin/ravikhub" "$work/tree/usr/bin/ravikhub-cli"; then
-  fail "$deb carries the production service hosts; build it with RAVIKHUB_ENDPOINTS=loopback scripts/package"
-fi
+for binary in ravikhub ravikhub-cli; do
+  texts=$( (strings -a "$work/tree/usr/bin/$binary"; strings -a -el "$work/tree/usr/bin/$binary") )
+  if grep -q "ravikos\.com" <<<"$texts" || ! grep -q "^http://127\.0\.0\.1:18080$" <<<"$texts"; then
+    fail "$deb does not have its service endpoints on loopback; build it with RAVIKHUB_ENDPOINTS=loopback scripts/package"
+  fi
+done
 
 dpkg-query -W ravikhub >/dev/null 2>&1 && fail "ravikhub is installed already; remove it first"
 apt-get install -y -q --no-install-recommends "$deb" </dev/null >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get install"; }
