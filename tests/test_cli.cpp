@@ -71,6 +71,47 @@ private slots:
         QVERIFY(lines.value(1).startsWith(R"("127.3.0.1:18090","S19",)"));
     }
 
+    void severalRangesListEachMinerOnce()
+    {
+        // The miners sit on .1, .10, .20, .30 and .40; the ranges overlap around .1 and leave
+        // out .20 and .30.
+        QProcess scan;
+        scan.start(cli(), {"scan", "127.3.0.0/29", "127.3.0.8-127.3.0.12", "127.3.0.38", "127.3.0.40", "127.3.0.1-127.3.0.3",
+                           "--port", "18090", "--format", "json"});
+        QVERIFY(scan.waitForFinished(30000));
+        QCOMPARE(scan.exitCode(), 0);
+        QStringList addresses;
+        for (const Json &miner : parseJson(scan.readAllStandardOutput()))
+            addresses << toQString(miner["address"]);
+        QCOMPARE(addresses, (QStringList{"127.3.0.1:18090", "127.3.0.10:18090", "127.3.0.40:18090"}));
+    }
+
+    void versionAndHelp_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("version") << QStringList{"--version"} << QStringLiteral("ravikhub-cli " RAVIKHUB_VERSION "\n");
+        QTest::newRow("help") << QStringList{"--help"} << "Exit status: 0 success; 1 the command failed";
+        QTest::newRow("scan --help") << QStringList{"scan", "--help"} << "usage: ravikhub-cli scan RANGE...";
+        QTest::newRow("scan -h after a range") << QStringList{"scan", "127.3.0.0/24", "-h"} << "Exit status: 0 the scan ran";
+        QTest::newRow("update --help") << QStringList{"update", "--help"} << "\"outcome\" (updated or failed)";
+        QTest::newRow("monitor --help") << QStringList{"monitor", "--help"} << "usage: ravikhub-cli monitor [ADDRESS...]";
+    }
+    void versionAndHelp()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, output);
+        QProcess cliProcess;
+        cliProcess.start(cli(), arguments);
+        QVERIFY(cliProcess.waitForFinished(10000));
+        QCOMPARE(cliProcess.exitCode(), 0);
+        const QString out = QString::fromUtf8(cliProcess.readAllStandardOutput());
+        if (arguments.first() == QLatin1String("--version"))
+            QCOMPARE(out, output);
+        else
+            QVERIFY2(out.contains(output), qPrintable(out));
+    }
+
     void badInputFailsWithAMessage_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -80,6 +121,15 @@ private slots:
         QTest::newRow("one bound") << QStringList{"scan", "127.3.0.1"} << "usage: ravikhub-cli scan";
         QTest::newRow("bad format") << QStringList{"scan", "127.3.0.1", "127.3.0.2", "--format", "xml"} << "unknown format xml";
         QTest::newRow("unknown command") << QStringList{"dance"} << "unknown command dance";
+        QTest::newRow("lone address") << QStringList{"scan", "127.3.0.1", "127.3.0.0/30"}
+                                      << "ravikhub-cli scan: 127.3.0.1 has no last address";
+        QTest::newRow("bad network") << QStringList{"scan", "127.3.0.0/40"} << "127.3.0.0/40 is not an IPv4 network";
+        QTest::newRow("too many addresses") << QStringList{"scan", "127.0.0.0/8"}
+                                            << "the ranges hold 16777216 addresses; at most 1048576";
+        QTest::newRow("update bad range") << QStringList{"update", "127.3.0.9-127.3.0.1", "--version", "1"}
+                                          << "127.3.0.9-127.3.0.1: the first address comes after the last";
+        QTest::newRow("update bad format") << QStringList{"update", "127.3.0.0/30", "--version", "1", "--format", "xml"}
+                                           << "unknown format xml (text or json)";
     }
     void badInputFailsWithAMessage()
     {
@@ -88,7 +138,8 @@ private slots:
         QProcess cliProcess;
         cliProcess.start(cli(), arguments);
         QVERIFY(cliProcess.waitForFinished(10000));
-        QVERIFY(cliProcess.exitCode() != 0);
+        // A wrong command line, by its exit status.
+        QCOMPARE(cliProcess.exitCode(), 2);
         QVERIFY(cliProcess.readAllStandardOutput().isEmpty());
         const QString err = QString::fromUtf8(cliProcess.readAllStandardError());
         QVERIFY2(err.contains(message), qPrintable(err));

@@ -1,6 +1,7 @@
 #include "firmware_fixture.h"
 
 #include "cli_command.h"
+#include "core/json/json_text.h"
 #include "core/ravik/ravik_update_cache.h"
 #include "core/settings/memory_credential_store.h"
 #include "core/settings/preferences_store.h"
@@ -11,7 +12,11 @@
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
+
+#include <cstdio>
+#include <unistd.h>
 
 using namespace ravikhub;
 using namespace fleetsim;
@@ -29,6 +34,23 @@ class TestCliUpdate : public QObject {
     int run(const QStringList &arguments)
     {
         return firmwaretest::finish(cli::runUpdate(*m_core, arguments), std::chrono::seconds(30)).value_or(-1);
+    }
+    /// Runs the command with its standard output going to a file; the exit code and what
+    /// it wrote there.
+    std::pair<int, QByteArray> runCapturingOutput(const QStringList &arguments)
+    {
+        std::fflush(stdout);
+        QTemporaryFile file;
+        if (!file.open())
+            return {-1, {}};
+        const int saved = ::dup(STDOUT_FILENO);
+        ::dup2(file.handle(), STDOUT_FILENO);
+        const int code = run(arguments);
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        file.seek(0);
+        return {code, file.readAll()};
     }
     QStringList range() const
     {
@@ -73,6 +95,38 @@ private slots:
         QCOMPARE(run(range() + QStringList{QStringLiteral("--version"), QStringLiteral("3.1"), QStringLiteral("--parallel"), QStringLiteral("2")}), 0);
         for (SimMiner *miner : m_miners)
             QCOMPARE(SimFirmwareUpdate::of(*miner).uploads(), 1);
+    }
+
+    void jsonOutcomePerMiner()
+    {
+        // The first miner now refuses the stored password; the others take it.
+        const Settings &settings = m_core->settings();
+        QVERIFY(*firmwaretest::finish(settings.setMinerPassword(QStringLiteral("stored secret"))));
+        MinerIdentity refusing = m_miners.first()->identity();
+        refusing.password = QStringLiteral("another secret");
+        m_miners.first()->setIdentity(refusing);
+        const auto [code, output] =
+            runCapturingOutput(range() + QStringList{QStringLiteral("--version"), QStringLiteral("3.1"), QStringLiteral("--format"), QStringLiteral("json")});
+        refusing.password = QStringLiteral("stored secret");
+        m_miners.first()->setIdentity(refusing);
+        QCOMPARE(code, 1);
+        // One JSON document and nothing else on standard output.
+        const Json list = parseJson(output);
+        QVERIFY2(list.is_array() && list.size() == 3, output.constData());
+        QStringList members;
+        for (const auto &[key, value] : list[0].items())
+            members << QString::fromStdString(key);
+        QCOMPARE(members, (QStringList{"address", "outcome", "reason"}));
+        const QString port = QString::number(m_miners.first()->port());
+        QCOMPARE(toQString(list[0]["address"]), QStringLiteral("127.0.6.1:") + port);
+        QCOMPARE(toQString(list[0]["outcome"]), QStringLiteral("failed"));
+        QVERIFY2(toQString(list[0]["reason"]).contains(QLatin1String("Wrong Miner Password")), output.constData());
+        QVERIFY(!output.contains("secret"));
+        for (int i : {1, 2}) {
+            QCOMPARE(toQString(list[i]["address"]), QStringLiteral("127.0.6.%1:").arg(i + 1) + port);
+            QCOMPARE(toQString(list[i]["outcome"]), QStringLiteral("updated"));
+            QVERIFY(list[i]["reason"].is_null());
+        }
     }
 
     void failsUnlessEveryMinerUpdated_data()

@@ -47,6 +47,8 @@ int main(int argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("Ravik"));
     QApplication::setApplicationName(QStringLiteral("RavikHUB"));
     QApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
+    // Ties the windows to the installed desktop entry (its name and icon under Wayland).
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.ravikos.RavikHUB"));
     QApplication::setStyle(QStringLiteral("Fusion"));
 
     registerPlatformServices();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app_core.h"
+#include "core/miner/address_ranges.h"
 #include "core/miner/miner_manager.h"
 
 #include <QCoroTask>
@@ -12,7 +13,10 @@
 
 namespace ravikhub::cli {
 
-/// Runs `ravikhub-cli scan FIRST LAST [--format table|json|csv] [--port P]`; returns the exit code.
+/// The usage of `command` ("scan", "update", "monitor"), for its --help and its errors.
+QString commandUsage(const QString &command);
+
+/// Runs `ravikhub-cli scan RANGE... [--format table|json|csv] [--port P]`; returns the exit code.
 QCoro::Task<int> runScan(AppCore &core, QStringList arguments);
 
 /// Runs `ravikhub-cli monitor [ADDRESS...]`: the monitoring agent without a window, until
@@ -20,19 +24,29 @@ QCoro::Task<int> runScan(AppCore &core, QStringList arguments);
 /// or the exit code of a failed start.
 QCoro::Task<int> runMonitor(AppCore &core, QStringList arguments);
 
-/// Runs `ravikhub-cli update FIRST LAST --version V [--parallel N] [--port P]`: scans the
-/// range, selects every miner found and installs the version on them with the miner password
-/// of the settings store. Returns 0 only when every miner was updated.
+/// Runs `ravikhub-cli update RANGE... --version V [--parallel N] [--format text|json] [--port P]`:
+/// scans the ranges, selects every miner found and installs the version on them with the miner
+/// password of the settings store. Returns 0 only when every miner was updated.
 QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments);
 
 /// Reads the value of `--port` for `command`; prints the error and gives false when it is
 /// not a port number.
 bool readPortOption(const QString &command, const QString &value, quint16 *port);
 
-/// Scans the range and waits for every found miner's first refresh. None, after printing
+/// Reads the range arguments of `command` (see AddressRanges); prints the error and the
+/// command's usage and gives none when they are not valid.
+std::optional<AddressRanges> readRanges(const QString &command, const QStringList &arguments);
+
+/// Scans the ranges and waits for every found miner's first refresh. None, after printing
 /// "Network scan failed: ..." on standard error, when the scan failed.
-QCoro::Task<std::optional<std::vector<MinerPtr>>> scanAndRefresh(MinerManager &manager, QHostAddress first,
-                                                                 QHostAddress last);
+QCoro::Task<std::optional<std::vector<MinerPtr>>> scanAndRefresh(MinerManager &manager, AddressRanges ranges);
+
+/// True when the arguments ask for the command's help (-h or --help anywhere).
+bool wantsHelp(const QStringList &arguments);
+
+/// An outside text as the terminal may show it: control characters escaped, the length
+/// bounded.
+QString printable(const QString &text);
 
 /// Writes to standard error.
 void printError(const QString &text);

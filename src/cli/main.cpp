@@ -1,5 +1,6 @@
 #include "cli_command.h"
 
+#include "core/app_version.h"
 #include "core/async/failure.h"
 #include "core/platform/resource_limits.h"
 
@@ -12,18 +13,24 @@ namespace {
 
 const char *kUsage =
     "Usage: ravikhub-cli COMMAND ...\n"
+    "       ravikhub-cli --version | --help\n"
     "\n"
     "Commands:\n"
-    "  scan FIRST LAST [--format table|json|csv]\n"
-    "      Scans the inclusive IPv4 range for miners, waits for each one's first refresh and\n"
-    "      prints them in address order.\n"
-    "  update FIRST LAST --version V [--parallel N]\n"
-    "      Scans the range, selects every miner found and installs firmware version V on\n"
-    "      them, N at a time, with the miner password of the settings store. Exits non-zero\n"
-    "      unless every miner was updated.\n"
+    "  scan RANGE... [--format table|json|csv] [--port P]\n"
+    "      Scans the ranges for miners, waits for each one's first refresh and prints\n"
+    "      them in address order.\n"
+    "  update RANGE... --version V [--parallel N] [--format text|json] [--port P]\n"
+    "      Scans the ranges, selects every miner found and installs firmware version V on\n"
+    "      them, N at a time, with the miner password of the settings store.\n"
     "  monitor [ADDRESS...]\n"
     "      Runs the monitoring agent without a window until SIGINT or SIGTERM. With addresses,\n"
     "      first replaces the monitored miners with them, stored as \"Add to Monitoring\" does.\n"
+    "\n"
+    "A RANGE is ADDRESS/PREFIX (10.0.0.0/22), FIRST-LAST (10.0.8.1-10.0.8.50) or FIRST LAST\n"
+    "as two arguments; overlapping ranges are probed once. COMMAND --help tells more.\n"
+    "\n"
+    "Exit status: 0 success; 1 the command failed (the scan failed, no miner found to update,\n"
+    "a miner not updated); 2 a wrong command line.\n"
     "\n"
     "Service endpoints come from the build; secrets come from the settings store, never\n"
     "from the command line.\n";
@@ -35,18 +42,21 @@ QCoro::Task<void> runCommand(AppCore &core, QStringList arguments)
     arguments.removeFirst();
     try {
         static const QStringList known{QStringLiteral("scan"), QStringLiteral("monitor"), QStringLiteral("update")};
-        if (known.contains(command)) {
+        const bool help = known.contains(command) && cli::wantsHelp(arguments);
+        if (known.contains(command) && !help) {
             QCoro::Task<void> load = core.load();
             co_await std::move(load);
         }
-        if (command == QLatin1String("scan"))
+        if (help)
+            cli::printOut(cli::commandUsage(command));
+        else if (command == QLatin1String("scan"))
             code = co_await cli::runScan(core, arguments);
         else if (command == QLatin1String("monitor"))
             code = co_await cli::runMonitor(core, arguments);
         else if (command == QLatin1String("update"))
             code = co_await cli::runUpdate(core, arguments);
         else {
-            cli::printError(QStringLiteral("ravikhub-cli: unknown command %1").arg(command));
+            cli::printError(QStringLiteral("ravikhub-cli: unknown command ") + cli::printable(command));
             cli::printError(QString::fromLatin1(kUsage));
             code = 2;
         }
@@ -71,6 +81,10 @@ int main(int argc, char *argv[])
     if (arguments.isEmpty() || arguments.first() == QLatin1String("--help") || arguments.first() == QLatin1String("-h")) {
         cli::printOut(QString::fromLatin1(kUsage));
         return arguments.isEmpty() ? 2 : 0;
+    }
+    if (arguments.first() == QLatin1String("--version")) {
+        cli::printOut(QStringLiteral("ravikhub-cli ") + QString::fromLatin1(kAppVersion) + QLatin1Char('\n'));
+        return 0;
     }
     AppCore core;
     QTimer::singleShot(0, &app, [&core, arguments] { runCommand(core, arguments); });

@@ -25,6 +25,95 @@ void printOut(const QString &text)
     std::fflush(stdout);
 }
 
+QString printable(const QString &text)
+{
+    constexpr qsizetype kShown = 64;
+    QString out;
+    for (const QChar c : text.left(kShown)) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            out += QStringLiteral("\\u") + QString::number(c.unicode(), 16).rightJustified(4, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return text.size() > kShown ? out + QStringLiteral("...") : out;
+}
+
+namespace {
+
+const char *kRangeHelp =
+    "A RANGE is ADDRESS/PREFIX (10.0.0.0/22), FIRST-LAST (10.0.8.1-10.0.8.50) or FIRST LAST as\n"
+    "two arguments. Several may be given; overlapping ranges are probed once, in address order.\n"
+    "The ranges may hold 1048576 addresses at most.\n";
+
+QString usageLine(const QString &command)
+{
+    if (command == QLatin1String("scan"))
+        return QStringLiteral("usage: ravikhub-cli scan RANGE... [--format table|json|csv] [--port P]");
+    if (command == QLatin1String("update"))
+        return QStringLiteral("usage: ravikhub-cli update RANGE... --version V [--parallel N] [--format text|json] [--port P]");
+    return QStringLiteral("usage: ravikhub-cli monitor [ADDRESS...]");
+}
+
+} // namespace
+
+QString commandUsage(const QString &command)
+{
+    QString text = usageLine(command) + QStringLiteral("\n\n");
+    if (command == QLatin1String("scan")) {
+        text += QStringLiteral(
+                    "Scans every address of the ranges for miners, waits for each one's first refresh and\n"
+                    "prints them in address order: an aligned table, a JSON array, or CSV with every field quoted.\n\n")
+                + QString::fromLatin1(kRangeHelp)
+                + QStringLiteral("\n"
+                                 "Options:\n"
+                                 "  --format F   table (the default), json or csv\n"
+                                 "  --port P     the port to probe (80)\n"
+                                 "  -h, --help   this text\n\n"
+                                 "Exit status: 0 the scan ran, whether or not it found miners; 1 the scan failed;\n"
+                                 "2 a wrong command line.\n");
+    } else if (command == QLatin1String("update")) {
+        text += QStringLiteral(
+                    "Scans the ranges, selects every miner found and installs firmware version V on them,\n"
+                    "N at a time (the stored maximum unless given), with the miner password of the settings\n"
+                    "store. The password never comes from the command line.\n\n")
+                + QString::fromLatin1(kRangeHelp)
+                + QStringLiteral("\n"
+                                 "Options:\n"
+                                 "  --version V    the firmware version to install\n"
+                                 "  --parallel N   installations at a time, 1 or more\n"
+                                 "  --format F     text (the default): each miner's progress; json: at the end, an\n"
+                                 "                 array of {\"address\", \"outcome\" (updated or failed), \"reason\"}\n"
+                                 "  --port P       the port to probe (80)\n"
+                                 "  -h, --help     this text\n\n"
+                                 "Exit status: 0 every miner found was updated; 1 the scan failed, no miner was found,\n"
+                                 "or a miner was not updated; 2 a wrong command line.\n");
+    } else {
+        text += QStringLiteral(
+            "Runs the monitoring agent without a window until SIGINT or SIGTERM. With addresses,\n"
+            "first replaces the monitored miners with them, stored as \"Add to Monitoring\" does.\n\n"
+            "Options:\n"
+            "  -h, --help   this text\n\n"
+            "Exit status: 0 stopped by a signal; 1 the agent could not start; 2 a wrong command line.\n");
+    }
+    return text;
+}
+
+bool wantsHelp(const QStringList &arguments)
+{
+    return arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"));
+}
+
+std::optional<AddressRanges> readRanges(const QString &command, const QStringList &arguments)
+{
+    QString error;
+    auto ranges = AddressRanges::parse(arguments, &error);
+    if (!ranges) {
+        printError(QStringLiteral("ravikhub-cli ") + command + QStringLiteral(": ") + error);
+        printError(usageLine(command));
+    }
+    return ranges;
+}
+
 bool readPortOption(const QString &command, const QString &value, quint16 *port)
 {
     bool ok = false;
@@ -66,11 +155,11 @@ QCoro::Task<void> waitForFirstRefresh(MinerPtr miner)
 
 } // namespace
 
-QCoro::Task<std::optional<std::vector<MinerPtr>>> scanAndRefresh(MinerManager &manager, QHostAddress first,
-                                                                 QHostAddress last)
+QCoro::Task<std::optional<std::vector<MinerPtr>>> scanAndRefresh(MinerManager &manager, AddressRanges ranges)
 {
     try {
-        co_await manager.findMiners(MinerScanRange::fromInterval(first, last));
+        auto scan = manager.findMiners(ranges.toScanRanges());
+        co_await scan;
     } catch (...) {
         printError(QStringLiteral("Network scan failed: ") + failureText(std::current_exception()));
         co_return std::nullopt;
@@ -94,34 +183,26 @@ QCoro::Task<int> runScan(AppCore &core, QStringList arguments)
             if (!readPortOption(QStringLiteral("scan"), arguments[++i], &port))
                 co_return 2;
         } else if (arg.startsWith(QLatin1String("--"))) {
-            printError(QStringLiteral("ravikhub-cli scan: unknown option %1").arg(arg));
+            printError(QStringLiteral("ravikhub-cli scan: unknown option ") + printable(arg));
             co_return 2;
         } else {
             positional << arg;
         }
     }
-    if (positional.size() != 2) {
-        printError(QStringLiteral("usage: ravikhub-cli scan FIRST LAST [--format table|json|csv]"));
-        co_return 2;
-    }
     if (format != QLatin1String("table") && format != QLatin1String("json") && format != QLatin1String("csv")) {
-        printError(QStringLiteral("ravikhub-cli scan: unknown format %1 (table, json or csv)").arg(format));
+        printError(QStringLiteral("ravikhub-cli scan: unknown format ") + printable(format) + QStringLiteral(" (table, json or csv)"));
         co_return 2;
     }
-    const QHostAddress first(positional[0]);
-    const QHostAddress last(positional[1]);
-    for (const auto &[text, address] : {std::pair{positional[0], first}, std::pair{positional[1], last}}) {
-        if (address.protocol() != QAbstractSocket::IPv4Protocol) {
-            printError(QStringLiteral("ravikhub-cli scan: %1 is not an IPv4 address").arg(text));
-            co_return 2;
-        }
-    }
+    std::optional<AddressRanges> ranges = readRanges(QStringLiteral("scan"), positional);
+    if (!ranges)
+        co_return 2;
 
     // Records go to the event log only; the command's output is the list.
     core.eventLog().setEchoToStdout(false);
     MinerManager &manager = core.minerManager();
     manager.setScanPort(port);
-    const auto found = co_await scanAndRefresh(manager, first, last);
+    auto scan = scanAndRefresh(manager, std::move(*ranges));
+    const auto found = co_await scan;
     if (!found)
         co_return 1;
     const std::vector<MinerPtr> &miners = *found;

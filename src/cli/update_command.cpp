@@ -1,6 +1,7 @@
 #include "cli_command.h"
 
 #include "core/async/failure.h"
+#include "core/json/json_text.h"
 #include "core/log/event_log.h"
 #include "core/miner/miner_manager.h"
 #include "core/settings/settings.h"
@@ -17,8 +18,6 @@
 namespace ravikhub::cli {
 
 namespace {
-
-const char *kUpdateUsage = "usage: ravikhub-cli update FIRST LAST --version V [--parallel N] [--port P]";
 
 /// What a miner's status says, in a few words.
 QString phaseOf(const MinerStatus &status, bool started)
@@ -125,6 +124,7 @@ private:
 QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
 {
     QString version;
+    QString format = QStringLiteral("text");
     std::optional<int> parallel;
     quint16 port = 80;
     QStringList positional;
@@ -144,25 +144,28 @@ QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
         } else if (arg == QLatin1String("--port") && hasValue) {
             if (!readPortOption(QStringLiteral("update"), arguments[++i], &port))
                 co_return 2;
+        } else if (arg == QLatin1String("--format") && hasValue) {
+            format = arguments[++i];
+            if (format != QLatin1String("text") && format != QLatin1String("json")) {
+                printError(QStringLiteral("ravikhub-cli update: unknown format ") + printable(format) + QStringLiteral(" (text or json)"));
+                co_return 2;
+            }
         } else if (arg.startsWith(QLatin1String("--"))) {
-            printError(QStringLiteral("ravikhub-cli update: unknown option or missing value: %1").arg(arg));
+            printError(QStringLiteral("ravikhub-cli update: unknown option or missing value: ") + printable(arg));
             co_return 2;
         } else {
             positional << arg;
         }
     }
-    if (positional.size() != 2 || version.isEmpty()) {
-        printError(QString::fromLatin1(kUpdateUsage));
+    std::optional<AddressRanges> ranges = readRanges(QStringLiteral("update"), positional);
+    if (!ranges)
+        co_return 2;
+    if (version.isEmpty()) {
+        printError(QStringLiteral("ravikhub-cli update: --version V is required"));
+        printError(commandUsage(QStringLiteral("update")).section(QLatin1Char('\n'), 0, 0));
         co_return 2;
     }
-    const QHostAddress first(positional[0]);
-    const QHostAddress last(positional[1]);
-    for (const auto &[text, address] : {std::pair{positional[0], first}, std::pair{positional[1], last}}) {
-        if (address.protocol() != QAbstractSocket::IPv4Protocol) {
-            printError(QStringLiteral("ravikhub-cli update: %1 is not an IPv4 address").arg(text));
-            co_return 2;
-        }
-    }
+    const bool json = format == QLatin1String("json");
 
     // The password comes from the settings store only.
     const Settings &settings = core.settings();
@@ -173,26 +176,39 @@ QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
     log.setEchoToStdout(false);
     MinerManager &manager = core.minerManager();
     manager.setScanPort(port);
-    printOut(QStringLiteral("Scanning %1 to %2...\n").arg(first.toString(), last.toString()));
-    const auto found = co_await scanAndRefresh(manager, first, last);
+    // With --format json, standard output holds the one JSON document and nothing else.
+    const auto say = [json](const QString &text) { json ? printError(text.chopped(1)) : printOut(text); };
+    say(QStringLiteral("Scanning ") + QString::number(ranges->addressCount()) + QStringLiteral(" address(es)...\n"));
+    auto scan = scanAndRefresh(manager, std::move(*ranges));
+    const auto found = co_await scan;
     if (!found)
         co_return 1;
     const std::vector<MinerPtr> miners = *found;
     if (miners.empty()) {
         printError(QStringLiteral("No miners found."));
+        if (json)
+            printOut(QStringLiteral("[]\n"));
         co_return 1;
     }
     manager.selectAll();
-    printOut(QStringLiteral("Installing %1 on %2 miner(s), %3 at a time.\n").arg(version).arg(miners.size()).arg(qMax(1, bound)));
+    say(QStringLiteral("Installing ") + printable(version) + QStringLiteral(" on ") + QString::number(miners.size())
+        + QStringLiteral(" miner(s), ") + QString::number(qMax(1, bound)) + QStringLiteral(" at a time.\n"));
 
     const quint64 firstRecord = log.records().empty() ? 0 : log.records().back().sequence;
-    ProgressView view(miners, ::isatty(STDOUT_FILENO) == 1);
+    std::optional<ProgressView> view;
+    if (!json)
+        view.emplace(miners, ::isatty(STDOUT_FILENO) == 1);
     QObject context;
     for (const MinerPtr &miner : miners)
-        QObject::connect(miner.get(), &Miner::changed, &context, [&view, miner] { view.onChanged(miner); });
-    const BulkUpdateResult result = co_await manager.updateSelection(password, version, bound);
+        QObject::connect(miner.get(), &Miner::changed, &context, [&view, miner] {
+            if (view)
+                view->onChanged(miner);
+        });
+    auto update = manager.updateSelection(password, version, bound);
+    const BulkUpdateResult result = co_await update;
     QObject::disconnect(&context, nullptr, nullptr, nullptr);
-    view.finish();
+    if (view)
+        view->finish();
 
     // The reasons, as the event log has them (tokens and passwords never appear there).
     for (const LogRecord &record : log.records())
@@ -203,7 +219,19 @@ QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
         updated += miner->status().hasSuccess && !miner->status().hasError;
     if (result.wrongPasswordMessage)
         printError(*result.wrongPasswordMessage);
-    printOut(QStringLiteral("%1 of %2 miner(s) updated.\n").arg(updated).arg(miners.size()));
+    say(QString::number(updated) + QStringLiteral(" of ") + QString::number(miners.size())
+        + QStringLiteral(" miner(s) updated.\n"));
+    if (json) {
+        Json list = Json::array();
+        for (const BulkUpdateResult::Outcome &outcome : result.outcomes) {
+            Json entry = Json::object();
+            entry["address"] = outcome.miner->name().toStdString();
+            entry["outcome"] = outcome.updated ? "updated" : "failed";
+            entry["reason"] = outcome.updated ? Json(nullptr) : Json(outcome.reason.toStdString());
+            list.push_back(std::move(entry));
+        }
+        printOut(QString::fromUtf8(toCompactJson(list)) + QLatin1Char('\n'));
+    }
     co_return result.allSucceeded ? 0 : 1;
 }
 

@@ -82,11 +82,17 @@ MinerManager::~MinerManager()
 
 QCoro::Task<void> MinerManager::findMiners(MinerScanRange range)
 {
-    if (!range.isIPv4())
-        throw Failure::bare(QStringLiteral("The scan range must run between two IPv4 addresses, not %1 to %2.")
-                                .arg(range.firstAddress().toString(), range.lastAddress().toString()));
+    return findMiners(std::vector<MinerScanRange>{range});
+}
+
+QCoro::Task<void> MinerManager::findMiners(std::vector<MinerScanRange> ranges)
+{
+    for (const MinerScanRange &range : ranges)
+        if (!range.isIPv4())
+            throw Failure::bare(QStringLiteral("The scan range must run between two IPv4 addresses, not %1 to %2.")
+                                    .arg(range.firstAddress().toString(), range.lastAddress().toString()));
     QPointer<MinerManager> self(this);
-    auto *job = new ScanJob(*this, range, qMin(m_maxProbesInFlight, probeWindowForOpenFiles()), m_scanPort);
+    auto *job = new ScanJob(*this, std::move(ranges), qMin(m_maxProbesInFlight, probeWindowForOpenFiles()), m_scanPort);
     QPointer<ScanJob> jobGuard(job);
     ++m_scansRunning;
     job->start();
@@ -233,28 +239,35 @@ QCoro::Task<BulkUpdateResult> MinerManager::updateSelection(QString password, QS
     m_updateLock.setLimit(qMax(1, maxParallelUpdates));
     auto message = std::make_shared<std::optional<QString>>();
     const std::vector<MinerPtr> selection = m_selection;
-    std::vector<QCoro::Task<bool>> tasks;
+    std::vector<QCoro::Task<BulkUpdateResult::Outcome>> tasks;
     tasks.reserve(selection.size());
     for (const MinerPtr &miner : selection)
         tasks.push_back(updateOne(miner, password, version, message));
-    bool allSucceeded = true;
-    for (QCoro::Task<bool> &task : tasks)
-        allSucceeded = (co_await task) && allSucceeded;
-    co_return BulkUpdateResult{allSucceeded, *message};
+    BulkUpdateResult result;
+    result.outcomes.reserve(tasks.size());
+    for (QCoro::Task<BulkUpdateResult::Outcome> &task : tasks) {
+        BulkUpdateResult::Outcome outcome = co_await task;
+        result.allSucceeded = outcome.updated && result.allSucceeded;
+        result.outcomes.push_back(std::move(outcome));
+    }
+    result.wrongPasswordMessage = *message;
+    co_return result;
 }
 
-QCoro::Task<bool> MinerManager::updateOne(MinerPtr miner, QString password, QString version,
-                                          std::shared_ptr<std::optional<QString>> wrongPasswordMessage)
+QCoro::Task<BulkUpdateResult::Outcome> MinerManager::updateOne(MinerPtr miner, QString password, QString version,
+                                                               std::shared_ptr<std::optional<QString>> wrongPasswordMessage)
 {
     QPointer<MinerManager> self(this);
     // Every installation begins on a later turn of the event loop, in selection order.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    // The manager went away before the installation began.
+    const BulkUpdateResult::Outcome abandoned{miner, false, QStringLiteral("The update was cancelled.")};
     if (!self)
-        co_return false;
+        co_return abandoned;
     while (!m_updateLock.tryAcquire()) {
         co_await QCoro::sleepFor(m_services.timings.lockRetry);
         if (!self)
-            co_return false;
+            co_return abandoned;
     }
     co_await miner->acquire();
 
@@ -276,7 +289,9 @@ QCoro::Task<bool> MinerManager::updateOne(MinerPtr miner, QString password, QStr
     miner->release();
     if (self)
         m_updateLock.release();
-    co_return result;
+    if (!result && failure.isEmpty())
+        failure = miner->lastUpdateFailure();
+    co_return BulkUpdateResult::Outcome{miner, result, result ? QString() : failure};
 }
 
 } // namespace ravikhub

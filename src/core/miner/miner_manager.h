@@ -25,6 +25,13 @@ class ScanJob;
 struct BulkUpdateResult {
     bool allSucceeded = true;
     std::optional<QString> wrongPasswordMessage;
+    /// How each selected miner's installation ended, in selection order.
+    struct Outcome {
+        MinerPtr miner;
+        bool updated = false;
+        QString reason; ///< the failure's text; empty when updated
+    };
+    std::vector<Outcome> outcomes;
 };
 
 /// Drives the periodic refresh: one pending tick at most, the next armed only when the
@@ -67,6 +74,9 @@ public:
     /// Probes every address of the range and lists each miner found. Completes when every
     /// probe has ended. Fails only for bounds that are not both IPv4 addresses.
     QCoro::Task<void> findMiners(MinerScanRange range);
+    /// The same over several ranges, walked one after another in the order given (an address
+    /// in two of them is probed twice: AddressRanges merges them first).
+    QCoro::Task<void> findMiners(std::vector<MinerScanRange> ranges);
     void clearMiners();
 
     void select(const MinerPtr &miner);
@@ -123,7 +133,7 @@ private:
     void addFoundMiner(const MinerPtr &miner);
     void reconcileSelectionAfterScan();
     void subscribe(const MinerPtr &miner);
-    QCoro::Task<bool> updateOne(MinerPtr miner, QString password, QString version,
+    QCoro::Task<BulkUpdateResult::Outcome> updateOne(MinerPtr miner, QString password, QString version,
                                 std::shared_ptr<std::optional<QString>> wrongPasswordMessage);
 
     MinerServices m_services;

@@ -304,8 +304,10 @@ QCoro::Task<bool> MinerRavikOS::update(QString password, QString version)
     auto self = shared_from_this();
     const auto found = std::find_if(m_updates.cbegin(), m_updates.cend(),
                                     [&](const RavikUpdate &u) { return u.version == version; });
+    m_lastUpdateFailure.clear();
     if (found == m_updates.cend()) {
-        m_log.info(QStringLiteral("No update available for version ") + version + QLatin1Char('.'));
+        m_lastUpdateFailure = QStringLiteral("No update available for version ") + version + QLatin1Char('.');
+        m_log.info(m_lastUpdateFailure);
         co_return false;
     }
     const RavikUpdate chosen = *found;
@@ -337,6 +339,7 @@ QCoro::Task<bool> MinerRavikOS::update(QString password, QString version)
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         const QString text = failureText(error);
+        m_lastUpdateFailure = text;
         m_log.error(QStringLiteral("Update installation failed on Miner ") + uri().toString() + QStringLiteral(": ") + text);
         m_status.set(true, std::nullopt, std::nullopt, true);
         notify();

@@ -57,6 +57,9 @@ public:
     /// confirmed the new firmware; false when it has no update of that version or a step
     /// failed. Fails (with the login's failure) when the miner rejected the password.
     QCoro::Task<bool> update(QString password, QString version);
+    /// Why the latest `update` gave false (the text its failure was logged with); empty
+    /// after one that succeeded.
+    const QString &lastUpdateFailure() const { return m_lastUpdateFailure; }
 
     /// Logs in to the miner's API; the token of the answer.
     QCoro::Task<QString> _requestToken(QString password);
@@ -94,6 +97,7 @@ private:
     QStringList m_infoFields;
     std::optional<QString> m_fwVersion;
     MinerStatus m_status;
+    QString m_lastUpdateFailure;
     std::optional<QString> m_token;
     QList<RavikUpdate> m_updates;
     Lock m_lock;

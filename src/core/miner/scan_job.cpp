@@ -9,9 +9,11 @@
 
 namespace ravikhub {
 
-ScanJob::ScanJob(MinerManager &manager, const MinerScanRange &range, int window, quint16 port)
-    : QObject(&manager), m_manager(manager), m_walk(range.iterator()), m_window(window), m_port(port)
+ScanJob::ScanJob(MinerManager &manager, std::vector<MinerScanRange> ranges, int window, quint16 port)
+    : QObject(&manager), m_manager(manager), m_ranges(std::move(ranges)), m_window(window), m_port(port)
 {
+    if (!m_ranges.empty())
+        m_walk = m_ranges.front().iterator();
     if (SocketMultiplexer::isSupported())
         m_multiplexer = new SocketMultiplexer(this);
     m_clock.start();
@@ -47,16 +49,29 @@ ScanJob::~ScanJob()
 void ScanJob::fill()
 {
     while (!m_exhausted && m_inFlight < m_window) {
-        if (!m_walk.moveNext()) {
+        if (!moveNext()) {
             m_exhausted = true;
             break;
         }
-        startProbe(m_walk.current());
+        startProbe(m_walk->current());
     }
     if (m_exhausted && m_inFlight == 0 && !m_done) {
         m_done = true;
         emit finished();
     }
+}
+
+bool ScanJob::moveNext()
+{
+    while (m_walk) {
+        if (m_walk->moveNext())
+            return true;
+        if (++m_rangeIndex < m_ranges.size())
+            m_walk = m_ranges[m_rangeIndex].iterator();
+        else
+            m_walk.reset();
+    }
+    return false;
 }
 
 void ScanJob::startProbe(const QHostAddress &address)

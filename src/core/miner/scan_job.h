@@ -8,6 +8,8 @@
 #include <QTimer>
 
 #include <deque>
+#include <optional>
+#include <vector>
 
 namespace ravikhub {
 
@@ -15,12 +17,12 @@ class HttpProbe;
 class MinerManager;
 class SocketMultiplexer;
 
-/// One scan: walks the range lazily and keeps at most `window` probes in flight, taking a
-/// place before a probe starts and freeing it when the probe ends.
+/// One scan: walks the ranges lazily, one after another, and keeps at most `window` probes in
+/// flight, taking a place before a probe starts and freeing it when the probe ends.
 class ScanJob : public QObject {
     Q_OBJECT
 public:
-    ScanJob(MinerManager &manager, const MinerScanRange &range, int window, quint16 port);
+    ScanJob(MinerManager &manager, std::vector<MinerScanRange> ranges, int window, quint16 port);
     ~ScanJob() override;
 
     void start() { fill(); }
@@ -36,7 +38,12 @@ private:
     void expireDue();
 
     MinerManager &m_manager;
-    MinerScanRange::Iterator m_walk;
+    /// The next address to probe; false when every range is walked.
+    bool moveNext();
+
+    std::vector<MinerScanRange> m_ranges;
+    size_t m_rangeIndex = 0;
+    std::optional<MinerScanRange::Iterator> m_walk;
     int m_window;
     quint16 m_port;
     int m_inFlight = 0;

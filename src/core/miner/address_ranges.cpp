@@ -1,0 +1,157 @@
+#include "core/miner/address_ranges.h"
+
+#include <algorithm>
+
+namespace ravikhub {
+
+namespace {
+
+/// An argument as an error text may show it: control characters escaped, the length bounded.
+QString printable(const QString &text)
+{
+    constexpr qsizetype kShown = 64;
+    QString out;
+    for (const QChar c : text.left(kShown)) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    if (text.size() > kShown)
+        out += QStringLiteral("...");
+    return out;
+}
+
+/// A dotted quad of decimal octets, each 0 to 255 without leading zeros (010 reads as octal
+/// to some tools and as ten to others, so it is refused rather than guessed).
+std::optional<quint32> parseAddress(QStringView text)
+{
+    const auto parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return std::nullopt;
+    quint32 address = 0;
+    for (const QStringView part : parts) {
+        if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.front() == QLatin1Char('0')))
+            return std::nullopt;
+        uint octet = 0;
+        for (const QChar c : part) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return std::nullopt;
+            octet = octet * 10 + uint(c.unicode() - '0');
+        }
+        if (octet > 255)
+            return std::nullopt;
+        address = (address << 8) | octet;
+    }
+    return address;
+}
+
+std::optional<int> parsePrefix(QStringView text)
+{
+    if (text.isEmpty() || text.size() > 2 || (text.size() > 1 && text.front() == QLatin1Char('0')))
+        return std::nullopt;
+    int prefix = 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        prefix = prefix * 10 + (c.unicode() - '0');
+    }
+    return prefix <= 32 ? std::optional<int>(prefix) : std::nullopt;
+}
+
+QString notAnAddress(const QString &text)
+{
+    return printable(text) + QStringLiteral(" is not an IPv4 address");
+}
+
+} // namespace
+
+std::optional<AddressRanges> AddressRanges::parse(const QStringList &arguments, QString *error)
+{
+    const auto fail = [error](const QString &text) -> std::optional<AddressRanges> {
+        if (error)
+            *error = text;
+        return std::nullopt;
+    };
+    if (arguments.isEmpty())
+        return fail(QStringLiteral("no address range given"));
+
+    std::vector<Ipv4Interval> intervals;
+    intervals.reserve(size_t(arguments.size()));
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (const qsizetype slash = argument.indexOf(QLatin1Char('/')); slash >= 0) {
+            const auto address = parseAddress(QStringView(argument).left(slash));
+            const auto prefix = parsePrefix(QStringView(argument).mid(slash + 1));
+            if (!address || !prefix)
+                return fail(printable(argument) + QStringLiteral(" is not an IPv4 network (ADDRESS/PREFIX, prefix 0 to 32)"));
+            // Shifting a 32-bit value by 32 is undefined: the /0 mask is written out.
+            const quint32 mask = *prefix == 0 ? 0 : ~quint32(0) << (32 - *prefix);
+            intervals.push_back({*address & mask, (*address & mask) | ~mask});
+        } else if (const qsizetype dash = argument.indexOf(QLatin1Char('-')); dash >= 0) {
+            const auto first = parseAddress(QStringView(argument).left(dash));
+            const auto last = parseAddress(QStringView(argument).mid(dash + 1));
+            if (!first || !last)
+                return fail(printable(argument) + QStringLiteral(" is not an IPv4 range (FIRST-LAST)"));
+            if (*first > *last)
+                return fail(printable(argument) + QStringLiteral(": the first address comes after the last"));
+            intervals.push_back({*first, *last});
+        } else {
+            const auto first = parseAddress(argument);
+            if (!first)
+                return fail(notAnAddress(argument));
+            const auto isBare = [](const QString &text) {
+                return !text.contains(QLatin1Char('/')) && !text.contains(QLatin1Char('-'));
+            };
+            if (i + 1 >= arguments.size() || !isBare(arguments[i + 1]))
+                return fail(printable(argument) + QStringLiteral(" has no last address: give FIRST LAST, or ")
+                            + printable(argument) + QStringLiteral("/32 for the address alone"));
+            const QString &next = arguments[++i];
+            const auto last = parseAddress(next);
+            if (!last)
+                return fail(notAnAddress(next));
+            if (*first > *last)
+                return fail(printable(argument) + QLatin1Char(' ') + printable(next)
+                            + QStringLiteral(": the first address comes after the last"));
+            intervals.push_back({*first, *last});
+        }
+    }
+
+    std::sort(intervals.begin(), intervals.end(),
+              [](const Ipv4Interval &a, const Ipv4Interval &b) { return a.first < b.first; });
+    AddressRanges ranges;
+    for (const Ipv4Interval &interval : intervals) {
+        // Overlapping or adjacent: extend the previous one (the +1 cannot wrap: the previous
+        // interval ends below 255.255.255.255 whenever it is checked).
+        if (!ranges.m_intervals.empty()
+            && (ranges.m_intervals.back().last == ~quint32(0) || interval.first <= ranges.m_intervals.back().last + 1)) {
+            ranges.m_intervals.back().last = std::max(ranges.m_intervals.back().last, interval.last);
+        } else {
+            ranges.m_intervals.push_back(interval);
+        }
+    }
+    const quint64 count = ranges.addressCount();
+    if (count > kMaxAddresses)
+        return fail(QStringLiteral("the ranges hold %1 addresses; at most %2 can be scanned at once")
+                        .arg(QString::number(count), QString::number(kMaxAddresses)));
+    return ranges;
+}
+
+quint64 AddressRanges::addressCount() const
+{
+    quint64 count = 0;
+    for (const Ipv4Interval &interval : m_intervals)
+        count += interval.size(); // at most 2^32 in all: disjoint intervals of a 32-bit space
+    return count;
+}
+
+std::vector<MinerScanRange> AddressRanges::toScanRanges() const
+{
+    std::vector<MinerScanRange> ranges;
+    ranges.reserve(m_intervals.size());
+    for (const Ipv4Interval &interval : m_intervals)
+        ranges.push_back(MinerScanRange::fromInterval(QHostAddress(interval.first), QHostAddress(interval.last)));
+    return ranges;
+}
+
+} // namespace ravikhub

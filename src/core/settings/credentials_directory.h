@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+
+#include <optional>
+
+namespace ravikhub {
+
+/// The secrets systemd hands a service through LoadCredential=: one file per credential in
+/// the directory named by CREDENTIALS_DIRECTORY. Their contents never reach a log or an
+/// error text.
+class CredentialsDirectory {
+public:
+    /// A credential holds a key or a password: anything larger is refused.
+    static constexpr qint64 kMaxSize = 4096;
+    static inline const QString apiKeyName = QStringLiteral("api_key");
+    static inline const QString minerPasswordName = QStringLiteral("miner_password");
+
+    /// An empty path: no credentials.
+    explicit CredentialsDirectory(QString path) : m_path(std::move(path)) {}
+    /// The directory that CREDENTIALS_DIRECTORY names in `environment`.
+    static CredentialsDirectory fromEnvironment(const QProcessEnvironment &environment);
+
+    bool isAvailable() const { return !m_path.isEmpty(); }
+    const QString &path() const { return m_path; }
+
+    /// The text of the credential `name` (a plain file name) with one trailing newline
+    /// removed. None when there is no such credential, or it is unreadable, larger than
+    /// `kMaxSize` or not UTF-8; then `error`, when given, says which and why.
+    std::optional<QString> read(const QString &name, QString *error = nullptr) const;
+
+    std::optional<QString> apiKey(QString *error = nullptr) const { return read(apiKeyName, error); }
+    std::optional<QString> minerPassword(QString *error = nullptr) const { return read(minerPasswordName, error); }
+
+private:
+    QString m_path;
+};
+
+} // namespace ravikhub

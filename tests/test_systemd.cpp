@@ -1,0 +1,235 @@
+// The pieces a systemd service needs: the notification socket protocol against a real
+// AF_UNIX datagram socket, and the credentials directory on real files.
+
+#include "core/platform/systemd_notifier.h"
+#include "core/settings/credentials_directory.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <cstddef>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace ravikhub;
+
+namespace {
+
+/// A datagram socket standing in for systemd's, bound to a path or an abstract name.
+class NotifySocket {
+public:
+    explicit NotifySocket(const QByteArray &name)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        const bool abstract = name.startsWith('@');
+        if (abstract)
+            address.sun_path[0] = '\0';
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(name.size()) + (abstract ? 0 : 1));
+        m_bound = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), length) == 0;
+    }
+    ~NotifySocket()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isBound() const { return m_bound; }
+
+    /// The next datagram, running the event loop meanwhile; empty after `timeoutMs`.
+    QByteArray receive(int timeoutMs = 5000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            if (QByteArray datagram = take(); !datagram.isEmpty())
+                return datagram;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return {};
+    }
+    /// The next datagram already queued, without waiting.
+    QByteArray take()
+    {
+        char buffer[256];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        return n > 0 ? QByteArray(buffer, qsizetype(n)) : QByteArray();
+    }
+
+private:
+    int m_fd = -1;
+    bool m_bound = false;
+};
+
+QProcessEnvironment environment(std::initializer_list<std::pair<const char *, QString>> values)
+{
+    QProcessEnvironment env;
+    for (const auto &[name, value] : values)
+        env.insert(QString::fromLatin1(name), value);
+    return env;
+}
+
+} // namespace
+
+class TestSystemd : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+private slots:
+    void notifiesOverPathAndAbstractSockets_data()
+    {
+        QTest::addColumn<bool>("abstract");
+        QTest::newRow("path") << false;
+        QTest::newRow("abstract") << true;
+    }
+    void notifiesOverPathAndAbstractSockets()
+    {
+        QFETCH(bool, abstract);
+        const QByteArray name = abstract ? QByteArray("@ravikhub-test-") + QByteArray::number(::getpid())
+                                         : QFile::encodeName(m_dir.filePath(QStringLiteral("notify")));
+        NotifySocket socket(name);
+        QVERIFY(socket.isBound());
+        SystemdNotifier notifier(environment({{"NOTIFY_SOCKET", QString::fromLocal8Bit(name)}}));
+        QVERIFY(notifier.isActive());
+        QVERIFY(notifier.notifyReady());
+        QCOMPARE(socket.receive(), QByteArray("READY=1"));
+        // No watchdog was asked for.
+        QVERIFY(!notifier.isWatchdogRunning());
+        QVERIFY(notifier.notifyStopping());
+        QCOMPARE(socket.receive(), QByteArray("STOPPING=1"));
+    }
+
+    void watchdogPingsFromTheEventLoop()
+    {
+        const QByteArray name = QFile::encodeName(m_dir.filePath(QStringLiteral("watchdog")));
+        NotifySocket socket(name);
+        QVERIFY(socket.isBound());
+        // 200 ms: a ping every 100 ms.
+        SystemdNotifier notifier(environment({{"NOTIFY_SOCKET", QString::fromLocal8Bit(name)},
+                                              {"WATCHDOG_USEC", QStringLiteral("200000")},
+                                              {"WATCHDOG_PID", QString::number(::getpid())}}));
+        QCOMPARE(notifier.watchdogInterval(), std::chrono::microseconds(200000));
+        QVERIFY(notifier.notifyReady());
+        QCOMPARE(socket.receive(), QByteArray("READY=1"));
+        QCOMPARE(socket.receive(), QByteArray("WATCHDOG=1"));
+        QCOMPARE(socket.receive(), QByteArray("WATCHDOG=1"));
+
+        // A loop that hangs sends nothing: systemd must see the silence.
+        while (!socket.take().isEmpty()) {
+        }
+        QThread::msleep(450);
+        QCOMPARE(socket.take(), QByteArray());
+
+        QVERIFY(notifier.notifyStopping());
+        QCOMPARE(socket.receive(), QByteArray("STOPPING=1"));
+        QCOMPARE(socket.receive(350), QByteArray());
+    }
+
+    void inactiveOrWithoutWatchdog_data()
+    {
+        QTest::addColumn<QString>("socket");
+        QTest::addColumn<QString>("watchdogUsec");
+        QTest::addColumn<QString>("watchdogPid");
+        QTest::addColumn<bool>("active");
+        QTest::newRow("no socket") << QString() << "200000" << QString() << false;
+        QTest::newRow("relative path") << "notify" << "200000" << QString() << false;
+        QTest::newRow("bare @") << "@" << QString() << QString() << false;
+        QTest::newRow("longer than sun_path") << QString(QLatin1Char('/') + QString(120, QLatin1Char('a'))) << QString()
+                                              << QString() << false;
+        QTest::newRow("another process's watchdog") << "@x" << "200000" << QString::number(::getpid() + 1) << true;
+        QTest::newRow("watchdog not a number") << "@x" << "soon" << QString() << true;
+        QTest::newRow("watchdog zero") << "@x" << "0" << QString() << true;
+    }
+    void inactiveOrWithoutWatchdog()
+    {
+        QFETCH(QString, socket);
+        QFETCH(QString, watchdogUsec);
+        QFETCH(QString, watchdogPid);
+        QFETCH(bool, active);
+        QProcessEnvironment env;
+        if (!socket.isNull())
+            env.insert(QStringLiteral("NOTIFY_SOCKET"), socket);
+        if (!watchdogUsec.isNull())
+            env.insert(QStringLiteral("WATCHDOG_USEC"), watchdogUsec);
+        if (!watchdogPid.isNull())
+            env.insert(QStringLiteral("WATCHDOG_PID"), watchdogPid);
+        SystemdNotifier notifier(env);
+        QCOMPARE(notifier.isActive(), active);
+        if (!active)
+            QVERIFY(!notifier.notify(QByteArrayLiteral("READY=1")));
+        notifier.notifyReady();
+        QVERIFY(!notifier.isWatchdogRunning());
+        QCOMPARE(notifier.watchdogInterval().count(), 0);
+    }
+
+    void readsCredentials_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("one newline stripped") << QByteArray("key-1\n") << "key-1";
+        QTest::newRow("only one newline stripped") << QByteArray("key-1\n\n") << "key-1\n";
+        QTest::newRow("no newline") << QByteArray("p@ss word") << "p@ss word";
+        QTest::newRow("carriage return kept") << QByteArray("key\r\n") << "key\r";
+        QTest::newRow("UTF-8") << QByteArray("\xd8\xb1\xd9\x85\xd8\xb2\n") << QString::fromUtf8("\xd8\xb1\xd9\x85\xd8\xb2");
+        QTest::newRow("empty") << QByteArray() << "";
+        QTest::newRow("at the bound") << QByteArray(CredentialsDirectory::kMaxSize, 'k')
+                                      << QString(CredentialsDirectory::kMaxSize, QLatin1Char('k'));
+    }
+    void readsCredentials()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(CredentialsDirectory::minerPasswordName));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        file.close();
+        const auto credentials = CredentialsDirectory::fromEnvironment(environment({{"CREDENTIALS_DIRECTORY", dir.path()}}));
+        QString error;
+        QCOMPARE(credentials.minerPassword(&error), std::optional<QString>(expected));
+        QVERIFY(error.isEmpty());
+    }
+
+    void refusesCredentialsWithoutQuotingThem_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("absent") << QByteArray() << "Credential api_key: not given";
+        QTest::newRow("over the bound") << QByteArray("secret") + QByteArray(CredentialsDirectory::kMaxSize, 'k')
+                                        << "Credential api_key: larger than 4096 bytes";
+        QTest::newRow("not UTF-8") << QByteArray("secret\xff\xfe") << "Credential api_key: not UTF-8 text";
+    }
+    void refusesCredentialsWithoutQuotingThem()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        if (!content.isEmpty()) {
+            QFile file(dir.filePath(CredentialsDirectory::apiKeyName));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        }
+        QString error;
+        QCOMPARE(CredentialsDirectory(dir.path()).apiKey(&error), std::nullopt);
+        QCOMPARE(error, reason);
+        QVERIFY(!error.contains(QLatin1String("secret")));
+    }
+
+    void noDirectoryNoCredentials()
+    {
+        const auto credentials = CredentialsDirectory::fromEnvironment(QProcessEnvironment());
+        QVERIFY(!credentials.isAvailable());
+        QString error;
+        QCOMPARE(credentials.apiKey(&error), std::nullopt);
+        QVERIFY(!error.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSystemd)
+#include "test_systemd.moc"
