@@ -3,6 +3,11 @@
 
 #include "core/platform/systemd_notifier.h"
 #include "core/settings/credentials_directory.h"
+#include "core/settings/credentials_directory_store.h"
+#include "core/settings/memory_credential_store.h"
+#include "core/settings/preferences_store.h"
+#include "core/settings/settings.h"
+#include "wait_for_task.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -219,6 +224,26 @@ private slots:
         QCOMPARE(CredentialsDirectory(dir.path()).apiKey(&error), std::nullopt);
         QCOMPARE(error, reason);
         QVERIFY(!error.contains(QLatin1String("secret")));
+    }
+
+    // What systemd hands over wins over the credential store; the rest, and every write, is
+    // the store's.
+    void credentialsTakePrecedenceOverTheStore()
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath(CredentialsDirectory::apiKeyName));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("key-from-systemd\n") > 0);
+        file.close();
+        auto keyring = std::make_shared<MemoryCredentialStore>();
+        keyring->preset(Settings::Key::apiKey, QStringLiteral("key-in-keyring"));
+        keyring->preset(Settings::Key::minerPassword, QStringLiteral("pw-in-keyring"));
+        PreferencesStore store(std::make_shared<CredentialsDirectoryStore>(CredentialsDirectory(dir.path()), keyring));
+        QVERIFY(ravikhub::testing::waitForTask(store.load()));
+        const Settings settings(store);
+        QCOMPARE(settings.apiKey(), QStringLiteral("key-from-systemd"));
+        QCOMPARE(settings.minerPassword(), QStringLiteral("pw-in-keyring"));
+        QCOMPARE(ravikhub::testing::waitForTask(settings.setMinerPassword(QStringLiteral("pw-2"))), std::optional<bool>(true));
+        QCOMPARE(keyring->peek(Settings::Key::minerPassword), std::optional<QString>(QStringLiteral("pw-2")));
     }
 
     void noDirectoryNoCredentials()

@@ -3,6 +3,8 @@
 #include "core/app_version.h"
 #include "core/async/failure.h"
 #include "core/platform/resource_limits.h"
+#include "core/settings/credentials_directory_store.h"
+#include "core/settings/keychain_credential_store.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -34,6 +36,17 @@ const char *kUsage =
     "\n"
     "Service endpoints come from the build; secrets come from the settings store, never\n"
     "from the command line.\n";
+
+// On a server the secrets come from systemd (LoadCredential=) before the credential store.
+CoreOptions coreOptions()
+{
+    CoreOptions options;
+    CredentialsDirectory credentials = CredentialsDirectory::fromEnvironment(QProcessEnvironment::systemEnvironment());
+    if (credentials.isAvailable())
+        options.credentials = std::make_shared<CredentialsDirectoryStore>(std::move(credentials),
+                                                                          std::make_shared<KeychainCredentialStore>());
+    return options;
+}
 
 QCoro::Task<void> runCommand(AppCore &core, QStringList arguments)
 {
@@ -86,7 +99,7 @@ int main(int argc, char *argv[])
         cli::printOut(QStringLiteral("ravikhub-cli ") + QString::fromLatin1(kAppVersion) + QLatin1Char('\n'));
         return 0;
     }
-    AppCore core;
+    AppCore core(coreOptions());
     QTimer::singleShot(0, &app, [&core, arguments] { runCommand(core, arguments); });
     return app.exec();
 }

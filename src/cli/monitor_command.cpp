@@ -1,10 +1,14 @@
 #include "cli_command.h"
 
 #include "core/json/json_text.h"
+#include "core/monitor/agent_output.h"
 #include "core/monitor/device_monitor.h"
+#include "core/platform/systemd_notifier.h"
+#include "core/settings/credentials_directory.h"
 #include "core/settings/preferences_store.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -21,6 +25,20 @@ void onStopSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(signalSockets[0], &byte, 1);
+}
+
+// A credential systemd handed over that cannot be used is named, never quoted; the store's
+// value (or the default) is used instead.
+void reportUnusableCredentials()
+{
+    const auto credentials = CredentialsDirectory::fromEnvironment(QProcessEnvironment::systemEnvironment());
+    if (!credentials.isAvailable())
+        return;
+    for (const QString &name : {CredentialsDirectory::apiKeyName, CredentialsDirectory::minerPasswordName}) {
+        QString error;
+        if (!credentials.read(name, &error) && QFile::exists(credentials.path() + QLatin1Char('/') + name))
+            agentPrint(error);
+    }
 }
 
 } // namespace
@@ -51,11 +69,20 @@ QCoro::Task<int> runMonitor(AppCore &core, QStringList arguments)
         co_return 1;
     }
     auto *notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, qApp);
+    reportUnusableCredentials();
     DeviceMonitor *monitor = &core.deviceMonitor();
-    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [notifier, monitor] {
+    // Under systemd (Type=notify): ready once the stored miners are registered; the watchdog
+    // pings come from this event loop, so a hung loop gets the service restarted.
+    auto *systemd = new SystemdNotifier(qApp);
+    if (monitor->isStarted())
+        systemd->notifyReady();
+    else
+        QObject::connect(monitor, &DeviceMonitor::started, systemd, [systemd] { systemd->notifyReady(); });
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [notifier, monitor, systemd] {
         char byte;
         [[maybe_unused]] const auto n = ::read(signalSockets[1], &byte, 1);
         notifier->setEnabled(false);
+        systemd->notifyStopping();
         monitor->dispose();
         QCoreApplication::exit(0);
     });
