@@ -157,6 +157,12 @@ private slots:
         const qint64 t = 1'700'000'000'123'456LL;
         const quint64 u = static_cast<quint64>(t);
         QCOMPARE(EventLog::exchangeId(t), QString::number((u ^ (u >> 30)) & 0x3FFFFFFF));
+        QCOMPARE(EventLog::exchangeId(1'734'264'000'123'456LL), QStringLiteral("229914487"));
+        // The clock behind the ids has microseconds of its own, not milliseconds times 1,000.
+        bool belowMillisecond = false;
+        for (int i = 0; i < 100 && !belowMillisecond; ++i)
+            belowMillisecond = EventLog::nowMicros() % 1000 != 0;
+        QVERIFY(belowMillisecond);
     }
 
     void logIsBoundedAndObservable()

@@ -133,6 +133,27 @@ private slots:
         QCOMPARE(sim->requests().first().path, QStringLiteral("/"));
     }
 
+    void pageThatIsNotUtf8NamesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<bool>("recognised");
+        QTest::newRow("UTF-8") << QByteArray("<h1>MoraineOS \xe2\x9c\x93</h1>") << true;
+        QTest::newRow("stray byte") << QByteArray("<h1>MoraineOS \xff</h1>") << false;
+        QTest::newRow("cut sequence") << QByteArray("<h1>MoraineOS</h1>\xe2\x9c") << false;
+    }
+    void pageThatIsNotUtf8NamesNothing()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(bool, recognised);
+        SimMiner *sim = startMiner(QStringLiteral("127.1.0.6"));
+        sim->setRoute("GET", QStringLiteral("/"), SimResponse::html(page));
+        auto probe = Miner::fromService(hostOf(sim), services());
+        const MinerPtr miner = testsupport::await(probe);
+        QCOMPARE(bool(miner), recognised);
+        if (miner)
+            QVERIFY(QTest::qWaitFor([&] { return miner->completedRefreshes() > 0; }, 5000));
+    }
+
     void nothingListeningIsNoMinerAndNoRecord()
     {
         auto probe = Miner::fromService(QStringLiteral("127.1.0.200:1"), services());
@@ -239,6 +260,32 @@ private slots:
                                  .arg(miner->uri().toString(), expectedUrl)});
         // The catalogue is not entered as an exchange: only the info read is.
         QCOMPARE(testsupport::count(m_log, Kind::Request), 1);
+    }
+
+    // A percent sign that a model's name puts into the URL stays in the failure text as sent.
+    void failureTextQuotesTheUrlWhole_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("encoded");
+        QTest::newRow("plus") << QStringLiteral("S19+Pro") << QStringLiteral("S19%2BPro");
+        QTest::newRow("slash") << QStringLiteral("S19/XP") << QStringLiteral("S19%2FXP");
+        QTest::newRow("percent and digit") << QStringLiteral("S19 %1") << QStringLiteral("S19+%251");
+    }
+    void failureTextQuotesTheUrlWhole()
+    {
+        QFETCH(QString, model);
+        QFETCH(QString, encoded);
+        MinerIdentity identity = fullIdentity();
+        identity.model = model;
+        SimMiner *sim = startMiner(QStringLiteral("127.1.0.9"), identity);
+        EndpointFault fault;
+        fault.status = 404;
+        m_sim->updateService().setFault(SimUpdateService::Endpoint::updates, fault);
+        const MinerPtr miner = refreshed(sim);
+        const QString expected = QStringLiteral("Failed to refresh Miner ") + miner->uri().toString()
+            + QStringLiteral(": Exception: [") + m_sim->updateService().baseUrl() + QStringLiteral("updater/updater.php?minerName=")
+            + encoded + QStringLiteral("&platform=am2&installationType=nand] server returned 404");
+        QCOMPARE(testsupport::texts(m_log, Kind::Error), QStringList{expected});
     }
 
     void catalogueRequestsAreFormEncoded()

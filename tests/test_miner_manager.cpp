@@ -181,6 +181,23 @@ private slots:
         QVERIFY(manager->refreshTimer().hasPendingTick());
     }
 
+    // Intervals past what a timer holds tick at the longest period, never sooner.
+    void refreshDelayBeyondATimer_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::newRow("just past 2^31 ms") << qint64(2'147'484);
+        QTest::newRow("wrapping to 704 ms") << qint64(4'294'968);
+        QTest::newRow("largest stored") << qint64(std::numeric_limits<int>::max());
+    }
+    void refreshDelayBeyondATimer()
+    {
+        QFETCH(qint64, seconds);
+        auto manager = newManager();
+        manager->setRefreshDelay(std::chrono::seconds(seconds));
+        QVERIFY(manager->refreshTimer().hasPendingTick());
+        QVERIFY(manager->refreshTimer().remainingTime() > std::chrono::hours(23 * 24));
+    }
+
     void ticksFollowTheEndOfEachPass()
     {
         SimMiner *slow = startMiner(12);

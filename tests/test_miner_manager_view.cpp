@@ -592,11 +592,26 @@ private slots:
         QVERIFY(notices->isShowing(QStringLiteral("monitoring")));
     }
 
+    void exportQuotesEveryField_data()
+    {
+        QTest::addColumn<QString>("hostname");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("quotes and comma") << QStringLiteral("rig \"A\", east") << QStringLiteral("rig \"\"A\"\", east");
+        QTest::newRow("formula") << QStringLiteral("=HYPERLINK(\"http://x\",\"y\")")
+                                 << QStringLiteral("'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")");
+        QTest::newRow("plus") << QStringLiteral("+1") << QStringLiteral("'+1");
+        QTest::newRow("minus") << QStringLiteral("-2+3") << QStringLiteral("'-2+3");
+        QTest::newRow("at") << QStringLiteral("@SUM(A1)") << QStringLiteral("'@SUM(A1)");
+        QTest::newRow("tab") << QStringLiteral("\t=1") << QStringLiteral("'\t=1");
+        QTest::newRow("inner equals kept") << QStringLiteral("rig=7") << QStringLiteral("rig=7");
+    }
     void exportQuotesEveryField()
     {
+        QFETCH(QString, hostname);
+        QFETCH(QString, written);
         SimMiner *sim = startMiner(40);
         MinerIdentity id = identity(40);
-        id.hostname = QStringLiteral("rig \"A\", east");
+        id.hostname = hostname;
         sim->setIdentity(id);
         setRange(40, 40);
         QVERIFY(openPage());
@@ -608,8 +623,9 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = file.readAll().split('\n');
         QCOMPARE(lines.value(1).trimmed(),
-                 QStringLiteral("\"127.3.0.40:%1\",\"Antminer S19\",\"am2\",\"nand\",\"stock\",\"rig \"\"A\"\", east\",\"1.4.0\",\"2.0.0\"")
-                     .arg(m_port)
+                 (QStringLiteral("\"127.3.0.40:") + QString::number(m_port)
+                  + QStringLiteral("\",\"Antminer S19\",\"am2\",\"nand\",\"stock\",\"") + written
+                  + QStringLiteral("\",\"1.4.0\",\"2.0.0\""))
                      .toUtf8());
     }
 };

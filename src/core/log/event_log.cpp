@@ -1,5 +1,6 @@
 #include "core/log/event_log.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace ravikhub {
@@ -23,7 +24,10 @@ EventLog::EventLog(int capacity, QObject *parent)
 
 qint64 EventLog::nowMicros()
 {
-    return QDateTime::currentDateTime().toMSecsSinceEpoch() * 1000;
+    // A clock of microseconds: exchanges sent within one millisecond (a scan's probes,
+    // concurrent logins) must not share an id.
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 QString EventLog::exchangeId(qint64 sentMicros)

@@ -9,6 +9,7 @@
 
 #include <QCoroSignal>
 #include <QHostAddress>
+#include <QStringDecoder>
 
 namespace ravikhub {
 
@@ -62,10 +63,7 @@ QUrl Miner::apiUrl(const QString &path) const
 QString Miner::identityKey() const
 {
     return QStringLiteral("%1|%2|%3|%4|%5")
-        .arg(kindOrder())
-        .arg(m_uri.host())
-        .arg(m_uri.port(80))
-        .arg(m_uri.scheme(), m_uri.path());
+        .arg(QString::number(kindOrder()), m_uri.host(), QString::number(m_uri.port(80)), m_uri.scheme(), m_uri.path());
 }
 
 int Miner::compare(const Miner &a, const Miner &b)
@@ -100,7 +98,10 @@ size_t Miner::hash(const Miner &miner)
 
 MinerPtr Miner::recognise(const QString &host, const HttpResponse &response, const MinerServices &services)
 {
-    if (!QString::fromUtf8(response.body).contains(QLatin1String("MoraineOS")))
+    // A body that is not UTF-8 gives no text, so it names nothing.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(response.body);
+    if (decoder.hasError() || !text.contains(QLatin1String("MoraineOS")))
         return nullptr;
     return MinerRavikOS::create(QUrl(QStringLiteral("http://") + host + QLatin1Char('/')), services);
 }

@@ -10,7 +10,9 @@ std::string utf8(const QString &text)
 
 QString csvField(const QString &text)
 {
-    QString quoted = text;
+    // Device strings are the device's: a spreadsheet must not take one for a formula.
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    QString quoted = !text.isEmpty() && formulaStarts.contains(text.front()) ? QLatin1Char('\'') + text : text;
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }

@@ -45,6 +45,9 @@ MinerManagerRefreshTimer::MinerManagerRefreshTimer(Action action, QObject *paren
 
 void MinerManagerRefreshTimer::setup(std::chrono::milliseconds delay)
 {
+    // A stored interval is the user's: past what a timer holds, it would wrap around to a
+    // tick every few hundred milliseconds or to a negative period.
+    delay = std::min(delay, kLongestDelay);
     if (delay == m_delay)
         return;
     m_timer.stop();

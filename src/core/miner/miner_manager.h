@@ -45,6 +45,11 @@ public:
     void setup(std::chrono::milliseconds delay);
     std::chrono::milliseconds delay() const { return m_delay; }
     bool hasPendingTick() const { return m_timer.isActive(); }
+    /// Time to the pending tick; negative when there is none.
+    std::chrono::milliseconds remainingTime() const { return m_timer.remainingTimeAsDuration(); }
+    /// The longest delay: a timer holds at most 2^31 - 1 ms (24.8 days) and rounds near it,
+    /// so a longer delay ticks every 24 days.
+    static constexpr std::chrono::milliseconds kLongestDelay = std::chrono::hours(24 * 24);
     bool isPassRunning() const { return m_passRunning; }
 
 private:

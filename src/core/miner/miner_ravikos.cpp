@@ -67,7 +67,8 @@ QCoro::Task<void> MinerRavikOS::refreshSteps()
     const QString infoPath = QStringLiteral("api/v1/info");
     const HttpResponse response = co_await getLogged(infoPath);
     if (response.statusCode != 200)
-        throw Failure::bare(QStringLiteral("[%1] server returned %2").arg(apiUrl(infoPath).toString()).arg(response.statusCode));
+        throw Failure::bare(QStringLiteral("[%1] server returned %2")
+                                  .arg(apiUrl(infoPath).toString(), QString::number(response.statusCode)));
 
     const Json info = parseJson(response.body);
     if (!info.is_object())

@@ -78,7 +78,7 @@ void ScanJob::startProbe(const QHostAddress &address)
 {
     ++m_inFlight;
     const QString host =
-        m_port == 80 ? address.toString() : QStringLiteral("%1:%2").arg(address.toString()).arg(m_port);
+        m_port == 80 ? address.toString() : address.toString() + QLatin1Char(':') + QString::number(m_port);
     auto *probe = new HttpProbe(address, m_port, host, std::chrono::milliseconds::zero(),
                                 [this, host](HttpProbe &p) { onProbeDone(p, host); }, this, m_multiplexer);
     m_deadlines.push_back({probe, m_clock.elapsed() + m_manager.services().timings.probeLimit.count()});

@@ -200,7 +200,7 @@ QCoro::Task<void> CommandDispatch::sendChangePresetCommand(QPointer<DeviceRecord
                    + QStringLiteral(" with preset_switcher: ")
                    + (presetSwitcher ? toObjectText(*presetSwitcher) : QStringLiteral("default")));
     else
-        agentPrint(QStringLiteral("Failed to change preset: %1, response: %2").arg(response.statusCode).arg(bodyText(response)));
+        agentPrint(QStringLiteral("Failed to change preset: %1, response: %2").arg(QString::number(response.statusCode), bodyText(response)));
 }
 
 QCoro::Task<void> CommandDispatch::sendChangePoolsCommand(QPointer<DeviceRecord> record, Json pools)
@@ -225,7 +225,7 @@ QCoro::Task<void> CommandDispatch::sendChangePoolsCommand(QPointer<DeviceRecord>
     if (response.statusCode == 200)
         agentPrint(QStringLiteral("Pools changed for ") + record->ip);
     else
-        agentPrint(QStringLiteral("Failed to change pools: %1, response: %2").arg(response.statusCode).arg(bodyText(response)));
+        agentPrint(QStringLiteral("Failed to change pools: %1, response: %2").arg(QString::number(response.statusCode), bodyText(response)));
 }
 
 QCoro::Task<std::optional<Json>> CommandDispatch::getCurrentNetworkSettings(QPointer<DeviceRecord> record)
@@ -280,7 +280,7 @@ QCoro::Task<void> CommandDispatch::sendChangeDNSCommand(QPointer<DeviceRecord> r
     if (response.statusCode == 200)
         agentPrint(QStringLiteral("DNS changed to ") + servers.join(QStringLiteral(", ")) + QStringLiteral(" for ") + record->ip);
     else
-        agentPrint(QStringLiteral("Failed to change DNS: %1, response: %2").arg(response.statusCode).arg(bodyText(response)));
+        agentPrint(QStringLiteral("Failed to change DNS: %1, response: %2").arg(QString::number(response.statusCode), bodyText(response)));
 }
 
 QCoro::Task<void> CommandDispatch::sendChangePasswordCommand(QPointer<DeviceRecord> record, QString currentPassword,
@@ -295,7 +295,7 @@ QCoro::Task<void> CommandDispatch::sendChangePasswordCommand(QPointer<DeviceReco
     if (response.statusCode == 200)
         agentPrint(QStringLiteral("Password changed for ") + record->ip);
     else
-        agentPrint(QStringLiteral("Failed to change password: %1, response: %2").arg(response.statusCode).arg(bodyText(response)));
+        agentPrint(QStringLiteral("Failed to change password: %1, response: %2").arg(QString::number(response.statusCode), bodyText(response)));
 }
 
 } // namespace ravikhub

@@ -68,9 +68,7 @@ QCoro::Task<void> DeviceCommandClient::sendCommand(QPointer<DeviceRecord> record
 
     if (response.statusCode != 200) {
         agentPrint(QStringLiteral("Failed to execute command: %1, status: %2, response: %3")
-                       .arg(command)
-                       .arg(response.statusCode)
-                       .arg(bodyText(response)));
+                       .arg(command, QString::number(response.statusCode), bodyText(response)));
         co_return;
     }
     const Json decoded = parseJson(response.body);

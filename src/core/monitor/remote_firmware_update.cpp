@@ -123,7 +123,7 @@ QCoro::Task<QString> RemoteFirmwareUpdate::getFirmwareUrl(QString model, QString
                  QUrl::StrictMode);
     const QNetworkRequest request(url);
     const HttpResponse response = co_await m_monitor.services().http.send(request, "GET");
-    agentPrint(QStringLiteral("Firmware URL response status: %1, body: %2").arg(response.statusCode).arg(bodyText(response)));
+    agentPrint(QStringLiteral("Firmware URL response status: %1, body: %2").arg(QString::number(response.statusCode), bodyText(response)));
     if (response.statusCode != 200)
         co_return QString();
     const Json list = parseJson(response.body);
@@ -141,7 +141,8 @@ QCoro::Task<QByteArray> RemoteFirmwareUpdate::downloadFirmware(QString url)
 {
     const QNetworkRequest request{QUrl(url)};
     const HttpResponse response = co_await m_monitor.services().http.send(request, "GET");
-    agentPrint(QStringLiteral("Firmware download response status: %1, size: %2 bytes").arg(response.statusCode).arg(response.body.size()));
+    agentPrint(QStringLiteral("Firmware download response status: %1, size: %2 bytes")
+                   .arg(QString::number(response.statusCode), QString::number(response.body.size())));
     if (response.statusCode != 200)
         throw Failure::exception(QStringLiteral("Failed to download firmware: %1").arg(response.statusCode));
     co_return response.body;
@@ -170,14 +171,12 @@ QCoro::Task<void> RemoteFirmwareUpdate::sendFirmwareToDevice(QPointer<DeviceReco
     body += "\r\n--" + boundary + "--\r\n";
 
     agentPrint(QStringLiteral("Sending firmware to device %1 with keep_settings: %2, file size: %3 bytes, filename: %4")
-                   .arg(record->ip, boolText(keepSettings))
-                   .arg(image.size())
-                   .arg(fileName));
+                   .arg(record->ip, boolText(keepSettings), QString::number(image.size()), fileName));
     const HttpResponse response = co_await m_monitor.services().http.send(request, "POST", body);
     requireLive(record);
-    agentPrint(QStringLiteral("Firmware send response status: %1, body: %2").arg(response.statusCode).arg(bodyText(response)));
+    agentPrint(QStringLiteral("Firmware send response status: %1, body: %2").arg(QString::number(response.statusCode), bodyText(response)));
     if (response.statusCode != 200)
-        throw Failure::exception(QStringLiteral("Failed to send firmware to device: %1, %2").arg(response.statusCode).arg(bodyText(response)));
+        throw Failure::exception(QStringLiteral("Failed to send firmware to device: %1, %2").arg(QString::number(response.statusCode), bodyText(response)));
 }
 
 } // namespace ravikhub

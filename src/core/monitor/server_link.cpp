@@ -77,7 +77,7 @@ void ServerLink::startReconnect(DeviceRecord *record)
         pending->deleteLater();
     }
     const int delay = m_reconnectDelays.value(ip, kFirstDelay);
-    agentPrint(QStringLiteral("Attempting to reconnect to WebSocket for %1 in %2 seconds").arg(ip).arg(delay));
+    agentPrint(QStringLiteral("Attempting to reconnect to WebSocket for %1 in %2 seconds").arg(ip, QString::number(delay)));
 
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);

@@ -24,10 +24,11 @@ struct LogResult {
 QCoro::Task<LogResult> fetchOneLog(HttpClients &http, QNetworkRequest request, QString name)
 {
     const HttpResponse response = co_await http.sendToMiner(request, "GET");
-    agentPrint(QStringLiteral("Response status for %1: %2").arg(name).arg(response.statusCode));
+    agentPrint(QStringLiteral("Response status for %1: %2").arg(name, QString::number(response.statusCode)));
     if (response.statusCode == 200)
         co_return LogResult{name, QString::fromUtf8(response.body)};
-    agentPrint(QStringLiteral("Failed to fetch %1 logs: %2, response: %3").arg(name).arg(response.statusCode).arg(bodyText(response)));
+    agentPrint(QStringLiteral("Failed to fetch %1 logs: %2, response: %3")
+                   .arg(name, QString::number(response.statusCode), bodyText(response)));
     co_return LogResult{name, QString()};
 }
 

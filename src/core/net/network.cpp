@@ -21,7 +21,7 @@ HttpHeaders requestHeaders(const QNetworkRequest &request)
 
 QString noAnswerWithin(const QUrl &url, std::chrono::milliseconds limit)
 {
-    return QStringLiteral("No answer from %1 within %2 seconds").arg(url.toString()).arg(double(limit.count()) / 1000.0);
+    return QStringLiteral("No answer from %1 within %2 seconds").arg(url.toString(), QString::number(double(limit.count()) / 1000.0));
 }
 
 QCoro::Task<HttpResponse> sendHttpRequest(QNetworkAccessManager &client, QNetworkRequest request, QByteArray method,

@@ -45,8 +45,7 @@ QCoro::Task<Json> RavikUpdateAPI::fetchCatalogue(QUrl url)
         co_await m_http.send(request, "GET", {}, m_limit);
     if (response.statusCode != 200)
         throw Failure::exception(QStringLiteral("[%1] server returned %2")
-                                     .arg(url.toString(QUrl::FullyEncoded))
-                                     .arg(response.statusCode));
+                                     .arg(url.toString(QUrl::FullyEncoded), QString::number(response.statusCode)));
     Json body = parseJson(response.body);
     if (!body.is_array())
         throw Failure::bare(QStringLiteral("Invalid catalogue answer from %1: expected a list, got %2")

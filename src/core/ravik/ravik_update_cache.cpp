@@ -448,7 +448,7 @@ void UpdateCacheDownload::onFinished()
     const QVariant statusAttribute = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.toInt();
     if (statusAttribute.isValid() && status != 200) {
-        fail(QStringLiteral("[%1] server returned %2").arg(m_url).arg(status));
+        fail(QStringLiteral("[%1] server returned %2").arg(m_url, QString::number(status)));
         return;
     }
     if (m_reply->error() != QNetworkReply::NoError || !statusAttribute.isValid()) {
@@ -456,7 +456,8 @@ void UpdateCacheDownload::onFinished()
         return;
     }
     if (m_total >= 0 && m_received != m_total) {
-        fail(QStringLiteral("The download of %1 ended after %2 of %3 bytes").arg(m_url).arg(m_received).arg(m_total));
+        fail(QStringLiteral("The download of %1 ended after %2 of %3 bytes")
+                 .arg(m_url, QString::number(m_received), QString::number(m_total)));
         return;
     }
     emitProgress(true);

@@ -182,12 +182,13 @@ QCoro::Task<void> PingPage::pingStratumAddress()
         const quint16 port = portText.isEmpty() ? quint16(selectedPort) : StratumPing::parsePort(portText);
         const QString target = host + QLatin1Char(':') + QString::number(port);
         for (int n = 1; n <= kAttempts; ++n) {
-            log.info(QStringLiteral("Pinging %1 on port %2 (Attempt %3)").arg(host).arg(port).arg(n));
+            log.info(QStringLiteral("Pinging %1 on port %2 (Attempt %3)").arg(host, QString::number(port), QString::number(n)));
             const qint64 ms = (co_await StratumPing::attempt(host, port)) / 1000;
             // A page that was left drops the line; the run itself goes on to its end.
             if (self)
-                self->appendOutput(QStringLiteral("Reply : *Pinging Stratum %1 : Response Time=%2*ms").arg(target).arg(ms));
-            log.info(QStringLiteral("Successfully pinged %1. Response time: %2 ms (Attempt %3)").arg(target).arg(ms).arg(n));
+                self->appendOutput(QStringLiteral("Reply : *Pinging Stratum %1 : Response Time=%2*ms").arg(target, QString::number(ms)));
+            log.info(QStringLiteral("Successfully pinged %1. Response time: %2 ms (Attempt %3)")
+                         .arg(target, QString::number(ms), QString::number(n)));
         }
     } catch (const SocketFailure &e) {
         if (self)
