@@ -200,7 +200,6 @@ private slots:
         QVERIFY(waitForTask(m_store->load()));
         m_http = std::make_unique<HttpClients>();
         m_timings = shrunkTimings();
-        ServerChannel::setAdditionalCaCertificates({});
 
         m_server = std::make_unique<SimMonitoringServer>();
         QVERIFY(m_server->listen(kLoopback));
@@ -217,6 +216,9 @@ private slots:
 
     void cleanup()
     {
+        // The agent's lines tell what happened when a case fails.
+        if (QTest::currentTestFailed())
+            qInfo().noquote() << m_lines.mid(0, 80).join(QLatin1Char('\n'));
         if (m_monitor)
             m_monitor->dispose();
         m_monitor.reset();
@@ -380,7 +382,7 @@ private slots:
         QVERIFY(waitForTask(completed(m_monitor->replaceMonitoredSet({ipOf(a), ipOf(b)}))));
         QCOMPARE(store()->getString(DeviceMonitor::monitoredMinersKey),
                  std::optional(QStringLiteral(R"(["%1","%2"])").arg(ipOf(a), ipOf(b))));
-        QTRY_VERIFY_WITH_TIMEOUT(record(ipOf(a)) && record(ipOf(a))->token && record(ipOf(b)) && record(ipOf(b))->token, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(record(ipOf(a)) && record(ipOf(a))->token() && record(ipOf(b)) && record(ipOf(b))->token(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 2, 5000);
         const QList<int> oldIds{m_server->connections().at(0).id, m_server->connections().at(1).id};
         QPointer<DeviceRecord> oldA = record(ipOf(a));
@@ -390,7 +392,7 @@ private slots:
         QVERIFY(waitForTask(completed(m_monitor->replaceMonitoredSet({ipOf(a), ipOf(b)}))));
         QCOMPARE(changed.count(), 1);
         QVERIFY(record(ipOf(a)) != oldA);
-        QVERIFY(!record(ipOf(a))->token);
+        QVERIFY(!record(ipOf(a))->token());
         QCOMPARE(dumped(record(ipOf(a))->summaryResponse), QStringLiteral("{}"));
 
         // New connections, each beginning with its identification; the old ones closed.
@@ -438,7 +440,7 @@ private slots:
         startAgent();
         const QDateTime registered = QDateTime::currentDateTimeUtc();
         m_monitor->addDevice(ip);
-        QVERIFY(!record(ip)->token && !record(ip)->macAddress && !record(ip)->model);
+        QVERIFY(!record(ip)->token() && !record(ip)->macAddress && !record(ip)->model);
 
         QTRY_COMPARE_WITH_TIMEOUT(requestsTo(miner, QStringLiteral("/api/v1/info")).size(), 1, 5000);
         const RecordedRequest login = requestsTo(miner, QStringLiteral("/api/v1/unlock")).value(0);
@@ -470,10 +472,10 @@ private slots:
             QVERIFY2(!line.contains(miner->tokens().first()) && !line.contains(QLatin1String("tegul")), qPrintable(line));
 
         // A refused login keeps the previous token; the failure is one line.
-        const QString token = *record(ip)->token;
+        const QString token = *record(ip)->token();
         miner->setRoute("POST", QStringLiteral("/api/v1/unlock"), SimResponse::json({{"error", "forbidden"}}, 403));
         QTRY_VERIFY_WITH_TIMEOUT(m_lines.contains(QStringLiteral(R"(Failed to execute command: unlock, status: 403, response: {"error":"forbidden"})")), 5000);
-        QCOMPARE(record(ip)->token, std::optional(token));
+        QCOMPARE(record(ip)->token(), std::optional(token));
     }
 
     void simpleCommands_data()
@@ -531,7 +533,7 @@ private slots:
         const QString ip = ipOf(miner);
         startAgent();
         m_monitor->addDevice(ip);
-        QTRY_VERIFY_WITH_TIMEOUT(record(ip)->token && !record(ip)->summaryResponse.empty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(record(ip)->token() && !record(ip)->summaryResponse.empty(), 5000);
         // From here the periodic traffic stays out of the way.
         record(ip)->cancel(record(ip)->unlockTimer);
         record(ip)->cancel(record(ip)->summaryTimer);
@@ -597,6 +599,32 @@ private slots:
         QCOMPARE(requestsTo(miner, QStringLiteral("/api/v1/settings")).size(), 0);
         QVERIFY(miner->requests().size() - requests < 4); // periodic traffic only
         QCOMPARE(m_server->openConnectionCount(), 1);
+    }
+
+    // A flood of commands at a miner that accepts and never answers: a few requests are out at
+    // once and a bounded number wait; the rest are dropped with a line each, so the miner
+    // cannot take the process's sockets.
+    void commandFloodAtAHungMiner()
+    {
+        SimMiner *miner = addMiner();
+        const QString ip = ipOf(miner);
+        EndpointFault hang;
+        hang.fault = SimFault::neverAnswer;
+        miner->setFault(QStringLiteral("/api/v1/mining/restart"), hang);
+        startAgent();
+        m_monitor->addDevice(ip);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 1, 5000);
+        const int flood = 300;
+        for (int i = 0; i < flood; ++i)
+            QVERIFY(sendToDevice(ip, R"({"command":"restart"})"));
+        const MinerClient::Limits limits = MinerClient::Limits::from(m_timings);
+        const int dropped = flood - limits.inFlight - limits.waiting;
+        QTRY_VERIFY_WITH_TIMEOUT(linesStartingWith(QStringLiteral("Unhandled error: Too many requests to ")).size() >= dropped, 5000);
+        QTest::qWait(200);
+        // The requests out, and at most the one idle connection the client keeps per miner.
+        QVERIFY2(miner->server().openConnections() <= limits.inFlight + 1,
+                 qPrintable(QString::number(miner->server().openConnections())));
+        QVERIFY(requestsTo(miner, QStringLiteral("/api/v1/mining/restart")).size() <= limits.inFlight);
     }
 
     void changeDns_data()
@@ -832,7 +860,7 @@ private slots:
         m_monitor->dispose();
 
         // Trusting it, the connection opens and identification comes first.
-        ServerChannel::setAdditionalCaCertificates({certificates->authority});
+        m_endpoints.monitoringAuthorities = {certificates->authority};
         m_monitor = newMonitor();
         QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isStarted(), 5000);
         m_monitor->addDevice(ip);

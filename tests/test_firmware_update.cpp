@@ -404,6 +404,90 @@ private slots:
         QCOMPARE(uploadResponses, uploadResponseRecord ? 1 : 0);
     }
 
+    // Hostile answers to the login and the upload: each ends that installation with its
+    // reason, within its time limit, with no upload on a doubtful login, and no token in
+    // any record or text.
+    void hostileAnswers_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QByteArray>("raw");    // sent verbatim when not empty
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("failure");   // after "Update installation failed on Miner <uri>: "
+        QTest::addColumn<bool>("uploaded");
+        const QString unlock = QStringLiteral("/api/v1/unlock");
+        const QString upload = QStringLiteral("/api/v1/firmware/update");
+        const auto answer = [](const QByteArray &body, int length) {
+            return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(length)
+                   + "\r\nConnection: close\r\n\r\n" + body;
+        };
+        const QByteArray cut = "{\"token\":\"T0KEN-SECRET";
+        const QByteArray trailing = "{\"token\":\"T0KEN-SECRET\"} trailing";
+        QTest::newRow("login answer cut") << unlock << QByteArray() << cut + "\",\"padding\":\"" + QByteArray(30, 'x') + "\"}"
+                                          << int(SimFault::resetMidBody) << "Connection closed" << false;
+        QTest::newRow("login answer with trailing bytes")
+            << unlock << answer(trailing, int(trailing.size())) << QByteArray() << int(SimFault::none)
+            << "Exception: Login succeeded, but server returned invalid data: an answer that is not JSON (33 bytes)" << false;
+        QTest::newRow("token with CR LF") << unlock << QByteArray() << QByteArray("{\"token\":\"T0KEN-SECRET\\r\\nX-Injected: yes\"}")
+                                          << int(SimFault::none)
+                                          << "Exception: Login succeeded, but server returned invalid data: a token with control characters" << false;
+        QTest::newRow("login never answers") << unlock << QByteArray() << QByteArray("{}") << int(SimFault::neverAnswer)
+                                             << "No answer from %MINER%api/v1/unlock within 3 seconds" << false;
+        QTest::newRow("upload confirmed, then cut") << upload << QByteArray() << QByteArray(R"({"after":3})") + QByteArray(30, ' ')
+                                                    << int(SimFault::resetMidBody) << "" << true;
+        QTest::newRow("upload never answers") << upload << QByteArray() << QByteArray(R"({"after":3})") << int(SimFault::neverAnswer)
+                                              << "No answer from %MINER%api/v1/firmware/update within 1.3 seconds" << true;
+    }
+    void hostileAnswers()
+    {
+        QFETCH(QString, route);
+        QFETCH(QByteArray, raw);
+        QFETCH(QByteArray, body);
+        QFETCH(int, fault);
+        QFETCH(QString, failure);
+        QFETCH(bool, uploaded);
+        Timings timings = m_timings;
+        timings.minerUploadBase = std::chrono::milliseconds(1000);
+        timings.minerUploadPerMiB = std::chrono::milliseconds(100);
+        RavikUpdateCache::Config cache;
+        cache.directory = m_cacheDir->path();
+        m_core.reset();
+        m_core = testsupport::makeCore({.timings = timings,
+                                        .endpoints = testsupport::loopbackEndpoints(m_sim->updateService().baseUrl()),
+                                        .updateCache = cache});
+        MinerManager manager(services());
+        const Pair p = startMiner();
+        manager.select(p.miner);
+        SimResponse answer;
+        answer.raw = raw;
+        answer.body = body;
+        answer.headers = {{"Content-Type", "application/json"}};
+        answer.fault = SimFault(fault);
+        if (route.endsWith(QStringLiteral("firmware/update")))
+            SimFirmwareUpdate::of(*p.sim).setAnswer(answer);
+        else
+            p.sim->setRoute("POST", route, answer);
+        m_log.clear();
+
+        const BulkUpdateResult result = bulk(manager, QStringLiteral("tegul"), kVersion, 2);
+        QCOMPARE(result.allSucceeded, false);
+        QVERIFY(p.miner->status().hasError);
+        QVERIFY(!p.miner->status().hasSuccess);
+        const QStringList errors = texts(Kind::Error);
+        QCOMPARE(errors.size(), 1);
+        const QString prefix = QStringLiteral("Update installation failed on Miner ") + p.miner->uri().toString() + QStringLiteral(": ");
+        QVERIFY2(errors.first().startsWith(prefix), qPrintable(errors.first()));
+        if (!failure.isEmpty())
+            QCOMPARE(errors.first().mid(prefix.size()), QString(failure).replace(QStringLiteral("%MINER%"), p.sim->baseUrl()));
+        QCOMPARE(requestsTo(p.sim, "POST", QStringLiteral("/api/v1/firmware/update")), uploaded ? 1 : 0);
+        for (const RecordedRequest &request : p.sim->requests())
+            QVERIFY(request.header("X-Injected").isEmpty());
+        for (const LogRecord &record : m_log.records()) {
+            QVERIFY2(!record.text.contains(QLatin1String("T0KEN-SECRET")), qPrintable(record.text));
+            QVERIFY2(!record.body.contains(QLatin1String("T0KEN-SECRET")), qPrintable(record.body));
+        }
+    }
+
     // The bytes path reads the cached image whole and says where it came from.
     void imageAsBytes()
     {

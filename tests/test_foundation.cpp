@@ -78,13 +78,37 @@ private slots:
                                + QStringLiteral("]").repeated(kMaxJsonDepth)));
     }
 
-    // A server message nested 30,000 levels deep is printed as text, with its secrets blanked.
-    void deepServerMessageIsRedacted()
+    // Secrets are found in the decoded message, whatever escapes spell their names; a message
+    // that cannot be decoded (not JSON, cut, nested too deep) is shown by its size only, and
+    // the failure it raises quotes none of it.
+    void serverMessageSecretsNeverShow_data()
     {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("printed");
         const QString deep = QStringLiteral("[").repeated(30000) + QStringLiteral("]").repeated(30000);
-        QCOMPARE(CommandDispatch::redactedMessage(deep), deep);
-        QCOMPARE(CommandDispatch::redactedMessage(QStringLiteral("{\"pass\":\"s3cret\",\"a\":") + deep + u'}'),
-                 QStringLiteral("{\"pass\":\"***\",\"a\":") + deep + u'}');
+        QTest::newRow("plain") << QStringLiteral("{\"command\":\"change_password\",\"current_password\":\"S3CRET-OLD\",\"new_password\":\"S3CRET-NEWPW\"}")
+                               << QStringLiteral("{\"command\":\"change_password\",\"current_password\":\"***\",\"new_password\":\"***\"}");
+        QTest::newRow("escaped names") << QStringLiteral("{\"new_p\\u0061ssword\":\"S3CRET-NEWPW\",\"pools\":{\"pool1\":{\"p\\u0061ss\":\"S3CRET-POOL\"}}}")
+                                       << QStringLiteral("{\"new_password\":\"***\",\"pools\":{\"pool1\":{\"pass\":\"***\"}}}");
+        QTest::newRow("trailing bytes") << QStringLiteral("{\"new_password\":\"S3CRET-NEWPW\"} tra")
+                                        << QStringLiteral("(a message of 35 bytes that could not be read)");
+        QTest::newRow("cut") << QStringLiteral("{\"command\":\"change_password\",\"new_password\":\"S3CRET-NEWPW")
+                             << QStringLiteral("(a message of 57 bytes that could not be read)");
+        QTest::newRow("too deep") << QStringLiteral("{\"pass\":\"S3CRET-POOL\",\"a\":") + deep + u'}'
+                                  << QStringLiteral("(a message of 60027 bytes that could not be read)");
+        QTest::newRow("no secret") << QStringLiteral("{\"command\":\"restart\"}") << QStringLiteral("{\"command\":\"restart\"}");
+    }
+
+    void serverMessageSecretsNeverShow()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, printed);
+        QCOMPARE(CommandDispatch::redactedMessage(message), printed);
+        try {
+            parseJson(message.toUtf8());
+        } catch (const Failure &failure) {
+            QVERIFY2(!failure.text().contains(QLatin1String("S3CRET")), qPrintable(failure.text()));
+        }
     }
 
     // A scan whose addresses all serve a large page: the log stays within its bytes, dropping

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include "core/miner/miner_manager.h"
+#include "core/settings/settings.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -179,6 +180,22 @@ private slots:
         QVERIFY(!manager->refreshTimer().hasPendingTick());
         manager->setRefreshDelay(30s);
         QVERIFY(manager->refreshTimer().hasPendingTick());
+    }
+
+    // The window keeps the refresh at the saved interval: a saved change applies at once.
+    void refreshFollowsTheSavedInterval()
+    {
+        auto core = testsupport::makeCore();
+        const MinerManagerRefreshTimer &timer = core->minerManager().refreshTimer();
+        QVERIFY(!timer.hasPendingTick());
+        QVERIFY(testing::waitForTask(core->settings().setSelfRefreshInterval(45s)).value_or(false));
+        QVERIFY(!timer.hasPendingTick()); // a one-shot command never refreshes on its own
+        core->followRefreshInterval();
+        QCOMPARE(timer.delay(), std::chrono::milliseconds(45s));
+        QVERIFY(testing::waitForTask(core->settings().setSelfRefreshInterval(90s)).value_or(false));
+        QCOMPARE(timer.delay(), std::chrono::milliseconds(90s));
+        QVERIFY(testing::waitForTask(core->settings().setSelfRefreshInterval(0s)).value_or(false));
+        QVERIFY(!timer.hasPendingTick());
     }
 
     // Intervals past what a timer holds tick at the longest period, never sooner.

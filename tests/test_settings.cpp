@@ -150,6 +150,7 @@ private slots:
         QTest::newRow("first: IPv4") << Settings::Key::scanIntervalFirst << QByteArray("127.0.0.5") << "127.0.0.5";
         QTest::newRow("last: IPv6") << Settings::Key::scanIntervalLast << QByteArray("fd00::1") << "fd00::1";
         QTest::newRow("first: short form") << Settings::Key::scanIntervalFirst << QByteArray("127.1") << "192.168.1.2";
+        QTest::newRow("first: leading zero") << Settings::Key::scanIntervalFirst << QByteArray("127.0.0.010") << "192.168.1.2";
         QTest::newRow("first: byte above 255") << Settings::Key::scanIntervalFirst << QByteArray("10.0.0.256")
                                                << "192.168.1.2";
         QTest::newRow("first: empty") << Settings::Key::scanIntervalFirst << QByteArray("") << "192.168.1.2";

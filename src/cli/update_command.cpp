@@ -19,20 +19,28 @@ namespace ravikhub::cli {
 
 namespace {
 
-/// What a miner's status says, in a few words.
+/// The step a miner's installation is at, in a few words.
 QString phaseOf(const MinerStatus &status, bool started)
 {
     if (!started)
         return QStringLiteral("waiting");
-    if (status.hasError)
-        return QStringLiteral("failed");
-    if (status.hasSuccess && status.progress >= 1.0)
-        return QStringLiteral("updated");
-    if (!status.determinate)
-        return status.progress >= 0.75 ? QStringLiteral("uploading") : QStringLiteral("logging in");
-    if (status.progress < 0.5)
+    switch (status.phase) {
+    case UpdatePhase::Idle:
+        return QStringLiteral("waiting");
+    case UpdatePhase::LoggingIn:
+        return QStringLiteral("logging in");
+    case UpdatePhase::Downloading:
         return QStringLiteral("downloading");
-    return QStringLiteral("image ready");
+    case UpdatePhase::ImageReady:
+        return QStringLiteral("image ready");
+    case UpdatePhase::Uploading:
+        return QStringLiteral("uploading");
+    case UpdatePhase::Updated:
+        return QStringLiteral("updated");
+    case UpdatePhase::Failed:
+        return QStringLiteral("failed");
+    }
+    return QString();
 }
 
 /// Shows each miner's progress: a line per miner redrawn in place on a terminal, plain

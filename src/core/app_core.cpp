@@ -41,6 +41,20 @@ QCoro::Task<void> AppCore::load()
     return m_preferences->load();
 }
 
+void AppCore::followRefreshInterval()
+{
+    const auto apply = [this] {
+        m_minerManager->setRefreshDelay(std::chrono::duration_cast<std::chrono::milliseconds>(m_settings->selfRefreshInterval()));
+    };
+    apply();
+    if (!m_refreshFollower) {
+        m_refreshFollower = m_settings->onChange(this, [apply](const QString &key) {
+            if (key == Settings::Key::selfRefreshInterval)
+                apply();
+        });
+    }
+}
+
 DeviceMonitor &AppCore::deviceMonitor()
 {
     if (!m_deviceMonitor)

@@ -51,6 +51,10 @@ public:
     /// once this has completed.
     QCoro::Task<void> load();
 
+    /// Keeps the miner list's periodic refresh at the stored interval, now and after every
+    /// saved change. The window wants it; a one-shot command does not.
+    void followRefreshInterval();
+
     const Timings &timings() const { return m_options.timings; }
     const CloudEndpoints &endpoints() const { return m_options.endpoints; }
     EventLog &eventLog() { return *m_eventLog; }
@@ -79,6 +83,7 @@ private:
     std::unique_ptr<MinerServices> m_minerServices;
     std::unique_ptr<MinerManager> m_minerManager;
     DeviceMonitor *m_deviceMonitor = nullptr; // a child; disposed before the rest goes
+    QMetaObject::Connection m_refreshFollower;
 };
 
 } // namespace ravikhub

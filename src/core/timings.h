@@ -10,7 +10,11 @@ using std::chrono::milliseconds;
 struct Timings {
     milliseconds probeLimit{5000};        ///< whole probe exchange, body included
     milliseconds lockRetry{100};          ///< polling period of the update locks
-    milliseconds minerRequestLimit{30000};///< info read and catalogue query of a refresh
+    milliseconds minerRequestLimit{30000};///< every exchange with a miner but the upload; the catalogue query
+    /// A firmware upload may take this long plus `minerUploadPerMiB` for every MiB of image
+    /// (a 64 MiB image: 6 minutes, enough at 2 Mbit/s).
+    milliseconds minerUploadBase{120000};
+    milliseconds minerUploadPerMiB{4000};
     milliseconds heartbeat{10000};
     milliseconds login{20000};
     milliseconds summary{25000};

@@ -12,12 +12,17 @@ namespace ravikhub {
 /// peer-facing Part throws as they are) are written bare.
 class Failure : public std::exception {
 public:
+    /// What kind of failure an exchange with a peer ended in, for callers that react to the
+    /// kind rather than the text.
+    enum class Cause { Other, Transport, TimedOut, TooLarge };
+
     /// A failure written as "Exception: " + message.
-    static Failure exception(const QString &message) { return Failure(message, true); }
+    static Failure exception(const QString &message) { return Failure(message, true, Cause::Other); }
     /// A failure written as its message alone.
-    static Failure bare(const QString &message) { return Failure(message, false); }
+    static Failure bare(const QString &message, Cause cause = Cause::Other) { return Failure(message, false, cause); }
 
     const QString &message() const { return m_message; }
+    Cause cause() const { return m_cause; }
     bool isPrefixed() const { return m_prefixed; }
     /// The text used wherever the failure is written into a message.
     QString text() const { return m_prefixed ? QStringLiteral("Exception: ") + m_message : m_message; }
@@ -25,11 +30,12 @@ public:
     const char *what() const noexcept override { return m_what.c_str(); }
 
 private:
-    Failure(const QString &message, bool prefixed)
-        : m_message(message), m_prefixed(prefixed), m_what(text().toStdString()) {}
+    Failure(const QString &message, bool prefixed, Cause cause)
+        : m_message(message), m_prefixed(prefixed), m_cause(cause), m_what(text().toStdString()) {}
 
     QString m_message;
     bool m_prefixed;
+    Cause m_cause;
     std::string m_what;
 };
 

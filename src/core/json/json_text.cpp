@@ -103,10 +103,14 @@ Json parseJson(const QByteArray &text)
     // Checked before parsing: the parser itself copes, but every later walk recurses.
     if (!jsonDepthWithin(text))
         throw Failure::bare(QStringLiteral("FormatException: JSON nested deeper than %1 levels").arg(kMaxJsonDepth));
+    // The parser's own message quotes the text it last read, which may be a secret.
     try {
         return Json::parse(text.constBegin(), text.constEnd());
-    } catch (const Json::exception &e) {
-        throw Failure::bare(QStringLiteral("FormatException: ") + QString::fromUtf8(e.what()));
+    } catch (const Json::parse_error &e) {
+        throw Failure::bare(QStringLiteral("FormatException: not valid JSON (at byte %1 of %2)")
+                                .arg(QString::number(e.byte), QString::number(text.size())));
+    } catch (const Json::exception &) {
+        throw Failure::bare(QStringLiteral("FormatException: not valid JSON"));
     }
 }
 

@@ -23,8 +23,8 @@ QString toObjectText(const Json &value);
 /// Compact JSON text with members in insertion order.
 QByteArray toCompactJson(const Json &value);
 
-/// Parses JSON text; throws a failure carrying the parser's message when the text is not JSON
-/// or nests deeper than kMaxJsonDepth.
+/// Parses JSON text; throws a failure saying where the text stops being JSON (without quoting
+/// any of it) or that it nests deeper than kMaxJsonDepth.
 Json parseJson(const QByteArray &text);
 
 /// Parses JSON text; none when it is not JSON or nests deeper than kMaxJsonDepth.

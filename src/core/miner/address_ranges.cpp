@@ -1,5 +1,7 @@
 #include "core/miner/address_ranges.h"
 
+#include "core/net/ipv4_address.h"
+
 #include <algorithm>
 
 namespace ravikhub {
@@ -20,30 +22,6 @@ QString printable(const QString &text)
     if (text.size() > kShown)
         out += QStringLiteral("...");
     return out;
-}
-
-/// A dotted quad of decimal octets, each 0 to 255 without leading zeros (010 reads as octal
-/// to some tools and as ten to others, so it is refused rather than guessed).
-std::optional<quint32> parseAddress(QStringView text)
-{
-    const auto parts = text.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return std::nullopt;
-    quint32 address = 0;
-    for (const QStringView part : parts) {
-        if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.front() == QLatin1Char('0')))
-            return std::nullopt;
-        uint octet = 0;
-        for (const QChar c : part) {
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                return std::nullopt;
-            octet = octet * 10 + uint(c.unicode() - '0');
-        }
-        if (octet > 255)
-            return std::nullopt;
-        address = (address << 8) | octet;
-    }
-    return address;
 }
 
 std::optional<int> parsePrefix(QStringView text)
@@ -81,7 +59,7 @@ std::optional<AddressRanges> AddressRanges::parse(const QStringList &arguments, 
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
         if (const qsizetype slash = argument.indexOf(QLatin1Char('/')); slash >= 0) {
-            const auto address = parseAddress(QStringView(argument).left(slash));
+            const auto address = parseIpv4(QStringView(argument).left(slash));
             const auto prefix = parsePrefix(QStringView(argument).mid(slash + 1));
             if (!address || !prefix)
                 return fail(printable(argument) + QStringLiteral(" is not an IPv4 network (ADDRESS/PREFIX, prefix 0 to 32)"));
@@ -89,15 +67,15 @@ std::optional<AddressRanges> AddressRanges::parse(const QStringList &arguments, 
             const quint32 mask = *prefix == 0 ? 0 : ~quint32(0) << (32 - *prefix);
             intervals.push_back({*address & mask, (*address & mask) | ~mask});
         } else if (const qsizetype dash = argument.indexOf(QLatin1Char('-')); dash >= 0) {
-            const auto first = parseAddress(QStringView(argument).left(dash));
-            const auto last = parseAddress(QStringView(argument).mid(dash + 1));
+            const auto first = parseIpv4(QStringView(argument).left(dash));
+            const auto last = parseIpv4(QStringView(argument).mid(dash + 1));
             if (!first || !last)
                 return fail(printable(argument) + QStringLiteral(" is not an IPv4 range (FIRST-LAST)"));
             if (*first > *last)
                 return fail(printable(argument) + QStringLiteral(": the first address comes after the last"));
             intervals.push_back({*first, *last});
         } else {
-            const auto first = parseAddress(argument);
+            const auto first = parseIpv4(argument);
             if (!first)
                 return fail(notAnAddress(argument));
             const auto isBare = [](const QString &text) {
@@ -107,7 +85,7 @@ std::optional<AddressRanges> AddressRanges::parse(const QStringList &arguments, 
                 return fail(printable(argument) + QStringLiteral(" has no last address: give FIRST LAST, or ")
                             + printable(argument) + QStringLiteral("/32 for the address alone"));
             const QString &next = arguments[++i];
-            const auto last = parseAddress(next);
+            const auto last = parseIpv4(next);
             if (!last)
                 return fail(notAnAddress(next));
             if (*first > *last)

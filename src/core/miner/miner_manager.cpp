@@ -276,13 +276,17 @@ QCoro::Task<BulkUpdateResult::Outcome> MinerManager::updateOne(MinerPtr miner, Q
 
     bool result = false;
     QString failure;
+    bool wrongPassword = false;
     try {
         result = co_await miner->update(password, version);
+    } catch (const WrongPasswordFailure &refused) {
+        failure = refused.text();
+        wrongPassword = true;
     } catch (...) {
         failure = failureText(std::current_exception());
     }
     if (!failure.isEmpty() && self) {
-        if (failure.contains(QLatin1String("Wrong Miner Password")) && !*wrongPasswordMessage) {
+        if (wrongPassword && !*wrongPasswordMessage) {
             *wrongPasswordMessage = QStringLiteral("Wrong Miner Password detected for miner: ") + miner->name();
             m_log.info(**wrongPasswordMessage);
         } else {

@@ -4,28 +4,24 @@
 #include "core/async/failure.h"
 #include "core/json/json_text.h"
 #include "core/log/event_log.h"
-#include "core/net/exchange_record.h"
-#include "core/net/http_clients.h"
-#include "core/net/network.h"
 #include "core/ravik/ravik_update_api.h"
 #include "core/settings/settings.h"
 #include "core/timings.h"
 
-#include <QBuffer>
-#include <QCoroNetworkReply>
 #include <QFile>
-#include <QHttpMultiPart>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QFileInfo>
 
 #include <algorithm>
 
 namespace ravikhub {
 
 MinerRavikOS::MinerRavikOS(const QUrl &uri, const MinerServices &services)
-    : Miner(uri), m_services(services), m_log(services.log), m_lock(services.timings.lockRetry)
+    : Miner(uri), m_services(services), m_log(services.log),
+      m_client(new MinerClient(services.http, uri, MinerClient::Dialect::Installer, MinerClient::Limits::from(services.timings)),
+               [](MinerClient *client) { client->deleteLater(); }),
+      m_lock(services.timings.lockRetry)
 {
+    m_client->setExchangeLog(&m_log);
 }
 
 MinerRavikOS::~MinerRavikOS() = default;
@@ -35,16 +31,6 @@ MinerPtr MinerRavikOS::create(const QUrl &uri, const MinerServices &services)
     MinerPtr miner(new MinerRavikOS(uri, services), [](MinerRavikOS *m) { m->deleteLater(); });
     startBackground(miner->refresh());
     return miner;
-}
-
-QCoro::Task<HttpResponse> MinerRavikOS::getLogged(QString path)
-{
-    const QUrl url = apiUrl(path);
-    QNetworkRequest request(url);
-    const qint64 sent = EventLog::nowMicros();
-    HttpResponse response = co_await m_services.http.sendToMiner(request, "GET", {}, m_services.timings.minerRequestLimit);
-    logExchange(m_log, sent, url.toString(), QStringLiteral("GET"), requestHeaders(request), response);
-    co_return response;
 }
 
 QCoro::Task<void> MinerRavikOS::refresh()
@@ -64,13 +50,15 @@ QCoro::Task<void> MinerRavikOS::refresh()
 
 QCoro::Task<void> MinerRavikOS::refreshSteps()
 {
-    const QString infoPath = QStringLiteral("api/v1/info");
-    const HttpResponse response = co_await getLogged(infoPath);
-    if (response.statusCode != 200)
+    QCoro::Task<MinerResult<Json>> request = m_client->info();
+    const MinerResult<Json> answer = co_await std::move(request);
+    if (const auto *status = answer.failed<MinerFailure::HttpStatus>())
         throw Failure::bare(QStringLiteral("[%1] server returned %2")
-                                  .arg(apiUrl(infoPath).toString(), QString::number(response.statusCode)));
+                                .arg(m_client->apiUrl(QStringLiteral("info")).toString(), QString::number(status->code)));
+    if (!answer)
+        answer.failure().raise();
 
-    const Json info = parseJson(response.body);
+    const Json &info = answer.value();
     if (!info.is_object())
         throw Failure::bare(QStringLiteral("Invalid info answer: expected an object, got %1").arg(toObjectText(info)));
 
@@ -96,136 +84,6 @@ QCoro::Task<void> MinerRavikOS::refreshSteps()
 }
 
 namespace {
-
-/// The login answer as entered into the log: the member "token" masked.
-QString maskedLoginBody(const QByteArray &body)
-{
-    std::optional<Json> parsed = tryParseJson(body);
-    if (!parsed || !parsed->is_object() || !parsed->contains("token"))
-        return QString::fromUtf8(body);
-    (*parsed)["token"] = MinerRavikOS::kMaskedCredential;
-    return QString::fromUtf8(toCompactJson(*parsed));
-}
-
-/// Request headers as entered into the log: the credentials of "Authorization" masked.
-HttpHeaders maskedRequestHeaders(const QNetworkRequest &request)
-{
-    HttpHeaders headers = requestHeaders(request);
-    for (auto &[name, value] : headers) {
-        if (name.compare(QLatin1String("Authorization"), Qt::CaseInsensitive) != 0)
-            continue;
-        const qsizetype space = value.indexOf(QLatin1Char(' '));
-        value = (space > 0 ? value.left(space + 1) : QString()) + QLatin1String(MinerRavikOS::kMaskedCredential);
-    }
-    return headers;
-}
-
-QHttpPart textPart(const QByteArray &name, const QByteArray &value)
-{
-    QHttpPart part;
-    part.setRawHeader("Content-Disposition", "form-data; name=\"" + name + "\"");
-    part.setBody(value);
-    return part;
-}
-
-} // namespace
-
-QCoro::Task<QString> MinerRavikOS::_requestToken(QString password)
-{
-    auto self = shared_from_this();
-    const QUrl url = apiUrl(QStringLiteral("api/v1/unlock"));
-    QNetworkRequest request(url);
-    request.setRawHeader("Content-Type", "application/json; charset=utf-8");
-    const QByteArray body = toCompactJson(Json{{"pw", password.toStdString()}});
-    const qint64 sent = EventLog::nowMicros();
-    const HttpResponse response = co_await m_services.http.send(request, "POST", body);
-
-    const QString id = EventLog::exchangeId(sent);
-    m_log.request(id, url.toString(), QStringLiteral("POST"), requestHeaders(request), fromMicros(sent));
-    m_log.response(id, url.toString(), response.statusCode, response.headers, maskedLoginBody(response.body),
-                   QDateTime::currentDateTime());
-
-    if (response.statusCode == 403)
-        throw Failure::exception(QStringLiteral("Wrong Miner Password"));
-    if (response.statusCode != 200)
-        throw Failure::exception(QStringLiteral("Login failed - Wrong Password : server responded with: ")
-                                 + QString::number(response.statusCode));
-    const Json answer = parseJson(response.body);
-    if (answer.is_object()) {
-        const auto token = answer.find("token");
-        if (token != answer.end() && token->is_string())
-            co_return toQString(*token);
-    }
-    throw Failure::exception(QStringLiteral("Login succeeded, but server returned invalid data: ") + toObjectText(answer));
-}
-
-QCoro::Task<int> MinerRavikOS::uploadOnce(BodyDeviceFactory openBody)
-{
-    auto self = shared_from_this();
-    const QUrl url = apiUrl(QStringLiteral("api/v1/firmware/update"));
-    const bool keepSettings = m_services.settings.keepSettings();
-
-    std::unique_ptr<QIODevice> device = openBody();
-    auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-    form->append(textPart("keep_settings", keepSettings ? "true" : "false"));
-    QHttpPart filePart;
-    filePart.setRawHeader("Content-Disposition", "form-data; name=\"file\"");
-    filePart.setRawHeader("Content-Type", "application/octet-stream");
-    // The part is read from the device as it is sent: no copy of the image per upload.
-    filePart.setBodyDevice(device.get());
-    device.release()->setParent(form);
-    form->append(filePart);
-
-    QNetworkRequest request(url);
-    request.setRawHeader("Authorization", "Bearer " + m_token.value_or(QString()).toUtf8());
-    request.setRawHeader("MIME-Version", "1.0");
-    request.setRawHeader("Content-Type", "multipart/form-data; boundary=\"" + form->boundary() + "\"");
-
-    m_status.set(false, 0.75);
-    notify();
-
-    const qint64 sent = EventLog::nowMicros();
-    const QString id = EventLog::exchangeId(sent);
-    m_log.request(id, url.toString(), QStringLiteral("POST"), maskedRequestHeaders(request), fromMicros(sent));
-    QNetworkReply *reply = m_services.http.accessManager().post(request, form);
-    form->setParent(reply);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) { r->deleteLater(); });
-    co_await reply;
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw Failure::bare(reply->errorString());
-    if (status.toInt() != 200)
-        co_return status.toInt();
-
-    HttpResponse response;
-    response.statusCode = 200;
-    for (const auto &[name, value] : reply->rawHeaderPairs())
-        response.headers.append({QString::fromLatin1(name), QString::fromLatin1(value)});
-    response.body = reply->readAll();
-    m_log.response(id, url.toString(), response.statusCode, response.headers, QString::fromUtf8(response.body),
-                   QDateTime::currentDateTime());
-
-    const Json answer = parseJson(response.body);
-    if (answer.is_object()) {
-        const auto after = answer.find("after");
-        if (after != answer.end() && after->is_number() && *after == 3) {
-            m_status.set(true, 1.0, true);
-            notify();
-            co_return 0;
-        }
-    }
-    m_status.set(true, std::nullopt, std::nullopt, true);
-    throw Failure::exception(QStringLiteral("Update failed: Expected \"after: 3\", Server responded: \"%1\".")
-                                 .arg(toObjectText(answer)));
-}
-
-namespace {
-QString refusedText(int status)
-{
-    return QStringLiteral("Update failed, server responded with: ") + QString::number(status);
-}
-
 std::unique_ptr<QIODevice> openImageFile(const QString &path)
 {
     auto file = std::make_unique<QFile>(path);
@@ -235,28 +93,64 @@ std::unique_ptr<QIODevice> openImageFile(const QString &path)
 }
 } // namespace
 
-QCoro::Task<void> MinerRavikOS::_sendUpdate(QByteArray imageBytes)
+QCoro::Task<void> MinerRavikOS::logIn(QString password)
 {
-    const QByteArray image = imageBytes;
-    BodyDeviceFactory openBody = [image] {
-        auto buffer = std::make_unique<QBuffer>();
-        buffer->setData(image);
-        buffer->open(QIODevice::ReadOnly);
-        return std::unique_ptr<QIODevice>(std::move(buffer));
-    };
-    const int refused = co_await uploadOnce(std::move(openBody));
-    if (refused != 0)
-        throw Failure::exception(refusedText(refused));
+    auto self = shared_from_this();
+    QCoro::Task<MinerResult<QString>> login = m_client->login(password);
+    const MinerResult<QString> answer = co_await std::move(login);
+    if (answer)
+        co_return;
+    if (answer.failed<MinerFailure::WrongPassword>())
+        throw WrongPasswordFailure();
+    if (const auto *status = answer.failed<MinerFailure::HttpStatus>())
+        throw Failure::exception(QStringLiteral("Login failed - Wrong Password : server responded with: ")
+                                 + QString::number(status->code));
+    if (answer.failed<MinerFailure::BadAnswer>() || answer.failed<MinerFailure::NoToken>())
+        throw Failure::exception(answer.failure().text());
+    answer.failure().raise();
 }
 
-QCoro::Task<void> MinerRavikOS::_sendUpdateFile(QString path)
+QCoro::Task<MinerResult<HttpResponse>> MinerRavikOS::uploadFile(QString imagePath)
 {
-    const QString imagePath = path;
-    BodyDeviceFactory openBody = [imagePath] { return openImageFile(imagePath); };
-    const int refused = co_await uploadOnce(std::move(openBody));
-    if (refused != 0)
-        throw Failure::exception(refusedText(refused));
+    auto self = shared_from_this();
+    setPhase(UpdatePhase::Uploading, false, 0.75);
+    notify();
+    FirmwareUpload image;
+    image.openBody = [imagePath] { return openImageFile(imagePath); };
+    image.size = QFileInfo(imagePath).size();
+    image.keepSettings = m_services.settings.keepSettings();
+    QCoro::Task<MinerResult<HttpResponse>> upload = m_client->upload(std::move(image));
+    co_return co_await std::move(upload);
 }
+
+void MinerRavikOS::checkConfirmed(const MinerResult<HttpResponse> &sent)
+{
+    if (const auto *status = sent.failed<MinerFailure::HttpStatus>())
+        throw Failure::exception(QStringLiteral("Update failed, server responded with: ") + QString::number(status->code));
+    if (!sent)
+        sent.failure().raise();
+    const std::optional<Json> answer = tryParseJson(sent.value().body);
+    if (answer && answer->is_object()) {
+        const auto after = answer->find("after");
+        if (after != answer->end() && after->is_number() && *after == 3)
+            return;
+    }
+    // The confirmation is missing: the error shows without a notification of its own.
+    m_status.set(true, std::nullopt, std::nullopt, true);
+    if (!answer)
+        throw Failure::bare(QStringLiteral("FormatException: the miner's answer to the upload is not JSON (")
+                            + QString::number(sent.value().body.size()) + QStringLiteral(" bytes)"));
+    throw Failure::exception(QStringLiteral("Update failed: Expected \"after: 3\", Server responded: \"")
+                             + toObjectText(*answer) + QStringLiteral("\"."));
+}
+
+void MinerRavikOS::setPhase(UpdatePhase phase, bool determinate, std::optional<double> progress,
+                            std::optional<bool> success, std::optional<bool> error)
+{
+    m_status.phase = phase;
+    m_status.set(determinate, progress, success, error);
+}
+
 
 QCoro::Task<UpdateFileEvent> MinerRavikOS::_getUpdateAsFileInfo(RavikUpdate update)
 {
@@ -314,40 +208,45 @@ QCoro::Task<bool> MinerRavikOS::update(QString password, QString version)
     const RavikUpdate chosen = *found;
 
     try {
-        m_status.set(false, 0.0, false, false);
+        setPhase(UpdatePhase::LoggingIn, false, 0.0, false, false);
         notify();
         bool loggedInNow = false;
-        if (!m_token) {
-            m_token = co_await _requestToken(password);
+        if (!m_client->token()) {
+            co_await logIn(password);
             loggedInNow = true;
         }
+        setPhase(UpdatePhase::Downloading, true);
         const UpdateFileEvent image = co_await fetchImageLogged(chosen);
-        m_status.set(true, 0.5);
+        setPhase(UpdatePhase::ImageReady, true, 0.5);
         notify();
 
-        const QString imagePath = image.filePath;
-        const BodyDeviceFactory openBody = [imagePath] { return openImageFile(imagePath); };
-        int refused = co_await uploadOnce(openBody);
-        if ((refused == 401 || refused == 403) && !loggedInNow) {
+        MinerResult<HttpResponse> sent = co_await uploadFile(image.filePath);
+        const auto *refused = sent.failed<MinerFailure::HttpStatus>();
+        if (refused && (refused->code == 401 || refused->code == 403) && !loggedInNow) {
             // The miner no longer takes the token it gave earlier (it restarted, say):
             // log in once more and send once more.
-            m_token.reset();
-            m_token = co_await _requestToken(password);
-            refused = co_await uploadOnce(openBody);
+            m_client->setToken(std::nullopt);
+            co_await logIn(password);
+            sent = co_await uploadFile(image.filePath);
         }
-        if (refused != 0)
-            throw Failure::exception(refusedText(refused));
+        checkConfirmed(sent);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         const QString text = failureText(error);
         m_lastUpdateFailure = text;
         m_log.error(QStringLiteral("Update installation failed on Miner ") + uri().toString() + QStringLiteral(": ") + text);
-        m_status.set(true, std::nullopt, std::nullopt, true);
+        setPhase(UpdatePhase::Failed, true, std::nullopt, std::nullopt, true);
         notify();
-        if (text.contains(QLatin1String("Wrong Miner Password")))
+        try {
             std::rethrow_exception(error);
+        } catch (const WrongPasswordFailure &) {
+            throw;
+        } catch (...) {
+        }
         co_return false;
     }
+    setPhase(UpdatePhase::Updated, true, 1.0, true);
+    notify();
     m_log.info(QStringLiteral("Update installation succeeded on Miner ") + uri().toString() + QLatin1Char('.'));
     co_return true;
 }

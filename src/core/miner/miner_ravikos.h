@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/async/failure.h"
 #include "core/locking/lock.h"
 #include "core/miner/miner.h"
+#include "core/miner/miner_client.h"
 #include "core/miner/miner_status.h"
 #include "core/ravik/ravik_update.h"
 #include "core/ravik/ravik_update_cache.h"
@@ -14,6 +16,13 @@
 #include <optional>
 
 namespace ravikhub {
+
+/// The failure of an installation whose login the miner refused. Its text is
+/// "Exception: Wrong Miner Password"; a bulk update reports it once.
+class WrongPasswordFailure : public Failure {
+public:
+    WrongPasswordFailure() : Failure(Failure::exception(QStringLiteral("Wrong Miner Password"))) {}
+};
 
 /// The record of one miner running the RavikOS firmware family.
 class MinerRavikOS : public Miner, public std::enable_shared_from_this<MinerRavikOS> {
@@ -35,8 +44,8 @@ public:
     const std::optional<QString> &fwVersion() const { return m_fwVersion; }
     MinerStatus &status() { return m_status; }
     const MinerStatus &status() const { return m_status; }
-    const std::optional<QString> &token() const { return m_token; }
-    void setToken(const std::optional<QString> &token) { m_token = token; }
+    const std::optional<QString> &token() const { return m_client->token(); }
+    void setToken(const std::optional<QString> &token) { m_client->setToken(token); }
     const QList<RavikUpdate> &updates() const { return m_updates; }
 
     Lock &lock() { return m_lock; }
@@ -49,9 +58,6 @@ public:
     EventLog &log() const { return m_log; }
     void notify() { emit changed(); }
 
-    /// Sends a GET to one of the miner's API paths and enters the exchange into the event log.
-    QCoro::Task<HttpResponse> getLogged(QString path);
-
     /// Installs the miner's update of `version`: logs in when the record holds no token,
     /// fetches the image through the firmware cache and uploads it. True when the miner
     /// confirmed the new firmware; false when it has no update of that version or a step
@@ -61,20 +67,11 @@ public:
     /// after one that succeeded.
     const QString &lastUpdateFailure() const { return m_lastUpdateFailure; }
 
-    /// Logs in to the miner's API; the token of the answer.
-    QCoro::Task<QString> _requestToken(QString password);
-    /// Uploads an image held in memory; completes once the miner has confirmed it.
-    QCoro::Task<void> _sendUpdate(QByteArray image);
-    /// Uploads the image file at `imagePath`, read from disk as it is sent.
-    QCoro::Task<void> _sendUpdateFile(QString imagePath);
     /// The image of `update` as a file of the firmware cache; the download fills the first
     /// half of the status's progress.
     QCoro::Task<UpdateFileEvent> _getUpdateAsFileInfo(RavikUpdate update);
     /// The whole image of `update` in memory.
     QCoro::Task<QByteArray> _getUpdateAsBytes(RavikUpdate update);
-
-    /// The text written in place of a token or other credential in exchange records.
-    static constexpr const char *kMaskedCredential = "********";
 
 signals:
     void refreshFinished();
@@ -85,12 +82,14 @@ private:
 
     /// The image as a cache file, with the "fetched from" record written.
     QCoro::Task<UpdateFileEvent> fetchImageLogged(RavikUpdate update);
-    using BodyDeviceFactory = std::function<std::unique_ptr<QIODevice>()>;
-    /// Sends one upload with a file part read from a new device of `openBody`. Completes
-    /// with 0 when the miner confirmed the update, with the status code when it answered
-    /// something other than 200; fails when the confirmation is missing or on transport
-    /// failure.
-    QCoro::Task<int> uploadOnce(BodyDeviceFactory openBody);
+    /// Logs in and keeps the token; fails as `WrongPasswordFailure` when the miner refused the password.
+    QCoro::Task<void> logIn(QString password);
+    /// Uploads the image file at `imagePath`, read from disk as it is sent.
+    QCoro::Task<MinerResult<HttpResponse>> uploadFile(QString imagePath);
+    /// Fails unless the upload was answered with the confirmation {"after": 3}.
+    void checkConfirmed(const MinerResult<HttpResponse> &sent);
+    void setPhase(UpdatePhase phase, bool determinate, std::optional<double> progress = std::nullopt,
+                  std::optional<bool> success = std::nullopt, std::optional<bool> error = std::nullopt);
 
     MinerServices m_services;
     EventLog &m_log;
@@ -98,7 +97,7 @@ private:
     std::optional<QString> m_fwVersion;
     MinerStatus m_status;
     QString m_lastUpdateFailure;
-    std::optional<QString> m_token;
+    std::unique_ptr<MinerClient, void (*)(MinerClient *)> m_client;
     QList<RavikUpdate> m_updates;
     Lock m_lock;
     int m_completedRefreshes = 0;

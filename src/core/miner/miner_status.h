@@ -4,8 +4,12 @@
 
 namespace ravikhub {
 
+/// The step a miner's latest firmware installation is at.
+enum class UpdatePhase { Idle, LoggingIn, Downloading, ImageReady, Uploading, Updated, Failed };
+
 /// Progress of a miner's latest firmware installation.
 struct MinerStatus {
+    UpdatePhase phase = UpdatePhase::Idle;
     double progress = 0.0; ///< 0 to 1
     bool determinate = true;
     bool hasSuccess = false;

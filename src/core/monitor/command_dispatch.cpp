@@ -7,9 +7,7 @@
 #include "core/monitor/device_monitor.h"
 #include "core/monitor/device_record.h"
 #include "core/monitor/remote_firmware_update.h"
-#include "core/net/http_clients.h"
-
-#include <QRegularExpression>
+#include "core/monitor/server_command.h"
 
 #include <array>
 
@@ -17,58 +15,32 @@ namespace ravikhub {
 
 namespace {
 
-const QString kHidden = QStringLiteral("***");
 const std::array<const char *, 3> kPoolNames{"pool1", "pool2", "pool3"};
 const std::array<const char *, 3> kPoolMembers{"url", "user", "pass"};
 
-bool isSecretMember(const std::string &name)
-{
-    return name == "current_password" || name == "new_password" || name == "pass";
-}
+template <typename... Handlers> struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+template <typename... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
-// Replaces the secret members' values throughout; true when any was found.
-bool redact(Json &value)
+/// Sends a settings change and prints the outcome: `done` on success, else "Failed to " +
+/// `what` with the miner's answer.
+QCoro::Task<void> writeSettings(QPointer<DeviceRecord> record, Json changes, QString what, QString done)
 {
-    bool found = false;
-    if (value.is_object()) {
-        for (auto &[name, member] : value.items()) {
-            if (isSecretMember(name)) {
-                member = kHidden.toStdString();
-                found = true;
-            } else {
-                found = redact(member) || found;
-            }
-        }
-    } else if (value.is_array()) {
-        for (Json &element : value)
-            found = redact(element) || found;
+    if (!isLive(record))
+        co_return;
+    QCoro::Task<MinerResult<QByteArray>> request = record->client().writeSettings(std::move(changes));
+    const MinerResult<QByteArray> answer = co_await std::move(request);
+    if (!isLive(record))
+        co_return;
+    if (answer) {
+        agentPrint(done);
+        co_return;
     }
-    return found;
-}
-
-Failure wrongMember(const char *member, const char *kind)
-{
-    return Failure::bare(QStringLiteral("Invalid command message: \"%1\" must be %2")
-                             .arg(QString::fromLatin1(member), QString::fromLatin1(kind)));
-}
-
-const Json &requireMember(const Json &message, const char *member, Json::value_t type, const char *kind)
-{
-    const auto it = message.find(member);
-    if (it == message.end() || it->type() != type)
-        throw wrongMember(member, kind);
-    return *it;
-}
-
-QString textForm(const Json &value)
-{
-    return value.is_string() ? toQString(value) : QString::fromStdString(value.dump());
-}
-
-QCoro::Task<HttpResponse> postSettings(HttpClients &http, const DeviceRecord &record, const Json &body)
-{
-    const QNetworkRequest request = DeviceCommandClient::minerRequest(record, QStringLiteral("/api/v1/settings"));
-    return http.sendToMiner(request, "POST", toCompactJson(body));
+    const auto *status = answer.failed<MinerFailure::HttpStatus>();
+    if (!status)
+        answer.failure().raise();
+    agentPrint(QStringLiteral("Failed to %1: %2, response: %3").arg(what, QString::number(status->code), QString::fromUtf8(status->body)));
 }
 
 } // namespace
@@ -78,32 +50,16 @@ CommandDispatch::CommandDispatch(DeviceMonitor &monitor)
 {
 }
 
-namespace {
-QString redactedText(const QString &text, const std::optional<Json> &message)
-{
-    if (message) {
-        Json copy = *message;
-        if (!redact(copy))
-            return text;
-        return QString::fromUtf8(toCompactJson(copy));
-    }
-    // Not JSON: blank whatever follows a secret member's name, as far as it can be told.
-    static const QRegularExpression secret(
-        QStringLiteral(R"re(("(?:current_password|new_password|pass)"\s*:\s*)("(?:[^"\\]|\\.)*"?|[^,}\]]*))re"));
-    QString out = text;
-    out.replace(secret, QStringLiteral("\\1\"") + kHidden + QLatin1Char('"'));
-    return out;
-}
-
-std::optional<Json> tryParse(const QString &text)
-{
-    return tryParseJson(text.toUtf8());
-}
-} // namespace
-
 QString CommandDispatch::redactedMessage(const QString &text)
 {
-    return redactedText(text, tryParse(text));
+    std::optional<Json> message = tryParseJson(text.toUtf8());
+    // Secrets are found in the decoded message only: in the raw text a key can be spelled
+    // with escapes. A message that cannot be decoded is not shown at all.
+    if (!message)
+        return QStringLiteral("(a message of %1 bytes that could not be read)").arg(text.toUtf8().size());
+    if (!redactSecrets(*message))
+        return text;
+    return QString::fromUtf8(toCompactJson(*message));
 }
 
 Json CommandDispatch::defaultPresetSwitcher()
@@ -116,73 +72,39 @@ Json CommandDispatch::defaultPresetSwitcher()
 
 void CommandDispatch::handleMessage(DeviceRecord *record, const QString &text)
 {
-    const std::optional<Json> message = tryParse(text);
-    agentPrint(QStringLiteral("Received WebSocket message: ") + redactedText(text, message));
+    agentPrint(QStringLiteral("Received WebSocket message: ") + redactedMessage(text));
     try {
-        dispatch(record, message ? *message : parseJson(text.toUtf8()));
+        dispatch(record, parseServerCommand(parseJson(text.toUtf8())));
     } catch (...) {
         reportUnhandledError(failureText(std::current_exception()));
     }
 }
 
-void CommandDispatch::dispatch(DeviceRecord *record, const Json &message)
+void CommandDispatch::dispatch(DeviceRecord *record, const ServerCommand &command)
 {
-    if (!message.is_object())
-        throw Failure::bare(QStringLiteral("Invalid command message: not an object"));
-    const QString command = toQString(requireMember(message, "command", Json::value_t::string, "a text"));
-
-    static const QList<QPair<QString, QString>> simple{
-        {QStringLiteral("restart"), QStringLiteral("mining/restart")},
-        {QStringLiteral("pause"), QStringLiteral("mining/pause")},
-        {QStringLiteral("reboot"), QStringLiteral("system/reboot")},
-        {QStringLiteral("start"), QStringLiteral("mining/start")},
-        {QStringLiteral("resume"), QStringLiteral("mining/resume")},
-        {QStringLiteral("find-miner"), QStringLiteral("find-miner")},
-    };
-    for (const auto &[name, path] : simple) {
-        if (command == name) {
-            startBackground(m_monitor.commandClient().sendCommand(record, path, std::nullopt, "POST"));
-            return;
-        }
-    }
-
-    if (command == QLatin1String("change_preset")) {
-        const QString preset = toQString(requireMember(message, "preset", Json::value_t::string, "a text"));
-        std::optional<Json> switcher;
-        if (const auto it = message.find("preset_switcher"); it != message.end() && !it->is_null()) {
-            if (!it->is_object())
-                throw wrongMember("preset_switcher", "an object");
-            switcher = *it;
-        }
-        startBackground(sendChangePresetCommand(record, preset, switcher));
-    } else if (command == QLatin1String("change_pools")) {
-        const Json &pools = requireMember(message, "pools", Json::value_t::object, "an object");
-        for (const char *pool : kPoolNames)
-            requireMember(pools, pool, Json::value_t::object, "an object");
-        startBackground(sendChangePoolsCommand(record, pools));
-    } else if (command == QLatin1String("update_firmware")) {
-        const QString version = toQString(requireMember(message, "firmware_version", Json::value_t::string, "a text"));
-        bool keepSettings = true;
-        if (const auto it = message.find("keep_settings"); it != message.end() && !it->is_null()) {
-            if (!it->is_boolean())
-                throw wrongMember("keep_settings", "a boolean");
-            keepSettings = it->get<bool>();
-        }
-        startBackground(m_monitor.firmwareUpdate().updateFirmware(record, version, keepSettings));
-    } else if (command == QLatin1String("change_dns")) {
-        const Json &dns = requireMember(message, "dns", Json::value_t::array, "an array");
-        QStringList servers;
-        for (const Json &server : dns)
-            servers << textForm(server);
-        startBackground(sendChangeDNSCommand(record, servers));
-    } else if (command == QLatin1String("change_password")) {
-        const QString current = toQString(requireMember(message, "current_password", Json::value_t::string, "a text"));
-        const QString next = toQString(requireMember(message, "new_password", Json::value_t::string, "a text"));
-        startBackground(sendChangePasswordCommand(record, current, next));
-    } else if (command == QLatin1String("heartbeat_response")) {
-        agentPrint(QStringLiteral("Heartbeat response received from server"));
-        m_monitor.setReconnecting(false);
-    }
+    using namespace server_command;
+    std::visit(Overloaded{
+                   [&](const Simple &simple) {
+                       startBackground(m_monitor.commandClient().sendCommand(record, simple.path, std::nullopt, "POST"));
+                   },
+                   [&](const ChangePreset &change) {
+                       startBackground(sendChangePresetCommand(record, change.preset, change.presetSwitcher));
+                   },
+                   [&](const ChangePools &change) { startBackground(sendChangePoolsCommand(record, change.pools)); },
+                   [&](const UpdateFirmware &update) {
+                       startBackground(m_monitor.firmwareUpdate().updateFirmware(record, update.version, update.keepSettings));
+                   },
+                   [&](const ChangeDns &change) { startBackground(sendChangeDNSCommand(record, change.servers)); },
+                   [&](const ChangePassword &change) {
+                       startBackground(sendChangePasswordCommand(record, change.current, change.next));
+                   },
+                   [&](const HeartbeatResponse &) {
+                       agentPrint(QStringLiteral("Heartbeat response received from server"));
+                       m_monitor.setReconnecting(false);
+                   },
+                   [](const Unknown &) {},
+               },
+               command);
 }
 
 QCoro::Task<void> CommandDispatch::sendChangePresetCommand(QPointer<DeviceRecord> record, QString preset,
@@ -192,15 +114,11 @@ QCoro::Task<void> CommandDispatch::sendChangePresetCommand(QPointer<DeviceRecord
         co_return;
     const Json body{{"miner", {{"overclock", {{"preset", preset.toStdString()},
                                               {"preset_switcher", presetSwitcher.value_or(defaultPresetSwitcher())}}}}}};
-    const HttpResponse response = co_await postSettings(m_monitor.services().http, *record, body);
-    if (!isLive(record))
-        co_return;
-    if (response.statusCode == 200)
-        agentPrint(QStringLiteral("Preset changed to ") + preset + QStringLiteral(" for ") + record->ip
-                   + QStringLiteral(" with preset_switcher: ")
-                   + (presetSwitcher ? toObjectText(*presetSwitcher) : QStringLiteral("default")));
-    else
-        agentPrint(QStringLiteral("Failed to change preset: %1, response: %2").arg(QString::number(response.statusCode), bodyText(response)));
+    const QString done = QStringLiteral("Preset changed to ") + preset + QStringLiteral(" for ") + record->ip
+        + QStringLiteral(" with preset_switcher: ")
+        + (presetSwitcher ? toObjectText(*presetSwitcher) : QStringLiteral("default"));
+    QCoro::Task<void> change = writeSettings(record, body, QStringLiteral("change preset"), done);
+    co_await std::move(change);
 }
 
 QCoro::Task<void> CommandDispatch::sendChangePoolsCommand(QPointer<DeviceRecord> record, Json pools)
@@ -219,29 +137,26 @@ QCoro::Task<void> CommandDispatch::sendChangePoolsCommand(QPointer<DeviceRecord>
     }
     Json body = Json::object();
     body["miner"]["pools"] = std::move(list);
-    const HttpResponse response = co_await postSettings(m_monitor.services().http, *record, body);
-    if (!isLive(record))
-        co_return;
-    if (response.statusCode == 200)
-        agentPrint(QStringLiteral("Pools changed for ") + record->ip);
-    else
-        agentPrint(QStringLiteral("Failed to change pools: %1, response: %2").arg(QString::number(response.statusCode), bodyText(response)));
+    QCoro::Task<void> change =
+        writeSettings(record, std::move(body), QStringLiteral("change pools"), QStringLiteral("Pools changed for ") + record->ip);
+    co_await std::move(change);
 }
 
 QCoro::Task<std::optional<Json>> CommandDispatch::getCurrentNetworkSettings(QPointer<DeviceRecord> record)
 {
     if (!isLive(record))
         co_return std::nullopt;
-    const QNetworkRequest request =
-        DeviceCommandClient::minerRequest(*record, QStringLiteral("/api/v1/settings"), "application/json", false);
-    const HttpResponse response = co_await m_monitor.services().http.sendToMiner(request, "GET");
+    QCoro::Task<MinerResult<Json>> request = record->client().readSettings();
+    const MinerResult<Json> answer = co_await std::move(request);
     if (!isLive(record))
         co_return std::nullopt;
-    if (response.statusCode != 200) {
-        agentPrint(QStringLiteral("Failed to get current settings: %1").arg(response.statusCode));
+    if (const auto *status = answer.failed<MinerFailure::HttpStatus>()) {
+        agentPrint(QStringLiteral("Failed to get current settings: ") + QString::number(status->code));
         co_return std::nullopt;
     }
-    const Json settings = parseJson(response.body);
+    if (!answer)
+        answer.failure().raise();
+    const Json &settings = answer.value();
     if (!settings.is_object())
         co_return std::nullopt;
     const auto network = settings.find("network");
@@ -274,13 +189,9 @@ QCoro::Task<void> CommandDispatch::sendChangeDNSCommand(QPointer<DeviceRecord> r
                                  {"gateway", current("gateway")},
                                  {"hostname", current("hostname")},
                                  {"dnsservers", dnsServers}}}};
-    const HttpResponse response = co_await postSettings(m_monitor.services().http, *record, body);
-    if (!isLive(record))
-        co_return;
-    if (response.statusCode == 200)
-        agentPrint(QStringLiteral("DNS changed to ") + servers.join(QStringLiteral(", ")) + QStringLiteral(" for ") + record->ip);
-    else
-        agentPrint(QStringLiteral("Failed to change DNS: %1, response: %2").arg(QString::number(response.statusCode), bodyText(response)));
+    const QString done = QStringLiteral("DNS changed to ") + servers.join(QStringLiteral(", ")) + QStringLiteral(" for ") + record->ip;
+    QCoro::Task<void> change = writeSettings(record, body, QStringLiteral("change DNS"), done);
+    co_await std::move(change);
 }
 
 QCoro::Task<void> CommandDispatch::sendChangePasswordCommand(QPointer<DeviceRecord> record, QString currentPassword,
@@ -289,13 +200,9 @@ QCoro::Task<void> CommandDispatch::sendChangePasswordCommand(QPointer<DeviceReco
     if (!isLive(record))
         co_return;
     const Json body{{"password", {{"current", currentPassword.toStdString()}, {"pw", newPassword.toStdString()}}}};
-    const HttpResponse response = co_await postSettings(m_monitor.services().http, *record, body);
-    if (!isLive(record))
-        co_return;
-    if (response.statusCode == 200)
-        agentPrint(QStringLiteral("Password changed for ") + record->ip);
-    else
-        agentPrint(QStringLiteral("Failed to change password: %1, response: %2").arg(QString::number(response.statusCode), bodyText(response)));
+    QCoro::Task<void> change = writeSettings(record, body, QStringLiteral("change password"),
+                                             QStringLiteral("Password changed for ") + record->ip);
+    co_await std::move(change);
 }
 
 } // namespace ravikhub

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json/json_text.h"
+#include "core/monitor/server_command.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -32,13 +33,13 @@ public:
                                                 QString newPassword);
 
     /// The message text as printed: the values of "current_password", "new_password" and
-    /// every "pass" replaced, the rest as received.
+    /// every "pass" replaced, the rest as received; a message that is not JSON only by its size.
     static QString redactedMessage(const QString &text);
     /// The "preset_switcher" sent when the server gives none.
     static Json defaultPresetSwitcher();
 
 private:
-    void dispatch(DeviceRecord *record, const Json &message);
+    void dispatch(DeviceRecord *record, const ServerCommand &command);
 
     DeviceMonitor &m_monitor;
 };

@@ -6,7 +6,6 @@
 #include "core/monitor/device_monitor.h"
 #include "core/monitor/device_record.h"
 #include "core/monitor/server_link.h"
-#include "core/net/http_clients.h"
 #include "core/timings.h"
 
 namespace ravikhub {
@@ -31,28 +30,15 @@ std::optional<QString> textAt(const Json &value, std::initializer_list<const cha
 }
 } // namespace
 
-QString bodyText(const HttpResponse &response)
-{
-    return QString::fromUtf8(response.body);
-}
-
 DeviceCommandClient::DeviceCommandClient(DeviceMonitor &monitor)
     : m_monitor(monitor)
 {
 }
 
-QNetworkRequest DeviceCommandClient::minerRequest(const DeviceRecord &record, const QString &path,
-                                                  const QByteArray &accept, bool withContentType)
+void DeviceCommandClient::printStatusFailure(const QString &command, const MinerFailure::HttpStatus &status)
 {
-    QNetworkRequest request(QUrl(record.baseUrl + path));
-    request.setRawHeader("accept", accept);
-    if (withContentType)
-        request.setRawHeader("Content-Type", "application/json");
-    if (record.token)
-        request.setRawHeader("Authorization", "Bearer " + record.token->toUtf8());
-    // Miners close idle connections at will; a request is never sent again on its own.
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    return request;
+    agentPrint(QStringLiteral("Failed to execute command: %1, status: %2, response: %3")
+                   .arg(command, QString::number(status.code), QString::fromUtf8(status.body)));
 }
 
 QCoro::Task<void> DeviceCommandClient::sendCommand(QPointer<DeviceRecord> record, QString command,
@@ -60,41 +46,58 @@ QCoro::Task<void> DeviceCommandClient::sendCommand(QPointer<DeviceRecord> record
 {
     if (!isLive(record))
         co_return;
-    const QNetworkRequest request = minerRequest(*record, QStringLiteral("/api/v1/") + command);
-    const QByteArray payload = method == "GET" ? QByteArray() : toCompactJson(body.value_or(Json(nullptr)));
-    const HttpResponse response = co_await m_monitor.services().http.sendToMiner(request, method, payload);
+    QCoro::Task<MinerResult<Json>> request = record->client().command(command, method, std::move(body));
+    const MinerResult<Json> answer = co_await std::move(request);
     if (!isLive(record))
         co_return;
-
-    if (response.statusCode != 200) {
-        agentPrint(QStringLiteral("Failed to execute command: %1, status: %2, response: %3")
-                       .arg(command, QString::number(response.statusCode), bodyText(response)));
+    if (const auto *status = answer.failed<MinerFailure::HttpStatus>()) {
+        printStatusFailure(command, *status);
         co_return;
     }
-    const Json decoded = parseJson(response.body);
+    if (!answer)
+        answer.failure().raise();
+    const Json &decoded = answer.value();
 
-    if (command == QLatin1String("unlock")) {
-        const auto token = decoded.is_object() ? decoded.find("token") : decoded.end();
-        if (decoded.is_object() && token != decoded.end() && token->is_string())
-            record->token = toQString(*token);
-        else
-            record->token.reset();
-        agentPrint(QStringLiteral("Token received for ") + record->ip);
-        startBackground(sendCommand(record, QStringLiteral("info")));
-    } else if (command == QLatin1String("info")) {
+    if (command == QLatin1String("info")) {
         agentPrint(QStringLiteral("Info response: ") + toObjectText(decoded));
         record->infoResponse = decoded;
         record->macAddress = textAt(decoded, {"system", "network_status", "mac"}).value_or(QStringLiteral("N/A"));
         record->hostname = textAt(decoded, {"system", "network_status", "hostname"}).value_or(QStringLiteral("N/A"));
         record->model = textAt(decoded, {"model"}).value_or(QStringLiteral("N/A"));
         record->build_name = textAt(decoded, {"build_name"}).value_or(QStringLiteral("N/A"));
-        m_monitor.notifyListeners();
+        record->notifyChanged();
     } else if (command == QLatin1String("summary")) {
         record->summaryResponse = decoded;
-        m_monitor.notifyListeners();
+        record->notifyChanged();
     }
 
     forwardData(record, command == QLatin1String("info") ? record->infoResponse : record->summaryResponse);
+}
+
+QCoro::Task<void> DeviceCommandClient::logIn(QPointer<DeviceRecord> record)
+{
+    if (!isLive(record))
+        co_return;
+    QCoro::Task<MinerResult<QString>> request = record->client().login(m_monitor.minerPassword());
+    const MinerResult<QString> answer = co_await std::move(request);
+    if (!isLive(record))
+        co_return;
+    if (const auto *refused = answer.failed<MinerFailure::WrongPassword>()) {
+        printStatusFailure(QStringLiteral("unlock"), {403, refused->body});
+        co_return;
+    }
+    if (const auto *status = answer.failed<MinerFailure::HttpStatus>()) {
+        printStatusFailure(QStringLiteral("unlock"), *status);
+        co_return;
+    }
+    // An answer without a token leaves the record without one; the requests go on bare.
+    if (answer.failed<MinerFailure::NoToken>())
+        record->client().setToken(std::nullopt);
+    else if (!answer)
+        answer.failure().raise();
+    agentPrint(QStringLiteral("Token received for ") + record->ip);
+    startBackground(sendCommand(record, QStringLiteral("info")));
+    forwardData(record, record->summaryResponse);
 }
 
 void DeviceCommandClient::forwardData(DeviceRecord *record, const Json &data)
@@ -114,8 +117,7 @@ void DeviceCommandClient::sendUnlockCommand(DeviceRecord *record)
     if (record->isStopped())
         return;
     agentPrint(QStringLiteral("Logging in to miner ") + record->ip);
-    startBackground(sendCommand(record, QStringLiteral("unlock"), Json{{"pw", m_monitor.minerPassword().toStdString()}},
-                                "POST"));
+    startBackground(logIn(record));
 }
 
 void DeviceCommandClient::startUnlockTimer(DeviceRecord *record)

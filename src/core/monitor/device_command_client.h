@@ -1,10 +1,9 @@
 #pragma once
 
 #include "core/json/json_text.h"
-#include "core/net/http_response.h"
+#include "core/miner/miner_client.h"
 
 #include <QCoroTask>
-#include <QNetworkRequest>
 #include <QPointer>
 
 #include <optional>
@@ -33,16 +32,15 @@ public:
     /// Forwards a data message; on failure prints its line and handles a connection loss.
     void forwardData(DeviceRecord *record, const Json &data);
 
-    /// A request to the miner with "accept" `accept`, "Content-Type" "application/json" when
-    /// `withContentType`, and the bearer token when the record holds one.
-    static QNetworkRequest minerRequest(const DeviceRecord &record, const QString &path,
-                                        const QByteArray &accept = "application/json", bool withContentType = true);
+    /// The line printed when a miner answers a command with a status other than 200.
+    static void printStatusFailure(const QString &command, const MinerFailure::HttpStatus &status);
 
 private:
+    /// The login: a token kept in the record's client, then its info read and the latest
+    /// summary forwarded.
+    QCoro::Task<void> logIn(QPointer<DeviceRecord> record);
+
     DeviceMonitor &m_monitor;
 };
-
-/// The miner's answer as text, for the failure lines.
-QString bodyText(const HttpResponse &response);
 
 } // namespace ravikhub

@@ -10,6 +10,7 @@
 #include "core/monitor/telemetry.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/settings.h"
+#include "core/timings.h"
 
 #include <QTimer>
 
@@ -103,7 +104,8 @@ bool DeviceMonitor::registerDevice(const QString &ip)
     for (const DeviceRecord *record : std::as_const(m_devices))
         if (record->ip == ip)
             return false;
-    auto *record = new DeviceRecord(ip, m_scheduler, this);
+    auto *record = new DeviceRecord(ip, m_scheduler, m_services.http, MinerClient::Limits::from(m_services.timings), this);
+    connect(record, &DeviceRecord::changed, this, [this, record] { emit deviceChanged(record); });
     m_devices.append(record);
     m_serverLink->connectToWebSocket(record);
     m_telemetry->startPeriodicSummaryFetch(record);
@@ -149,6 +151,7 @@ void DeviceMonitor::dispose()
         stopRecord(record);
     m_serverLink->clear();
     disconnect(this, &DeviceMonitor::changed, nullptr, nullptr);
+    disconnect(this, &DeviceMonitor::deviceChanged, nullptr, nullptr);
 }
 
 void DeviceMonitor::setReconnecting(bool reconnecting)

@@ -38,9 +38,9 @@ class RemoteFirmwareUpdate;
 /// at construction. Every monitored miner gets a `DeviceRecord` with its own connection to
 /// the monitoring server and its own periodic logins, info, summary and log requests.
 ///
-/// `changed` is emitted after each change that screens show (records added or replaced,
-/// info or summary updated, `isReconnecting` changed). All diagnostics are single lines
-/// written through `agentPrint`.
+/// `changed` is emitted after each change of the set of records or of `isReconnecting`;
+/// `deviceChanged` after a record's info or summary was updated. All diagnostics are single
+/// lines written through `agentPrint`.
 class DeviceMonitor : public QObject {
     Q_OBJECT
 public:
@@ -77,10 +77,10 @@ public:
     RemoteFirmwareUpdate &firmwareUpdate() { return *m_firmwareUpdate; }
 
     void setReconnecting(bool reconnecting);
-    void notifyListeners() { emit changed(); }
 
 signals:
     void changed();
+    void deviceChanged(DeviceRecord *record);
     void started();
 
 private:

@@ -2,12 +2,14 @@
 
 namespace ravikhub {
 
-DeviceRecord::DeviceRecord(const QString &ip, PeriodicScheduler &scheduler, QObject *parent)
+DeviceRecord::DeviceRecord(const QString &ip, PeriodicScheduler &scheduler, HttpClients &http,
+                           const MinerClient::Limits &limits, QObject *parent)
     : QObject(parent)
     , ip(ip)
     , baseUrl(QStringLiteral("http://") + ip)
     , logs(Json{{"status", ""}, {"miner", ""}, {"autotune", ""}})
     , m_scheduler(scheduler)
+    , m_client(http, QUrl(baseUrl), MinerClient::Dialect::Agent, limits)
 {
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json/json_text.h"
+#include "core/miner/miner_client.h"
 #include "core/monitor/periodic_scheduler.h"
 
 #include <QObject>
@@ -21,14 +22,19 @@ class ServerChannel;
 class DeviceRecord : public QObject {
     Q_OBJECT
 public:
-    /// `scheduler` runs the record's periodic activities and must outlive the record.
-    DeviceRecord(const QString &ip, PeriodicScheduler &scheduler, QObject *parent = nullptr);
+    /// `scheduler` runs the record's periodic activities and must outlive the record;
+    /// `http` carries its requests to the miner.
+    DeviceRecord(const QString &ip, PeriodicScheduler &scheduler, HttpClients &http, const MinerClient::Limits &limits,
+                 QObject *parent = nullptr);
 
     const QString ip;
     const QString baseUrl; ///< "http://" + ip
 
+    /// The miner's HTTP interface; it keeps the latest login token.
+    MinerClient &client() { return m_client; }
+    const std::optional<QString> &token() const { return m_client.token(); }
+
     QPointer<ServerChannel> webSocketChannel;
-    std::optional<QString> token;
     std::optional<QString> macAddress;
     Json infoResponse = Json::object();
     Json summaryResponse = Json::object();
@@ -51,13 +57,20 @@ public:
     /// The "mac_address" member of the messages: the MAC text, or null while unknown.
     Json macAddressJson() const;
 
+    /// Announces a change of what screens show of the record (its answers, its connection).
+    void notifyChanged() { emit changed(); }
+
     /// A new periodic activity of the record; the first run comes one period from now.
     PeriodicScheduler::Handle startPeriodic(std::chrono::milliseconds period, std::function<void()> onTimeout);
     /// Ends one periodic activity and clears its handle.
     void cancel(PeriodicScheduler::Handle &activity);
 
+signals:
+    void changed();
+
 private:
     PeriodicScheduler &m_scheduler;
+    MinerClient m_client;
     bool m_stopped = false;
 };
 

@@ -10,7 +10,7 @@
 #include "core/ravik/cloud_endpoints.h"
 #include "core/ravik/ravik_update_api.h"
 
-#include <QRandomGenerator>
+#include <QBuffer>
 
 namespace ravikhub {
 
@@ -28,11 +28,6 @@ void requireLive(const QPointer<DeviceRecord> &record)
 {
     if (!isLive(record))
         throw RecordStopped{};
-}
-
-QByteArray multipartBoundary()
-{
-    return "ravikhub-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
 }
 
 } // namespace
@@ -123,7 +118,8 @@ QCoro::Task<QString> RemoteFirmwareUpdate::getFirmwareUrl(QString model, QString
                  QUrl::StrictMode);
     const QNetworkRequest request(url);
     const HttpResponse response = co_await m_monitor.services().http.send(request, "GET");
-    agentPrint(QStringLiteral("Firmware URL response status: %1, body: %2").arg(QString::number(response.statusCode), bodyText(response)));
+    agentPrint(QStringLiteral("Firmware URL response status: %1, body: %2")
+                   .arg(QString::number(response.statusCode), QString::fromUtf8(response.body)));
     if (response.statusCode != 200)
         co_return QString();
     const Json list = parseJson(response.body);
@@ -152,31 +148,30 @@ QCoro::Task<void> RemoteFirmwareUpdate::sendFirmwareToDevice(QPointer<DeviceReco
                                                              bool keepSettings, QString fileName)
 {
     requireLive(record);
-    const QByteArray boundary = multipartBoundary();
-    QNetworkRequest request(QUrl(record->baseUrl + QStringLiteral("/api/v1/firmware/update")));
-    if (record->token)
-        request.setRawHeader("Authorization", "Bearer " + record->token->toUtf8());
-    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
-
-    QByteArray body;
-    body += "--" + boundary + "\r\n";
-    body += "Content-Disposition: form-data; name=\"keep_settings\"\r\n\r\n";
-    body += keepSettings ? "true" : "false";
-    body += "\r\n--" + boundary + "\r\n";
-    QByteArray quotedName = fileName.toUtf8();
-    quotedName.replace('"', "%22");
-    body += "Content-Disposition: form-data; name=\"file\"; filename=\"" + quotedName + "\"\r\n";
-    body += "Content-Type: application/octet-stream\r\n\r\n";
-    body += image;
-    body += "\r\n--" + boundary + "--\r\n";
-
     agentPrint(QStringLiteral("Sending firmware to device %1 with keep_settings: %2, file size: %3 bytes, filename: %4")
                    .arg(record->ip, boolText(keepSettings), QString::number(image.size()), fileName));
-    const HttpResponse response = co_await m_monitor.services().http.send(request, "POST", body);
+    FirmwareUpload upload;
+    // The kept image is shared with the buffer, not copied.
+    upload.openBody = [image] {
+        auto buffer = std::make_unique<QBuffer>();
+        buffer->setData(image);
+        buffer->open(QIODevice::ReadOnly);
+        return std::unique_ptr<QIODevice>(std::move(buffer));
+    };
+    upload.size = image.size();
+    upload.keepSettings = keepSettings;
+    upload.fileName = fileName;
+    QCoro::Task<MinerResult<HttpResponse>> request = record->client().upload(std::move(upload));
+    const MinerResult<HttpResponse> answer = co_await std::move(request);
     requireLive(record);
-    agentPrint(QStringLiteral("Firmware send response status: %1, body: %2").arg(QString::number(response.statusCode), bodyText(response)));
-    if (response.statusCode != 200)
-        throw Failure::exception(QStringLiteral("Failed to send firmware to device: %1, %2").arg(QString::number(response.statusCode), bodyText(response)));
+    if (const auto *status = answer.failed<MinerFailure::HttpStatus>()) {
+        const QString body = QString::fromUtf8(status->body);
+        agentPrint(QStringLiteral("Firmware send response status: %1, body: %2").arg(QString::number(status->code), body));
+        throw Failure::exception(QStringLiteral("Failed to send firmware to device: %1, %2").arg(QString::number(status->code), body));
+    }
+    if (!answer)
+        answer.failure().raise();
+    agentPrint(QStringLiteral("Firmware send response status: 200, body: ") + QString::fromUtf8(answer.value().body));
 }
 
 } // namespace ravikhub

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/monitor/semaphore.h"
+#include "core/async/semaphore.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -8,19 +8,6 @@
 
 namespace ravikhub {
 
-namespace {
-QList<QSslCertificate> &additionalAuthorities()
-{
-    static QList<QSslCertificate> certificates;
-    return certificates;
-}
-} // namespace
-
-void ServerChannel::setAdditionalCaCertificates(const QList<QSslCertificate> &certificates)
-{
-    additionalAuthorities() = certificates;
-}
-
 ServerChannel::ServerChannel(QObject *parent, std::chrono::milliseconds handshakeLimit)
     : QObject(parent), m_handshakeLimit(handshakeLimit)
 {
@@ -50,12 +37,12 @@ ServerChannel::~ServerChannel()
     m_socket.abort();
 }
 
-void ServerChannel::open(const QUrl &url)
+void ServerChannel::open(const QUrl &url, const QList<QSslCertificate> &extraAuthorities)
 {
     if (url.scheme() == QLatin1String("wss")) {
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        if (!additionalAuthorities().isEmpty())
-            configuration.addCaCertificates(additionalAuthorities());
+        if (!extraAuthorities.isEmpty())
+            configuration.addCaCertificates(extraAuthorities);
         configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
         m_socket.setSslConfiguration(configuration);
     }

@@ -41,8 +41,8 @@ public:
     ~ServerChannel() override;
 
     /// Opens the connection. TLS verifies the server's certificate against the system's
-    /// authorities plus those given to `setAdditionalCaCertificates`.
-    void open(const QUrl &url);
+    /// authorities plus `extraAuthorities`.
+    void open(const QUrl &url, const QList<QSslCertificate> &extraAuthorities = {});
     /// Throws a failure when the agent has closed this connection.
     void send(const QByteArray &text);
     /// Closes the connection from the agent's side; nothing is reported afterwards.
@@ -51,10 +51,6 @@ public:
     State state() const { return m_state; }
     /// Whether `send` puts text on the wire now (rather than queueing or dropping it).
     bool isOpen() const { return m_state == State::open; }
-
-    /// Authorities trusted besides the system's for the monitoring server (tests use their
-    /// own). Applies to connections opened afterwards.
-    static void setAdditionalCaCertificates(const QList<QSslCertificate> &certificates);
 
 signals:
     void messageReceived(const QString &text);

@@ -64,7 +64,8 @@ void ServerLink::connectToWebSocket(DeviceRecord *record)
         agentPrint(QStringLiteral("WebSocket connection closed for ") + guard->ip);
         handleConnectionLoss(guard);
     });
-    channel->open(m_monitor.services().endpoints.monitoringSocketUrl());
+    const CloudEndpoints &endpoints = m_monitor.services().endpoints;
+    channel->open(endpoints.monitoringSocketUrl(), endpoints.monitoringAuthorities);
 
     send(record, Json{{"api_key", m_monitor.apiKey().toStdString()}, {"mac_address", record->macAddressJson()}});
 }

@@ -7,7 +7,6 @@
 #include "core/monitor/device_monitor.h"
 #include "core/monitor/device_record.h"
 #include "core/monitor/server_link.h"
-#include "core/net/http_clients.h"
 #include "core/timings.h"
 
 #include <array>
@@ -21,14 +20,20 @@ struct LogResult {
     QString text;
 };
 
-QCoro::Task<LogResult> fetchOneLog(HttpClients &http, QNetworkRequest request, QString name)
+QCoro::Task<LogResult> fetchOneLog(MinerClient &client, QString name)
 {
-    const HttpResponse response = co_await http.sendToMiner(request, "GET");
-    agentPrint(QStringLiteral("Response status for %1: %2").arg(name, QString::number(response.statusCode)));
-    if (response.statusCode == 200)
-        co_return LogResult{name, QString::fromUtf8(response.body)};
+    QCoro::Task<MinerResult<QString>> request = client.readLog(name);
+    const MinerResult<QString> answer = co_await std::move(request);
+    if (answer) {
+        agentPrint(QStringLiteral("Response status for %1: 200").arg(name));
+        co_return LogResult{name, answer.value()};
+    }
+    const auto *status = answer.failed<MinerFailure::HttpStatus>();
+    if (!status)
+        answer.failure().raise();
+    agentPrint(QStringLiteral("Response status for %1: %2").arg(name, QString::number(status->code)));
     agentPrint(QStringLiteral("Failed to fetch %1 logs: %2, response: %3")
-                   .arg(name, QString::number(response.statusCode), bodyText(response)));
+                   .arg(name, QString::number(status->code), QString::fromUtf8(status->body)));
     co_return LogResult{name, QString()};
 }
 
@@ -72,9 +77,8 @@ QCoro::Task<void> Telemetry::fetchLogs(QPointer<DeviceRecord> record)
     std::vector<QCoro::Task<LogResult>> requests;
     for (const char *name : logNames) {
         const QString path = QStringLiteral("/api/v1/logs/") + QLatin1String(name);
-        const QNetworkRequest request = DeviceCommandClient::minerRequest(*record, path, "text/plain", false);
         agentPrint(QStringLiteral("Fetching %1 logs from %2").arg(QLatin1String(name), record->baseUrl + path));
-        requests.push_back(fetchOneLog(m_monitor.services().http, request, QString::fromLatin1(name)));
+        requests.push_back(fetchOneLog(record->client(), QString::fromLatin1(name)));
     }
 
     Json merged = Json::object();

@@ -28,7 +28,14 @@ QCoro::Task<HttpResponse> sendHttpRequest(QNetworkAccessManager &client, QNetwor
                                           QByteArray body, std::chrono::milliseconds limit, qint64 maxBytes)
 {
     QNetworkReply *reply = client.sendCustomRequest(request, method, body);
-    QPointer<QNetworkReply> guard(reply);
+    QCoro::Task<HttpResponse> answer = readReply(reply, limit, maxBytes);
+    co_return co_await std::move(answer);
+}
+
+QCoro::Task<HttpResponse> readReply(QNetworkReply *reply, std::chrono::milliseconds limit, qint64 maxBytes,
+                                    QPointer<QObject> owner)
+{
+    const QUrl url = reply->url();
     QTimer deadline;
     bool timedOut = false;
     if (limit.count() > 0) {
@@ -38,6 +45,14 @@ QCoro::Task<HttpResponse> sendHttpRequest(QNetworkAccessManager &client, QNetwor
             reply->abort();
         });
         deadline.start(limit);
+    }
+    // An exchange that belongs to an object ends with it.
+    bool cancelled = false;
+    if (owner) {
+        QObject::connect(owner, &QObject::destroyed, &deadline, [&cancelled, reply] {
+            cancelled = true;
+            reply->abort();
+        });
     }
     // The reply buffers the whole body: stop it once the body is announced or seen to be too long.
     bool tooLarge = false;
@@ -58,35 +73,38 @@ QCoro::Task<HttpResponse> sendHttpRequest(QNetworkAccessManager &client, QNetwor
     // one that then holds the connection open would never be checked again.
     QObject::connect(reply, &QIODevice::readyRead, &deadline, [check, reply] { check(reply->bytesAvailable(), -1); });
 
-    co_await reply;
+    if (!reply->isFinished())
+        co_await reply;
     deadline.stop();
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) { r->deleteLater(); });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> keep(reply, [](QNetworkReply *r) { r->deleteLater(); });
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (timedOut)
-        throw Failure::bare(noAnswerWithin(request.url(), limit));
+        throw Failure::bare(noAnswerWithin(url, limit), Failure::Cause::TimedOut);
     if (tooLarge)
-        throw Failure::bare(answerTooLargeText(maxBytes));
+        throw Failure::bare(answerTooLargeText(maxBytes), Failure::Cause::TooLarge);
+    if (cancelled)
+        throw Failure::bare(QStringLiteral("Request cancelled"), Failure::Cause::Transport);
     // Errors below 200 are the transport's (refused, reset, cut short); the others mirror
     // HTTP statuses, which the caller judges from the status code.
     const auto error = reply->error();
     if (!status.isValid() || (error != QNetworkReply::NoError && error < 200)
         || error == QNetworkReply::ProtocolFailure)
-        throw Failure::bare(reply->errorString());
+        throw Failure::bare(reply->errorString(), Failure::Cause::Transport);
 
     HttpResponse response;
     response.statusCode = status.toInt();
     for (const auto &[name, value] : reply->rawHeaderPairs())
         response.headers.append({QString::fromLatin1(name), QString::fromLatin1(value)});
     if (reply->bytesAvailable() > maxBytes)
-        throw Failure::bare(answerTooLargeText(maxBytes));
+        throw Failure::bare(answerTooLargeText(maxBytes), Failure::Cause::TooLarge);
     response.body = reply->readAll();
     // A connection cut mid-body can still end without an error: trust only a whole body.
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid() && length.toLongLong() != response.body.size())
         throw Failure::bare(QStringLiteral("Connection closed before the whole answer arrived (%1 of %2 bytes)")
-                                .arg(response.body.size())
-                                .arg(length.toLongLong()));
+                                .arg(QString::number(response.body.size()), QString::number(length.toLongLong())),
+                            Failure::Cause::Transport);
     co_return response;
 }
 

@@ -20,6 +20,11 @@ namespace ravikhub {
 
 namespace {
 
+Failure::Cause causeOf(HttpAnswer::State state)
+{
+    return state == HttpAnswer::State::tooLarge ? Failure::Cause::TooLarge : Failure::Cause::Transport;
+}
+
 QString systemErrorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -39,6 +44,7 @@ public:
         QString error;
         bool closedBeforeAnswer = false; ///< the peer ended the connection before a byte came back
         bool reusable = false;
+        Failure::Cause cause = Failure::Cause::Transport;
     };
     using Done = std::function<void(const Result &)>;
 
@@ -155,7 +161,7 @@ private:
             finishAtEnd(true);
             return;
         case ReadEnd::tooLarge:
-            finish({std::nullopt, answerTooLargeText(kMaxResponseBytes)});
+            finish({std::nullopt, answerTooLargeText(kMaxResponseBytes), false, false, Failure::Cause::TooLarge});
             return;
         case ReadEnd::failed:
             if (error == ECONNRESET) // only an answer framed by its length has come whole
@@ -170,7 +176,7 @@ private:
             return;
         case HttpAnswer::State::malformed:
         case HttpAnswer::State::tooLarge:
-            finish({std::nullopt, answer.error});
+            finish({std::nullopt, answer.error, false, false, causeOf(answer.state)});
             return;
         case HttpAnswer::State::complete: {
             // Another request may follow only when this answer ended by its own framing and
@@ -193,7 +199,7 @@ private:
             return;
         case HttpAnswer::State::malformed:
         case HttpAnswer::State::tooLarge:
-            finish({std::nullopt, answer.error});
+            finish({std::nullopt, answer.error, false, false, causeOf(answer.state)});
             return;
         case HttpAnswer::State::incomplete:
             break;
@@ -249,7 +255,8 @@ public:
         if (m_limit.count() > 0) {
             m_deadline.setSingleShot(true);
             m_deadline.setTimerType(Qt::PreciseTimer);
-            connect(&m_deadline, &QTimer::timeout, this, [this] { fail(noAnswerWithin(m_url, m_limit)); });
+            connect(&m_deadline, &QTimer::timeout, this,
+                    [this] { fail(noAnswerWithin(m_url, m_limit), Failure::Cause::TimedOut); });
             m_deadline.start(m_limit);
         }
         attempt(m_repeatable);
@@ -267,6 +274,7 @@ public:
     bool isFinished() const { return m_finished; }
     const std::optional<HttpResponse> &response() const { return m_response; }
     const QString &error() const { return m_error; }
+    Failure::Cause cause() const { return m_cause; }
 
 signals:
     void finished();
@@ -303,7 +311,7 @@ private:
                 attempt(false);
                 return;
             }
-            fail(result.error);
+            fail(result.error, result.cause);
         });
     }
 
@@ -315,11 +323,12 @@ private:
         end();
     }
 
-    void fail(const QString &error)
+    void fail(const QString &error, Failure::Cause cause = Failure::Cause::Transport)
     {
         if (m_finished)
             return;
         m_error = error;
+        m_cause = cause;
         cancel();
         end();
     }
@@ -345,6 +354,7 @@ private:
     bool m_finished = false;
     std::optional<HttpResponse> m_response;
     QString m_error;
+    Failure::Cause m_cause = Failure::Cause::Transport;
 };
 
 bool PlainHttpClient::canSend(const QUrl &url)
@@ -413,7 +423,7 @@ QCoro::Task<HttpResponse> PlainHttpClient::send(QNetworkRequest request, QByteAr
     if (!exchange->isFinished())
         co_await finished;
     if (!exchange->response())
-        throw Failure::bare(exchange->error());
+        throw Failure::bare(exchange->error(), exchange->cause());
     co_return *exchange->response();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QSslCertificate>
 #include <QUrl>
 
 namespace ravikhub {
@@ -10,6 +12,9 @@ struct CloudEndpoints {
     QUrl updateService; ///< firmware catalogue, firmware addresses, application version
     QUrl monitoring;    ///< monitoring host: WebSocket "/ws/" and the "/connect" page
     QUrl download;      ///< download host: release archive
+    /// Authorities trusted besides the system's for the monitoring server (tests and the
+    /// demo use their own).
+    QList<QSslCertificate> monitoringAuthorities;
 
     /// The endpoints this build was configured with.
     static CloudEndpoints fromBuild();

@@ -229,6 +229,7 @@ QCoro::Task<bool> PreferencesStore::remove(const QString &key)
     if (isSecretKey(key))
         return removeSecret(key);
     m_values.remove(key);
+    emit changed(key);
     return writePlain(key, QVariant());
 }
 
@@ -239,8 +240,10 @@ QCoro::Task<bool> PreferencesStore::writePlain(QString key, QVariant value)
         co_return false;
     }
     // An invalid value stands for removal.
-    if (value.isValid())
+    if (value.isValid()) {
         m_values.insert(key, value);
+        emit changed(key);
+    }
     co_return persist([&](QSettings &s) {
         if (value.isValid())
             s.setValue(key, value);
@@ -252,6 +255,7 @@ QCoro::Task<bool> PreferencesStore::writePlain(QString key, QVariant value)
 QCoro::Task<bool> PreferencesStore::writeSecret(QString key, QString value)
 {
     m_secrets.insert(key, value);
+    emit changed(key);
     const std::shared_ptr<CredentialStore> credentials = m_credentials;
     if (!co_await credentials->write(key, value))
         co_return false;
@@ -263,6 +267,7 @@ QCoro::Task<bool> PreferencesStore::writeSecret(QString key, QString value)
 QCoro::Task<bool> PreferencesStore::removeSecret(QString key)
 {
     m_secrets.remove(key);
+    emit changed(key);
     const std::shared_ptr<CredentialStore> credentials = m_credentials;
     if (!co_await credentials->remove(key))
         co_return false;

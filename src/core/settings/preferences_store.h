@@ -59,6 +59,8 @@ public:
 Q_SIGNALS:
     /// Emitted once, when loading has ended.
     void loaded();
+    /// The value under `key` was set or removed (in memory; persisting may still be under way).
+    void changed(const QString &key);
 
 public:
     /// Reads the preferences file and the secrets; completes once every value is in memory.

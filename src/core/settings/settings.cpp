@@ -1,5 +1,7 @@
 #include "core/settings/settings.h"
 
+#include "core/net/ipv4_address.h"
+
 #include <QStringList>
 
 #include <limits>
@@ -30,23 +32,14 @@ std::optional<QHostAddress> Settings::parseAddress(const QString &text)
     }
     // QHostAddress also takes the inet_aton forms ("10.1" for 10.0.0.1, "010" as octal);
     // a stored bound is the four-part dotted decimal form and nothing else.
-    const QStringList parts = text.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return std::nullopt;
-    quint32 value = 0;
-    for (const QString &part : parts) {
-        if (part.isEmpty() || part.size() > 3)
-            return std::nullopt;
-        for (const QChar c : part) {
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                return std::nullopt;
-        }
-        const uint byte = part.toUInt();
-        if (byte > 255)
-            return std::nullopt;
-        value = (value << 8) | byte;
-    }
-    return QHostAddress(value);
+    if (const std::optional<quint32> address = parseIpv4(text))
+        return QHostAddress(*address);
+    return std::nullopt;
+}
+
+QMetaObject::Connection Settings::onChange(const QObject *context, std::function<void(const QString &key)> handler) const
+{
+    return QObject::connect(m_store, &PreferencesStore::changed, context, std::move(handler));
 }
 
 QHostAddress Settings::readAddress(const QString &key) const

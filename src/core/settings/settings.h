@@ -76,6 +76,10 @@ public:
     QCoro::Task<bool> setApiKey(const QString &key) const;
     QCoro::Task<bool> setMonitoringServer(const QString &region) const;
 
+    /// Calls `handler` with the key of every setting changed from now on, while `context`
+    /// lives: the values read through any `Settings` have changed by then.
+    QMetaObject::Connection onChange(const QObject *context, std::function<void(const QString &key)> handler) const;
+
     /// The reading rule of the scan bounds: dotted-decimal IPv4 (four decimal parts) or
     /// IPv6 notation; anything else gives none.
     static std::optional<QHostAddress> parseAddress(const QString &text);

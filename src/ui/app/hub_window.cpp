@@ -70,6 +70,7 @@ HubWindow::HubWindow(AppCore &core, UrlLauncher launchUrl, QWidget *parent)
 
     // Start-up: none of these is awaited.
     m_log.info(QStringLiteral("Application started."));
+    m_core.followRefreshInterval();
     startBackground(checkForUpdates(false));
     m_core.deviceMonitor();
 

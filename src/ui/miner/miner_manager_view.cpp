@@ -62,18 +62,11 @@ QCoro::Task<void> MinerManagerView::loadSettings()
 {
     QPointer<MinerManagerView> self(this);
     const Settings settings = m_context.core.settings();
-    PreferencesStore *store = &m_context.core.preferences();
     if (!self)
         co_return;
-    m_store = store;
     m_settings.emplace(settings);
     buildContent();
     redraw();
-}
-
-QString MinerManagerView::storedText(const QString &key) const
-{
-    return m_store ? m_store->getString(key).value_or(QString()) : QString();
 }
 
 void MinerManagerView::buildContent()
@@ -84,8 +77,12 @@ void MinerManagerView::buildContent()
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    m_model = new MinerTableModel(m_context.minerManager, l10n,
-                                  [this] { return storedText(Settings::Key::softwareVersion); }, this);
+    m_model = new MinerTableModel(m_context.minerManager, l10n, [this] { return m_settings->softwareVersion(); }, this);
+    // A newly chosen version changes which rows have an update to show.
+    m_settings->onChange(m_model, [this](const QString &key) {
+        if (key == Settings::Key::softwareVersion)
+            m_model->syncNow();
+    });
     m_table = new QTableView(content);
     m_table->setObjectName(QStringLiteral("minerTable"));
     m_header = new CheckHeaderView(m_table);
@@ -157,9 +154,6 @@ void MinerManagerView::redraw()
     if (!m_settings || !m_model)
         return;
     MinerManager &manager = m_context.minerManager;
-    // The only place the periodic refresh gets its period; the manager restarts its timer
-    // only when the value differs.
-    manager.setRefreshDelay(std::chrono::duration_cast<std::chrono::milliseconds>(m_settings->selfRefreshInterval()));
 
     m_selectAllState = manager.isSelectionEmpty() ? Qt::Unchecked
                        : manager.isSelectionFull() ? Qt::Checked
@@ -268,8 +262,8 @@ QCoro::Task<void> MinerManagerView::updateSelectedMiners()
     setUpdating(true);
     log.info(QStringLiteral("Bulk Update started for selected miners."));
     // Read now: a value saved later applies to the next bulk update.
-    const QString password = m_store->getString(Settings::Key::minerPassword).value_or(Settings::Default::minerPassword);
-    const QString version = m_store->getString(Settings::Key::softwareVersion).value_or(QString());
+    const QString password = m_settings->minerPassword();
+    const QString version = m_settings->softwareVersion();
     const int bound = m_settings->maxParallelUpdates();
     const BulkUpdateResult result = co_await manager.updateSelection(password, version, bound);
     if (self)

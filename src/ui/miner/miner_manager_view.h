@@ -67,11 +67,9 @@ private:
     void showWrongPasswordDialog();
     void chooseExportFile();
     void advanceSpinners();
-    QString storedText(const QString &key) const;
 
     PageContext &m_context;
     std::optional<Settings> m_settings;
-    PreferencesStore *m_store = nullptr;
     bool m_scanning = false;
     bool m_updating = false;
     int m_selectedCount = 0;

@@ -15,6 +15,12 @@ QString shown(const std::optional<QString> &value)
 }
 } // namespace
 
+MonitoredDeviceModel::Row MonitoredDeviceModel::rowOf(const DeviceRecord &record)
+{
+    return Row{record.ip.isEmpty() ? kUnset : record.ip, shown(record.macAddress), shown(record.hostname),
+               shown(record.model), shown(record.build_name)};
+}
+
 MonitoredDeviceModel::MonitoredDeviceModel(DeviceMonitor &monitor, QObject *parent)
     : QAbstractTableModel(parent), m_monitor(monitor)
 {
@@ -25,6 +31,7 @@ MonitoredDeviceModel::MonitoredDeviceModel(DeviceMonitor &monitor, QObject *pare
         if (!m_frame.isActive())
             m_frame.start();
     });
+    connect(&monitor, &DeviceMonitor::deviceChanged, this, &MonitoredDeviceModel::updateRow);
     rebuild();
 }
 
@@ -35,12 +42,24 @@ void MonitoredDeviceModel::rebuild()
     QList<Row> rows;
     rows.reserve(m_monitor.devices().size());
     for (const DeviceRecord *record : m_monitor.devices())
-        rows.append(Row{record->ip.isEmpty() ? kUnset : record->ip, shown(record->macAddress), shown(record->hostname),
-                        shown(record->model), shown(record->build_name)});
+        rows.append(rowOf(*record));
     beginResetModel();
     m_rows = std::move(rows);
     endResetModel();
     emit rebuilt();
+}
+
+void MonitoredDeviceModel::updateRow(DeviceRecord *record)
+{
+    if (m_frame.isActive())
+        return; // the whole table is read again shortly
+    const qsizetype at = m_monitor.devices().indexOf(record);
+    if (at < 0 || at >= m_rows.size() || m_rows[at].ip != record->ip) {
+        m_frame.start();
+        return;
+    }
+    m_rows[at] = rowOf(*record);
+    emit dataChanged(index(int(at), 0), index(int(at), ColumnCount - 1));
 }
 
 int MonitoredDeviceModel::rowCount(const QModelIndex &parent) const

@@ -7,9 +7,11 @@
 namespace ravikhub {
 
 class DeviceMonitor;
+class DeviceRecord;
 
 /// The monitoring agent's devices as a read-only table: number, address and MAC, host
-/// name, model and build name. Rebuilt from the agent at most once per frame.
+/// name, model and build name. Rebuilt from the agent at most once per frame when the set
+/// changes; a record whose answers changed updates its own row.
 class MonitoredDeviceModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -34,7 +36,10 @@ private:
     struct Row {
         QString ip, mac, hostname, model, buildName;
     };
+    static Row rowOf(const DeviceRecord &record);
     void rebuild();
+    /// One record's answers changed: its row only.
+    void updateRow(DeviceRecord *record);
 
     DeviceMonitor &m_monitor;
     QList<Row> m_rows;

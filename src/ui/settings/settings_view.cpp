@@ -4,6 +4,7 @@
 #include "core/async/background.h"
 #include "core/async/failure.h"
 #include "core/log/event_log.h"
+#include "core/net/ipv4_address.h"
 #include "core/ravik/ravik_update_api.h"
 #include "ui/l10n/app_localizations.h"
 #include "ui/pages/page_context.h"
@@ -50,23 +51,12 @@ bool isBlank(const QString &text)
     return text.trimmed().isEmpty();
 }
 
-// Four groups of 1 to 3 decimal digits, each at most 255. A group with a leading zero
-// passes this check and is refused by the next one: a text such as 010.0.0.1 would be
-// read as octal by some tools and is never stored.
 QString checkIpv4(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})$"));
-    const QRegularExpressionMatch match = form.match(text);
-    if (!match.hasMatch())
-        return kInvalidIp;
-    bool leadingZero = false;
-    for (int i = 1; i <= 4; ++i) {
-        const QString group = match.captured(i);
-        if (group.toInt() > 255)
-            return kInvalidIp;
-        leadingZero = leadingZero || (group.size() > 1 && group.startsWith(QLatin1Char('0')));
-    }
-    return leadingZero ? kLeadingZeros : QString();
+    const Ipv4Reading reading = readIpv4(text);
+    if (reading.address)
+        return QString();
+    return reading.leadingZero ? kLeadingZeros : kInvalidIp;
 }
 
 // A number, whole or with a fraction, in plain decimal notation with an optional exponent.

@@ -1,4 +1,4 @@
-#include "core/monitor/semaphore.h"
+#include "core/async/semaphore.h"
 
 #include <QTimer>
 

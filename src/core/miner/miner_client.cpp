@@ -1,0 +1,416 @@
+#include "core/miner/miner_client.h"
+
+#include "core/async/failure.h"
+#include "core/async/semaphore.h"
+#include "core/log/event_log.h"
+#include "core/net/exchange_record.h"
+#include "core/net/http_clients.h"
+#include "core/net/network.h"
+#include "core/timings.h"
+
+#include <QHttpMultiPart>
+#include <QIODevice>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <limits>
+
+namespace ravikhub {
+
+namespace {
+
+MinerFailure failureOf(const Failure &failure)
+{
+    switch (failure.cause()) {
+    case Failure::Cause::TimedOut:
+        return {MinerFailure::TimedOut{failure.text()}};
+    case Failure::Cause::TooLarge:
+        return {MinerFailure::TooLarge{failure.text()}};
+    case Failure::Cause::Transport:
+    case Failure::Cause::Other:
+        break;
+    }
+    return {MinerFailure::Transport{failure.text()}};
+}
+
+MinerFailure statusFailure(const HttpResponse &response)
+{
+    return {MinerFailure::HttpStatus{response.statusCode, response.body}};
+}
+
+/// The answer decoded, or a failure that says why not without quoting it.
+MinerResult<Json> decodedBody(const QByteArray &body)
+{
+    try {
+        return parseJson(body);
+    } catch (const Failure &failure) {
+        return MinerFailure{MinerFailure::BadAnswer{failure.text()}};
+    }
+}
+
+bool holdsControlCharacters(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+/// The login answer as entered into the log: the member "token" masked, and an answer that
+/// cannot be read as JSON not entered at all, since it may still hold the token.
+QString maskedLoginBody(const QByteArray &body)
+{
+    std::optional<Json> parsed = tryParseJson(body);
+    if (!parsed)
+        return QLatin1String(MinerClient::kMaskedCredential);
+    if (!parsed->is_object() || !parsed->contains("token"))
+        return QString::fromUtf8(body);
+    (*parsed)["token"] = MinerClient::kMaskedCredential;
+    return QString::fromUtf8(toCompactJson(*parsed));
+}
+
+/// Request headers as entered into the log: the credentials of "Authorization" masked.
+HttpHeaders maskedRequestHeaders(const QNetworkRequest &request)
+{
+    HttpHeaders headers = requestHeaders(request);
+    for (auto &[name, value] : headers) {
+        if (name.compare(QLatin1String("Authorization"), Qt::CaseInsensitive) != 0)
+            continue;
+        const qsizetype space = value.indexOf(QLatin1Char(' '));
+        value = (space > 0 ? value.left(space + 1) : QString()) + QLatin1String(MinerClient::kMaskedCredential);
+    }
+    return headers;
+}
+
+QHttpPart formPart(const QByteArray &disposition, const QByteArray &contentType = {})
+{
+    QHttpPart part;
+    part.setRawHeader("Content-Disposition", disposition);
+    if (!contentType.isEmpty())
+        part.setRawHeader("Content-Type", contentType);
+    return part;
+}
+
+QByteArray multipartBoundary()
+{
+    return "ravikhub-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+}
+
+} // namespace
+
+QString MinerFailure::text() const
+{
+    return std::visit(
+        [](const auto &failure) -> QString {
+            using K = std::decay_t<decltype(failure)>;
+            if constexpr (std::is_same_v<K, WrongPassword>)
+                return QStringLiteral("Wrong Miner Password");
+            else if constexpr (std::is_same_v<K, HttpStatus>)
+                return QStringLiteral("The miner answered with status ") + QString::number(failure.code);
+            else if constexpr (std::is_same_v<K, NoToken>)
+                return QStringLiteral("Login succeeded, but server returned invalid data: ") + failure.answer;
+            else
+                return failure.reason;
+        },
+        kind);
+}
+
+void MinerFailure::raise() const
+{
+    Failure::Cause cause = Failure::Cause::Other;
+    if (as<Transport>())
+        cause = Failure::Cause::Transport;
+    else if (as<TimedOut>())
+        cause = Failure::Cause::TimedOut;
+    else if (as<TooLarge>())
+        cause = Failure::Cause::TooLarge;
+    throw Failure::bare(text(), cause);
+}
+
+MinerClient::MinerClient(HttpClients &http, const QUrl &root, Dialect dialect, const Limits &limits, QObject *parent)
+    : QObject(parent), m_http(http), m_root(root), m_dialect(dialect), m_limits(limits),
+      m_slots(std::make_shared<Semaphore>(std::max(1, limits.inFlight)))
+{
+}
+
+MinerClient::~MinerClient() = default;
+
+QUrl MinerClient::apiUrl(const QString &path) const
+{
+    QUrl url = m_root;
+    QString base = url.path();
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    url.setPath(base + QStringLiteral("api/v1/") + path);
+    return url;
+}
+
+MinerClient::Limits MinerClient::Limits::from(const Timings &timings)
+{
+    Limits limits;
+    limits.request = timings.minerRequestLimit;
+    limits.uploadBase = timings.minerUploadBase;
+    limits.uploadPerMiB = timings.minerUploadPerMiB;
+    return limits;
+}
+
+std::chrono::milliseconds MinerClient::uploadLimit(qint64 size) const
+{
+    // A timer waits at most 2^31 - 1 ms; the sum stays below that.
+    constexpr qint64 kLongest = std::numeric_limits<int>::max();
+    const qint64 mebibytes = std::max<qint64>(0, size) / (1024 * 1024) + 1;
+    const qint64 perMiB = std::max<qint64>(0, m_limits.uploadPerMiB.count());
+    const qint64 base = std::clamp<qint64>(m_limits.uploadBase.count(), 0, kLongest);
+    const qint64 rest = kLongest - base;
+    const qint64 scaled = perMiB == 0 || mebibytes <= rest / perMiB ? mebibytes * perMiB : rest;
+    return std::chrono::milliseconds(base + scaled);
+}
+
+QNetworkRequest MinerClient::request(const QString &path, const QByteArray &accept, bool jsonContentType) const
+{
+    QNetworkRequest request(apiUrl(path));
+    if (m_dialect == Dialect::Agent) {
+        request.setRawHeader("accept", accept);
+        if (jsonContentType)
+            request.setRawHeader("Content-Type", "application/json");
+        if (m_token)
+            request.setRawHeader("Authorization", "Bearer " + m_token->toUtf8());
+    }
+    // Miners close idle connections at will; a request is never sent again on its own.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    return request;
+}
+
+QCoro::Task<std::optional<MinerFailure>> MinerClient::admit()
+{
+    const std::shared_ptr<Semaphore> gate = m_slots;
+    if (gate->currentCount() >= gate->maxCount() && gate->waiting() >= m_limits.waiting) {
+        co_return MinerFailure{MinerFailure::Busy{
+            QStringLiteral("Too many requests to ") + m_root.authority() + QStringLiteral(" in flight (")
+            + QString::number(gate->maxCount()) + QStringLiteral(" sent, ") + QString::number(gate->waiting())
+            + QStringLiteral(" waiting): request not sent")}};
+    }
+    QPointer<MinerClient> self(this);
+    co_await gate->acquire();
+    if (!self) {
+        gate->release();
+        co_return MinerFailure{MinerFailure::Busy{QStringLiteral("Request abandoned: the miner is no longer served")}};
+    }
+    co_return std::nullopt;
+}
+
+void MinerClient::leave()
+{
+    m_slots->release();
+}
+
+QCoro::Task<MinerResult<HttpResponse>> MinerClient::send(QNetworkRequest request, QByteArray method, QByteArray body,
+                                                         std::function<QString(const QByteArray &)> loggedBody)
+{
+    QCoro::Task<std::optional<MinerFailure>> admission = admit();
+    if (std::optional<MinerFailure> refused = co_await std::move(admission))
+        co_return *refused;
+    // The client may go while the request is out; what the rest needs is copied first.
+    const std::shared_ptr<Semaphore> gate = m_slots;
+    HttpClients &http = m_http;
+    EventLog *log = m_log;
+    const std::chrono::milliseconds limit = m_limits.request;
+
+    const qint64 sent = EventLog::nowMicros();
+    std::optional<MinerFailure> failure;
+    HttpResponse response;
+    try {
+        QCoro::Task<HttpResponse> exchange = http.sendToMiner(request, method, body, limit);
+        response = co_await std::move(exchange);
+    } catch (const Failure &f) {
+        failure = failureOf(f);
+    }
+    gate->release();
+    if (failure)
+        co_return *failure;
+    if (log) {
+        const QString url = request.url().toString();
+        if (loggedBody) {
+            HttpResponse shown = response;
+            shown.body = loggedBody(response.body).toUtf8();
+            logExchange(*log, sent, url, QString::fromLatin1(method), maskedRequestHeaders(request), shown);
+        } else {
+            logExchange(*log, sent, url, QString::fromLatin1(method), maskedRequestHeaders(request), response);
+        }
+    }
+    co_return response;
+}
+
+QCoro::Task<MinerResult<Json>> MinerClient::decoded(QNetworkRequest request, QByteArray method, QByteArray body)
+{
+    QCoro::Task<MinerResult<HttpResponse>> exchange = send(std::move(request), std::move(method), std::move(body));
+    const MinerResult<HttpResponse> answer = co_await std::move(exchange);
+    if (!answer)
+        co_return answer.failure();
+    if (answer.value().statusCode != 200)
+        co_return statusFailure(answer.value());
+    co_return decodedBody(answer.value().body);
+}
+
+QCoro::Task<MinerResult<QString>> MinerClient::login(QString password)
+{
+    const QByteArray body = toCompactJson(Json{{"pw", password.toStdString()}});
+    QNetworkRequest unlock;
+    if (m_dialect == Dialect::Agent) {
+        unlock = request(QStringLiteral("unlock"), "application/json", true);
+    } else {
+        unlock = request(QStringLiteral("unlock"), {}, false);
+        unlock.setRawHeader("Content-Type", "application/json; charset=utf-8");
+    }
+    QPointer<MinerClient> self(this);
+    QCoro::Task<MinerResult<HttpResponse>> exchange = send(unlock, "POST", body, maskedLoginBody);
+    const MinerResult<HttpResponse> answer = co_await std::move(exchange);
+    if (!answer)
+        co_return answer.failure();
+    const HttpResponse &response = answer.value();
+    if (response.statusCode == 403)
+        co_return MinerFailure{MinerFailure::WrongPassword{response.body}};
+    if (response.statusCode != 200)
+        co_return statusFailure(response);
+
+    const std::optional<Json> decoded = tryParseJson(response.body);
+    if (!decoded) {
+        co_return MinerFailure{MinerFailure::BadAnswer{
+            QStringLiteral("Login succeeded, but server returned invalid data: an answer that is not JSON (")
+            + QString::number(response.body.size()) + QStringLiteral(" bytes)")}};
+    }
+    const Json &value = *decoded;
+    const auto token = value.is_object() ? value.find("token") : value.end();
+    if (!value.is_object() || token == value.end() || !token->is_string()) {
+        Json shown = value;
+        if (shown.is_object() && shown.contains("token") && !shown["token"].is_null())
+            shown["token"] = kMaskedCredential;
+        co_return MinerFailure{MinerFailure::NoToken{toObjectText(shown)}};
+    }
+    const QString text = toQString(*token);
+    if (holdsControlCharacters(text)) {
+        co_return MinerFailure{MinerFailure::BadAnswer{
+            QStringLiteral("Login succeeded, but server returned invalid data: a token with control characters")}};
+    }
+    if (self)
+        self->m_token = text;
+    co_return text;
+}
+
+QCoro::Task<MinerResult<Json>> MinerClient::info()
+{
+    QCoro::Task<MinerResult<Json>> exchange = m_dialect == Dialect::Agent
+        ? command(QStringLiteral("info"))
+        : decoded(request(QStringLiteral("info"), {}, false), "GET", {});
+    co_return co_await std::move(exchange);
+}
+
+QCoro::Task<MinerResult<Json>> MinerClient::command(QString path, QByteArray method, std::optional<Json> body)
+{
+    const QByteArray payload = method == "GET" ? QByteArray() : toCompactJson(body.value_or(Json(nullptr)));
+    QCoro::Task<MinerResult<Json>> exchange = decoded(request(path, "application/json", true), method, payload);
+    co_return co_await std::move(exchange);
+}
+
+QCoro::Task<MinerResult<QString>> MinerClient::readLog(QString name)
+{
+    QCoro::Task<MinerResult<HttpResponse>> exchange =
+        send(request(QStringLiteral("logs/") + name, "text/plain", false), "GET", {});
+    const MinerResult<HttpResponse> answer = co_await std::move(exchange);
+    if (!answer)
+        co_return answer.failure();
+    if (answer.value().statusCode != 200)
+        co_return statusFailure(answer.value());
+    co_return QString::fromUtf8(answer.value().body);
+}
+
+QCoro::Task<MinerResult<Json>> MinerClient::readSettings()
+{
+    QCoro::Task<MinerResult<Json>> exchange =
+        decoded(request(QStringLiteral("settings"), "application/json", false), "GET", {});
+    co_return co_await std::move(exchange);
+}
+
+QCoro::Task<MinerResult<QByteArray>> MinerClient::writeSettings(Json changes)
+{
+    QCoro::Task<MinerResult<HttpResponse>> exchange =
+        send(request(QStringLiteral("settings"), "application/json", true), "POST", toCompactJson(changes));
+    const MinerResult<HttpResponse> answer = co_await std::move(exchange);
+    if (!answer)
+        co_return answer.failure();
+    if (answer.value().statusCode != 200)
+        co_return statusFailure(answer.value());
+    co_return answer.value().body;
+}
+
+QCoro::Task<MinerResult<HttpResponse>> MinerClient::upload(FirmwareUpload image)
+{
+    QCoro::Task<std::optional<MinerFailure>> admission = admit();
+    if (std::optional<MinerFailure> refused = co_await std::move(admission))
+        co_return *refused;
+    const std::shared_ptr<Semaphore> gate = m_slots;
+    EventLog *log = m_log;
+
+    std::unique_ptr<QIODevice> device;
+    try {
+        device = image.openBody();
+    } catch (const Failure &failure) {
+        gate->release();
+        co_return MinerFailure{MinerFailure::Transport{failure.text()}};
+    }
+
+    const QByteArray boundary = multipartBoundary();
+    auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    form->setBoundary(boundary);
+    QHttpPart settings = formPart("form-data; name=\"keep_settings\"");
+    settings.setBody(image.keepSettings ? "true" : "false");
+    form->append(settings);
+    QByteArray disposition = "form-data; name=\"file\"";
+    if (image.fileName) {
+        QByteArray quoted = image.fileName->toUtf8();
+        quoted.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
+        disposition += "; filename=\"" + quoted + '"';
+    }
+    QHttpPart file = formPart(disposition, "application/octet-stream");
+    // The part is read from the device as it is sent.
+    file.setBodyDevice(device.get());
+    device.release()->setParent(form);
+    form->append(file);
+
+    QNetworkRequest post(apiUrl(QStringLiteral("firmware/update")));
+    if (m_token)
+        post.setRawHeader("Authorization", "Bearer " + m_token->toUtf8());
+    post.setRawHeader("MIME-Version", "1.0");
+    post.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
+
+    const qint64 sent = EventLog::nowMicros();
+    const QString id = EventLog::exchangeId(sent);
+    const QString url = post.url().toString();
+    if (log)
+        log->request(id, url, QStringLiteral("POST"), maskedRequestHeaders(post), fromMicros(sent));
+    QNetworkReply *reply = m_http.accessManager().post(post, form);
+    form->setParent(reply);
+
+    std::optional<MinerFailure> failure;
+    HttpResponse response;
+    try {
+        QCoro::Task<HttpResponse> answer = readReply(reply, uploadLimit(image.size), m_limits.maxAnswerBytes, this);
+        response = co_await std::move(answer);
+    } catch (const Failure &f) {
+        failure = failureOf(f);
+    }
+    gate->release();
+    if (failure)
+        co_return *failure;
+    if (response.statusCode != 200)
+        co_return statusFailure(response);
+    if (log)
+        log->response(id, url, response.statusCode, response.headers, QString::fromUtf8(response.body),
+                      QDateTime::currentDateTime());
+    co_return response;
+}
+
+} // namespace ravikhub
