@@ -104,9 +104,19 @@ QCoro::Task<void> MinerManager::findMiners(std::vector<MinerScanRange> ranges)
     if (!self)
         co_return;
     --m_scansRunning;
-    if (jobGuard)
+    int unprobed = 0;
+    QString firstUnprobed;
+    if (jobGuard) {
+        unprobed = jobGuard->unprobedCount();
+        firstUnprobed = jobGuard->firstUnprobed();
         jobGuard->deleteLater();
+    }
     reconcileSelectionAfterScan();
+    if (unprobed == 1)
+        throw Failure::bare(QStringLiteral("Could not probe ") + firstUnprobed + QLatin1Char('.'));
+    if (unprobed > 1)
+        throw Failure::bare(QStringLiteral("Could not probe ") + QString::number(unprobed)
+                            + QStringLiteral(" addresses, the first ") + firstUnprobed + QLatin1Char('.'));
 }
 
 void MinerManager::subscribe(const MinerPtr &miner)

@@ -77,7 +77,10 @@ public:
     ~MinerManager() override;
 
     /// Probes every address of the range and lists each miner found. Completes when every
-    /// probe has ended. Fails only for bounds that are not both IPv4 addresses.
+    /// probe has ended. Fails for bounds that are not both IPv4 addresses, and, once every
+    /// other address is done and its miners listed, when an address could not be probed at
+    /// all for lack of descriptors (each such address is also an error record): a miner there
+    /// would otherwise be missing without a word.
     QCoro::Task<void> findMiners(MinerScanRange range);
     /// The same over several ranges, walked one after another in the order given (an address
     /// in two of them is probed twice: AddressRanges merges them first).
