@@ -19,13 +19,15 @@
 namespace ravikhub {
 
 namespace {
-// Half the open-file limit, so that a scan leaves room for everything else the process opens.
+// A quarter of the open-file limit, so that a scan leaves room for everything else the
+// process opens: the first refresh of each miner found takes a descriptor while its info read
+// is in flight, and the miner client keeps up to an eighth of the limit in idle connections.
 int probeWindowForOpenFiles()
 {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return std::numeric_limits<int>::max();
-    return int(qMax<rlim_t>(16, limit.rlim_cur / 2));
+    return int(qMax<rlim_t>(16, limit.rlim_cur / 4));
 }
 
 // One of a refresh pass's workers: refreshes the next miner nobody has taken yet, until none is left.

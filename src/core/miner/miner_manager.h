@@ -69,7 +69,7 @@ public:
     /// Probes in flight during a scan at most. All of a /24 fits, so it ends within one
     /// probe limit; on a LAN each probe to an absent host holds a neighbour entry until the
     /// address resolution gives up, and 512 stays within Linux's default neighbour-table
-    /// thresholds (gc_thresh2 512, gc_thresh3 1024). Never more than half the open-file limit.
+    /// thresholds (gc_thresh2 512, gc_thresh3 1024). Never more than a quarter of the open-file limit.
     static constexpr int kDefaultMaxProbesInFlight = 512;
 
     /// `services` are the core's and outlive the list and every record it makes.
@@ -120,7 +120,7 @@ public:
     void setScanPort(quint16 port) { m_scanPort = port; }
 
     /// Refreshes every listed miner and waits for all of them, at most `maxProbesInFlight()`
-    /// at a time (and never more than half the open-file limit): started all at once, a
+    /// at a time (and never more than a quarter of the open-file limit): started all at once, a
     /// large fleet's requests would wait in the HTTP client's queue while their deadlines
     /// ran, and then time out together.
     QCoro::Task<void> refreshAll();

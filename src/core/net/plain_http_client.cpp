@@ -382,9 +382,9 @@ int PlainHttpClient::maxIdleConnections() const
     if (m_maxIdle > 0)
         return m_maxIdle;
     const long limit = openFileLimit();
-    if (limit < 0 || limit / 4 >= long(std::numeric_limits<int>::max()))
+    if (limit < 0 || limit / 8 >= long(std::numeric_limits<int>::max()))
         return std::numeric_limits<int>::max();
-    return qMax(1, int(limit / 4));
+    return qMax(1, int(limit / 8));
 }
 
 int PlainHttpClient::closeIdleConnections()

@@ -47,7 +47,7 @@ public:
     void setIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeout = timeout; }
     int idleConnectionCount() const;
     /// Most idle connections kept at once; beyond it the longest idle is closed. By default
-    /// (0) a quarter of the open-file limit in force, so that connections kept for later never
+    /// (0) an eighth of the open-file limit in force (a scan takes up to half), so that connections kept for later never
     /// take the descriptors a scan needs now: a scan lists thousands of miners within a
     /// minute, and each first refresh would otherwise leave a socket open for the timeout.
     void setMaxIdleConnections(int count) { m_maxIdle = count; }
