@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include "core/miner/miner_manager.h"
+#include "core/net/http_clients.h"
 
 #include <QElapsedTimer>
 
