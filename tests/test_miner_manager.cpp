@@ -147,9 +147,20 @@ private slots:
     void addressesThatCannotBeProbedFailTheScan()
     {
         startMiner(70);
+        {
+            // The sanitizers take a descriptor the first time they check an object's type:
+            // meet every type of this path (a scan, its miner's refresh, a failed scan) while
+            // descriptors are free.
+            auto first = newManager();
+            scan(*first, range(70, 71));
+            QTRY_COMPARE_WITH_TIMEOUT(first->size() == 1 ? first->miners()[0]->completedRefreshes() : -1, 1, 5000);
+            auto failed = first->findMiners(MinerScanRange::fromInterval(QHostAddress("::1"), QHostAddress("127.2.0.1")));
+            QVERIFY_THROWS_EXCEPTION(std::exception, testsupport::await(failed));
+        }
         auto manager = newManager();
         m_core->http().lean().closeIdleConnections();
         QTest::qWait(200); // the simulator closes its ends of them
+        m_log.clear();
         rlimit saved{};
         QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
         const int lowestFree = ::dup(0);
