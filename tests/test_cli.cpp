@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <sys/resource.h>
+
 using namespace ravikhub;
 
 class TestCli : public QObject {
@@ -84,6 +86,39 @@ private slots:
         for (const Json &miner : parseJson(scan.readAllStandardOutput()))
             addresses << toQString(miner["address"]);
         QCOMPARE(addresses, (QStringList{"127.3.0.1:18090", "127.3.0.10:18090", "127.3.0.40:18090"}));
+    }
+
+    // Kept-alive connections to the miners found never starve the scan of descriptors: with
+    // 256 of them, 400 miners (a second simulator, so that the first keeps its own) are all
+    // listed, each first refreshed.
+    void scanOutgrowsTheOpenFileLimit()
+    {
+        QProcess fleet;
+        fleet.setProgram(QStringLiteral(FLEET_SIM_PATH));
+        fleet.setArguments({"--miners", "400", "--first", "127.5.0.1", "--last", "127.5.1.144", "--port", "18091",
+                            "--update-port", "0"});
+        fleet.start();
+        QVERIFY(fleet.waitForStarted(5000));
+        QByteArray ready;
+        QTRY_VERIFY_WITH_TIMEOUT((ready += fleet.readAllStandardOutput()).startsWith("ready miners=400"), 30000);
+
+        QProcess scan;
+        scan.setChildProcessModifier([] {
+            const rlimit limit{256, 256};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
+        scan.start(cli(), {"scan", "127.5.0.1-127.5.1.144", "--port", "18091", "--format", "json"});
+        const bool finished = scan.waitForFinished(120000);
+        fleet.terminate();
+        fleet.waitForFinished(5000);
+        QVERIFY(finished);
+        QVERIFY2(scan.exitCode() == 0, scan.readAllStandardError().constData());
+        const Json list = parseJson(scan.readAllStandardOutput());
+        QCOMPARE(int(list.size()), 400);
+        int refreshed = 0;
+        for (const Json &miner : list)
+            refreshed += miner.contains("hostname") && !toQString(miner["hostname"]).isEmpty();
+        QCOMPARE(refreshed, 400);
     }
 
     void versionAndHelp_data()

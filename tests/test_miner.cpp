@@ -10,6 +10,7 @@
 using namespace ravikhub;
 using namespace fleetsim;
 using Kind = LogRecord::Kind;
+using namespace std::chrono_literals;
 
 namespace {
 MinerIdentity fullIdentity()
@@ -303,6 +304,30 @@ private slots:
         auto versions = m_core->updateApi().getAvailableVersions();
         QCOMPARE(testsupport::await(versions), (QStringList{"1.0", "2.0"}));
         QCOMPARE(m_sim->updateService().requests().last().target, QStringLiteral("/updater/updater.php?action=get_versions"));
+    }
+
+    // A query's limit runs from sending: a burst larger than the general client's six
+    // connections to the service waits its turn before the limit starts, so a slow service
+    // answers all of it and nothing times out while queued.
+    void catalogueBurstAgainstASlowService()
+    {
+        EndpointFault slow;
+        slow.delay = 150;
+        m_sim->updateService().setFault(SimUpdateService::Endpoint::updates, slow);
+        RavikUpdateAPI api(m_core->http(), testsupport::loopbackEndpoints(m_sim->updateService().baseUrl()), 500ms);
+        std::vector<QCoro::Task<QList<RavikUpdate>>> queries;
+        for (int i = 0; i < 30; ++i)
+            queries.push_back(api.getAvailableUpdates(QStringLiteral("m%1").arg(i), "p", "i"));
+        QStringList failures;
+        for (auto &query : queries) {
+            try {
+                testsupport::await(query, 20000);
+            } catch (const std::exception &e) {
+                failures << QString::fromUtf8(e.what());
+            }
+        }
+        QCOMPARE(failures, QStringList{});
+        QCOMPARE(m_sim->updateService().requests().size(), 30);
     }
 
     void malformedCatalogueFailsWhole()

@@ -1,11 +1,15 @@
 #include "support/test_support.h"
 
 #include "core/miner/miner_manager.h"
+#include "core/net/http_clients.h"
 #include "core/settings/settings.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace ravikhub;
 using namespace fleetsim;
@@ -109,6 +113,82 @@ private slots:
         scan(*manager, range(41, 52));
         QCOMPARE(manager->size(), 12);
         QVERIFY2(clock.elapsed() >= 3 * 300, qPrintable(QString::number(clock.elapsed()))); // three rounds of four
+    }
+
+    // Each probe keeps its own deadline. Window of two, limit 1 s: .60 answers at 0.3 s and
+    // gives its place to .62; .61 never answers and expires at 1 s, starting .63. .62 must
+    // end at its own deadline, 1.3 s, not a full limit after .63 started (2 s); an answer
+    // after its deadline is no miner.
+    void probesEndAtTheirOwnLimit_data()
+    {
+        QTest::addColumn<int>("answerDelayMs");
+        QTest::addColumn<QStringList>("listed");
+        QTest::newRow("answers after its limit") << 1300 << QStringList{"127.2.0.60"};
+        QTest::newRow("answers within its limit") << 600 << QStringList{"127.2.0.60", "127.2.0.62"};
+    }
+    void probesEndAtTheirOwnLimit()
+    {
+        QFETCH(int, answerDelayMs);
+        QFETCH(QStringList, listed);
+        QCOMPARE(m_core->timings().probeLimit, 1000ms);
+        EndpointFault silent;
+        silent.fault = SimFault::neverAnswer;
+        startMiner(60, 300);
+        startMiner(61)->setFault(QStringLiteral("/"), silent);
+        startMiner(62, answerDelayMs);
+        startMiner(63)->setFault(QStringLiteral("/"), silent);
+        auto manager = newManager();
+        manager->setMaxProbesInFlight(2);
+        scan(*manager, range(60, 63));
+        QCOMPARE(addresses(*manager), listed);
+    }
+
+    // No descriptor left, even once the idle miner connections are closed: the addresses
+    // were never asked, which is an error with its reason, not an absence of miners.
+    void addressesThatCannotBeProbedFailTheScan()
+    {
+        startMiner(70);
+        {
+            // The sanitizers take a descriptor the first time they check an object's type:
+            // meet every type of this path (a scan, its miner's refresh, a failed scan) while
+            // descriptors are free.
+            auto first = newManager();
+            scan(*first, range(70, 71));
+            QTRY_COMPARE_WITH_TIMEOUT(first->size() == 1 ? first->miners()[0]->completedRefreshes() : -1, 1, 5000);
+            auto failed = first->findMiners(MinerScanRange::fromInterval(QHostAddress("::1"), QHostAddress("127.2.0.1")));
+            QVERIFY_THROWS_EXCEPTION(std::exception, testsupport::await(failed));
+        }
+        auto manager = newManager();
+        m_core->http().lean().closeIdleConnections();
+        QTest::qWait(200); // the simulator closes its ends of them
+        m_log.clear();
+        rlimit saved{};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+        const int lowestFree = ::dup(0);
+        QVERIFY(lowestFree >= 0);
+        ::close(lowestFree);
+        rlimit none = saved;
+        none.rlim_cur = rlim_t(lowestFree);
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &none) == 0);
+        struct Restore {
+            rlimit limit;
+            ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+        } restore{saved};
+
+        QString error;
+        auto task = manager->findMiners(range(70, 71));
+        try {
+            testsupport::await(task);
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        const QString port = QString::number(m_port);
+        QCOMPARE(error, QStringLiteral("Could not probe 2 addresses, the first 127.2.0.70:") + port
+                            + QStringLiteral(" (Too many open files)."));
+        QCOMPARE(testsupport::texts(m_log, Kind::Error),
+                 (QStringList{QStringLiteral("Could not probe 127.2.0.70:") + port + QStringLiteral(" (Too many open files)."),
+                              QStringLiteral("Could not probe 127.2.0.71:") + port + QStringLiteral(" (Too many open files).")}));
+        QCOMPARE(manager->size(), 0);
     }
 
     void nonIPv4BoundsFailTheScan()

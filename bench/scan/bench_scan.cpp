@@ -17,6 +17,7 @@
 #include <QCoroSignal>
 
 #include <cstdio>
+#include <exception>
 #include <sys/resource.h>
 
 using namespace ravikhub;
@@ -46,7 +47,12 @@ QCoro::Task<void> run(QHostAddress first, QHostAddress last, int window, int pas
 
     QElapsedTimer clock;
     clock.start();
-    co_await manager.findMiners(MinerScanRange::fromInterval(first, last));
+    try {
+        auto scan = manager.findMiners(MinerScanRange::fromInterval(first, last));
+        co_await scan;
+    } catch (const std::exception &e) {
+        std::printf("scan_failed=%s\n", e.what()); // addresses that could not be probed
+    }
     const qint64 scanMs = clock.elapsed();
     for (const MinerPtr &miner : manager.miners())
         co_await waitForFirstRefresh(miner);

@@ -3,6 +3,7 @@
 //
 //   fleet-sim [--miners N] [--first A] [--last B] [--port P] [--update-port P]
 //             [--bind-update ADDR] [--versions v1,v2] [--app-version V] [--monitor-port P]
+//             [--page-delay MS]
 //
 // Prints "ready miners=N update=<url>" (and " monitoring=<url>" with --monitor-port) once
 // everything listens and runs until SIGINT or SIGTERM.
@@ -91,6 +92,8 @@ int main(int argc, char** argv)
         {QStringLiteral("monitor-port"),
          QStringLiteral("Port of the monitoring server stand-in, on the update service's address (0 = none)."),
          QStringLiteral("P"), QStringLiteral("0")},
+        {QStringLiteral("page-delay"), QStringLiteral("Milliseconds every miner waits before answering GET /."),
+         QStringLiteral("MS"), QStringLiteral("0")},
     });
     parser.process(app);
 
@@ -104,6 +107,9 @@ int main(int argc, char** argv)
     const quint16 port = portOption(parser, QStringLiteral("port"));
     const quint16 updatePort = portOption(parser, QStringLiteral("update-port"));
     const quint16 monitorPort = portOption(parser, QStringLiteral("monitor-port"));
+    const int pageDelay = parser.value(QStringLiteral("page-delay")).toInt(&ok);
+    if (!ok || pageDelay < 0)
+        refuse(QStringLiteral("--page-delay: not a count of milliseconds: %1").arg(parser.value(QStringLiteral("page-delay"))));
     if (last.toIPv4Address() < first.toIPv4Address())
         refuse(QStringLiteral("--last %1 is below --first %2").arg(last.toString(), first.toString()));
     if (quint64(count) > quint64(last.toIPv4Address()) - first.toIPv4Address() + 1)
@@ -155,6 +161,12 @@ int main(int argc, char** argv)
     // The endpoints a monitored miner is asked for: summary, actions, settings and logs.
     for (SimMiner* miner : fleet.miners())
         SimAgentEndpoints::install(*miner);
+    if (pageDelay > 0) {
+        EndpointFault slow;
+        slow.delay = pageDelay;
+        for (SimMiner* miner : fleet.miners())
+            miner->setFault(QStringLiteral("/"), slow);
+    }
 
     // Every (model, platform, installation type) the miners report gets one update per version.
     QSet<QString> labels;

@@ -19,13 +19,15 @@
 namespace ravikhub {
 
 namespace {
-// Half the open-file limit, so that a scan leaves room for everything else the process opens.
+// A quarter of the open-file limit, so that a scan leaves room for everything else the
+// process opens: the first refresh of each miner found takes a descriptor while its info read
+// is in flight, and the miner client keeps up to an eighth of the limit in idle connections.
 int probeWindowForOpenFiles()
 {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return std::numeric_limits<int>::max();
-    return int(qMax<rlim_t>(16, limit.rlim_cur / 2));
+    return int(qMax<rlim_t>(16, limit.rlim_cur / 4));
 }
 
 // One of a refresh pass's workers: refreshes the next miner nobody has taken yet, until none is left.
@@ -104,9 +106,19 @@ QCoro::Task<void> MinerManager::findMiners(std::vector<MinerScanRange> ranges)
     if (!self)
         co_return;
     --m_scansRunning;
-    if (jobGuard)
+    int unprobed = 0;
+    QString firstUnprobed;
+    if (jobGuard) {
+        unprobed = jobGuard->unprobedCount();
+        firstUnprobed = jobGuard->firstUnprobed();
         jobGuard->deleteLater();
+    }
     reconcileSelectionAfterScan();
+    if (unprobed == 1)
+        throw Failure::bare(QStringLiteral("Could not probe ") + firstUnprobed + QLatin1Char('.'));
+    if (unprobed > 1)
+        throw Failure::bare(QStringLiteral("Could not probe ") + QString::number(unprobed)
+                            + QStringLiteral(" addresses, the first ") + firstUnprobed + QLatin1Char('.'));
 }
 
 void MinerManager::subscribe(const MinerPtr &miner)

@@ -69,7 +69,7 @@ public:
     /// Probes in flight during a scan at most. All of a /24 fits, so it ends within one
     /// probe limit; on a LAN each probe to an absent host holds a neighbour entry until the
     /// address resolution gives up, and 512 stays within Linux's default neighbour-table
-    /// thresholds (gc_thresh2 512, gc_thresh3 1024). Never more than half the open-file limit.
+    /// thresholds (gc_thresh2 512, gc_thresh3 1024). Never more than a quarter of the open-file limit.
     static constexpr int kDefaultMaxProbesInFlight = 512;
 
     /// `services` are the core's and outlive the list and every record it makes.
@@ -77,7 +77,10 @@ public:
     ~MinerManager() override;
 
     /// Probes every address of the range and lists each miner found. Completes when every
-    /// probe has ended. Fails only for bounds that are not both IPv4 addresses.
+    /// probe has ended. Fails for bounds that are not both IPv4 addresses, and, once every
+    /// other address is done and its miners listed, when an address could not be probed at
+    /// all for lack of descriptors (each such address is also an error record): a miner there
+    /// would otherwise be missing without a word.
     QCoro::Task<void> findMiners(MinerScanRange range);
     /// The same over several ranges, walked one after another in the order given (an address
     /// in two of them is probed twice: AddressRanges merges them first).
@@ -117,7 +120,7 @@ public:
     void setScanPort(quint16 port) { m_scanPort = port; }
 
     /// Refreshes every listed miner and waits for all of them, at most `maxProbesInFlight()`
-    /// at a time (and never more than half the open-file limit): started all at once, a
+    /// at a time (and never more than a quarter of the open-file limit): started all at once, a
     /// large fleet's requests would wait in the HTTP client's queue while their deadlines
     /// ran, and then time out together.
     QCoro::Task<void> refreshAll();

@@ -3,9 +3,12 @@
 #include "core/log/event_log.h"
 #include "core/miner/miner_manager.h"
 #include "core/net/exchange_record.h"
+#include "core/net/http_clients.h"
 #include "core/net/http_probe.h"
 #include "core/net/socket_multiplexer.h"
 #include "core/timings.h"
+
+#include <cstring>
 
 namespace ravikhub {
 
@@ -25,14 +28,23 @@ ScanJob::ScanJob(MinerManager &manager, std::vector<MinerScanRange> ranges, int 
 void ScanJob::expireDue()
 {
     const qint64 now = m_clock.elapsed();
+    // Expiring a probe frees its place and starts the next one from inside this loop.
     while (!m_deadlines.empty() && (!m_deadlines.front().probe || m_deadlines.front().dueMs <= now)) {
         QPointer<HttpProbe> probe = m_deadlines.front().probe;
         m_deadlines.pop_front();
         if (probe)
             probe->expire(); // a probe that already ended ignores this
     }
-    if (!m_deadlines.empty() && !m_deadlineTimer.isActive())
-        m_deadlineTimer.start(int(qMax<qint64>(0, m_deadlines.front().dueMs - now)));
+    armDeadlineTimer();
+}
+
+void ScanJob::armDeadlineTimer()
+{
+    if (m_deadlines.empty()) {
+        m_deadlineTimer.stop();
+        return;
+    }
+    m_deadlineTimer.start(int(qMax<qint64>(0, m_deadlines.front().dueMs - m_clock.elapsed())));
 }
 
 ScanJob::~ScanJob()
@@ -48,14 +60,20 @@ ScanJob::~ScanJob()
 
 void ScanJob::fill()
 {
-    while (!m_exhausted && m_inFlight < m_window) {
-        if (!moveNext()) {
+    while (!m_waitingForDescriptor && m_inFlight < m_window) {
+        if (!m_retry.empty()) {
+            const QHostAddress address = m_retry.front();
+            m_retry.pop_front();
+            startProbe(address);
+            continue;
+        }
+        if (m_exhausted || !moveNext()) {
             m_exhausted = true;
             break;
         }
         startProbe(m_walk->current());
     }
-    if (m_exhausted && m_inFlight == 0 && !m_done) {
+    if (m_exhausted && m_retry.empty() && m_inFlight == 0 && !m_done) {
         m_done = true;
         emit finished();
     }
@@ -74,23 +92,54 @@ bool ScanJob::moveNext()
     return false;
 }
 
-void ScanJob::startProbe(const QHostAddress &address)
+QString ScanJob::hostOf(const QHostAddress &address) const
 {
-    ++m_inFlight;
-    const QString host =
-        m_port == 80 ? address.toString() : address.toString() + QLatin1Char(':') + QString::number(m_port);
-    auto *probe = new HttpProbe(address, m_port, host, std::chrono::milliseconds::zero(),
-                                [this, host](HttpProbe &p) { onProbeDone(p, host); }, this, m_multiplexer);
-    m_deadlines.push_back({probe, m_clock.elapsed() + m_manager.services().timings.probeLimit.count()});
-    if (!m_deadlineTimer.isActive())
-        m_deadlineTimer.start(m_manager.services().timings.probeLimit);
-    probe->start();
+    return m_port == 80 ? address.toString() : address.toString() + QLatin1Char(':') + QString::number(m_port);
 }
 
-void ScanJob::onProbeDone(HttpProbe &probe, const QString &host)
+void ScanJob::startProbe(const QHostAddress &address)
+{
+    const QString host = hostOf(address);
+    const qint64 dueMs = m_clock.elapsed() + m_manager.services().timings.probeLimit.count();
+    auto *probe = new HttpProbe(
+        address, m_port, host, std::chrono::milliseconds::zero(),
+        [this, host, dueMs](HttpProbe &p) { onProbeDone(p, host, dueMs); }, this, m_multiplexer);
+    if (probe->start()) {
+        ++m_inFlight;
+        m_deadlines.push_back({probe, dueMs});
+        if (!m_deadlineTimer.isActive())
+            armDeadlineTimer();
+        return;
+    }
+
+    // No room for the socket. Idle kept-alive connections to miners already found go first;
+    // then the probes of this scan, which give theirs back within the limit. Only when
+    // neither is left is the address given up, and that is an error, not an absent miner.
+    const int error = probe->localError();
+    delete probe; // its failure is handled here, not reported later
+    if (m_manager.services().http.lean().closeIdleConnections() > 0) {
+        m_retry.push_front(address);
+        return;
+    }
+    if (m_inFlight > 0) {
+        m_retry.push_front(address);
+        m_waitingForDescriptor = true;
+        return;
+    }
+    const QString reason = QString::fromLocal8Bit(std::strerror(error));
+    m_manager.log().error(QStringLiteral("Could not probe ") + host + QStringLiteral(" (") + reason + QStringLiteral(")."));
+    if (m_unprobed++ == 0)
+        m_firstUnprobed = host + QStringLiteral(" (") + reason + QLatin1Char(')');
+}
+
+void ScanJob::onProbeDone(HttpProbe &probe, const QString &host, qint64 dueMs)
 {
     --m_inFlight;
-    if (const auto &response = probe.response()) {
+    m_waitingForDescriptor = false;
+    // An answer read in the same turn as the deadline passed, or while the loop was busy,
+    // came too late: the limit holds whatever the timer's punctuality.
+    const bool inTime = m_clock.elapsed() <= dueMs;
+    if (const auto &response = probe.response(); response && inTime) {
         EventLog &log = m_manager.log();
         const MinerServices &services = m_manager.services();
         logExchange(log, probe.sentMicros(), QStringLiteral("http://") + host + QLatin1Char('/'),

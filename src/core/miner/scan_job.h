@@ -28,14 +28,23 @@ public:
     void start() { fill(); }
     bool isDone() const { return m_done; }
 
+    /// Addresses that could not be probed at all: this machine had no room for another
+    /// socket even once the idle miner connections were closed and this scan's own probes
+    /// had ended. Each one is also an error record.
+    int unprobedCount() const { return m_unprobed; }
+    /// The first of them with the system's reason, as "host (reason)".
+    const QString &firstUnprobed() const { return m_firstUnprobed; }
+
 signals:
     void finished();
 
 private:
     void fill();
     void startProbe(const QHostAddress &address);
-    void onProbeDone(HttpProbe &probe, const QString &host);
+    void onProbeDone(HttpProbe &probe, const QString &host, qint64 dueMs);
     void expireDue();
+    void armDeadlineTimer();
+    QString hostOf(const QHostAddress &address) const;
 
     MinerManager &m_manager;
     /// The next address to probe; false when every range is walked.
@@ -51,8 +60,16 @@ private:
     bool m_done = false;
     SocketMultiplexer *m_multiplexer = nullptr;
 
+    // Addresses whose probe found no free descriptor while other probes of this scan were in
+    // flight: they go first once one of those has ended and given its descriptor back.
+    std::deque<QHostAddress> m_retry;
+    bool m_waitingForDescriptor = false;
+    int m_unprobed = 0;
+    QString m_firstUnprobed;
+
     // Every probe has the same limit, so deadlines fall in start order: one timer serves
-    // them all, armed for the oldest probe still in flight.
+    // them all, armed for the oldest deadline still queued whenever the queue changes at its
+    // front, never for a full limit from the last start.
     struct Deadline {
         QPointer<HttpProbe> probe;
         qint64 dueMs;

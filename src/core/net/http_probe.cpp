@@ -26,13 +26,10 @@ HttpProbe::HttpProbe(const QHostAddress &address, quint16 port, const QString &h
 {
 }
 
-void HttpProbe::watchSocket(bool readable, bool writable)
+bool HttpProbe::watchSocket(bool readable, bool writable)
 {
-    if (m_multiplexer) {
-        if (!m_multiplexer->watch(m_fd, this, readable, writable))
-            finish(false);
-        return;
-    }
+    if (m_multiplexer)
+        return m_multiplexer->watch(m_fd, this, readable, writable);
     if (readable && !m_readNotifier) {
         m_readNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
         connect(m_readNotifier.get(), &QSocketNotifier::activated, this, [this] { onSocketReadable(); });
@@ -43,6 +40,7 @@ void HttpProbe::watchSocket(bool readable, bool writable)
     }
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(writable);
+    return true;
 }
 
 HttpProbe::~HttpProbe()
@@ -71,19 +69,24 @@ void HttpProbe::closeSocket()
     }
 }
 
-void HttpProbe::start()
+bool HttpProbe::start()
 {
     m_sentMicros = EventLog::nowMicros();
-    if (m_limit.count() > 0)
-        m_timerId = startTimer(m_limit, Qt::PreciseTimer);
-
     int error = 0;
     m_fd = startTcpConnect(m_address, m_port, &error);
-    if (m_fd < 0) {
-        QMetaObject::invokeMethod(this, [this] { finish(false); }, Qt::QueuedConnection);
-        return;
+    if (m_fd >= 0 && !watchSocket(false, true)) {
+        error = errno;
+        closeSocket();
     }
-    watchSocket(false, true);
+    if (m_fd < 0) {
+        if (isLocalShortage(error))
+            m_localError = error;
+        QMetaObject::invokeMethod(this, [this] { finish(false); }, Qt::QueuedConnection);
+        return m_localError == 0;
+    }
+    if (m_limit.count() > 0)
+        m_timerId = startTimer(m_limit, Qt::PreciseTimer);
+    return true;
 }
 
 void HttpProbe::onSocketWritable()
@@ -110,7 +113,8 @@ void HttpProbe::onSocketWritable()
         }
         m_written += n;
     }
-    watchSocket(true, false);
+    if (!watchSocket(true, false))
+        finish(false);
 }
 
 void HttpProbe::onSocketReadable()

@@ -32,13 +32,18 @@ public:
     ~HttpProbe() override;
 
     /// Sends the request. `done` runs exactly once, later, from the event loop. A zero limit
-    /// leaves the time limit to the owner, who calls expire().
-    void start();
+    /// leaves the time limit to the owner, who calls expire(). Returns false when this machine
+    /// had no room for the socket (see localError()): the address was not asked at all, and
+    /// `done` follows as for a failed exchange unless the owner deletes the probe first.
+    bool start();
     /// Ends the exchange without a response, as if its limit had passed.
     void expire() { finish(false); }
 
     /// Time the request was sent, in microseconds since the epoch.
     qint64 sentMicros() const { return m_sentMicros; }
+    /// The system's error number when the probe could not even open its socket for lack of
+    /// local resources (descriptors, memory, ports); 0 otherwise.
+    int localError() const { return m_localError; }
     /// The response, when one arrived whole within the limit.
     const std::optional<HttpResponse> &response() const { return m_response; }
     /// The request's method, path and the headers it carried.
@@ -57,7 +62,7 @@ protected:
 private:
     void onSocketWritable() override;
     void onSocketReadable() override;
-    void watchSocket(bool readable, bool writable);
+    bool watchSocket(bool readable, bool writable);
     void finish(bool ok);
     enum class Parse { incomplete, complete, failed };
     Parse tryParse(bool atEof);
@@ -71,6 +76,7 @@ private:
     SocketMultiplexer *m_multiplexer;
     bool m_connected = false;
     int m_fd = -1;
+    int m_localError = 0;
     int m_timerId = 0;
     bool m_finished = false;
     qsizetype m_written = 0;

@@ -4,6 +4,7 @@
 #include "core/net/http_answer_parser.h"
 #include "core/net/network.h"
 #include "core/net/tcp_socket.h"
+#include "core/platform/resource_limits.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>
@@ -13,6 +14,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,18 +57,16 @@ public:
     const QString &key() const { return m_key; }
     bool isBusy() const { return bool(m_done); }
     qint64 idleSinceMs = 0;
+    std::optional<std::list<Connection *>::iterator> idlePosition; // in the client's idle order
 
-    // Starts a non-blocking connect; false (with `error`) when it fails at once.
-    bool connectTo(const QHostAddress &address, quint16 port, QString *error)
+    // Starts a non-blocking connect; false (with the system's error number) when it fails at once.
+    bool connectTo(const QHostAddress &address, quint16 port, int *error)
     {
-        int connectError = 0;
-        m_fd = startTcpConnect(address, port, &connectError);
-        if (m_fd < 0) {
-            *error = systemErrorText(connectError);
+        m_fd = startTcpConnect(address, port, error);
+        if (m_fd < 0)
             return false;
-        }
         if (!m_client.m_multiplexer.watch(m_fd, this, false, true)) {
-            *error = systemErrorText(errno);
+            *error = errno;
             closeSocket();
             return false;
         }
@@ -286,10 +287,15 @@ private:
         const bool reused = connection != nullptr;
         if (!connection) {
             connection = new Connection(m_client, m_key);
-            QString error;
-            if (!connection->connectTo(m_address, m_port, &error)) {
+            int error = 0;
+            bool connected = connection->connectTo(m_address, m_port, &error);
+            // Out of descriptors: connections kept for later give way to one needed now.
+            if (!connected && isLocalShortage(error) && m_client.closeIdleConnections() > 0)
+                connected = connection->connectTo(m_address, m_port, &error);
+            if (!connected) {
                 connection->deleteLater();
-                QMetaObject::invokeMethod(this, [this, error] { fail(error); }, Qt::QueuedConnection);
+                const QString text = systemErrorText(error);
+                QMetaObject::invokeMethod(this, [this, text] { fail(text); }, Qt::QueuedConnection);
                 return;
             }
         }
@@ -381,6 +387,24 @@ int PlainHttpClient::idleConnectionCount() const
     return int(m_idle.size());
 }
 
+int PlainHttpClient::maxIdleConnections() const
+{
+    if (m_maxIdle > 0)
+        return m_maxIdle;
+    const long limit = openFileLimit();
+    if (limit < 0 || limit / 8 >= long(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    return qMax(1, int(limit / 8));
+}
+
+int PlainHttpClient::closeIdleConnections()
+{
+    const QList<Connection *> idle = m_idle.values();
+    for (Connection *connection : idle)
+        forget(connection);
+    return int(idle.size());
+}
+
 QByteArray PlainHttpClient::requestText(const QNetworkRequest &request, const QByteArray &method, const QByteArray &body)
 {
     const QUrl url = request.url();
@@ -430,6 +454,10 @@ QCoro::Task<HttpResponse> PlainHttpClient::send(QNetworkRequest request, QByteAr
 PlainHttpClient::Connection *PlainHttpClient::takeIdle(const QString &key)
 {
     Connection *connection = m_idle.take(key);
+    if (connection && connection->idlePosition) {
+        m_idleOrder.erase(*connection->idlePosition);
+        connection->idlePosition.reset();
+    }
     if (m_idle.isEmpty())
         m_sweep.stop();
     return connection;
@@ -442,8 +470,12 @@ void PlainHttpClient::keepIdle(Connection *connection)
     if (previous && previous != connection)
         forget(previous); // one idle connection per peer is enough
     m_idle.insert(connection->key(), connection);
+    connection->idlePosition = m_idleOrder.insert(m_idleOrder.end(), connection);
     connection->park();
-    if (!m_sweep.isActive())
+    const int budget = maxIdleConnections();
+    while (int(m_idleOrder.size()) > budget)
+        forget(m_idleOrder.front());
+    if (!m_idle.isEmpty() && !m_sweep.isActive())
         m_sweep.start();
 }
 
@@ -452,6 +484,10 @@ void PlainHttpClient::forget(Connection *connection)
     const auto it = m_idle.constFind(connection->key());
     if (it != m_idle.cend() && *it == connection)
         m_idle.erase(it);
+    if (connection->idlePosition) {
+        m_idleOrder.erase(*connection->idlePosition);
+        connection->idlePosition.reset();
+    }
     if (m_idle.isEmpty())
         m_sweep.stop();
     connection->abandon();
@@ -461,10 +497,8 @@ void PlainHttpClient::forget(Connection *connection)
 void PlainHttpClient::closeExpired()
 {
     const qint64 now = QDeadlineTimer::current().deadline();
-    const QList<Connection *> idle = m_idle.values();
-    for (Connection *connection : idle)
-        if (now - connection->idleSinceMs >= m_idleTimeout.count())
-            forget(connection);
+    while (!m_idleOrder.empty() && now - m_idleOrder.front()->idleSinceMs >= m_idleTimeout.count())
+        forget(m_idleOrder.front());
 }
 
 } // namespace ravikhub

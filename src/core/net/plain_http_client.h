@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <list>
 #include <memory>
 
 namespace ravikhub {
@@ -45,6 +46,15 @@ public:
     /// Idle connections are closed after this long.
     void setIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeout = timeout; }
     int idleConnectionCount() const;
+    /// Most idle connections kept at once; beyond it the longest idle is closed. By default
+    /// (0) an eighth of the open-file limit in force (a scan takes up to half), so that connections kept for later never
+    /// take the descriptors a scan needs now: a scan lists thousands of miners within a
+    /// minute, and each first refresh would otherwise leave a socket open for the timeout.
+    void setMaxIdleConnections(int count) { m_maxIdle = count; }
+    int maxIdleConnections() const;
+    /// Closes every idle connection at once, for a caller that ran out of descriptors.
+    /// Returns how many were closed.
+    int closeIdleConnections();
 
     /// The bytes sent for a request: request line, Host, the request's headers in their order,
     /// Content-Length when there is a body or the method usually has one, then the body.
@@ -66,8 +76,10 @@ private:
 
     SocketMultiplexer m_multiplexer;
     QHash<QString, Connection *> m_idle; // host:port -> its idle connection
+    std::list<Connection *> m_idleOrder; // the same connections, longest idle first
     QTimer m_sweep;
     std::chrono::milliseconds m_idleTimeout{60000};
+    int m_maxIdle = 0;
 };
 
 } // namespace ravikhub

@@ -45,6 +45,21 @@ int startTcpConnect(const QHostAddress &address, quint16 port, int *error)
     return fd;
 }
 
+bool isLocalShortage(int error)
+{
+    switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ENOSPC:        // epoll: the user's watch limit
+    case EADDRNOTAVAIL: // no local port left
+        return true;
+    default:
+        return false;
+    }
+}
+
 ReadEnd readAvailable(int fd, QByteArray &buffer, qsizetype limit, int *error)
 {
     char chunk[16384];

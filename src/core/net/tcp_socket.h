@@ -11,6 +11,11 @@ namespace ravikhub {
 /// IPv4 nor IPv6).
 int startTcpConnect(const QHostAddress &address, quint16 port, int *error);
 
+/// Whether a failure to open or register a socket says that this machine ran short (of
+/// descriptors, memory or local ports) rather than that the peer or the network refused. An
+/// address that met such a failure was never asked anything.
+bool isLocalShortage(int error);
+
 /// How reading all that a non-blocking socket holds ended.
 enum class ReadEnd {
     wouldBlock, ///< all there is for now has been read

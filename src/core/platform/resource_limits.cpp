@@ -1,5 +1,6 @@
 #include "core/platform/resource_limits.h"
 
+#include <climits>
 #include <sys/resource.h>
 
 namespace ravikhub {
@@ -14,6 +15,16 @@ long raiseOpenFileLimit()
         setrlimit(RLIMIT_NOFILE, &limit);
         getrlimit(RLIMIT_NOFILE, &limit);
     }
+    return long(limit.rlim_cur);
+}
+
+long openFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return -1;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > rlim_t(LONG_MAX))
+        return LONG_MAX;
     return long(limit.rlim_cur);
 }
 

@@ -6,4 +6,8 @@ namespace ravikhub {
 /// its sockets. Returns the soft limit now in force.
 long raiseOpenFileLimit();
 
+/// The soft limit on open files now in force; LONG_MAX when there is none, -1 when it cannot
+/// be read.
+long openFileLimit();
+
 } // namespace ravikhub

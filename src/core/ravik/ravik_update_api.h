@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <memory>
 
 namespace ravikhub {
 
@@ -21,9 +22,18 @@ class RavikUpdateAPI {
 public:
     static constexpr const char *kUserAgent = "RavikHUB-Qt/1.0";
 
+    /// Catalogue queries in flight to one host at most. The general client opens six
+    /// connections per host and queues the rest; a query queued there would spend its limit
+    /// waiting, so a refresh pass over a large fleet would time out for want of a connection.
+    /// The others wait here, before their limit starts; fewer than six leaves a connection to
+    /// the other requests to that host.
+    static constexpr int kMaxQueriesPerHost = 4;
+
     /// Queries go to `endpoints`' update service through `http`'s general client; each has
-    /// `limit` for its whole exchange.
+    /// `limit` for its whole exchange, from the moment it is sent: a query waiting for its
+    /// turn (kMaxQueriesPerHost) has not started its limit yet.
     RavikUpdateAPI(HttpClients &http, const CloudEndpoints &endpoints, std::chrono::milliseconds limit);
+    ~RavikUpdateAPI();
 
     /// The updates that fit a miner, in the service's order.
     QCoro::Task<QList<RavikUpdate>> getAvailableUpdates(QString minerName, QString platform,
@@ -37,12 +47,15 @@ public:
     /// The catalogue URL with the given query, as sent.
     QUrl catalogueUrl(const QList<QPair<QString, QString>> &parameters) const;
 
+    class HostTurns;
+
 private:
     QCoro::Task<Json> fetchCatalogue(QUrl url);
 
     HttpClients &m_http;
     CloudEndpoints m_endpoints;
     std::chrono::milliseconds m_limit;
+    std::shared_ptr<HostTurns> m_turns; // shared with the turns waiting, which may outlive this
 };
 
 } // namespace ravikhub
