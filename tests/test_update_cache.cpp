@@ -342,8 +342,6 @@ private slots:
         QVERIFY(index.open(QIODevice::ReadOnly));
         Json json = parseJson(index.readAll());
         index.close();
-        QCOMPARE(QString::fromStdString(json["entries"][0]["sha256"].get<std::string>()),
-                 QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()));
 
         if (change == QLatin1String("no hash")) {
             json["entries"][0].erase("sha256");
@@ -373,6 +371,10 @@ private slots:
         const Stream third = fetch(cache, url);
         QCOMPARE(third.files.value(0).source, QStringLiteral("Cache"));
         QCOMPARE(firmwareDownloads(*m_service, path), 2);
+        QVERIFY(index.open(QIODevice::ReadOnly));
+        json = parseJson(index.readAll());
+        QCOMPARE(QString::fromStdString(json["entries"][0].value("sha256", std::string())),
+                 QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()));
     }
 
     // Two caches on one folder, as the application and the CLI: one starts while the other
