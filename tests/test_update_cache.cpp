@@ -330,13 +330,11 @@ private slots:
         const QByteArray image = simImageBytes(512 * 1024 + 1, 31);
         const QString path = nextPath();
         const QString url = serveFirmwareImage(*m_service, path, image);
-        QString file;
-        {
-            RavikUpdateCache cache(config());
-            const Stream first = fetch(cache, url);
-            QCOMPARE(first.failure, QString());
-            file = first.files.value(0).filePath;
-        }
+        // The swaps happen under the cache that wrote the file, as in a running program.
+        auto writer = std::make_unique<RavikUpdateCache>(config());
+        const Stream first = fetch(*writer, url);
+        QCOMPARE(first.failure, QString());
+        const QString file = first.files.value(0).filePath;
         const QString indexPath = config().directory + QStringLiteral("/index.json");
         QFile index(indexPath);
         QVERIFY(index.open(QIODevice::ReadOnly));
@@ -358,7 +356,9 @@ private slots:
             swapped.close();
         }
 
-        RavikUpdateCache cache(config());
+        if (change == QLatin1String("no hash"))
+            writer = std::make_unique<RavikUpdateCache>(config()); // the index is read at start
+        RavikUpdateCache &cache = *writer;
         const Stream second = fetch(cache, url);
         QCOMPARE(second.failure, QString());
         QCOMPARE(second.files.size(), 1);

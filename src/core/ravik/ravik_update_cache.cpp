@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <csignal>
 #include <limits>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -69,6 +70,16 @@ QDateTime parseHttpDate(const QString &text)
 }
 
 } // namespace
+
+std::optional<RavikUpdateCache::FileIdentity> RavikUpdateCache::fileIdentity(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return FileIdentity{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+                        qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                        qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
 
 // ---- RavikUpdateCache -------------------------------------------------------------------
 
@@ -212,6 +223,7 @@ void RavikUpdateCache::removeEntry(const QString &url)
         return;
     // On POSIX a reader that has the file open keeps reading it whole.
     QFile::remove(filesDirectory() + QLatin1Char('/') + it->file);
+    m_verified.remove(it->file);
     m_entries.erase(it);
 }
 
@@ -282,9 +294,14 @@ QCoro::Task<std::optional<RavikUpdateCache::Entry>> RavikUpdateCache::verifiedEn
     if (it == m_entries.cend())
         co_return std::nullopt;
     const Entry entry = *it;
+    const QString path = filesDirectory() + QLatin1Char('/') + entry.file;
+    const std::optional<FileIdentity> before = fileIdentity(path);
     bool good = false;
-    if (!entry.sha256.isEmpty()) {
-        QFile file(filesDirectory() + QLatin1Char('/') + entry.file);
+    if (!entry.sha256.isEmpty() && before && before->size == entry.size) {
+        const auto known = m_verified.constFind(entry.file);
+        if (known != m_verified.cend() && known->first == *before && known->second == entry.sha256)
+            co_return entry; // hashed by this process and not changed since
+        QFile file(path);
         if (file.open(QIODevice::ReadOnly) && file.size() == entry.size) {
             QCryptographicHash hash(QCryptographicHash::Sha256);
             qint64 read = 0;
@@ -310,8 +327,13 @@ QCoro::Task<std::optional<RavikUpdateCache::Entry>> RavikUpdateCache::verifiedEn
             good = !failed && read == entry.size && file.read(1).isEmpty() && hash.result().toHex() == entry.sha256;
         }
     }
-    if (good)
+    if (good) {
+        // Remembered only when nothing touched the file while it was read.
+        if (fileIdentity(path) == before)
+            m_verified.insert(entry.file, {*before, entry.sha256});
         co_return entry;
+    }
+    m_verified.remove(entry.file);
     if (!entry.sha256.isEmpty())
         qWarning().noquote() << "Firmware cache: a cached image no longer matches its download; downloading it again";
     // Forgotten only when the index still names the file that failed: another process may
@@ -456,6 +478,9 @@ QString RavikUpdateCache::adopt(const QString &url, const QString &partPath, qin
         if (!QFile::rename(partPath, path))
             return;
         renamed = true;
+        // Hashed as it was written: its first use needs no second read.
+        if (const auto identity = fileIdentity(path))
+            m_verified.insert(name, {*identity, sha256});
         removeEntry(url);
         const QDateTime now = QDateTime::currentDateTimeUtc();
         m_entries.insert(url, Entry{url, name, size, validUntil, now, sha256});

@@ -54,9 +54,11 @@ class UpdateCacheDownload;
 /// is never rewritten in place: a new download gets a new file name, so a file handed out
 /// earlier stays whole while it is read.
 ///
-/// Each entry records the SHA-256 of its image, computed as the bytes arrive; a cached file
-/// is hashed again before it is handed out, and one that no longer matches (or an entry of
-/// an older index that has no hash) is dropped and downloaded again.
+/// Each entry records the SHA-256 of its image, computed as the bytes arrive. Before a cached
+/// file is handed out it is checked: hashed again, unless this process has hashed (or
+/// written) it and the file system shows it unchanged since (same inode, size, modification
+/// and change time). One that no longer matches (or an entry of an older index that has no
+/// hash) is dropped and downloaded again.
 ///
 /// Several processes (the application and the CLI) may share the folder. Every change of the
 /// index takes a lock file, reads the index as it is on disk, applies the change and writes
@@ -138,6 +140,18 @@ private:
     /// that does not is removed. Reads the file in blocks, letting the event loop run.
     QCoro::Task<std::optional<Entry>> verifiedEntry(QString url);
 
+    /// What the file system says of a file. Any write, rename or replacement changes it: the
+    /// change time cannot be set back by the tools that set the modification time.
+    struct FileIdentity {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        bool operator==(const FileIdentity &) const = default;
+    };
+    static std::optional<FileIdentity> fileIdentity(const QString &path);
+
     UpdateCacheDownload *downloadFor(const QString &url);
     void startQueuedDownloads();
     void downloadEnded(UpdateCacheDownload *download);
@@ -155,6 +169,10 @@ private:
     quint64 m_fileCounter = 0;
     bool m_closing = false;
     QString m_ownPid;
+    /// Files this process hashed (or wrote) and found matching: with the identity they had
+    /// then and the hash. A bulk update uses one image for every miner; hashing it again for
+    /// each (SHA-256 runs at some 100-200 MB/s here) would cost more than the uploads.
+    QHash<QString, std::pair<FileIdentity, QByteArray>> m_verified;
 };
 
 /// One download shared by every fetch of its URL that overlaps it.
