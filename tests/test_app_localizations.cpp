@@ -42,14 +42,15 @@ private slots:
         QCOMPARE(AppLocalizations(locale).text(key.toLatin1().constData()), expected);
     }
 
-    void zeroWidthNonJoinerOnlyInTheFourPersianTexts()
+    void zeroWidthNonJoinerOnlyInTheSixPersianTexts()
     {
         QStringList withZwnj;
         for (const QString &locale : AppLocalizations::supportedLocales())
             for (const QString &key : AppLocalizations::keys())
                 if (AppLocalizations(locale).text(key.toLatin1().constData()).contains(QChar(0x200c)))
                     withZwnj << locale + u':' + key;
-        QCOMPARE(withZwnj, (QStringList{"fa:checkForUpdates", "fa:usingLatestVersion", "fa:maxParallelUpdates", "fa:manageDevice"}));
+        QCOMPARE(withZwnj, (QStringList{"fa:checkForUpdates", "fa:usingLatestVersion", "fa:maxParallelUpdates", "fa:manageDevice",
+                                "fa:storedPasswordUnreadable", "fa:storedApiKeyUnreadable"}));
         // In maxParallelUpdates it sits right after the word for update, before the space.
         QVERIFY(AppLocalizations("fa").maxParallelUpdates().contains(QStringLiteral(u"\u0628\u0631\u0648\u0632\u0631\u0633\u0627\u0646\u06cc\u200c \u0647\u0645")));
     }
@@ -80,7 +81,7 @@ private slots:
     void supportedLanguages()
     {
         QCOMPARE(AppLocalizations::supportedLocales(), (QStringList{"en", "ru", "fa", "zh", "es"}));
-        QCOMPARE(AppLocalizations::keys().size(), 44);
+        QCOMPARE(AppLocalizations::keys().size(), 46);
         QVERIFY(AppLocalizations::isSupported(QStringLiteral("en_US")));
         QVERIFY(!AppLocalizations::isSupported(QStringLiteral("de")));
         QVERIFY(AppLocalizations(QStringLiteral("fa")).isRightToLeft());

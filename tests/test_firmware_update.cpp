@@ -370,6 +370,9 @@ private slots:
                                             << "Exception: Login succeeded, but server returned invalid data: {ok: true, user: {name: root}}" << false;
         QTest::newRow("image missing") << "image" << 404 << QByteArray("gone")
                                       << "[%IMAGE%] server returned 404" << false;
+        // Without a length the reset is the only sign that the image is not whole.
+        QTest::newRow("image without length, reset half way") << "image cut" << 200 << QByteArray()
+                                                             << "Connection reset by peer" << false;
     }
     void failures()
     {
@@ -382,8 +385,14 @@ private slots:
         const Pair p = startMiner();
         manager.select(p.miner);
         SimResponse answer = SimResponse::json(Json::parse(body.toStdString(), nullptr, false), status);
-        if (route == QStringLiteral("image"))
+        if (route == QStringLiteral("image")) {
             m_sim->updateService().setRoute("GET", kImagePath, SimResponse::text(body, status));
+        } else if (route == QStringLiteral("image cut")) {
+            SimImageOptions cut;
+            cut.untilClose = true;
+            cut.failMidway = true;
+            serveFirmwareImage(m_sim->updateService(), kImagePath, m_image, cut);
+        }
         else if (route == QStringLiteral("/api/v1/firmware/update"))
             SimFirmwareUpdate::of(*p.sim).setAnswer(answer);
         else
@@ -402,6 +411,8 @@ private slots:
         for (const LogRecord &r : m_log.records())
             uploadResponses += r.kind == Kind::Response && r.url.endsWith(QStringLiteral("api/v1/firmware/update"));
         QCOMPARE(uploadResponses, uploadResponseRecord ? 1 : 0);
+        if (route.startsWith(QLatin1String("image")))
+            QCOMPARE(SimFirmwareUpdate::of(*p.sim).uploads(), 0);
     }
 
     // Hostile answers to the login and the upload: each ends that installation with its

@@ -165,6 +165,13 @@ private slots:
         // Every case starts from an empty store.
         QFile::remove(QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ravik"), QStringLiteral("RavikHUB")).fileName());
         m_credentials = std::make_shared<MemoryCredentialStore>();
+        startCore();
+        for (const QString &name : QDir(m_tools.path()).entryList(QDir::Files))
+            QFile::remove(m_tools.filePath(name));
+    }
+    // The core and the pages' context over `m_credentials`, as the application starts.
+    void startCore()
+    {
         m_timings = Timings();
         m_core = testsupport::makeCore({.endpoints = m_endpoints, .credentials = m_credentials, .eventLog = &m_log});
         m_updateService->setVersions(kVersions);
@@ -174,8 +181,6 @@ private slots:
         m_monitor = std::make_unique<DeviceMonitor>(AgentServices{m_core->preferences(), m_core->http(), m_endpoints, m_timings});
         QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isStarted(), 5000);
         m_context.reset(new PageContext{*m_core, *m_manager, *m_monitor, m_log, m_l10n, [](const QUrl &) { return true; }});
-        for (const QString &name : QDir(m_tools.path()).entryList(QDir::Files))
-            QFile::remove(m_tools.filePath(name));
     }
     void cleanup()
     {
@@ -301,6 +306,52 @@ private slots:
         QVERIFY(texts(m_log, Kind::Info).isEmpty());
         QVERIFY(!m_page->findChild<QDialog *>(QStringLiteral("settingsSavedDialog")));
         QCOMPARE(settings.maxParallelUpdates(), 3); // what the store took stays taken
+    }
+
+    // The credential store did not answer at start: the secrets are unknown, not their
+    // defaults. The form says so, and a save leaves them alone unless the user typed one,
+    // so that the defaults never overwrite the real secrets once the store answers.
+    void settingsWithUnreadableSecrets_data()
+    {
+        QTest::addColumn<QString>("typedPassword"); // empty: the field is left as shown
+        QTest::addColumn<QString>("storedPassword");
+        QTest::newRow("secrets left alone") << QString() << QStringLiteral("real-pw");
+        QTest::newRow("new password typed") << QStringLiteral("pw-new") << QStringLiteral("pw-new");
+    }
+    void settingsWithUnreadableSecrets()
+    {
+        QFETCH(QString, typedPassword);
+        QFETCH(QString, storedPassword);
+        cleanup();
+        m_credentials = std::make_shared<MemoryCredentialStore>();
+        m_credentials->preset(Settings::Key::minerPassword, QStringLiteral("real-pw"));
+        m_credentials->preset(Settings::Key::apiKey, QStringLiteral("real-key"));
+        m_credentials->setAvailable(false);
+        startCore();
+        // The agent and the CLI keep using the defaults meanwhile.
+        QCOMPARE(m_core->settings().minerPassword(), QStringLiteral("tegul"));
+        QCOMPARE(m_core->settings().apiKey(), QString());
+
+        SettingsView *view = openSettings();
+        QVERIFY(view);
+        QCOMPARE(fieldText(Field::Password), QString());
+        QCOMPARE(fieldText(Field::ApiKey), QString());
+        QCOMPARE(child<QLineEdit>(SettingsView::fieldName(Field::Password))->placeholderText(),
+                 QStringLiteral("Could not read the stored password"));
+        QCOMPARE(child<QLineEdit>(SettingsView::fieldName(Field::ApiKey))->placeholderText(),
+                 QStringLiteral("Could not read the stored API key"));
+
+        m_credentials->setAvailable(true);
+        if (!typedPassword.isEmpty())
+            type(Field::Password, typedPassword);
+        type(Field::MaxParallelUpdates, QStringLiteral("5"));
+        m_log.clear();
+        pressSave(view);
+        QCOMPARE(texts(m_log, Kind::Info), (QStringList{"Settings saved."}));
+        QCOMPARE(m_core->settings().maxParallelUpdates(), 5);
+        QCOMPARE(m_credentials->peek(Settings::Key::minerPassword), std::optional<QString>(storedPassword));
+        QCOMPARE(m_credentials->peek(Settings::Key::apiKey), std::optional<QString>(QStringLiteral("real-key")));
+        QCOMPARE(m_credentials->writeCount(), typedPassword.isEmpty() ? 0 : 1);
     }
 
     void settingsVersions()

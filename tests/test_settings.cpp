@@ -317,6 +317,89 @@ private slots:
         QCOMPARE(settings->monitoringServer(), QStringLiteral("us"));
     }
 
+    // A secret moved out of the preferences file is the text its line holds: QSettings
+    // would read an unquoted comma as a list separator ("a,b" as "a, b"). Quoting and
+    // escapes are read as QSettings writes them, so a value an earlier version stored
+    // through QSettings comes back unchanged.
+    void clearTextSecretReadAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("line"); // after "miner_password="; empty: written through QSettings
+        QTest::addColumn<QString>("expected");
+        // The credential store refuses at the first start, another preference is saved
+        // (QSettings writes the whole file again), and the move happens at the next start.
+        QTest::addColumn<bool>("movedLater");
+        QTest::newRow("comma") << QByteArray("a,b") << QStringLiteral("a,b") << false;
+        QTest::newRow("comma, moved at a later start") << QByteArray("a,b") << QStringLiteral("a,b") << true;
+        QTest::newRow("commas and spaces") << QByteArray("a, b ,c") << QStringLiteral("a, b ,c") << false;
+        QTest::newRow("commas and spaces, moved later") << QByteArray("a, b ,c") << QStringLiteral("a, b ,c") << true;
+        QTest::newRow("quoted comma") << QByteArray("\"a,b\"") << QStringLiteral("a,b") << false;
+        QTest::newRow("escaped quote and backslash") << QByteArray("\"x\\\"y\\\\z\"") << QStringLiteral("x\"y\\z") << false;
+        QTest::newRow("plain backslash pair") << QByteArray("p\\\\q") << QStringLiteral("p\\q") << false;
+        QTest::newRow("leading @ as QSettings writes it") << QByteArray("@@at") << QStringLiteral("@at") << false;
+        QTest::newRow("through QSettings: comma, quote, backslash, spaces")
+            << QByteArray() << QStringLiteral(" a,\"b\\c; d ") << false;
+        QTest::newRow("through QSettings: control character and non-ASCII")
+            << QByteArray() << QStringLiteral("t\tab\x01\u00e9,\u4e2d") << true;
+    }
+    void clearTextSecretReadAsWritten()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, expected);
+        QFETCH(bool, movedLater);
+        if (line.isEmpty()) {
+            QSettings file(preferencesFile(), QSettings::IniFormat);
+            file.setValue(Settings::Key::minerPassword, expected);
+            file.setValue(Settings::Key::apiKey, expected);
+            file.sync();
+            QCOMPARE(file.status(), QSettings::NoError);
+        } else {
+            writePreferencesFile("miner_password=" + line + "\napi_key=" + line + "\n");
+        }
+        if (movedLater) {
+            m_credentials->setAvailable(false);
+            const auto first = settingsNow();
+            QVERIFY(first);
+            QCOMPARE(first->minerPassword(), expected);
+            AWAIT_COMPARE(first->setMonitoringServer(QStringLiteral("us")), true);
+            m_credentials->setAvailable(true);
+            QVERIFY(restart());
+        }
+        const auto settings = settingsNow();
+        QVERIFY(settings);
+        QCOMPARE(settings->minerPassword(), expected);
+        QCOMPARE(settings->apiKey(), expected);
+        QCOMPARE(m_credentials->peek(Settings::Key::minerPassword), std::optional<QString>(expected));
+        QCOMPARE(m_credentials->peek(Settings::Key::apiKey), std::optional<QString>(expected));
+        QVERIFY(!preferencesFileText().contains("miner_password"));
+    }
+
+    // The credential store could not be read at start: the secret is unknown (the getters
+    // give the defaults, as before), and only a write makes it known again.
+    void unreadableSecretIsUnknown()
+    {
+        m_credentials->preset(Settings::Key::minerPassword, QStringLiteral("real-pw"));
+        m_credentials->setAvailable(false);
+        const auto store = loadedStore();
+        QVERIFY(store);
+        const Settings settings(**store);
+        QVERIFY((*store)->isSecretUnknown(Settings::Key::minerPassword));
+        QVERIFY((*store)->isSecretUnknown(Settings::Key::apiKey));
+        QCOMPARE(settings.minerPassword(), QStringLiteral("tegul"));
+        QCOMPARE(settings.apiKey(), QString());
+
+        m_credentials->setAvailable(true);
+        AWAIT_COMPARE(settings.setApiKey(QStringLiteral("key-new")), true);
+        QVERIFY(!(*store)->isSecretUnknown(Settings::Key::apiKey));
+        QVERIFY((*store)->isSecretUnknown(Settings::Key::minerPassword));
+        QCOMPARE(m_credentials->peek(Settings::Key::minerPassword), std::optional<QString>(QStringLiteral("real-pw")));
+
+        // A store that answers at the next start makes both known.
+        const auto next = restart();
+        QVERIFY(next);
+        QVERIFY(!m_store->isSecretUnknown(Settings::Key::minerPassword));
+        QCOMPARE(next->minerPassword(), QStringLiteral("real-pw"));
+    }
+
     void clearTextSecretKeptWhileCredentialStoreRefuses()
     {
         m_credentials->setAvailable(false);

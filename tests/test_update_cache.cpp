@@ -6,8 +6,11 @@
 
 #include "sim_firmware.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -216,6 +219,264 @@ private slots:
         QCOMPARE(again.failure, QString());
         QCOMPARE(again.files.last().source, QStringLiteral("Online"));
         QVERIFY(contents(again.files.last().filePath) == image);
+    }
+
+    // An image is kept only when the answer's framing confirmed its end. A body without a
+    // length or chunks is whole only when the server closed the connection in order; Qt's
+    // client cannot tell that from a reset, so through it such a body is refused.
+    void framing_data()
+    {
+        QTest::addColumn<bool>("lean");
+        QTest::addColumn<QString>("framing"); // "length", "chunked" or "until close"
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<bool>("kept");
+        for (const bool lean : {true, false}) {
+            const char *client = lean ? "lean" : "Qt";
+            for (const char *framing : {"length", "chunked", "until close"}) {
+                const bool refused = !lean && QByteArrayView(framing) == "until close";
+                QTest::addRow("%s, %s, whole", client, framing) << lean << QString::fromLatin1(framing) << false << !refused;
+                QTest::addRow("%s, %s, reset half way", client, framing) << lean << QString::fromLatin1(framing) << true << false;
+            }
+        }
+    }
+    void framing()
+    {
+        QFETCH(bool, lean);
+        QFETCH(QString, framing);
+        QFETCH(bool, cut);
+        QFETCH(bool, kept);
+        RavikUpdateCache::Config c = config();
+        c.leanTransport = lean;
+        RavikUpdateCache cache(c);
+        const QByteArray image = simImageBytes(1024 * 1024 + 3, 21);
+        SimImageOptions options;
+        options.withoutSize = framing == QLatin1String("chunked");
+        options.untilClose = framing == QLatin1String("until close");
+        options.failMidway = cut;
+        const QString url = serveFirmwareImage(*m_service, nextPath(), image, options);
+
+        const Stream stream = fetch(cache, url);
+        QVERIFY(stream.ended);
+        if (kept) {
+            QCOMPARE(stream.failure, QString());
+            QCOMPARE(stream.files.size(), 1);
+            QVERIFY(contents(stream.files[0].filePath) == image);
+            QVERIFY(cache.contains(url));
+        } else {
+            QVERIFY2(!stream.failure.isEmpty(), "a download whose end was not confirmed must fail the fetch");
+            QVERIFY(stream.files.isEmpty());
+            QVERIFY(!cache.contains(url));
+            QCOMPARE(filesOnDisk(cache).size(), 0);
+            RavikUpdateCache reopened(c);
+            QVERIFY(!reopened.contains(url));
+        }
+    }
+
+    // Hostile answers: a lying chunk size, an endless head, bytes past the length. None is
+    // kept, and bytes after the stated length are not part of the image.
+    void hostileAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QByteArray>("image"); // empty: refused
+        QTest::newRow("bad chunk size") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n")
+                                        << QByteArray();
+        QTest::newRow("chunk size overflowing") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\nab\r\n")
+                                                << QByteArray();
+        QTest::newRow("chunk without CRLF") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabXX0\r\n\r\n")
+                                            << QByteArray();
+        QTest::newRow("chunks split oddly") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;x=y\r\nab\r\n1\r\nc\r\n0\r\nX-T: 1\r\n\r\n")
+                                            << QByteArray("abc");
+        QTest::newRow("bytes past the length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef")
+                                               << QByteArray("abc");
+        QTest::newRow("head without end") << (QByteArray("HTTP/1.1 200 OK\r\n") + QByteArray(70 * 1024, 'x'))
+                                          << QByteArray();
+        QTest::newRow("interim answer first") << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+                                              << QByteArray("ok");
+    }
+    void hostileAnswers()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(QByteArray, image);
+        RavikUpdateCache cache(config());
+        SimResponse answer;
+        answer.raw = raw;
+        const QString path = nextPath();
+        m_service->setRoute("GET", path, answer);
+        const QString url = m_service->baseUrl().chopped(1) + path;
+        const Stream stream = fetch(cache, url);
+        QVERIFY(stream.ended);
+        if (image.isEmpty()) {
+            QVERIFY(!stream.failure.isEmpty());
+            QVERIFY(!cache.contains(url));
+            QCOMPARE(filesOnDisk(cache).size(), 0);
+        } else {
+            QCOMPARE(stream.failure, QString());
+            QCOMPARE(contents(stream.files.value(0).filePath), image);
+        }
+    }
+
+    // The index records each image's SHA-256; a cached file that no longer matches it is
+    // never handed out: the entry goes and the image is downloaded again.
+    void swappedFile_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("other bytes, same size") << "swap";
+        QTest::newRow("one byte flipped") << "flip";
+        QTest::newRow("entry from an older index, without hash") << "no hash";
+    }
+    void swappedFile()
+    {
+        QFETCH(QString, change);
+        const QByteArray image = simImageBytes(512 * 1024 + 1, 31);
+        const QString path = nextPath();
+        const QString url = serveFirmwareImage(*m_service, path, image);
+        // The swaps happen under the cache that wrote the file, as in a running program.
+        auto writer = std::make_unique<RavikUpdateCache>(config());
+        const Stream first = fetch(*writer, url);
+        QCOMPARE(first.failure, QString());
+        const QString file = first.files.value(0).filePath;
+        const QString indexPath = config().directory + QStringLiteral("/index.json");
+        QFile index(indexPath);
+        QVERIFY(index.open(QIODevice::ReadOnly));
+        Json json = parseJson(index.readAll());
+        index.close();
+
+        if (change == QLatin1String("no hash")) {
+            json["entries"][0].erase("sha256");
+            QVERIFY(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            index.write(toCompactJson(json));
+            index.close();
+        } else {
+            QByteArray other = change == QLatin1String("swap") ? simImageBytes(image.size(), 32) : image;
+            if (change == QLatin1String("flip"))
+                other[other.size() / 2] = char(other[other.size() / 2] ^ 1);
+            QFile swapped(file);
+            QVERIFY(swapped.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            swapped.write(other);
+            swapped.close();
+        }
+
+        if (change == QLatin1String("no hash"))
+            writer = std::make_unique<RavikUpdateCache>(config()); // the index is read at start
+        RavikUpdateCache &cache = *writer;
+        const Stream second = fetch(cache, url);
+        QCOMPARE(second.failure, QString());
+        QCOMPARE(second.files.size(), 1);
+        QCOMPARE(second.files[0].source, QStringLiteral("Online"));
+        QVERIFY(contents(second.files[0].filePath) == image);
+        QCOMPARE(firmwareDownloads(*m_service, path), 2);
+        QVERIFY(!QFile::exists(file));
+        QCOMPARE(filesOnDisk(cache).size(), 1);
+        // The new entry is trusted again.
+        const Stream third = fetch(cache, url);
+        QCOMPARE(third.files.value(0).source, QStringLiteral("Cache"));
+        QCOMPARE(firmwareDownloads(*m_service, path), 2);
+        QVERIFY(index.open(QIODevice::ReadOnly));
+        json = parseJson(index.readAll());
+        QCOMPARE(QString::fromStdString(json["entries"][0].value("sha256", std::string())),
+                 QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()));
+    }
+
+    // Two caches on one folder, as the application and the CLI: one starts while the other
+    // is downloading, both download at once, and neither loses the other's file or entry.
+    void twoCachesOneFolder()
+    {
+        const QByteArray imageA = simImageBytes(2 * 1024 * 1024, 41);
+        const QByteArray imageB = simImageBytes(1024 * 1024, 42);
+        SimImageOptions slow;
+        slow.delay = 300;
+        const QString urlA = serveFirmwareImage(*m_service, nextPath(), imageA, slow);
+        const QString urlB = serveFirmwareImage(*m_service, nextPath(), imageB, slow);
+
+        RavikUpdateCache first(config());
+        auto streamA = std::make_shared<Stream>();
+        QCoro::Task<bool> taskA = collect(first, urlA, streamA);
+        QCOMPARE(filesOnDisk(first).size(), 1); // the temporary file of the running download
+        RavikUpdateCache second(config());
+        QCOMPARE(filesOnDisk(second).size(), 1);
+        auto streamB = std::make_shared<Stream>();
+        QCoro::Task<bool> taskB = collect(second, urlB, streamB);
+        QVERIFY(QTest::qWaitFor([&] { return streamA->ended && streamB->ended; }, 20000));
+
+        QCOMPARE(streamA->failure, QString());
+        QCOMPARE(streamB->failure, QString());
+        QVERIFY(contents(streamA->files.value(0).filePath) == imageA);
+        QVERIFY(contents(streamB->files.value(0).filePath) == imageB);
+        RavikUpdateCache third(config());
+        QVERIFY(third.contains(urlA));
+        QVERIFY(third.contains(urlB));
+        QCOMPARE(filesOnDisk(third).size(), 2);
+        QCOMPARE(fetch(first, urlB).files.value(0).source, QStringLiteral("Cache"));
+        QCOMPARE(fetch(second, urlA).files.value(0).source, QStringLiteral("Cache"));
+    }
+
+    // The same with a second real process: it starts while this one downloads, and both
+    // downloads run at once.
+    void twoProcessesOneFolder()
+    {
+        const QByteArray imageA = simImageBytes(2 * 1024 * 1024, 43);
+        const QByteArray imageB = simImageBytes(1024 * 1024, 44);
+        SimImageOptions slow;
+        slow.delay = 500;
+        const QString urlA = serveFirmwareImage(*m_service, nextPath(), imageA, slow);
+        const QString urlB = serveFirmwareImage(*m_service, nextPath(), imageB, slow);
+
+        RavikUpdateCache cache(config());
+        auto streamA = std::make_shared<Stream>();
+        QCoro::Task<bool> taskA = collect(cache, urlA, streamA);
+        QProcess other;
+        other.start(QStringLiteral(UPDATE_CACHE_FETCH_PATH), {config().directory, urlB});
+        QVERIFY(other.waitForStarted(5000));
+        QVERIFY(QTest::qWaitFor([&] { return streamA->ended && other.state() == QProcess::NotRunning; }, 30000));
+
+        const QByteArray output = other.readAllStandardOutput();
+        QCOMPARE(other.exitCode(), 0);
+        QVERIFY2(output.startsWith("ok Online "), output.constData());
+        QVERIFY(contents(QString::fromUtf8(output.mid(10).trimmed())) == imageB);
+        QCOMPARE(streamA->failure, QString());
+        QVERIFY(contents(streamA->files.value(0).filePath) == imageA);
+        RavikUpdateCache reopened(config());
+        QVERIFY(reopened.contains(urlA));
+        QVERIFY(reopened.contains(urlB));
+        QCOMPARE(filesOnDisk(reopened).size(), 2);
+    }
+
+    // The clean-up at start removes temporary files whose process has gone or that nobody
+    // has written to for a day, and files no index names; it keeps a live process's.
+    void startupCleanUp()
+    {
+        const QString files = config().directory + QStringLiteral("/files");
+        QVERIFY(QDir().mkpath(files));
+        QProcess alive;
+        alive.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(alive.waitForStarted(5000));
+        const auto stop = qScopeGuard([&] {
+            alive.kill();
+            alive.waitForFinished(5000);
+        });
+        const QString livePid = QString::number(alive.processId());
+        // A process id no process has: above the kernel's limit (at most 2^22).
+        const QString unusedPid = QString::number(std::numeric_limits<int>::max() - 1);
+        const auto touch = [&](const QString &name, int ageDays) {
+            QFile f(files + QLatin1Char('/') + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("partial");
+            f.flush(); // before the time is set: writing later would set it anew
+            if (ageDays > 0)
+                QVERIFY(f.setFileTime(QDateTime::currentDateTime().addDays(-ageDays), QFileDevice::FileModificationTime));
+            f.close();
+        };
+        touch(QStringLiteral("aaaa-%1-1-1.part").arg(livePid), 0);
+        touch(QStringLiteral("bbbb-%1-1-1.part").arg(unusedPid), 0);
+        touch(QStringLiteral("cccc-%1-1-1.part").arg(livePid), 2);
+        touch(QStringLiteral("dddd-1700000000000.part"), 0);
+        touch(QStringLiteral("eeee-1700000000000.part"), 2);
+        touch(QStringLiteral("ffff-1-1-1.img"), 0);
+
+        RavikUpdateCache cache(config());
+        QStringList left = filesOnDisk(cache);
+        left.sort();
+        QCOMPARE(left, (QStringList{QStringLiteral("aaaa-%1-1-1.part").arg(livePid), QStringLiteral("dddd-1700000000000.part")}));
     }
 
     // Validity from the caching headers decides whether the next fetch downloads again.

@@ -89,6 +89,7 @@ QString serveFirmwareImage(SimUpdateService& service, const QString& path, const
     response.headers += options.headers;
     response.body = bytes;
     response.chunked = options.withoutSize;
+    response.untilClose = options.untilClose && !options.withoutSize;
     response.delay = options.delay;
     if (options.failMidway)
         response.fault = SimFault::resetMidBody;

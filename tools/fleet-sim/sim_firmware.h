@@ -11,7 +11,8 @@ namespace fleetsim {
 struct SimImageOptions {
     HeaderList headers;      // extra headers, e.g. Cache-Control or Expires
     bool withoutSize = false; // chunked: no Content-Length, the client learns no total
-    bool failMidway = false;  // half the bytes, then a reset
+    bool untilClose = false;  // neither Content-Length nor chunks: the body ends with the connection
+    bool failMidway = false;  // half the bytes (or chunks), then a reset
     int delay = 0;           // milliseconds before the answer starts
 };
 

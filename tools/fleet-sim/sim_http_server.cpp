@@ -293,9 +293,9 @@ private:
         }
         if (r.chunked)
             out += "Transfer-Encoding: chunked\r\n";
-        else
+        else if (!r.untilClose)
             out += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
-        if (!m_keepAlive)
+        if (!m_keepAlive || r.untilClose)
             out += "Connection: close\r\n";
         out += "\r\n";
         return out;
@@ -354,7 +354,7 @@ private:
         case SimFault::none: break;
         }
         write(r, false);
-        if (!m_keepAlive) {
+        if (!m_keepAlive || r.untilClose) {
             m_state = State::dead;
             m_socket->disconnectFromHost();
             return;

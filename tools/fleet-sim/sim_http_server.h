@@ -54,6 +54,7 @@ struct SimResponse {
     int delay = 0; // milliseconds before the answer (or the fault) starts
     SimFault fault = SimFault::none;
     bool chunked = false; // Transfer-Encoding: chunked, so the peer learns no total size
+    bool untilClose = false; // neither Content-Length nor chunks: the body ends where the connection does
     QByteArray raw; // non-empty: sent verbatim as the whole answer, as a hostile peer would (the fields above are ignored)
 
     static SimResponse json(const nlohmann::ordered_json& value, int status = 200);

@@ -2,14 +2,18 @@
 
 #include "core/async/failure.h"
 #include "core/json/json_text.h"
+#include "core/net/http_body_stream.h"
+#include "core/net/plain_http_client.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -17,8 +21,15 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTimeZone>
+#include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <limits>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace ravikhub {
 
@@ -28,6 +39,11 @@ constexpr qint64 kReadChunk = 256 * 1024;
 constexpr qint64 kReplyBuffer = 1024 * 1024;
 const QString kIndexName = QStringLiteral("index.json");
 const QString kPartSuffix = QStringLiteral(".part");
+const QString kLockName = QStringLiteral("index.lock");
+// A temporary file nobody has written to for this long belongs to no running download.
+constexpr qint64 kPartStaleSeconds = 24 * 3600;
+// Read per turn of the event loop while a cached image is checked.
+constexpr qint64 kHashBlock = 4 * 1024 * 1024;
 
 QString timeText(const QDateTime &time)
 {
@@ -55,6 +71,16 @@ QDateTime parseHttpDate(const QString &text)
 
 } // namespace
 
+std::optional<RavikUpdateCache::FileIdentity> RavikUpdateCache::fileIdentity(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return FileIdentity{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+                        qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                        qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
 // ---- RavikUpdateCache -------------------------------------------------------------------
 
 RavikUpdateCache::Config RavikUpdateCache::defaultConfig()
@@ -66,7 +92,8 @@ RavikUpdateCache::Config RavikUpdateCache::defaultConfig()
 }
 
 RavikUpdateCache::RavikUpdateCache(Config config, QObject *parent)
-    : QObject(parent), m_config(std::move(config)), m_network(new QNetworkAccessManager(this))
+    : QObject(parent), m_config(std::move(config)), m_network(new QNetworkAccessManager(this)),
+      m_ownPid(QString::number(QCoreApplication::applicationPid()))
 {
     QDir().mkpath(filesDirectory());
     loadIndex();
@@ -91,6 +118,11 @@ QString RavikUpdateCache::indexPath() const
     return m_config.directory + QLatin1Char('/') + kIndexName;
 }
 
+QString RavikUpdateCache::lockPath() const
+{
+    return m_config.directory + QLatin1Char('/') + kLockName;
+}
+
 QString RavikUpdateCache::filesDirectory() const
 {
     return m_config.directory + QStringLiteral("/files");
@@ -102,7 +134,7 @@ QString RavikUpdateCache::entryFile(const QString &url) const
     return it == m_entries.cend() ? QString() : filesDirectory() + QLatin1Char('/') + it->file;
 }
 
-void RavikUpdateCache::loadIndex()
+void RavikUpdateCache::readIndex()
 {
     m_entries.clear();
     QFile file(indexPath());
@@ -117,6 +149,10 @@ void RavikUpdateCache::loadIndex()
                 entry.size = item.at("size").get<qint64>();
                 entry.validUntil = parseTime(item.at("validUntil"));
                 entry.lastUsed = parseTime(item.at("lastUsed"));
+                // Absent from indexes written before hashes were kept: such an entry is
+                // downloaded again on its next use.
+                if (const auto hash = item.find("sha256"); hash != item.end() && hash->is_string())
+                    entry.sha256 = QByteArray::fromStdString(hash->get<std::string>());
                 // A file name is a plain name inside the files directory, nothing else.
                 if (entry.url.isEmpty() || entry.file.isEmpty() || entry.file.contains(QLatin1Char('/'))
                     || entry.file.contains(QLatin1Char('\\')) || entry.file.startsWith(QLatin1Char('.'))
@@ -136,9 +172,26 @@ void RavikUpdateCache::loadIndex()
         else
             ++it;
     }
-    removeOrphanFiles();
-    removeStaleEntries();
-    evictBeyondLimit();
+}
+
+void RavikUpdateCache::loadIndex()
+{
+    updateIndex([this] {
+        removeOrphanFiles();
+        removeStaleEntries();
+        evictBeyondLimit();
+    });
+}
+
+void RavikUpdateCache::updateIndex(const std::function<void()> &change)
+{
+    // Held only for a read, a few renames or removals and a write: milliseconds. The lock of
+    // a process that died is taken over (QLockFile checks the owner's process id).
+    QLockFile lock(lockPath());
+    if (!lock.tryLock(10000))
+        qWarning().noquote() << "Firmware cache: the index lock could not be taken; changing the index without it";
+    readIndex();
+    change();
     saveIndex();
 }
 
@@ -154,7 +207,8 @@ void RavikUpdateCache::saveIndex() const
                                {"file", entry->file.toStdString()},
                                {"size", entry->size},
                                {"validUntil", timeText(entry->validUntil).toStdString()},
-                               {"lastUsed", timeText(entry->lastUsed).toStdString()}});
+                               {"lastUsed", timeText(entry->lastUsed).toStdString()},
+                               {"sha256", entry->sha256.toStdString()}});
     QSaveFile file(indexPath());
     if (!file.open(QIODevice::WriteOnly))
         return;
@@ -169,6 +223,7 @@ void RavikUpdateCache::removeEntry(const QString &url)
         return;
     // On POSIX a reader that has the file open keeps reading it whole.
     QFile::remove(filesDirectory() + QLatin1Char('/') + it->file);
+    m_verified.remove(it->file);
     m_entries.erase(it);
 }
 
@@ -192,6 +247,31 @@ void RavikUpdateCache::evictBeyondLimit()
     }
 }
 
+QString RavikUpdateCache::partFileName(const QString &url)
+{
+    // <url hash>-<process id>-<time>-<counter>.part: the process id tells the clean-up of
+    // another process whose file this is.
+    return QString::fromLatin1(QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha1).toHex().left(20))
+         + QLatin1Char('-') + m_ownPid + QLatin1Char('-') + QString::number(QDateTime::currentMSecsSinceEpoch())
+         + QLatin1Char('-') + QString::number(++m_fileCounter) + kPartSuffix;
+}
+
+bool RavikUpdateCache::isStalePart(const QString &name) const
+{
+    const QFileInfo info(filesDirectory() + QLatin1Char('/') + name);
+    if (info.lastModified().toUTC().secsTo(QDateTime::currentDateTimeUtc()) > kPartStaleSeconds)
+        return true; // a running download writes to its file all the time
+    const QStringList parts = name.split(QLatin1Char('-'));
+    bool ok = false;
+    const qint64 pid = parts.size() == 4 ? parts[1].toLongLong(&ok) : 0;
+    if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false; // named by an older version, whose process cannot be told: the age decides
+    // This process's own files belong to its caches, of which there may be more than one.
+    if (parts[1] == m_ownPid)
+        return false;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
 void RavikUpdateCache::removeOrphanFiles()
 {
     QSet<QString> kept;
@@ -201,43 +281,91 @@ void RavikUpdateCache::removeOrphanFiles()
     for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden)) {
         if (kept.contains(name))
             continue;
-        if (name.endsWith(kPartSuffix)) {
-            bool running = false;
-            for (UpdateCacheDownload *download : std::as_const(m_downloads))
-                running = running || download->hasStarted();
-            if (running)
-                continue;
-        }
+        if (name.endsWith(kPartSuffix) && !isStalePart(name))
+            continue;
         dir.remove(name);
     }
 }
 
-RavikUpdateCache::Entry *RavikUpdateCache::usableEntry(const QString &url)
+QCoro::Task<std::optional<RavikUpdateCache::Entry>> RavikUpdateCache::verifiedEntry(QString url)
 {
-    const auto it = m_entries.find(url);
-    if (it == m_entries.end())
-        return nullptr;
-    const QFileInfo info(filesDirectory() + QLatin1Char('/') + it->file);
-    if (info.isFile() && info.size() == it->size)
-        return &*it;
-    // The file has gone or changed under us: forget the entry and download again.
-    removeEntry(url);
-    saveIndex();
-    return nullptr;
+    QPointer<RavikUpdateCache> self(this);
+    const auto it = m_entries.constFind(url);
+    if (it == m_entries.cend())
+        co_return std::nullopt;
+    const Entry entry = *it;
+    const QString path = filesDirectory() + QLatin1Char('/') + entry.file;
+    const std::optional<FileIdentity> before = fileIdentity(path);
+    bool good = false;
+    if (!entry.sha256.isEmpty() && before && before->size == entry.size) {
+        const auto known = m_verified.constFind(entry.file);
+        if (known != m_verified.cend() && known->first == *before && known->second == entry.sha256)
+            co_return entry; // hashed by this process and not changed since
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && file.size() == entry.size) {
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            qint64 read = 0;
+            bool failed = false;
+            while (!failed && read < entry.size) {
+                const QByteArray block = file.read(kHashBlock);
+                if (block.isEmpty()) {
+                    failed = true;
+                    break;
+                }
+                hash.addData(block);
+                read += block.size();
+                if (read < entry.size) {
+                    // A large image takes a while: the rest of the program runs meanwhile.
+                    QTimer turn;
+                    turn.setSingleShot(true);
+                    turn.start(0);
+                    co_await turn;
+                    if (!self)
+                        co_return std::nullopt;
+                }
+            }
+            good = !failed && read == entry.size && file.read(1).isEmpty() && hash.result().toHex() == entry.sha256;
+        }
+    }
+    if (good) {
+        // Remembered only when nothing touched the file while it was read.
+        if (fileIdentity(path) == before)
+            m_verified.insert(entry.file, {*before, entry.sha256});
+        co_return entry;
+    }
+    m_verified.remove(entry.file);
+    if (!entry.sha256.isEmpty())
+        qWarning().noquote() << "Firmware cache: a cached image no longer matches its download; downloading it again";
+    // Forgotten only when the index still names the file that failed: another process may
+    // have put a new download in its place meanwhile.
+    updateIndex([&] {
+        const auto current = m_entries.constFind(url);
+        if (current != m_entries.cend() && current->file == entry.file)
+            removeEntry(url);
+    });
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> RavikUpdateCache::fetch(QString url, EventHandler handler)
 {
+    QPointer<RavikUpdateCache> self(this);
     // Shared with the progress connection, which may outlive this frame's wait.
     const auto onEvent = std::make_shared<const EventHandler>(std::move(handler));
-    removeStaleEntries();
+    updateIndex([this] { removeStaleEntries(); });
     bool deliveredFromCache = false;
-    if (Entry *entry = usableEntry(url)) {
+    QCoro::Task<std::optional<Entry>> check = verifiedEntry(url);
+    std::optional<Entry> entry = co_await std::move(check);
+    if (!self)
+        throw Failure::bare(QStringLiteral("The firmware cache was closed while reading %1").arg(url));
+    if (entry) {
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        entry->lastUsed = now;
+        updateIndex([&] {
+            const auto current = m_entries.find(url);
+            if (current != m_entries.end() && current->file == entry->file)
+                current->lastUsed = now;
+        });
         const bool valid = entry->validUntil > now;
         const UpdateFileEvent cached{filesDirectory() + QLatin1Char('/') + entry->file, QStringLiteral("Cache"), entry->size};
-        saveIndex();
         (*onEvent)(cached);
         deliveredFromCache = true;
         if (valid)
@@ -305,10 +433,16 @@ void RavikUpdateCache::downloadEnded(UpdateCacheDownload *download)
     startQueuedDownloads();
 }
 
-QDateTime RavikUpdateCache::validityFrom(QNetworkReply *reply) const
+QDateTime RavikUpdateCache::validityFrom(const QList<QPair<QString, QString>> &headers) const
 {
+    const auto header = [&](QLatin1String name) -> std::optional<QString> {
+        for (const auto &[n, v] : headers)
+            if (n.compare(name, Qt::CaseInsensitive) == 0)
+                return v;
+        return std::nullopt;
+    };
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QString cacheControl = QString::fromLatin1(reply->rawHeader("Cache-Control")).toLower();
+    const QString cacheControl = header(QLatin1String("Cache-Control")).value_or(QString()).toLower();
     if (!cacheControl.isEmpty()) {
         for (const QString &directive : cacheControl.split(QLatin1Char(','))) {
             const QString d = directive.trimmed();
@@ -322,29 +456,38 @@ QDateTime RavikUpdateCache::validityFrom(QNetworkReply *reply) const
             }
         }
     }
-    if (reply->hasRawHeader("Expires")) {
+    if (const auto expiresText = header(QLatin1String("Expires"))) {
         // An Expires that is not a date means "already expired".
-        const QDateTime expires = parseHttpDate(QString::fromLatin1(reply->rawHeader("Expires")));
+        const QDateTime expires = parseHttpDate(*expiresText);
         return expires.isValid() ? expires.toUTC() : now;
     }
     return now.addSecs(m_config.defaultValidity.count());
 }
 
-QString RavikUpdateCache::adopt(const QString &url, const QString &partPath, qint64 size, const QDateTime &validUntil)
+QString RavikUpdateCache::adopt(const QString &url, const QString &partPath, qint64 size, const QDateTime &validUntil,
+                                const QByteArray &sha256)
 {
     const QString name = QString::fromLatin1(QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha1).toHex().left(20))
-                         + QLatin1Char('-') + QString::number(QDateTime::currentMSecsSinceEpoch()) + QLatin1Char('-')
-                         + QString::number(++m_fileCounter) + QStringLiteral(".img");
+                         + QLatin1Char('-') + m_ownPid + QLatin1Char('-') + QString::number(QDateTime::currentMSecsSinceEpoch())
+                         + QLatin1Char('-') + QString::number(++m_fileCounter) + QStringLiteral(".img");
     const QString path = filesDirectory() + QLatin1Char('/') + name;
-    if (!QFile::rename(partPath, path))
-        return {};
-    removeEntry(url);
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    m_entries.insert(url, Entry{url, name, size, validUntil, now});
-    removeStaleEntries();
-    evictBeyondLimit();
-    saveIndex();
-    return path;
+    bool renamed = false;
+    // Renamed under the lock: the clean-up of another process never sees the file before
+    // the index names it.
+    updateIndex([&] {
+        if (!QFile::rename(partPath, path))
+            return;
+        renamed = true;
+        // Hashed as it was written: its first use needs no second read.
+        if (const auto identity = fileIdentity(path))
+            m_verified.insert(name, {*identity, sha256});
+        removeEntry(url);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        m_entries.insert(url, Entry{url, name, size, validUntil, now, sha256});
+        removeStaleEntries();
+        evictBeyondLimit();
+    });
+    return renamed ? path : QString();
 }
 
 // ---- UpdateCacheDownload ----------------------------------------------------------------
@@ -356,15 +499,25 @@ UpdateCacheDownload::UpdateCacheDownload(RavikUpdateCache &cache, QString url)
 
 UpdateCacheDownload::~UpdateCacheDownload()
 {
+    stopTransport();
+    if (m_part) {
+        m_part->close();
+        m_part->remove();
+    }
+}
+
+void UpdateCacheDownload::stopTransport()
+{
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->abort();
         m_reply->deleteLater();
         m_reply = nullptr;
     }
-    if (m_part) {
-        m_part->close();
-        m_part->remove();
+    if (m_stream) {
+        m_stream->abort();
+        m_stream->deleteLater();
+        m_stream = nullptr;
     }
 }
 
@@ -377,8 +530,7 @@ void UpdateCacheDownload::leave()
 void UpdateCacheDownload::start()
 {
     m_started = true;
-    const QString partName = QString::fromLatin1(QCryptographicHash::hash(m_url.toUtf8(), QCryptographicHash::Sha1).toHex().left(20))
-                             + QLatin1Char('-') + QString::number(QDateTime::currentMSecsSinceEpoch()) + kPartSuffix;
+    const QString partName = m_cache.partFileName(m_url);
     m_part = std::make_unique<QFile>(m_cache.filesDirectory() + QLatin1Char('/') + partName);
     if (!m_part->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         const QString error = m_part->errorString();
@@ -386,73 +538,135 @@ void UpdateCacheDownload::start()
         fail(QStringLiteral("Cannot write the firmware cache file %1: %2").arg(partName, error));
         return;
     }
+    if (m_cache.config().leanTransport && PlainHttpClient::canSend(QUrl(m_url)))
+        startStream();
+    else
+        startReply();
+}
 
+void UpdateCacheDownload::startStream()
+{
     QNetworkRequest request{QUrl(m_url)};
     // The size check needs the bytes as sent: no transparent decompression.
+    request.setRawHeader("Accept-Encoding", "identity");
+    request.setRawHeader("Connection", "close");
+    m_stream = new HttpBodyStream(request, m_cache.config().maxImageBytes, m_cache.config().transferTimeout, this);
+    // The handlers never delete the stream at once: it may be inside its own call.
+    m_stream->setHandlers(
+        [this](const HttpBodyStream::Head &head) { return takeHead(head.statusCode, head.contentLength, head.headers); },
+        [this](const char *data, qsizetype size) { return takeData(data, size); },
+        [this](const QString &error) { takeEnd(error); });
+    m_stream->start();
+}
+
+void UpdateCacheDownload::startReply()
+{
+    QNetworkRequest request{QUrl(m_url)};
     request.setRawHeader("Accept-Encoding", "identity");
     request.setTransferTimeout(int(m_cache.config().transferTimeout.count()));
     m_reply = m_cache.m_network->get(request);
     // The reply holds at most this much before it stops reading the socket; the bytes go
     // to disk as they arrive, so an image is never held in memory whole.
     m_reply->setReadBufferSize(kReplyBuffer);
-    connect(m_reply, &QNetworkReply::readyRead, this, &UpdateCacheDownload::onReadyRead);
-    connect(m_reply, &QNetworkReply::finished, this, &UpdateCacheDownload::onFinished);
+    connect(m_reply, &QNetworkReply::readyRead, this, &UpdateCacheDownload::onReplyData);
+    connect(m_reply, &QNetworkReply::finished, this, &UpdateCacheDownload::onReplyFinished);
 }
 
-void UpdateCacheDownload::onReadyRead()
+bool UpdateCacheDownload::takeHead(int status, qint64 contentLength, QList<QPair<QString, QString>> headers)
 {
-    if (!m_reply || m_finished)
-        return;
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    m_headTaken = true;
     if (status != 200) {
-        m_reply->readAll(); // an error page: judged when the reply ends
-        return;
+        fail(QStringLiteral("[%1] server returned %2").arg(m_url, QString::number(status)));
+        return false;
     }
-    if (m_received == 0 && m_total < 0) {
-        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid())
-            m_total = length.toLongLong();
+    if (contentLength > m_cache.config().maxImageBytes) {
+        fail(QStringLiteral("The image at %1 is larger than %2 bytes")
+                 .arg(m_url, QString::number(m_cache.config().maxImageBytes)));
+        return false;
     }
-    QByteArray chunk;
-    while (m_reply->bytesAvailable() > 0) {
-        chunk = m_reply->read(kReadChunk);
-        if (chunk.isEmpty())
-            break;
-        if (m_part->write(chunk) != chunk.size()) {
-            fail(QStringLiteral("Cannot write the firmware cache file: %1").arg(m_part->errorString()));
-            return;
-        }
-        m_received += chunk.size();
-    }
-    emitProgress(false);
+    m_total = contentLength;
+    m_headers = std::move(headers);
+    return true;
 }
 
-void UpdateCacheDownload::emitProgress(bool force)
+bool UpdateCacheDownload::takeData(const char *data, qsizetype size)
 {
-    if (m_received == m_lastReported)
-        return;
-    const qint64 step = m_total > 0 ? qMax<qint64>(64 * 1024, m_total / 200) : 1024 * 1024;
-    if (force || m_received - qMax<qint64>(0, m_lastReported) >= step || (m_total >= 0 && m_received >= m_total)) {
-        m_lastReported = m_received;
-        emit progress(m_received, m_total);
+    if (m_finished || !m_part)
+        return false;
+    if (size > m_cache.config().maxImageBytes - m_received) {
+        fail(QStringLiteral("The image at %1 is larger than %2 bytes")
+                 .arg(m_url, QString::number(m_cache.config().maxImageBytes)));
+        return false;
     }
+    if (m_part->write(data, size) != size) {
+        fail(QStringLiteral("Cannot write the firmware cache file: %1").arg(m_part->errorString()));
+        return false;
+    }
+    m_hash.addData(QByteArrayView(data, size));
+    m_received += size;
+    emitProgress(false);
+    return true;
 }
 
-void UpdateCacheDownload::onFinished()
+void UpdateCacheDownload::onReplyData()
 {
     if (!m_reply || m_finished)
-        return;
-    onReadyRead();
-    if (m_finished)
         return;
     const QVariant statusAttribute = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int status = statusAttribute.toInt();
-    if (statusAttribute.isValid() && status != 200) {
-        fail(QStringLiteral("[%1] server returned %2").arg(m_url, QString::number(status)));
+    if (!m_headTaken) {
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        QList<QPair<QString, QString>> headers;
+        for (const auto &[name, value] : m_reply->rawHeaderPairs())
+            headers.append({QString::fromLatin1(name), QString::fromLatin1(value)});
+        if (!takeHead(statusAttribute.toInt(), length.isValid() ? length.toLongLong() : -1, std::move(headers)))
+            return;
+    }
+    while (m_reply && m_reply->bytesAvailable() > 0) {
+        const QByteArray chunk = m_reply->read(kReadChunk);
+        if (chunk.isEmpty())
+            break;
+        if (!takeData(chunk.constData(), chunk.size()))
+            return;
+    }
+}
+
+void UpdateCacheDownload::onReplyFinished()
+{
+    if (!m_reply || m_finished)
+        return;
+    const QVariant statusAttribute = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (m_reply->error() != QNetworkReply::NoError || !statusAttribute.isValid()) {
+        if (statusAttribute.isValid() && statusAttribute.toInt() != 200)
+            fail(QStringLiteral("[%1] server returned %2").arg(m_url, QString::number(statusAttribute.toInt())));
+        else
+            fail(m_reply->errorString());
         return;
     }
-    if (m_reply->error() != QNetworkReply::NoError || !statusAttribute.isValid()) {
-        fail(m_reply->errorString());
+    onReplyData();
+    if (m_finished)
+        return;
+    // Qt's client takes the end of the connection for the end of a body that has neither a
+    // length nor chunks, whether the server closed it or it was reset: such an end is not
+    // confirmed. A cut chunked body, a short length and an HTTP/2 stream it does report.
+    const bool chunked = QString::fromLatin1(m_reply->rawHeader("Transfer-Encoding")).toLower().contains(QLatin1String("chunked"));
+    const bool http2 = m_reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
+    if (m_total < 0 && !chunked && !http2) {
+        fail(QStringLiteral("The download of %1 has no length or chunks: its end cannot be confirmed").arg(m_url));
+        return;
+    }
+    takeEnd({});
+}
+
+void UpdateCacheDownload::takeEnd(const QString &error)
+{
+    if (m_finished)
+        return;
+    if (!error.isEmpty()) {
+        fail(error);
+        return;
+    }
+    if (!m_headTaken) {
+        fail(QStringLiteral("The download of %1 ended without an answer").arg(m_url));
         return;
     }
     if (m_total >= 0 && m_received != m_total) {
@@ -466,8 +680,8 @@ void UpdateCacheDownload::onFinished()
         return;
     }
     m_part->close();
-    const QDateTime validUntil = m_cache.validityFrom(m_reply);
-    const QString path = m_cache.adopt(m_url, m_part->fileName(), m_received, validUntil);
+    const QDateTime validUntil = m_cache.validityFrom(m_headers);
+    const QString path = m_cache.adopt(m_url, m_part->fileName(), m_received, validUntil, m_hash.result().toHex());
     if (path.isEmpty()) {
         fail(QStringLiteral("Cannot store the downloaded image of %1 in the firmware cache").arg(m_url));
         return;
@@ -477,14 +691,22 @@ void UpdateCacheDownload::onFinished()
     finish();
 }
 
+void UpdateCacheDownload::emitProgress(bool force)
+{
+    if (m_received == m_lastReported)
+        return;
+    const qint64 step = m_total > 0 ? qMax<qint64>(64 * 1024, m_total / 200) : 1024 * 1024;
+    if (force || m_received - qMax<qint64>(0, m_lastReported) >= step || (m_total >= 0 && m_received >= m_total)) {
+        m_lastReported = m_received;
+        emit progress(m_received, m_total);
+    }
+}
+
 void UpdateCacheDownload::fail(const QString &text)
 {
     if (m_finished)
         return;
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-    }
+    stopTransport();
     if (m_part) {
         m_part->close();
         m_part->remove();
@@ -497,11 +719,7 @@ void UpdateCacheDownload::fail(const QString &text)
 void UpdateCacheDownload::finish()
 {
     m_finished = true;
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->deleteLater();
-        m_reply = nullptr;
-    }
+    stopTransport();
     // Fetches resume from a queued call: it is posted before anything could delete this.
     emit finished();
     m_cache.downloadEnded(this);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
@@ -19,6 +20,8 @@ class QNetworkReply;
 class QFile;
 
 namespace ravikhub {
+
+class HttpBodyStream;
 
 /// Bytes of an image received so far; `total` is -1 when the server sent no size.
 struct UpdateProgressEvent {
@@ -45,10 +48,23 @@ class UpdateCacheDownload;
 /// fetch only when no cached file was delivered before.
 ///
 /// Downloads go to a temporary file next to the entries, written as the bytes arrive, and
-/// become the entry only once complete (and as long as the Content-Length, when one was
-/// sent). Fetches of one URL that overlap share one download; each still gets its own
-/// progress. An entry file is never rewritten in place: a new download gets a new file
-/// name, so a file handed out earlier stays whole while it is read.
+/// become the entry only once the answer's framing has confirmed its end (the whole
+/// Content-Length, the last chunk, or an orderly close for a body without either). Fetches of
+/// one URL that overlap share one download; each still gets its own progress. An entry file
+/// is never rewritten in place: a new download gets a new file name, so a file handed out
+/// earlier stays whole while it is read.
+///
+/// Each entry records the SHA-256 of its image, computed as the bytes arrive. Before a cached
+/// file is handed out it is checked: hashed again, unless this process has hashed (or
+/// written) it and the file system shows it unchanged since (same inode, size, modification
+/// and change time). One that no longer matches (or an entry of an older index that has no
+/// hash) is dropped and downloaded again.
+///
+/// Several processes (the application and the CLI) may share the folder. Every change of the
+/// index takes a lock file, reads the index as it is on disk, applies the change and writes
+/// it back, so that no process loses another's entries. Temporary files carry the process
+/// id; the clean-up at start removes files no index names and temporary files whose process
+/// has gone or that nobody has written to for a day, never those of a live download.
 class RavikUpdateCache : public QObject {
     Q_OBJECT
 public:
@@ -62,6 +78,11 @@ public:
         int maxDownloads = 10;
         /// A download that receives nothing for this long is abandoned.
         std::chrono::milliseconds transferTimeout{120000};
+        /// Largest image accepted.
+        qint64 maxImageBytes = qint64(4) << 30;
+        /// Plain http to an IP address goes through a client that tells a cut body from a
+        /// whole one by the connection's end; off: Qt's client for everything, as for https.
+        bool leanTransport = true;
     };
 
     using EventHandler = std::function<void(const UpdateCacheEvent &)>;
@@ -96,23 +117,48 @@ private:
         qint64 size = 0;
         QDateTime validUntil;
         QDateTime lastUsed;
+        QByteArray sha256; ///< hex; empty in entries written before hashes were kept
     };
 
+    /// Start-up: drops what cannot be used and removes the files nobody needs.
     void loadIndex();
+    /// Replaces the entries in memory with the index on disk.
+    void readIndex();
     void saveIndex() const;
+    /// Runs `change` on the index as it is on disk now, under the folder's lock, and writes
+    /// the result back.
+    void updateIndex(const std::function<void()> &change);
+    QString lockPath() const;
     void removeEntry(const QString &url);
     void removeStaleEntries();
     void evictBeyondLimit();
     void removeOrphanFiles();
-    /// The entry for `url` when its file is still there and whole; drops it otherwise.
-    Entry *usableEntry(const QString &url);
+    /// Whether a temporary file left in the folder belongs to no running download.
+    bool isStalePart(const QString &name) const;
+    QString partFileName(const QString &url);
+    /// The entry for `url` when its file is there, whole and matches its hash; an entry
+    /// that does not is removed. Reads the file in blocks, letting the event loop run.
+    QCoro::Task<std::optional<Entry>> verifiedEntry(QString url);
+
+    /// What the file system says of a file. Any write, rename or replacement changes it: the
+    /// change time cannot be set back by the tools that set the modification time.
+    struct FileIdentity {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        bool operator==(const FileIdentity &) const = default;
+    };
+    static std::optional<FileIdentity> fileIdentity(const QString &path);
 
     UpdateCacheDownload *downloadFor(const QString &url);
     void startQueuedDownloads();
     void downloadEnded(UpdateCacheDownload *download);
     /// Makes the finished temporary file the entry for `url`; returns the entry's path.
-    QString adopt(const QString &url, const QString &partPath, qint64 size, const QDateTime &validUntil);
-    QDateTime validityFrom(QNetworkReply *reply) const;
+    QString adopt(const QString &url, const QString &partPath, qint64 size, const QDateTime &validUntil,
+                  const QByteArray &sha256);
+    QDateTime validityFrom(const QList<QPair<QString, QString>> &headers) const;
 
     Config m_config;
     QNetworkAccessManager *m_network;
@@ -122,6 +168,11 @@ private:
     int m_running = 0;
     quint64 m_fileCounter = 0;
     bool m_closing = false;
+    QString m_ownPid;
+    /// Files this process hashed (or wrote) and found matching: with the identity they had
+    /// then and the hash. A bulk update uses one image for every miner; hashing it again for
+    /// each (SHA-256 runs at some 100-200 MB/s here) would cost more than the uploads.
+    QHash<QString, std::pair<FileIdentity, QByteArray>> m_verified;
 };
 
 /// One download shared by every fetch of its URL that overlaps it.
@@ -153,14 +204,26 @@ signals:
     void finished();
 
 private:
-    void onReadyRead();
-    void onFinished();
+    void startStream();
+    void startReply();
+    void onReplyData();
+    void onReplyFinished();
+    /// The answer's head: false when it ends the download.
+    bool takeHead(int status, qint64 contentLength, QList<QPair<QString, QString>> headers);
+    bool takeData(const char *data, qsizetype size);
+    /// The transport's end: `error` is empty when the body's end was confirmed.
+    void takeEnd(const QString &error);
+    void stopTransport();
     void finish();
     void emitProgress(bool force);
 
     RavikUpdateCache &m_cache;
     QString m_url;
     QNetworkReply *m_reply = nullptr;
+    HttpBodyStream *m_stream = nullptr;
+    bool m_headTaken = false;
+    QList<QPair<QString, QString>> m_headers;
+    QCryptographicHash m_hash{QCryptographicHash::Sha256};
     std::unique_ptr<QFile> m_part;
     qint64 m_received = 0;
     qint64 m_total = -1;

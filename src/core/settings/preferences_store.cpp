@@ -8,9 +8,11 @@
 #include <QCoroSignal>
 #include <QDebug>
 #include <QPointer>
+#include <QFile>
 #include <QSettings>
 
 #include <array>
+#include <cctype>
 #include <functional>
 
 namespace ravikhub {
@@ -31,22 +33,6 @@ std::unique_ptr<QSettings> openSettings()
                                        QStringLiteral("Ravik"), QStringLiteral("RavikHUB"));
 }
 
-// Applies `change` to the preferences file and writes it out. True when it was written.
-bool persist(const std::function<void(QSettings &)> &change)
-{
-    auto settings = openSettings();
-    change(*settings);
-    settings->sync();
-    return settings->status() == QSettings::NoError;
-}
-
-// Removes a clear-text copy of `key` from the preferences file, if there is one.
-bool removeClearCopy(const QString &key)
-{
-    if (!openSettings()->contains(key))
-        return true;
-    return persist([&](QSettings &s) { s.remove(key); });
-}
 
 // The text of a value read back from the preferences file. A hand-edited INI value with
 // unquoted commas comes back as a list; it is given as the text it was written as.
@@ -57,7 +43,117 @@ QString textOf(const QVariant &value)
     return value.toString();
 }
 
+// Decodes one INI value the way QSettings writes text (quoted parts, backslash escapes,
+// "@@" for a leading "@"), except that a comma outside quotes is text, never a list
+// separator: a secret is one text, and "a,b" must not come back as "a, b".
+QString decodeIniText(const QByteArray &raw)
+{
+    const QByteArray text = raw.trimmed();
+    QByteArray out;
+    out.reserve(text.size());
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (c != '\\' || i + 1 >= text.size()) {
+            out += c;
+            continue;
+        }
+        const char e = text[++i];
+        switch (e) {
+        case 'a': out += '\a'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'v': out += '\v'; break;
+        case 'x': {
+            // Hexadecimal code point, as QSettings writes a control character; at most 4 digits.
+            uint code = 0;
+            int digits = 0;
+            while (digits < 4 && i + 1 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1]))) {
+                code = code * 16 + uint(QByteArray(1, text[++i]).toUInt(nullptr, 16));
+                ++digits;
+            }
+            out += QString(QChar(char16_t(code))).toUtf8();
+            break;
+        }
+        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+            uint code = uint(e - '0');
+            int digits = 1;
+            while (digits < 3 && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '7') {
+                code = code * 8 + uint(text[++i] - '0');
+                ++digits;
+            }
+            out += QString(QChar(char16_t(code))).toUtf8();
+            break;
+        }
+        default: out += e; break; // \\, \", \' and \? stand for the character itself
+        }
+    }
+    QString decoded = QString::fromUtf8(out);
+    if (decoded.startsWith(QLatin1String("@@")))
+        decoded.remove(0, 1);
+    return decoded;
+}
+
+// The value of `key` in the [General] part of the INI file at `path`, decoded as text; none
+// when the file or the key is not there.
+std::optional<QString> rawIniText(const QString &path, const QString &key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // Preferences are a few hundred bytes; a file far larger is not one this program wrote.
+    constexpr qint64 kMaxFile = 1024 * 1024;
+    if (file.size() > kMaxFile)
+        return std::nullopt;
+    const QByteArray name = key.toUtf8();
+    bool general = true; // keys before any section header belong to [General] as well
+    std::optional<QString> found;
+    for (QByteArray line : file.readAll().split('\n')) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
+            continue;
+        if (line.startsWith('[')) {
+            general = line.compare("[General]", Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        const qsizetype eq = line.indexOf('=');
+        if (!general || eq <= 0 || line.left(eq).trimmed() != name)
+            continue;
+        found = decodeIniText(line.mid(eq + 1)); // the last one wins, as in QSettings
+    }
+    return found;
+}
+
 } // namespace
+
+bool PreferencesStore::persist(const std::function<void(QSettings &)> &change)
+{
+    auto settings = openSettings();
+    change(*settings);
+    // QSettings writes back every value as it parsed it: a clear copy of a secret that
+    // holds a comma would come back as a list ("a, b"). Written as the text it was read as,
+    // it is quoted and stays what it was.
+    for (auto it = m_clearCopies.cbegin(); it != m_clearCopies.cend(); ++it)
+        if (settings->contains(it.key()))
+            settings->setValue(it.key(), it.value());
+    settings->sync();
+    return settings->status() == QSettings::NoError;
+}
+
+bool PreferencesStore::removeClearCopy(const QString &key)
+{
+    m_clearCopies.remove(key);
+    if (!openSettings()->contains(key))
+        return true;
+    return persist([&](QSettings &s) { s.remove(key); });
+}
 
 PreferencesStore::PreferencesStore(std::shared_ptr<CredentialStore> credentials, QObject *parent)
     : QObject(parent),
@@ -90,6 +186,17 @@ QCoro::Task<void> PreferencesStore::load()
                 m_values.insert(key, settings->value(key));
         }
     }
+    {
+        // Every clear copy is read before anything is written: a write of the file through
+        // QSettings would turn a comma in another one into a list.
+        const auto settings = openSettings();
+        for (const QString &key : secretKeys()) {
+            if (!settings->contains(key))
+                continue;
+            // Read as the text the line holds: QSettings would split a hand-written comma.
+            m_clearCopies.insert(key, rawIniText(settings->fileName(), key).value_or(textOf(settings->value(key))));
+        }
+    }
     for (const QString &key : secretKeys()) {
         co_await loadSecret(key);
         if (!self)
@@ -105,11 +212,8 @@ QCoro::Task<void> PreferencesStore::loadSecret(QString key)
     const std::shared_ptr<CredentialStore> credentials = m_credentials;
 
     std::optional<QString> clearCopy;
-    {
-        const auto settings = openSettings();
-        if (settings->contains(key))
-            clearCopy = textOf(settings->value(key));
-    }
+    if (const auto it = m_clearCopies.constFind(key); it != m_clearCopies.cend())
+        clearCopy = *it;
 
     if (clearCopy) {
         // Written by an earlier version, so it is newer than anything the credential
@@ -136,6 +240,7 @@ QCoro::Task<void> PreferencesStore::loadSecret(QString key)
         break;
     case CredentialRead::Status::Unavailable:
         qWarning().noquote() << "Preferences: the credential store could not be read for" << key;
+        m_unknownSecrets.insert(key);
         break;
     }
 }
@@ -254,7 +359,9 @@ QCoro::Task<bool> PreferencesStore::writePlain(QString key, QVariant value)
 
 QCoro::Task<bool> PreferencesStore::writeSecret(QString key, QString value)
 {
+    // From now on memory holds the value to use, whether or not the store takes it.
     m_secrets.insert(key, value);
+    m_unknownSecrets.remove(key);
     emit changed(key);
     const std::shared_ptr<CredentialStore> credentials = m_credentials;
     if (!co_await credentials->write(key, value))
@@ -267,6 +374,7 @@ QCoro::Task<bool> PreferencesStore::writeSecret(QString key, QString value)
 QCoro::Task<bool> PreferencesStore::removeSecret(QString key)
 {
     m_secrets.remove(key);
+    m_unknownSecrets.remove(key);
     emit changed(key);
     const std::shared_ptr<CredentialStore> credentials = m_credentials;
     if (!co_await credentials->remove(key))

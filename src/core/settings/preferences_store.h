@@ -5,11 +5,15 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
+
+class QSettings;
 
 namespace ravikhub {
 
@@ -42,6 +46,12 @@ public:
     ~PreferencesStore() override;
 
     bool contains(const QString &key) const;
+    /// Whether the secret under `key` could not be read at load (the credential store did not
+    /// answer) and nothing has been written to it since. Its getter then gives none and
+    /// readers use the default, but the stored secret may well exist: a front that writes
+    /// back what it shows must leave such a secret alone unless the user gave a new one.
+    bool isSecretUnknown(const QString &key) const { return m_unknownSecrets.contains(key); }
+
     /// The value under `key` as text; integers and booleans are given in their text form.
     std::optional<QString> getString(const QString &key) const;
     /// The value under `key` as an integer; none when absent or not an integer.
@@ -70,6 +80,10 @@ public:
 
 private:
     QCoro::Task<void> loadSecret(QString key);
+    /// Applies `change` to the preferences file and writes it out. True when it was written.
+    bool persist(const std::function<void(QSettings &)> &change);
+    /// Removes a clear-text copy of `key` from the preferences file, if there is one.
+    bool removeClearCopy(const QString &key);
 
     QCoro::Task<bool> writePlain(QString key, QVariant value);
     QCoro::Task<bool> writeSecret(QString key, QString value);
@@ -78,6 +92,8 @@ private:
     std::shared_ptr<CredentialStore> m_credentials;
     QHash<QString, QVariant> m_values;  // everything but the secrets
     QHash<QString, QString> m_secrets;  // the secrets, as last read or written
+    QSet<QString> m_unknownSecrets;     // secrets the credential store could not be asked for
+    QHash<QString, QString> m_clearCopies; // secrets still in the preferences file, as their text
     bool m_loaded = false;
     bool m_loading = false;
 };

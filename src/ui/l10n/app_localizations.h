@@ -6,7 +6,7 @@
 
 namespace ravikhub {
 
-/// The built-in text catalogue of one interface language: 44 keys in en, ru, fa, zh and es.
+/// The built-in text catalogue of one interface language: 46 keys in en, ru, fa, zh and es.
 /// Accessors are named exactly as the keys. Texts are returned unchanged: trailing and doubled
 /// spaces and zero-width non-joiners are part of them.
 class AppLocalizations {
@@ -24,7 +24,7 @@ public:
     const QString &locale() const { return m_locale; }
     bool isRightToLeft() const { return m_language == QLatin1String("fa"); }
 
-    /// The text of any of the 44 keys, by name.
+    /// The text of any of the 46 keys, by name.
     QString text(const char *key) const;
     static QStringList keys();
 
@@ -70,6 +70,9 @@ public:
     QString manageDevice() const { return text("manageDevice"); }
     QString ConnectingToServer() const { return text("ConnectingToServer"); }
     QString HowToConnect() const { return text("HowToConnect"); }
+    /// Placeholders of the secret fields when the credential store could not be read.
+    QString storedPasswordUnreadable() const { return text("storedPasswordUnreadable"); }
+    QString storedApiKeyUnreadable() const { return text("storedApiKeyUnreadable"); }
 
 private:
     QString m_locale;

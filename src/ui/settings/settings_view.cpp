@@ -211,10 +211,20 @@ void SettingsView::buildForm()
 
     addField(Field::IntervalFirst, l10n.ipRangeFirstAddress(), lineEdit(settings.scanIntervalFirst().toString()));
     addField(Field::IntervalLast, l10n.ipRangeLastAddress(), lineEdit(settings.scanIntervalLast().toString()));
-    QLineEdit *password = lineEdit(m_store->getString(Settings::Key::minerPassword).value_or(Settings::Default::minerPassword));
+    // A secret the credential store could not give is shown as unknown, never as its
+    // default: saving the default would overwrite the real secret once the store answers.
+    const auto secretEdit = [&](const QString &key, const QString &fallback, const QString &unreadable) {
+        if (!m_store->isSecretUnknown(key))
+            return lineEdit(m_store->getString(key).value_or(fallback));
+        QLineEdit *edit = lineEdit(QString());
+        edit->setPlaceholderText(unreadable);
+        m_unknownSecrets.insert(key);
+        return edit;
+    };
+    QLineEdit *password = secretEdit(Settings::Key::minerPassword, Settings::Default::minerPassword, l10n.storedPasswordUnreadable());
     password->setEchoMode(QLineEdit::Password);
     addField(Field::Password, l10n.minerPassword(), password);
-    addField(Field::ApiKey, QStringLiteral("API Key"), lineEdit(m_store->getString(Settings::Key::apiKey).value_or(QString())));
+    addField(Field::ApiKey, QStringLiteral("API Key"), secretEdit(Settings::Key::apiKey, Settings::Default::apiKey, l10n.storedApiKeyUnreadable()));
 
     auto *server = new QComboBox(form);
     server->addItem(QStringLiteral("EU Server"), QStringLiteral("eu"));
@@ -262,12 +272,21 @@ QString SettingsView::valueOf(Field field) const
     return {};
 }
 
+bool SettingsView::keepsUnknownSecret(Field field) const
+{
+    const QString key = field == Field::Password ? Settings::Key::minerPassword
+                        : field == Field::ApiKey  ? Settings::Key::apiKey
+                                                  : QString();
+    return !key.isEmpty() && m_unknownSecrets.contains(key) && valueOf(field).isEmpty();
+}
+
 bool SettingsView::validate()
 {
     QWidget *firstFailing = nullptr;
     for (int i = int(Field::IntervalFirst); i <= int(Field::MaxParallelUpdates); ++i) {
         const Field field = Field(i);
-        const QString message = check(field, valueOf(field));
+        // An unknown secret left empty is kept as it is, not checked.
+        const QString message = keepsUnknownSecret(field) ? QString() : check(field, valueOf(field));
         QLabel *error = m_errors.value(field);
         error->setText(message);
         error->setVisible(!message.isEmpty());
@@ -310,16 +329,18 @@ QCoro::Task<void> SettingsView::save()
     const QString apiKey = valueOf(Field::ApiKey);
     const QString server = valueOf(Field::MonitoringServer);
 
-    // The nine writes start back to back; then all nine are awaited.
+    // The writes (nine, less an unknown secret left alone) start back to back; then all are awaited.
     std::vector<QCoro::Task<bool>> writes;
-    writes.push_back(settings.setMinerPassword(password));
+    if (!keepsUnknownSecret(Field::Password))
+        writes.push_back(settings.setMinerPassword(password));
     writes.push_back(settings.setScanIntervalFirst(first));
     writes.push_back(settings.setScanIntervalLast(last));
     writes.push_back(settings.setSelfRefreshInterval(refresh));
     writes.push_back(settings.setSoftwareVersion(version));
     writes.push_back(settings.setKeepSettings(keep));
     writes.push_back(settings.setMaxParallelUpdates(parallel));
-    writes.push_back(settings.setApiKey(apiKey));
+    if (!keepsUnknownSecret(Field::ApiKey))
+        writes.push_back(settings.setApiKey(apiKey));
     writes.push_back(settings.setMonitoringServer(server));
     bool refused = false;
     QStringList errors;

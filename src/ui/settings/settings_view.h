@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <QWidget>
 
@@ -63,6 +64,8 @@ private:
     /// Runs every check, shows the messages and focuses the first failing field.
     bool validate();
     QString valueOf(Field field) const;
+    /// A secret field that showed "unknown" and is still empty: the save leaves it alone.
+    bool keepsUnknownSecret(Field field) const;
     void showSettingsSavedDialog();
     void setSaving(bool saving);
 
@@ -76,6 +79,7 @@ private:
     QStackedWidget *m_stack = nullptr;
     QHash<Field, QWidget *> m_inputs;
     QHash<Field, QLabel *> m_errors;
+    QSet<QString> m_unknownSecrets; ///< secret keys shown as unknown when the form was built
     QPushButton *m_saveButton = nullptr;
 };
 

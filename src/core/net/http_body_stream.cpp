@@ -1,0 +1,395 @@
+#include "core/net/http_body_stream.h"
+
+#include "core/net/http_answer_parser.h"
+#include "core/net/plain_http_client.h"
+#include "core/net/tcp_socket.h"
+
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ravikhub {
+
+namespace {
+
+// Read per readiness report: the notifier fires again while more is waiting, so a fast
+// peer cannot keep this loop from the rest of the event loop.
+constexpr qsizetype kReadBlock = 256 * 1024;
+// A chunk-size line with its extensions; real ones are a few bytes.
+constexpr qsizetype kMaxChunkLine = 1024;
+
+QString systemErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+const QString kCut = QStringLiteral("The connection ended before the whole answer had come");
+
+// A hexadecimal chunk size of at most `max`; none when the text is not one or it is larger.
+std::optional<qint64> parseChunkSize(QByteArrayView text, qint64 max)
+{
+    if (const qsizetype ext = text.indexOf(';'); ext >= 0)
+        text = text.first(ext);
+    text = text.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    qint64 value = 0;
+    for (const char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
+        if (value > (max - digit) / 16) // checked before the step: no overflow
+            return std::nullopt;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+} // namespace
+
+QString HttpBodyStream::Head::header(QStringView name) const
+{
+    for (const auto &[n, v] : headers)
+        if (n.compare(name, Qt::CaseInsensitive) == 0)
+            return v;
+    return {};
+}
+
+HttpBodyStream::HttpBodyStream(QNetworkRequest request, qint64 maxBodyBytes, std::chrono::milliseconds inactivity,
+                               QObject *parent)
+    : QObject(parent), m_request(std::move(request)), m_maxBodyBytes(maxBodyBytes), m_inactivity(inactivity)
+{
+    m_idle.setSingleShot(true);
+    connect(&m_idle, &QTimer::timeout, this, [this] {
+        fail(QStringLiteral("No data came for %1 s").arg(QString::number(m_inactivity.count() / 1000.0)));
+    });
+}
+
+HttpBodyStream::~HttpBodyStream()
+{
+    closeSocket();
+}
+
+void HttpBodyStream::setHandlers(HeadHandler onHead, DataHandler onData, EndHandler onEnd)
+{
+    m_onHead = std::move(onHead);
+    m_onData = std::move(onData);
+    m_onEnd = std::move(onEnd);
+}
+
+void HttpBodyStream::start()
+{
+    const QUrl url = m_request.url();
+    m_out = PlainHttpClient::requestText(m_request, "GET", {});
+    int error = 0;
+    m_fd = startTcpConnect(QHostAddress(url.host()), quint16(url.port(80)), &error);
+    if (m_fd < 0) {
+        const QString text = systemErrorText(error);
+        QMetaObject::invokeMethod(this, [this, text] { fail(text); }, Qt::QueuedConnection);
+        return;
+    }
+    m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+    m_readNotifier->setEnabled(false);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &HttpBodyStream::onReadable);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &HttpBodyStream::onWritable);
+    if (m_inactivity.count() > 0)
+        m_idle.start(m_inactivity);
+}
+
+void HttpBodyStream::abort()
+{
+    // The handlers stay: one of them may be running now. The phase keeps them from being called.
+    m_phase = Phase::done;
+    closeSocket();
+}
+
+void HttpBodyStream::closeSocket()
+{
+    m_idle.stop();
+    for (QSocketNotifier *notifier : {m_readNotifier, m_writeNotifier}) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->disconnect(this);
+            notifier->deleteLater();
+        }
+    }
+    m_readNotifier = nullptr;
+    m_writeNotifier = nullptr;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+void HttpBodyStream::onWritable()
+{
+    if (m_fd < 0)
+        return;
+    if (m_phase == Phase::connecting) {
+        int error = 0;
+        socklen_t len = sizeof(error);
+        if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+            error = errno;
+        if (error != 0) {
+            fail(systemErrorText(error));
+            return;
+        }
+        m_phase = Phase::sending;
+    }
+    sendSome();
+}
+
+void HttpBodyStream::sendSome()
+{
+    while (m_written < m_out.size()) {
+        const ssize_t n = ::send(m_fd, m_out.constData() + m_written, size_t(m_out.size() - m_written), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return; // the write notifier reports when there is room
+            fail(systemErrorText(errno));
+            return;
+        }
+        m_written += n;
+    }
+    m_writeNotifier->setEnabled(false);
+    m_readNotifier->setEnabled(true);
+    m_phase = Phase::head;
+}
+
+void HttpBodyStream::onReadable()
+{
+    if (m_fd < 0 || m_phase == Phase::done)
+        return;
+    QByteArray block(kReadBlock, Qt::Uninitialized);
+    const ssize_t n = ::recv(m_fd, block.data(), size_t(block.size()), 0);
+    if (n > 0) {
+        if (m_inactivity.count() > 0)
+            m_idle.start(m_inactivity);
+        consume(block.constData(), n);
+        return;
+    }
+    if (n == 0) {
+        connectionEnded(true, {});
+        return;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        return;
+    connectionEnded(false, systemErrorText(errno));
+}
+
+bool HttpBodyStream::consume(const char *data, qsizetype size)
+{
+    if (m_phase == Phase::head) {
+        m_buffer.append(data, size);
+        return consumeHead();
+    }
+    if (m_phase == Phase::body)
+        return consumeBody(data, size);
+    return false;
+}
+
+bool HttpBodyStream::consumeHead()
+{
+    // Parsed as the answer to a HEAD: complete as soon as the final head is there.
+    HttpAnswer answer = parseHttpAnswer(m_buffer, false, m_maxBodyBytes, true);
+    switch (answer.state) {
+    case HttpAnswer::State::incomplete:
+        if (m_buffer.size() > kMaxHeadBytes) {
+            fail(answerTooLargeText(kMaxHeadBytes));
+            return false;
+        }
+        return true;
+    case HttpAnswer::State::malformed:
+    case HttpAnswer::State::tooLarge:
+        fail(answer.error);
+        return false;
+    case HttpAnswer::State::complete:
+        break;
+    }
+    m_head.statusCode = answer.response.statusCode;
+    m_head.headers = std::move(answer.response.headers);
+    // The parser has checked the length (a number within the bound, one value).
+    const QString length = m_head.header(u"Content-Length");
+    const bool chunked = m_head.header(u"Transfer-Encoding").toLower().contains(QLatin1String("chunked"));
+    const int status = m_head.statusCode;
+    const bool noBody = status == 204 || status == 304;
+    if (chunked) {
+        m_framing = Framing::chunked;
+    } else if (!length.isNull()) {
+        m_framing = Framing::length;
+        m_head.contentLength = length.toLongLong();
+        m_remaining = m_head.contentLength;
+    } else {
+        m_framing = noBody ? Framing::length : Framing::untilClose;
+    }
+    const QByteArray rest = m_buffer.mid(answer.size);
+    m_buffer.clear();
+    m_phase = Phase::body;
+    if (m_onHead && !m_onHead(m_head)) {
+        abort();
+        return false;
+    }
+    if (m_phase != Phase::body)
+        return false;
+    if (noBody) {
+        succeed();
+        return false;
+    }
+    if (m_framing == Framing::length && m_remaining == 0) {
+        succeed();
+        return false;
+    }
+    return rest.isEmpty() || consumeBody(rest.constData(), rest.size());
+}
+
+bool HttpBodyStream::deliver(const char *data, qsizetype size)
+{
+    if (size <= 0)
+        return true;
+    if (size > m_maxBodyBytes - m_bodyBytes) {
+        fail(answerTooLargeText(qsizetype(m_maxBodyBytes)));
+        return false;
+    }
+    m_bodyBytes += size;
+    if (m_onData && !m_onData(data, size)) {
+        abort();
+        return false;
+    }
+    return m_phase == Phase::body;
+}
+
+bool HttpBodyStream::consumeBody(const char *data, qsizetype size)
+{
+    switch (m_framing) {
+    case Framing::untilClose:
+        return deliver(data, size);
+    case Framing::length: {
+        const qsizetype take = qsizetype(qMin<qint64>(m_remaining, size));
+        if (!deliver(data, take))
+            return false;
+        m_remaining -= take;
+        if (m_remaining == 0) {
+            succeed(); // anything after the stated length is not part of this answer
+            return false;
+        }
+        return true;
+    }
+    case Framing::chunked:
+        return consumeChunked(data, size);
+    }
+    return false;
+}
+
+bool HttpBodyStream::consumeChunked(const char *data, qsizetype size)
+{
+    qsizetype at = 0;
+    while (at < size) {
+        switch (m_chunkState) {
+        case ChunkState::sizeLine: {
+            const char *end = static_cast<const char *>(std::memchr(data + at, '\n', size_t(size - at)));
+            const qsizetype take = end ? qsizetype(end - (data + at)) + 1 : size - at;
+            m_buffer.append(data + at, take);
+            at += take;
+            if (m_buffer.size() > kMaxChunkLine) {
+                fail(QStringLiteral("Malformed HTTP answer: bad chunk size"));
+                return false;
+            }
+            if (!end)
+                return true;
+            QByteArrayView line(m_buffer);
+            line.chop(1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            const auto chunk = parseChunkSize(line, m_maxBodyBytes);
+            m_buffer.clear();
+            if (!chunk) {
+                fail(QStringLiteral("Malformed HTTP answer: bad chunk size"));
+                return false;
+            }
+            if (*chunk == 0) {
+                // The last chunk: the body is whole. Trailer fields may follow; nothing
+                // in them is needed, and the connection is not kept.
+                succeed();
+                return false;
+            }
+            m_remaining = *chunk;
+            m_chunkState = ChunkState::data;
+            break;
+        }
+        case ChunkState::data: {
+            const qsizetype take = qsizetype(qMin<qint64>(m_remaining, size - at));
+            if (!deliver(data + at, take))
+                return false;
+            at += take;
+            m_remaining -= take;
+            if (m_remaining == 0) {
+                m_chunkState = ChunkState::dataEnd;
+                m_buffer.clear();
+            }
+            break;
+        }
+        case ChunkState::dataEnd: {
+            // CRLF after the chunk's data, possibly split between reads.
+            const char c = data[at++];
+            m_buffer.append(c);
+            if (m_buffer == "\r")
+                break;
+            if (m_buffer != "\r\n" && m_buffer != "\n") {
+                fail(QStringLiteral("Malformed HTTP answer: chunk not followed by CRLF"));
+                return false;
+            }
+            m_buffer.clear();
+            m_chunkState = ChunkState::sizeLine;
+            break;
+        }
+        }
+    }
+    return true;
+}
+
+void HttpBodyStream::connectionEnded(bool orderly, const QString &error)
+{
+    // Only a body that runs to the end of the stream can end here, and only when the peer
+    // closed in order: after a reset nothing says the body was whole.
+    if (orderly && m_phase == Phase::body && m_framing == Framing::untilClose) {
+        succeed();
+        return;
+    }
+    fail(error.isEmpty() ? kCut : error);
+}
+
+void HttpBodyStream::succeed()
+{
+    if (m_phase == Phase::done)
+        return;
+    m_phase = Phase::done;
+    closeSocket();
+    const EndHandler onEnd = std::exchange(m_onEnd, nullptr);
+    if (onEnd)
+        onEnd({});
+}
+
+void HttpBodyStream::fail(const QString &error)
+{
+    if (m_phase == Phase::done)
+        return;
+    m_phase = Phase::done;
+    closeSocket();
+    const EndHandler onEnd = std::exchange(m_onEnd, nullptr);
+    if (onEnd)
+        onEnd(error);
+}
+
+} // namespace ravikhub

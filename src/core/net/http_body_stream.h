@@ -1,0 +1,103 @@
+#pragma once
+
+#include "core/log/event_log.h"
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+
+class QSocketNotifier;
+
+namespace ravikhub {
+
+/// One GET over plain TCP whose body is handed over as it arrives, for answers too large to
+/// hold in memory (firmware images).
+///
+/// Unlike Qt's client, it tells an end that the answer's framing confirms from a cut one:
+/// a body with a Content-Length is whole once that many bytes came, a chunked body once its
+/// last chunk came, and a body without either only when the peer closed the connection in
+/// order; a reset or any other socket error in the middle of such a body is a cut. A
+/// download must never take a cut body for the whole image.
+///
+/// It speaks plain http to an IP literal only (see `PlainHttpClient::canSend`).
+class HttpBodyStream : public QObject {
+    Q_OBJECT
+public:
+    struct Head {
+        int statusCode = 0;
+        HttpHeaders headers;
+        qint64 contentLength = -1; ///< -1: none was sent
+        /// The first header called `name` (case-insensitive), or a null text.
+        QString header(QStringView name) const;
+    };
+
+    /// The head has come; false stops the exchange (no end is reported then).
+    using HeadHandler = std::function<bool(const Head &)>;
+    /// Bytes of the body in order; false stops the exchange (no end is reported then).
+    using DataHandler = std::function<bool(const char *data, qsizetype size)>;
+    /// The exchange ended: `error` is empty when the body is whole by its framing.
+    using EndHandler = std::function<void(const QString &error)>;
+
+    /// `maxBodyBytes` bounds the body; `inactivity` abandons an exchange that receives
+    /// nothing for that long.
+    HttpBodyStream(QNetworkRequest request, qint64 maxBodyBytes, std::chrono::milliseconds inactivity,
+                   QObject *parent = nullptr);
+    ~HttpBodyStream() override;
+
+    void setHandlers(HeadHandler onHead, DataHandler onData, EndHandler onEnd);
+    /// Starts connecting; every outcome is reported from the event loop, never from here.
+    void start();
+    /// Gives up: the socket closes and nothing more is reported. Handlers may call it; they
+    /// must not delete the stream at once (deleteLater), as it may be inside its own call.
+    void abort();
+
+    /// Largest answer head accepted.
+    static constexpr qsizetype kMaxHeadBytes = 64 * 1024;
+
+private:
+    enum class Phase { connecting, sending, head, body, done };
+    enum class Framing { length, chunked, untilClose };
+    enum class ChunkState { sizeLine, data, dataEnd };
+
+    void onWritable();
+    void onReadable();
+    void sendSome();
+    /// Takes the bytes just received; false once the exchange has ended.
+    bool consume(const char *data, qsizetype size);
+    bool consumeHead();
+    bool consumeBody(const char *data, qsizetype size);
+    bool consumeChunked(const char *data, qsizetype size);
+    bool deliver(const char *data, qsizetype size);
+    /// The peer closed (`orderly`) or the connection failed with `error`.
+    void connectionEnded(bool orderly, const QString &error);
+    void succeed();
+    void fail(const QString &error);
+    void closeSocket();
+
+    QNetworkRequest m_request;
+    qint64 m_maxBodyBytes;
+    std::chrono::milliseconds m_inactivity;
+    HeadHandler m_onHead;
+    DataHandler m_onData;
+    EndHandler m_onEnd;
+
+    int m_fd = -1;
+    QSocketNotifier *m_readNotifier = nullptr;  ///< children, deleted later: they may be
+    QSocketNotifier *m_writeNotifier = nullptr; ///< reporting when the exchange ends
+    QTimer m_idle;
+    Phase m_phase = Phase::connecting;
+    QByteArray m_out;
+    qsizetype m_written = 0;
+    QByteArray m_buffer; ///< head bytes, or a chunk-size line not yet whole
+    Head m_head;
+    Framing m_framing = Framing::untilClose;
+    qint64 m_remaining = 0; ///< length framing: body bytes still due; chunked: of this chunk
+    qint64 m_bodyBytes = 0;
+    ChunkState m_chunkState = ChunkState::sizeLine;
+};
+
+} // namespace ravikhub
