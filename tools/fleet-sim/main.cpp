@@ -3,6 +3,7 @@
 //
 //   fleet-sim [--miners N] [--first A] [--last B] [--port P] [--update-port P]
 //             [--bind-update ADDR] [--versions v1,v2] [--app-version V] [--monitor-port P]
+//             [--hostile-names]
 //
 // Prints "ready miners=N update=<url>" (and " monitoring=<url>" with --monitor-port) once
 // everything listens and runs until SIGINT or SIGTERM.
@@ -91,6 +92,8 @@ int main(int argc, char** argv)
         {QStringLiteral("monitor-port"),
          QStringLiteral("Port of the monitoring server stand-in, on the update service's address (0 = none)."),
          QStringLiteral("P"), QStringLiteral("0")},
+        {QStringLiteral("hostile-names"),
+         QStringLiteral("The first miner reports a host name and model holding terminal control characters.")},
     });
     parser.process(app);
 
@@ -147,7 +150,13 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    if (count > 0 && fleet.spreadMiners(count, first, last, port).isEmpty()) {
+    FleetSim::IdentityFor identityFor;
+    if (parser.isSet(QStringLiteral("hostile-names")))
+        identityFor = [](int index, const QHostAddress& address) {
+            const MinerIdentity identity = FleetSim::defaultIdentity(index, address);
+            return index == 0 ? FleetSim::hostileIdentity(identity) : identity;
+        };
+    if (count > 0 && fleet.spreadMiners(count, first, last, port, identityFor).isEmpty()) {
         std::fprintf(stderr, "fleet-sim: miners: %s\n", qPrintable(fleet.errorString()));
         return 1;
     }
