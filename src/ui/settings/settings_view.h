@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QHash>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -11,6 +12,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -56,7 +58,16 @@ public:
     /// The Save button's action.
     QCoro::Task<void> save();
 
+protected:
+    /// A new language re-sets the captions, a new look recolours the icon; what was typed
+    /// stays in the fields.
+    void changeEvent(QEvent *event) override;
+
 private:
+    void retranslate();
+    void restyle();
+    /// The caption of a field in the language in force.
+    QString caption(Field field) const;
     QCoro::Task<void> loadSettings();
     QCoro::Task<void> loadVersions();
     void buildForm();
@@ -76,7 +87,9 @@ private:
     QStackedWidget *m_stack = nullptr;
     QHash<Field, QWidget *> m_inputs;
     QHash<Field, QLabel *> m_errors;
+    QHash<Field, QLabel *> m_captions;
     QPushButton *m_saveButton = nullptr;
+    QPointer<QDialog> m_savedDialog;
 };
 
 } // namespace ravikhub
