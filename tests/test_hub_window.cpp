@@ -514,9 +514,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ping->outputLines(), QStringList{"Flush DNS result:\nflushed\n"}, 2000);
         QVERIFY(ping->isPinging());
 
+        const QPointer<PingPage> pingKept = ping;
         w->changeLanguage(QStringLiteral("fa"));
         w->toggleTheme();
         QTest::qWait(20);
+        QVERIFY(pingKept);
         QCOMPARE(w->currentPage(), ping);
         QVERIFY(ping->isPinging());
         QCOMPARE(child<QPushButton>(QStringLiteral("pingButton"))->text(), QStringLiteral("Pinging..."));
@@ -536,9 +538,11 @@ private slots:
         child<QLineEdit>(first)->clear();
         QTest::keyClicks(child<QLineEdit>(first), QStringLiteral("10.0.0.7"));
         QTest::keyClicks(child<QLineEdit>(apiKey), QStringLiteral("typed-key"));
+        const QPointer<SettingsView> settingsKept = settings;
         w->changeLanguage(QStringLiteral("zh"));
         w->toggleTheme();
         QTest::qWait(20);
+        QVERIFY(settingsKept);
         QCOMPARE(w->currentPage(), settings);
         QCOMPARE(child<QLineEdit>(first)->text(), QStringLiteral("10.0.0.7"));
         QCOMPARE(child<QLineEdit>(apiKey)->text(), QStringLiteral("typed-key"));
