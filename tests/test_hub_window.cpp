@@ -17,6 +17,7 @@
 #include "ui/settings/settings_view.h"
 #include "ui/style/theme.h"
 #include "ui/widgets/check_header_view.h"
+#include "ui/widgets/material_icon.h"
 #include "ui/widgets/navigation_drawer.h"
 #include "ui/widgets/overlay_dialog.h"
 #include "wait_for_task.h"
@@ -76,6 +77,19 @@ QStringList unnamedControls(QWidget *root)
             out << w->metaObject()->className() + QStringLiteral(" ") + w->objectName();
     }
     return out;
+}
+
+// The colour an icon is drawn in: its most opaque pixel.
+QColor iconColour(const QAbstractButton *button)
+{
+    const QImage image = button->icon().pixmap(QSize(20, 20)).toImage();
+    QColor best(Qt::transparent);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > best.alpha())
+                best = image.pixelColor(x, y);
+    best.setAlpha(255);
+    return best;
 }
 
 QStringList recordTexts(const EventLog &log, LogRecord::Kind kind)
@@ -552,6 +566,26 @@ private slots:
         QCOMPARE(child<QCheckBox>(SettingsView::fieldName(SettingsView::Field::KeepSettings))->text(), zh.keepSettings());
         QCOMPARE(child<QPushButton>(QStringLiteral("saveButton"))->text(), zh.settingsSaved());
         QCOMPARE(w->layoutDirection(), Qt::LeftToRight);
+    }
+
+    // The page on view takes the new look's colours for its icons, without being rebuilt.
+    void lookRecoloursThePageIcons()
+    {
+        if (!MaterialIcon::isAvailable())
+            QSKIP("the icon font is not installed");
+        HubWindow *w = startWindow();
+        auto *page = qobject_cast<MinerManagerView *>(w->currentPage());
+        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 5000);
+        auto *exportButton = child<QPushButton>(QStringLiteral("exportButton"));
+        QCOMPARE(iconColour(exportButton), Theme::palette(false).color(QPalette::ButtonText));
+        w->toggleTheme();
+        QCOMPARE(w->currentPage(), page);
+        QCOMPARE(iconColour(exportButton), Theme::palette(true).color(QPalette::ButtonText));
+        w->navigateToPage(2);
+        auto *settings = qobject_cast<SettingsView *>(w->currentPage());
+        QTRY_VERIFY_WITH_TIMEOUT(settings->isLoaded(), 5000);
+        w->toggleTheme();
+        QCOMPARE(iconColour(child<QPushButton>(QStringLiteral("saveButton"))), Theme::palette(false).color(QPalette::ButtonText));
     }
 
     // Every control of the window and of each page has a name that assistive technology
