@@ -3,6 +3,7 @@
 #include "core/json/json_text.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/resource.h>
@@ -119,6 +120,31 @@ private slots:
         for (const Json &miner : list)
             refreshed += miner.contains("hostname") && !toQString(miner["hostname"]).isEmpty();
         QCOMPARE(refreshed, 400);
+    // The simulator's hostile miner reports names holding terminal control sequences: the
+    // table shows them escaped, one line per miner, and nothing a terminal would act on.
+    void hostileNamesPrintEscaped()
+    {
+        QProcess sim;
+        sim.setProgram(QStringLiteral(FLEET_SIM_PATH));
+        sim.setArguments({"--miners", "1", "--first", "127.3.1.1", "--last", "127.3.1.1", "--port", "18091",
+                          "--update-port", "0", "--hostile-names"});
+        sim.start();
+        QVERIFY(sim.waitForStarted(5000));
+        const auto stop = qScopeGuard([&] {
+            sim.terminate();
+            sim.waitForFinished(5000);
+        });
+        QByteArray ready;
+        QTRY_VERIFY_WITH_TIMEOUT((ready += sim.readAllStandardOutput()).startsWith("ready"), 10000);
+
+        QProcess scan;
+        scan.start(cli(), {"scan", "127.3.1.1", "127.3.1.2", "--port", "18091"});
+        QVERIFY(scan.waitForFinished(30000));
+        QCOMPARE(scan.exitCode(), 0);
+        const QByteArray out = scan.readAllStandardOutput();
+        QCOMPARE(out.split('\n').size(), 3); // heading, the miner, nothing after the last line end
+        QVERIFY2(!out.contains('\x1b') && !out.contains('\r') && !out.contains('\x07') && !out.contains("\xc2\x9b"), out.constData());
+        QVERIFY2(out.split('\n')[1].contains("evil\\x1b[2J\\x1b]0;owned\\x07\\x0dminer-1\\x0a127.0.0.99:80  S19  forged"), out.constData());
     }
 
     void versionAndHelp_data()

@@ -2,6 +2,7 @@
 
 #include "cli_command.h"
 #include "core/json/json_text.h"
+#include "core/log/event_log.h"
 #include "core/ravik/ravik_update_cache.h"
 #include "core/settings/memory_credential_store.h"
 #include "core/settings/preferences_store.h"
@@ -10,6 +11,7 @@
 #include "fleet_sim.h"
 #include "sim_firmware.h"
 
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -21,8 +23,9 @@
 using namespace ravikhub;
 using namespace fleetsim;
 
-// `ravikhub-cli update`, run in-process so that its service endpoints are the loopback
-// stand-ins: it scans, selects all, installs with the stored password and reports by exit code.
+// `ravikhub-cli update` and `scan`, run in-process so that their service endpoints are the
+// loopback stand-ins: update scans, selects all, installs with the stored password and
+// reports by exit code and per miner; scan prints what the devices say, escaped.
 class TestCliUpdate : public QObject {
     Q_OBJECT
 
@@ -35,9 +38,19 @@ class TestCliUpdate : public QObject {
     {
         return firmwaretest::finish(cli::runUpdate(*m_core, arguments), std::chrono::seconds(30)).value_or(-1);
     }
-    /// Runs the command with its standard output going to a file; the exit code and what
-    /// it wrote there.
+    /// Runs update with its standard output going to a file; the exit code and what it
+    /// wrote there.
     std::pair<int, QByteArray> runCapturingOutput(const QStringList &arguments)
+    {
+        return capturingOutput([&] { return run(arguments); });
+    }
+    std::pair<int, QByteArray> scanCapturingOutput(const QStringList &arguments)
+    {
+        return capturingOutput([&] {
+            return firmwaretest::finish(cli::runScan(*m_core, arguments), std::chrono::seconds(30)).value_or(-1);
+        });
+    }
+    std::pair<int, QByteArray> capturingOutput(const std::function<int()> &command)
     {
         std::fflush(stdout);
         QTemporaryFile file;
@@ -45,7 +58,7 @@ class TestCliUpdate : public QObject {
             return {-1, {}};
         const int saved = ::dup(STDOUT_FILENO);
         ::dup2(file.handle(), STDOUT_FILENO);
-        const int code = run(arguments);
+        const int code = command();
         std::fflush(stdout);
         ::dup2(saved, STDOUT_FILENO);
         ::close(saved);
@@ -56,6 +69,16 @@ class TestCliUpdate : public QObject {
     {
         return {QStringLiteral("127.0.6.1"), QStringLiteral("127.0.6.3"), QStringLiteral("--port"),
                 QString::number(m_miners.first()->port())};
+    }
+
+    // A new core over the same simulator: as a new run of the command.
+    void freshCore()
+    {
+        RavikUpdateCache::Config config;
+        config.directory = m_cacheDir.path();
+        m_core.reset();
+        m_core = testsupport::makeCore({.endpoints = testsupport::loopbackEndpoints(m_sim->updateService().baseUrl()),
+                                        .updateCache = config});
     }
 
 private slots:
@@ -78,14 +101,7 @@ private slots:
             port = m_miners.last()->port();
         }
     }
-    void init()
-    {
-        RavikUpdateCache::Config config;
-        config.directory = m_cacheDir.path();
-        m_core.reset();
-        m_core = testsupport::makeCore({.endpoints = testsupport::loopbackEndpoints(m_sim->updateService().baseUrl()),
-                                        .updateCache = config});
-    }
+    void init() { freshCore(); }
     void cleanupTestCase() { m_core.reset(); }
 
     void updatesEveryMiner()
@@ -127,6 +143,113 @@ private slots:
             QCOMPARE(toQString(list[i]["outcome"]), QStringLiteral("updated"));
             QVERIFY(list[i]["reason"].is_null());
         }
+    }
+
+    // A miner that offers no update of the chosen version is not left out silently: the
+    // plain output and the JSON name it with the reason its event-log record gives.
+    void minersLeftAsTheyWereAreNamed()
+    {
+        const Settings &settings = m_core->settings();
+        QVERIFY(*firmwaretest::finish(settings.setMinerPassword(QStringLiteral("stored secret"))));
+        const MinerIdentity usual = m_miners.last()->identity();
+        MinerIdentity other = usual;
+        other.model = QStringLiteral("L7"); // the catalogue has no 3.1 for it
+        m_miners.last()->setIdentity(other);
+        const QString reason = QStringLiteral("No update available for version 3.1.");
+        const QString skipped = QStringLiteral("127.0.6.3:") + QString::number(m_miners.last()->port());
+        const QStringList arguments = range() + QStringList{QStringLiteral("--version"), QStringLiteral("3.1")};
+
+        const auto [code, output] = runCapturingOutput(arguments);
+        QCOMPARE(code, 1);
+        const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
+        QVERIFY2(lines.contains(skipped + QStringLiteral("  not updated: ") + reason), output.constData());
+        QCOMPARE(lines.filter(QStringLiteral("not updated")).size(), 1);
+        QVERIFY2(lines.contains(QStringLiteral("2 of 3 miner(s) updated.")), output.constData());
+        // The same reason as the record the miner left in the event log.
+        bool recorded = false;
+        for (const LogRecord &record : m_core->eventLog().records())
+            recorded = recorded || record.text == reason;
+        QVERIFY(recorded);
+
+        freshCore();
+        QVERIFY(*firmwaretest::finish(m_core->settings().setMinerPassword(QStringLiteral("stored secret"))));
+        const auto [jsonCode, json] = runCapturingOutput(arguments + QStringList{QStringLiteral("--format"), QStringLiteral("json")});
+        m_miners.last()->setIdentity(usual);
+        QCOMPARE(jsonCode, 1);
+        const Json list = parseJson(json);
+        QVERIFY2(list.is_array() && list.size() == 3, json.constData());
+        QCOMPARE(toQString(list[2]["address"]), skipped);
+        QCOMPARE(toQString(list[2]["outcome"]), QStringLiteral("failed"));
+        QCOMPARE(toQString(list[2]["reason"]), reason);
+        QCOMPARE(toQString(list[0]["outcome"]), QStringLiteral("updated"));
+    }
+
+    // What a device says about itself reaches the terminal escaped, in every format; the
+    // JSON keeps the exact text.
+    void scanEscapesDeviceTexts_data()
+    {
+        QTest::addColumn<QString>("hostname");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("shownHostname");
+        QTest::addColumn<QString>("shownModel");
+        QTest::newRow("simulator's hostile miner")
+            << FleetSim::hostileHostname << FleetSim::hostileModel
+            << QStringLiteral(R"(evil\x1b[2J\x1b]0;owned\x07\x0dminer-1\x0a127.0.0.99:80  S19  forged)")
+            << QStringLiteral(R"(S19\x1b[8m\x0d\x0ahidden\x9b31m)");
+        QTest::newRow("carriage return over the row") << QStringLiteral("rig\r127.0.0.1:80") << QStringLiteral("S19")
+                                                      << QStringLiteral(R"(rig\x0d127.0.0.1:80)") << QStringLiteral("S19");
+        QTest::newRow("tab and DEL") << QStringLiteral("a\tb\x7f") << QStringLiteral("S19\tPro")
+                                     << QStringLiteral(R"(a\x09b\x7f)") << QStringLiteral(R"(S19\x09Pro)");
+        QTest::newRow("normal texts unchanged") << QStringLiteral(u"\u0631\u06cc\u06af-\u200c1") << QStringLiteral("S19j Pro")
+                                                << QStringLiteral(u"\u0631\u06cc\u06af-\u200c1") << QStringLiteral("S19j Pro");
+    }
+    void scanEscapesDeviceTexts()
+    {
+        QFETCH(QString, hostname);
+        QFETCH(QString, model);
+        QFETCH(QString, shownHostname);
+        QFETCH(QString, shownModel);
+        const MinerIdentity usual = m_miners.last()->identity();
+        MinerIdentity hostile = usual;
+        hostile.hostname = hostname;
+        hostile.model = model;
+        m_miners.last()->setIdentity(hostile);
+        const auto restore = qScopeGuard([&] { m_miners.last()->setIdentity(usual); });
+        // No character a terminal acts on, but the line ends.
+        const auto controls = [](const QString &text) {
+            qsizetype n = 0;
+            for (const QChar c : text)
+                n += (c.unicode() < 0x20 && c != QLatin1Char('\n') && c != QLatin1Char('\r')) || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
+            return n;
+        };
+
+        const auto [tableCode, table] = scanCapturingOutput(range());
+        QCOMPARE(tableCode, 0);
+        const QString tableText = QString::fromUtf8(table);
+        QCOMPARE(controls(tableText), 0);
+        QVERIFY(!tableText.contains(QLatin1Char('\r')));
+        const QStringList rows = tableText.split(QLatin1Char('\n'));
+        QCOMPARE(rows.size(), 5); // heading, three miners, nothing after the last line end
+        QVERIFY2(rows[3].startsWith(QStringLiteral("127.0.6.3:")), table.constData());
+        QVERIFY2(rows[3].contains(shownHostname) && rows[3].contains(shownModel), table.constData());
+
+        freshCore();
+        const auto [csvCode, csv] = scanCapturingOutput(range() + QStringList{QStringLiteral("--format"), QStringLiteral("csv")});
+        QCOMPARE(csvCode, 0);
+        const QString csvText = QString::fromUtf8(csv);
+        QCOMPARE(controls(csvText), 0);
+        QCOMPARE(csvText.count(QLatin1Char('\n')), 4);
+        QCOMPARE(csvText.count(QLatin1Char('\r')), 4);
+        QVERIFY2(csvText.contains(QLatin1Char('"') + shownModel + QStringLiteral("\",")), csv.constData());
+
+        freshCore();
+        const auto [jsonCode, json] = scanCapturingOutput(range() + QStringList{QStringLiteral("--format"), QStringLiteral("json")});
+        QCOMPARE(jsonCode, 0);
+        QCOMPARE(controls(QString::fromUtf8(json).chopped(1)), 0);
+        QVERIFY(!json.chopped(1).contains('\n'));
+        const Json list = parseJson(json);
+        QCOMPARE(toQString(list[2]["hostname"]), hostname);
+        QCOMPARE(toQString(list[2]["model"]), model);
     }
 
     void failsUnlessEveryMinerUpdated_data()

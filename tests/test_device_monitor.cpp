@@ -16,6 +16,7 @@
 #include "support/preferences_fixture.h"
 #include "wait_for_task.h"
 
+#include "fleet_sim.h"
 #include "sim_agent_endpoints.h"
 #include "sim_miner.h"
 #include "sim_monitoring_server.h"
@@ -476,6 +477,52 @@ private slots:
         miner->setRoute("POST", QStringLiteral("/api/v1/unlock"), SimResponse::json({{"error", "forbidden"}}, 403));
         QTRY_VERIFY_WITH_TIMEOUT(m_lines.contains(QStringLiteral(R"(Failed to execute command: unlock, status: 403, response: {"error":"forbidden"})")), 5000);
         QCOMPARE(record(ip)->token(), std::optional(token));
+    }
+
+    // Every agent line is one record: what a device or the server sends is escaped in it,
+    // so it can neither drive the terminal nor start a line of its own.
+    void agentLinesEscapeOutsideText_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("line feed forging a line")
+            << QByteArray("not json\nWebSocket connection closed for 127.0.0.1:1")
+            << QStringLiteral(R"(Received WebSocket message: not json\x0aWebSocket connection closed for 127.0.0.1:1)");
+        QTest::newRow("carriage return over the line")
+            << QByteArray("\rHeartbeat response received from server")
+            << QStringLiteral(R"(Received WebSocket message: \x0dHeartbeat response received from server)");
+        QTest::newRow("JSON with a line break between members")
+            << QByteArray("{\"command\":\"heartbeat_response\",\n\"note\":\"x\"}")
+            << QStringLiteral(R"(Received WebSocket message: {"command":"heartbeat_response",\x0a"note":"x"})");
+        QTest::newRow("escape sequences, raw and JSON-escaped")
+            << QByteArray("{\"command\":\"x\\u001b]0;owned\\u0007\"}\x1b[2J")
+            << QStringLiteral("Received WebSocket message: {\"command\":\"x\\u001b]0;owned\\u0007\"}\\x1b[2J");
+    }
+    void agentLinesEscapeOutsideText()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(QString, line);
+        SimMiner *miner = addMiner(FleetSim::hostileIdentity(MinerIdentity{.platform = QStringLiteral("cvi"),
+                                                                           .installType = QStringLiteral("sd"),
+                                                                           .buildName = QStringLiteral("build-7"),
+                                                                           .mac = QStringLiteral("02:00:00:00:00:01")}));
+        const QString ip = ipOf(miner);
+        startAgent();
+        m_monitor->addDevice(ip);
+        // The miner's own texts, in the info line.
+        QTRY_VERIFY_WITH_TIMEOUT(!linesStartingWith(QStringLiteral("Info response: ")).isEmpty(), 5000);
+        const QString info = linesStartingWith(QStringLiteral("Info response: ")).first();
+        QVERIFY2(info.startsWith(QStringLiteral("Info response: {model: S19\\x1b[8m\\x0d\\x0ahidden\\x9b31m, ")), qPrintable(info));
+        QVERIFY2(info.contains(QStringLiteral(R"(hostname: evil\x1b[2J\x1b]0;owned\x07\x0dminer-1\x0a127.0.0.99:80  S19  forged)")), qPrintable(info));
+
+        QVERIFY(sendToDevice(ip, message));
+        QTRY_VERIFY_WITH_TIMEOUT(!linesStartingWith(QStringLiteral("Received WebSocket message: ")).isEmpty(), 5000);
+        QCOMPARE(linesStartingWith(QStringLiteral("Received WebSocket message: ")).first(), line);
+        QTest::qWait(50); // the command's own lines, unhandled errors among them
+        QVERIFY(linesStartingWith(QStringLiteral("WebSocket connection closed")).isEmpty());
+        for (const QString &text : std::as_const(m_lines))
+            for (const QChar c : text)
+                QVERIFY2(c.unicode() >= 0x20 && (c.unicode() < 0x7f || c.unicode() > 0x9f), qPrintable(text));
     }
 
     void simpleCommands_data()

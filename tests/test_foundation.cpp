@@ -1,11 +1,16 @@
 #include "core/async/failure.h"
 #include "core/json/json_text.h"
 #include "core/log/event_log.h"
+#include "core/log/visible_text.h"
 #include "core/monitor/command_dispatch.h"
 #include "core/monitor/monitored_list.h"
 
 #include <QSignalSpy>
+#include <QTemporaryFile>
 #include <QTest>
+
+#include <cstdio>
+#include <unistd.h>
 
 using namespace ravikhub;
 
@@ -166,6 +171,71 @@ private slots:
         j["api_key"] = "k";
         j["a"] = nullptr;
         QCOMPARE(toCompactJson(j), QByteArray(R"({"type":"identify","api_key":"k","a":null})"));
+    }
+
+    // Outside text printed on a terminal: every character a terminal acts on becomes a
+    // visible escape; anything else, normal text of every script included, is untouched.
+    void visibleText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const auto same = [](const char *name, const QString &text) { QTest::newRow(name) << text << text; };
+        same("plain", QStringLiteral("miner-1 S19j Pro"));
+        same("empty", QString());
+        same("backslash kept", QStringLiteral(R"(C:\fw\x1b)"));
+        same("persian with zero-width non-joiner", QStringLiteral(u"\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645"));
+        same("surrogate pair", QStringLiteral(u"rig \U0001F680"));
+        same("latin-1 above the C1 block", QStringLiteral(u"Espa\u00f1ola \u00a0"));
+        QTest::newRow("ESC sequences") << QStringLiteral("a\x1b[2J\x1b]0;t\x07" "b") << QStringLiteral(R"(a\x1b[2J\x1b]0;t\x07b)");
+        QTest::newRow("CR LF TAB") << QStringLiteral("one\r\ntwo\tthree") << QStringLiteral(R"(one\x0d\x0atwo\x09three)");
+        QTest::newRow("NUL and US") << QString::fromUtf16(u"a\u0000b\u001f", 4) << QStringLiteral(R"(a\x00b\x1f)");
+        QTest::newRow("DEL") << QStringLiteral("x\x7fy") << QStringLiteral(R"(x\x7fy)");
+        QTest::newRow("C1 CSI and NEL") << QStringLiteral(u"\u009b31m\u0085\u0080") << QStringLiteral(R"(\x9b31m\x85\x80)");
+        QTest::newRow("lone high surrogate") << QString(QChar(0xd83d)) + QStringLiteral("x") << QStringLiteral(R"(\ud83dx)");
+        QTest::newRow("lone low surrogate at the end") << QStringLiteral("x") + QChar(0xdc00) << QStringLiteral(R"(x\udc00)");
+        QTest::newRow("swapped pair") << QString(QChar(0xdc00)) + QChar(0xd83d) << QStringLiteral(R"(\udc00\ud83d)");
+    }
+    void visibleText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(ravikhub::visibleText(text), shown);
+    }
+
+    void terminalJsonIsTheSameValueWithoutControls()
+    {
+        const std::string hostile = "evil\x1b[2J\r\n\x7f\xc2\x9b" "31m \xc3\xb1";
+        Json value = Json::array({Json{{"hostname", hostile}, {"n", 1}}});
+        const QString text = toTerminalJson(value);
+        for (const QChar c : text)
+            QVERIFY2(c.unicode() >= 0x20 && (c.unicode() < 0x7f || c.unicode() > 0x9f), qPrintable(QString::number(c.unicode(), 16)));
+        QVERIFY(parseJson(text.toUtf8()) == value);
+        QCOMPARE(text, QStringLiteral(u"[{\"hostname\":\"evil\\u001b[2J\\r\\n\\u007f\\u009b31m \u00f1\",\"n\":1}]"));
+        // Text without controls: the compact dump itself.
+        const Json plain{{"hostname", "miner-1"}};
+        QCOMPARE(toTerminalJson(plain), QString::fromUtf8(toCompactJson(plain)));
+    }
+
+    void logEchoIsOneLinePerRecord()
+    {
+        std::fflush(stdout);
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        const int saved = ::dup(STDOUT_FILENO);
+        ::dup2(file.handle(), STDOUT_FILENO);
+        {
+            EventLog log;
+            log.info(QStringLiteral("Update installation failed on Miner x: forged\n12:00:00.000 [INFO] ok\x1b[2J"));
+            log.error(QStringLiteral("plain"));
+        }
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        file.seek(0);
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[0].endsWith(R"( [INFO] Update installation failed on Miner x: forged\x0a12:00:00.000 [INFO] ok\x1b[2J)"), lines[0].constData());
+        QVERIFY2(lines[1].endsWith(" [ERROR] plain"), lines[1].constData());
     }
 
     void failureTexts()

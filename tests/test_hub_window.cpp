@@ -7,19 +7,36 @@
 #include "core/settings/memory_credential_store.h"
 #include "core/settings/preferences_store.h"
 #include "support/test_support.h"
+#include "core/diagnostics/system_tool.h"
+#include "core/settings/settings.h"
 #include "ui/app/hub_window.h"
 #include "ui/debug/debug_view.h"
+#include "ui/diagnostics/ping_page.h"
+#include "ui/miner/miner_manager_view.h"
+#include "ui/miner/miner_table_model.h"
+#include "ui/settings/settings_view.h"
 #include "ui/style/theme.h"
+#include "ui/widgets/check_header_view.h"
+#include "ui/widgets/material_icon.h"
 #include "ui/widgets/navigation_drawer.h"
 #include "ui/widgets/overlay_dialog.h"
 #include "wait_for_task.h"
 
+#include "sim_firmware.h"
 #include "sim_update_service.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,6 +52,45 @@ namespace {
 
 const char *const kNavNames[] = {"navHome", "navManageDevice", "navNetworkSettings", "navPingTool", "navEventLog"};
 const char *const kDrawerNames[] = {"drawerHome", "drawerManageDevice", "drawerNetworkSettings", "drawerPingTool", "drawerEventLog"};
+
+// The name assistive technology reads for a widget: its own accessible name, or what the
+// toolkit derives (a button's text, a buddy label's text).
+QString accessibleName(QWidget *widget)
+{
+    QAccessibleInterface *iface = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+    return iface ? iface->text(QAccessible::Name) : QString();
+}
+
+// The controls under `root` that assistive technology would read without a name. Parts that
+// a composite widget draws for itself (a line edit's clear button, a table's corner) are
+// named by their owner.
+QStringList unnamedControls(QWidget *root)
+{
+    QStringList out;
+    for (QWidget *w : root->findChildren<QWidget *>()) {
+        const bool control = qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w)
+                             || qobject_cast<QPlainTextEdit *>(w);
+        QWidget *parent = w->parentWidget();
+        const bool part = parent && (qobject_cast<QLineEdit *>(parent) || qobject_cast<QAbstractItemView *>(parent)
+                                     || qobject_cast<QComboBox *>(parent));
+        if (control && !part && accessibleName(w).isEmpty())
+            out << w->metaObject()->className() + QStringLiteral(" ") + w->objectName();
+    }
+    return out;
+}
+
+// The colour an icon is drawn in: its most opaque pixel.
+QColor iconColour(const QAbstractButton *button)
+{
+    const QImage image = button->icon().pixmap(QSize(20, 20)).toImage();
+    QColor best(Qt::transparent);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > best.alpha())
+                best = image.pixelColor(x, y);
+    best.setAlpha(255);
+    return best;
+}
 
 QStringList recordTexts(const EventLog &log, LogRecord::Kind kind)
 {
@@ -54,6 +110,8 @@ class TestHubWindow : public QObject {
 
     EventLog m_log{1000};
     SimUpdateService m_service;
+    // The system tools the diagnostics page runs come from here only.
+    QTemporaryDir m_tools;
     QList<QUrl> m_launched;
     CloudEndpoints m_endpoints;
     std::unique_ptr<AppCore> m_core;
@@ -119,9 +177,26 @@ class TestHubWindow : public QObject {
         QVERIFY(finished.wait(5000));
     }
 
+    // A tool script on the temporary PATH.
+    void writeTool(const QString &name, const QByteArray &script)
+    {
+        QFile file(m_tools.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("#!/bin/sh\n" + script);
+        file.close();
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+
+    void setStored(const QString &key, const QString &value)
+    {
+        QVERIFY(waitForTask(store()->setString(key, value)).value_or(false));
+    }
+
 private slots:
     void initTestCase()
     {
+        QVERIFY(m_tools.isValid());
+        qputenv("PATH", QFile::encodeName(m_tools.path()));
         QVERIFY(m_service.listen(QHostAddress::LocalHost, 0));
         m_endpoints = testsupport::loopbackEndpoints(m_service.baseUrl().chopped(1));
         m_log.setEchoToStdout(false);
@@ -354,6 +429,195 @@ private slots:
         QCOMPARE(child<QToolButton>(kNavNames[0])->text(), QStringLiteral("Home"));
         QCOMPARE(w->layoutDirection(), Qt::LeftToRight);
         QCOMPARE(store()->getString(HubWindow::languageKey).value_or(QString()), QStringLiteral("de"));
+    }
+
+    // ---- Language and look change in place ---------------------------------------------------
+
+    // The page on view re-sets its texts and recolours itself; its widgets and its state stay:
+    // a bulk update in progress goes on, and still ends in the wrong-password dialog.
+    void languageAndLookKeepABulkUpdate()
+    {
+        std::vector<std::unique_ptr<SimMiner>> miners;
+        quint16 port = 0;
+        for (int i = 1; i <= 3; ++i) {
+            MinerIdentity id;
+            id.model = QStringLiteral("S19");
+            id.platform = QStringLiteral("am2");
+            id.installType = QStringLiteral("nand");
+            id.hostname = QStringLiteral("rig-%1").arg(i);
+            id.password = i == 3 ? QStringLiteral("another secret") : QStringLiteral("tegul");
+            auto miner = std::make_unique<SimMiner>(id);
+            QVERIFY(miner->listen(QHostAddress(QStringLiteral("127.4.0.%1").arg(i)), port));
+            port = miner->port();
+            SimFirmwareUpdate::of(*miner).setUploadTime(700);
+            miners.push_back(std::move(miner));
+        }
+        const QString url = serveFirmwareImage(m_service, QStringLiteral("/fw/s19-3.1.tar"), simImageBytes(64 * 1024));
+        m_service.setUpdates({QStringLiteral("S19"), QStringLiteral("am2"), QStringLiteral("nand")},
+                             {{QStringLiteral("3.1"), QStringLiteral("Stock"), url}});
+
+        HubWindow *w = startWindow();
+        setStored(Settings::Key::scanIntervalFirst, QStringLiteral("127.4.0.1"));
+        setStored(Settings::Key::scanIntervalLast, QStringLiteral("127.4.0.3"));
+        setStored(Settings::Key::softwareVersion, QStringLiteral("3.1"));
+        w->minerManager().setScanPort(port);
+        auto *page = qobject_cast<MinerManagerView *>(w->currentPage());
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 5000);
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("scanButton")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(page->model()->rowCount(), 3, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(w->minerManager().begin(), w->minerManager().end(),
+                                             [](const MinerPtr &m) { return m->completedRefreshes() >= 1; }),
+                                 5000);
+        QTest::mouseClick(child<QCheckBox>(QStringLiteral("selectAllBox")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(QStringLiteral("updateButton"))->isEnabled(), 1000);
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("updateButton")), Qt::LeftButton);
+        QVERIFY(page->isUpdating());
+        QTRY_VERIFY_WITH_TIMEOUT(!page->model()->index(0, 0).data(Qt::CheckStateRole).isValid(), 1000);
+
+        const QPointer<QWidget> before = page;
+        w->changeLanguage(QStringLiteral("ru"));
+        w->toggleTheme();
+        QTest::qWait(20); // a page thrown away would be gone by now
+        QVERIFY(before);
+        QCOMPARE(w->currentPage(), before.data());
+        const AppLocalizations ru(QStringLiteral("ru"));
+        QVERIFY(page->isUpdating());
+        auto *update = child<QPushButton>(QStringLiteral("updateButton"));
+        QCOMPARE(update->text(), ru.updateSelectedMiners());
+        QVERIFY(!update->isEnabled());
+        QCOMPARE(accessibleName(update), ru.updateSelectedMiners());
+        QCOMPARE(accessibleName(child<QPushButton>(QStringLiteral("scanButton"))), ru.scanNetwork());
+        QCOMPARE(accessibleName(child<QCheckBox>(QStringLiteral("selectAllBox"))), ru.selectAll());
+        QCOMPARE(page->model()->headerData(MinerTableModel::HostNameColumn, Qt::Horizontal).toString(), ru.hostName());
+        QVERIFY(child<QLabel>(QStringLiteral("selectAllLabel"))->text().endsWith(ru.selectAll()));
+        QVERIFY(!page->model()->index(0, 0).data(Qt::CheckStateRole).isValid());
+        QVERIFY(!child<CheckHeaderView>(QStringLiteral("minerTableHeader"))->isBoxVisible());
+        QCOMPARE(page->palette().color(QPalette::Window), Theme::palette(true).color(QPalette::Window));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isUpdating(), 20000);
+        QVERIFY(page->model()->index(0, 0).data(Qt::CheckStateRole).isValid());
+        QCOMPARE(SimFirmwareUpdate::of(*miners[0]).uploads(), 1);
+        auto *box = page->findChild<QMessageBox *>(QStringLiteral("wrongPasswordDialog"));
+        QVERIFY(box);
+        QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), 1000);
+        QCOMPARE(box->windowTitle(), ru.wrongMinerPassword());
+        // The open dialog follows a further change too.
+        w->changeLanguage(QStringLiteral("es"));
+        const AppLocalizations es(QStringLiteral("es"));
+        QCOMPARE(box->windowTitle(), es.wrongMinerPassword());
+        QCOMPARE(accessibleName(box->findChild<QPushButton *>(QStringLiteral("okButton"))), es.ok());
+        box->close();
+    }
+
+    // Typed text, a running tool and its output stay on the page through a change of
+    // language and look; the captions change language.
+    void languageAndLookKeepTypedTextAndARunningTool()
+    {
+        writeTool(QStringLiteral("nslookup"), "/bin/sleep 0.8\necho looked-up\n");
+        writeTool(SystemTool::flushDns().program, "echo flushed\n");
+        HubWindow *w = startWindow();
+        w->navigateToPage(3);
+        auto *ping = qobject_cast<PingPage *>(w->currentPage());
+        QVERIFY(ping);
+        QTest::keyClicks(child<QLineEdit>(QStringLiteral("customAddress")), QStringLiteral("pool.invalid"));
+        child<QRadioButton>(QStringLiteral("nslookupMode"))->setChecked(true);
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("pingButton")), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("flushButton")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(ping->outputLines(), QStringList{"Flush DNS result:\nflushed\n"}, 2000);
+        QVERIFY(ping->isPinging());
+
+        const QPointer<PingPage> pingKept = ping;
+        w->changeLanguage(QStringLiteral("fa"));
+        w->toggleTheme();
+        QTest::qWait(20);
+        QVERIFY(pingKept);
+        QCOMPARE(w->currentPage(), ping);
+        QVERIFY(ping->isPinging());
+        QCOMPARE(child<QPushButton>(QStringLiteral("pingButton"))->text(), QStringLiteral("Pinging..."));
+        QCOMPARE(child<QLineEdit>(QStringLiteral("customAddress"))->text(), QStringLiteral("pool.invalid"));
+        QCOMPARE(ping->outputLines(), QStringList{"Flush DNS result:\nflushed\n"});
+        QCOMPARE(ping->layoutDirection(), Qt::RightToLeft);
+        QTRY_VERIFY_WITH_TIMEOUT(!ping->isPinging(), 5000);
+        QCOMPARE(ping->outputLines(), (QStringList{"Flush DNS result:\nflushed\n", "nslookup Result:\nlooked-up\n"}));
+
+        // The settings form: what was typed and not saved stays; captions and names follow.
+        w->navigateToPage(2);
+        auto *settings = qobject_cast<SettingsView *>(w->currentPage());
+        QVERIFY(settings);
+        QTRY_VERIFY_WITH_TIMEOUT(settings->isLoaded(), 5000);
+        const QString first = SettingsView::fieldName(SettingsView::Field::IntervalFirst);
+        const QString apiKey = SettingsView::fieldName(SettingsView::Field::ApiKey);
+        child<QLineEdit>(first)->clear();
+        QTest::keyClicks(child<QLineEdit>(first), QStringLiteral("10.0.0.7"));
+        QTest::keyClicks(child<QLineEdit>(apiKey), QStringLiteral("typed-key"));
+        const QPointer<SettingsView> settingsKept = settings;
+        w->changeLanguage(QStringLiteral("zh"));
+        w->toggleTheme();
+        QTest::qWait(20);
+        QVERIFY(settingsKept);
+        QCOMPARE(w->currentPage(), settings);
+        QCOMPARE(child<QLineEdit>(first)->text(), QStringLiteral("10.0.0.7"));
+        QCOMPARE(child<QLineEdit>(apiKey)->text(), QStringLiteral("typed-key"));
+        const AppLocalizations zh(QStringLiteral("zh"));
+        QCOMPARE(child<QLabel>(first + QStringLiteral("_caption"))->text(), zh.ipRangeFirstAddress());
+        QCOMPARE(accessibleName(child<QLineEdit>(first)), zh.ipRangeFirstAddress());
+        QCOMPARE(child<QCheckBox>(SettingsView::fieldName(SettingsView::Field::KeepSettings))->text(), zh.keepSettings());
+        QCOMPARE(child<QPushButton>(QStringLiteral("saveButton"))->text(), zh.settingsSaved());
+        QCOMPARE(w->layoutDirection(), Qt::LeftToRight);
+    }
+
+    // The page on view takes the new look's colours for its icons, without being rebuilt.
+    void lookRecoloursThePageIcons()
+    {
+        if (!MaterialIcon::isAvailable())
+            QSKIP("the icon font is not installed");
+        HubWindow *w = startWindow();
+        auto *page = qobject_cast<MinerManagerView *>(w->currentPage());
+        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 5000);
+        auto *exportButton = child<QPushButton>(QStringLiteral("exportButton"));
+        QCOMPARE(iconColour(exportButton), Theme::palette(false).color(QPalette::ButtonText));
+        w->toggleTheme();
+        QCOMPARE(w->currentPage(), page);
+        QCOMPARE(iconColour(exportButton), Theme::palette(true).color(QPalette::ButtonText));
+        w->navigateToPage(2);
+        auto *settings = qobject_cast<SettingsView *>(w->currentPage());
+        QTRY_VERIFY_WITH_TIMEOUT(settings->isLoaded(), 5000);
+        w->toggleTheme();
+        QCOMPARE(iconColour(child<QPushButton>(QStringLiteral("saveButton"))), Theme::palette(false).color(QPalette::ButtonText));
+    }
+
+    // Every control of the window and of each page has a name that assistive technology
+    // reads, in the language in force after a change made with the page on view.
+    void everyControlIsNamed_data()
+    {
+        QTest::addColumn<QString>("code");
+        for (const QString &code : AppLocalizations::supportedLocales())
+            QTest::newRow(qPrintable(code)) << code;
+    }
+    void everyControlIsNamed()
+    {
+        QFETCH(QString, code);
+        const AppLocalizations l10n(code);
+        HubWindow *w = startWindow();
+        for (int page = 0; page < 5; ++page) {
+            w->changeLanguage(QStringLiteral("en"));
+            w->navigateToPage(page);
+            // Built in English, then changed in place.
+            if (auto *miners = qobject_cast<MinerManagerView *>(w->currentPage()))
+                QTRY_VERIFY_WITH_TIMEOUT(miners->isLoaded(), 5000);
+            if (auto *settings = qobject_cast<SettingsView *>(w->currentPage()))
+                QTRY_VERIFY_WITH_TIMEOUT(settings->isLoaded(), 5000);
+            w->changeLanguage(code);
+            QVERIFY2(unnamedControls(w).isEmpty(), qPrintable(QString::number(page) + QStringLiteral(": ") + unnamedControls(w).join(u',')));
+            for (int i = 0; i < 5; ++i) {
+                QCOMPARE(accessibleName(child<QToolButton>(kNavNames[i])), child<QToolButton>(kNavNames[i])->text());
+                QCOMPARE(accessibleName(child<QPushButton>(kDrawerNames[i])), child<QPushButton>(kDrawerNames[i])->text());
+            }
+        }
+        QCOMPARE(accessibleName(child<QToolButton>(kNavNames[0])), l10n.home());
+        QCOMPARE(accessibleName(child<QPushButton>(QStringLiteral("drawerChangeLanguage"))), l10n.changeLanguage());
     }
 
     // ---- Update check ----------------------------------------------------------------------

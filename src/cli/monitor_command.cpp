@@ -47,7 +47,7 @@ QCoro::Task<int> runMonitor(AppCore &core, QStringList arguments)
 {
     for (const QString &argument : std::as_const(arguments)) {
         if (argument.startsWith(QLatin1Char('-'))) {
-            printError(QStringLiteral("ravikhub-cli monitor: unknown option %1").arg(argument));
+            printError(QStringLiteral("ravikhub-cli monitor: unknown option ") + printable(argument));
             co_return 2;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "core/async/failure.h"
 #include "core/log/event_log.h"
+#include "core/log/visible_text.h"
 #include "core/miner/miner_export.h"
 #include "core/miner/miner_manager.h"
 
@@ -29,8 +30,10 @@ QString printable(const QString &text)
 {
     constexpr qsizetype kShown = 64;
     QString out;
-    for (const QChar c : text.left(kShown)) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+    for (const QChar c : visibleText(QStringView(text).left(kShown))) {
+        // Format characters (bidirectional overrides among them) could make an echoed
+        // argument read differently from what was typed.
+        if (c.category() == QChar::Other_Format)
             out += QStringLiteral("\\u") + QString::number(c.unicode(), 16).rightJustified(4, QLatin1Char('0'));
         else
             out += c;
@@ -131,8 +134,14 @@ namespace {
 QString formatTable(const std::vector<MinerPtr> &miners)
 {
     QList<QStringList> rows{minerExportColumns()};
-    for (const MinerPtr &miner : miners)
-        rows << minerExportRow(*miner);
+    for (const MinerPtr &miner : miners) {
+        // The cells are the devices' own texts: escaped before the widths are taken, so a
+        // control character can neither drive the terminal nor break the row.
+        QStringList row = minerExportRow(*miner);
+        for (QString &cell : row)
+            cell = visibleText(cell);
+        rows << row;
+    }
     QList<qsizetype> widths(rows.first().size(), 0);
     for (const QStringList &row : rows)
         for (qsizetype i = 0; i < row.size(); ++i)
@@ -161,7 +170,7 @@ QCoro::Task<std::optional<std::vector<MinerPtr>>> scanAndRefresh(MinerManager &m
         auto scan = manager.findMiners(ranges.toScanRanges());
         co_await scan;
     } catch (...) {
-        printError(QStringLiteral("Network scan failed: ") + failureText(std::current_exception()));
+        printError(QStringLiteral("Network scan failed: ") + visibleText(failureText(std::current_exception())));
         co_return std::nullopt;
     }
     std::vector<MinerPtr> miners = manager.miners();
@@ -208,9 +217,9 @@ QCoro::Task<int> runScan(AppCore &core, QStringList arguments)
     const std::vector<MinerPtr> &miners = *found;
 
     if (format == QLatin1String("json"))
-        printOut(QString::fromUtf8(toCompactJson(minersToJson(miners))) + QLatin1Char('\n'));
+        printOut(toTerminalJson(minersToJson(miners)) + QLatin1Char('\n'));
     else if (format == QLatin1String("csv"))
-        printOut(minersToCsv(miners));
+        printOut(minersToCsv(miners, CsvControls::Escaped));
     else
         printOut(formatTable(miners));
     co_return 0;

@@ -3,6 +3,7 @@
 #include "core/async/failure.h"
 #include "core/json/json_text.h"
 #include "core/log/event_log.h"
+#include "core/log/visible_text.h"
 #include "core/miner/miner_manager.h"
 #include "core/settings/settings.h"
 
@@ -43,6 +44,12 @@ QString phaseOf(const MinerStatus &status, bool started)
     return QString();
 }
 
+/// A progress of 0..1 as a percentage right-aligned in three places.
+QString percent(double progress)
+{
+    return QString::number(int(progress * 100.0)).rightJustified(3);
+}
+
 /// Shows each miner's progress: a line per miner redrawn in place on a terminal, plain
 /// lines at each change of phase (and every tenth of the download) otherwise.
 class ProgressView {
@@ -50,7 +57,7 @@ public:
     ProgressView(const std::vector<MinerPtr> &miners, bool terminal) : m_miners(miners), m_terminal(terminal)
     {
         for (const MinerPtr &miner : m_miners)
-            m_width = qMax(m_width, miner->name().size());
+            m_width = qMax(m_width, visibleText(miner->name()).size());
         if (m_terminal) {
             m_redraw.setInterval(100);
             QObject::connect(&m_redraw, &QTimer::timeout, [this] { drawIfDirty(); });
@@ -73,10 +80,9 @@ public:
         if (m_lastPlain.value(miner.get()) == key)
             return;
         m_lastPlain.insert(miner.get(), key);
+        // One pass: the name is inserted with the rest.
         printOut(QStringLiteral("%1  %2%  %3\n")
-                     .arg(miner->name().leftJustified(m_width))
-                     .arg(int(status.progress * 100.0), 3)
-                     .arg(phase));
+                     .arg(visibleText(miner->name()).leftJustified(m_width), percent(status.progress), phase));
     }
 
     void finish()
@@ -95,10 +101,8 @@ private:
         constexpr int bar = 30;
         const int filled = started ? int(status.progress * bar) : 0;
         return QStringLiteral("%1  [%2%3] %4%  %5")
-            .arg(miner->name().leftJustified(m_width), QString(filled, QLatin1Char('#')),
-                 QString(bar - filled, QLatin1Char('.')))
-            .arg(started ? int(status.progress * 100.0) : 0, 3)
-            .arg(phaseOf(status, started));
+            .arg(visibleText(miner->name()).leftJustified(m_width), QString(filled, QLatin1Char('#')),
+                 QString(bar - filled, QLatin1Char('.')), percent(started ? status.progress : 0.0), phaseOf(status, started));
     }
 
     void drawIfDirty()
@@ -221,12 +225,20 @@ QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
     // The reasons, as the event log has them (tokens and passwords never appear there).
     for (const LogRecord &record : log.records())
         if (record.sequence > firstRecord && record.kind == LogRecord::Kind::Error)
-            printError(record.text);
+            printError(visibleText(record.text));
     int updated = 0;
     for (const MinerPtr &miner : miners)
         updated += miner->status().hasSuccess && !miner->status().hasError;
     if (result.wrongPasswordMessage)
-        printError(*result.wrongPasswordMessage);
+        printError(visibleText(*result.wrongPasswordMessage));
+    // Every miner left as it was is named with its reason, skipped ones included (a miner
+    // without an update of the version records its reason as info, not as an error).
+    if (!json) {
+        for (const BulkUpdateResult::Outcome &outcome : result.outcomes)
+            if (!outcome.updated)
+                printOut(visibleText(outcome.miner->name()) + QStringLiteral("  not updated: ") + visibleText(outcome.reason)
+                         + QLatin1Char('\n'));
+    }
     say(QString::number(updated) + QStringLiteral(" of ") + QString::number(miners.size())
         + QStringLiteral(" miner(s) updated.\n"));
     if (json) {
@@ -238,7 +250,7 @@ QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
             entry["reason"] = outcome.updated ? Json(nullptr) : Json(outcome.reason.toStdString());
             list.push_back(std::move(entry));
         }
-        printOut(QString::fromUtf8(toCompactJson(list)) + QLatin1Char('\n'));
+        printOut(toTerminalJson(list) + QLatin1Char('\n'));
     }
     co_return result.allSucceeded ? 0 : 1;
 }

@@ -48,6 +48,17 @@ MinerIdentity FleetSim::defaultIdentity(int index, const QHostAddress& address)
     return id;
 }
 
+const QString FleetSim::hostileHostname =
+    QStringLiteral("evil\x1b[2J\x1b]0;owned\x07\rminer-1\n127.0.0.99:80  S19  forged");
+const QString FleetSim::hostileModel = QStringLiteral("S19\x1b[8m\r\nhidden\x9b" "31m");
+
+MinerIdentity FleetSim::hostileIdentity(MinerIdentity base)
+{
+    base.hostname = hostileHostname;
+    base.model = hostileModel;
+    return base;
+}
+
 bool FleetSim::startUpdateService(const QHostAddress& address, quint16 port)
 {
     if (!m_updateService.listen(address, port)) {

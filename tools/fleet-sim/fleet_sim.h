@@ -24,6 +24,13 @@ public:
     // "miner-<index + 1>" and a MAC derived from the address.
     static MinerIdentity defaultIdentity(int index, const QHostAddress& address);
 
+    // `base` with the host name and model a hostile device would report: an ESC sequence
+    // that clears the screen, one that sets the terminal title, a CR that rewinds the line
+    // and a LF followed by a forged row.
+    static MinerIdentity hostileIdentity(MinerIdentity base);
+    static const QString hostileHostname;
+    static const QString hostileModel;
+
     SimUpdateService& updateService() { return m_updateService; }
     bool startUpdateService(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0);
 

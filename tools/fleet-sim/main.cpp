@@ -4,6 +4,7 @@
 //   fleet-sim [--miners N] [--first A] [--last B] [--port P] [--update-port P]
 //             [--bind-update ADDR] [--versions v1,v2] [--app-version V] [--monitor-port P]
 //             [--page-delay MS]
+//             [--hostile-names]
 //
 // Prints "ready miners=N update=<url>" (and " monitoring=<url>" with --monitor-port) once
 // everything listens and runs until SIGINT or SIGTERM.
@@ -94,6 +95,8 @@ int main(int argc, char** argv)
          QStringLiteral("P"), QStringLiteral("0")},
         {QStringLiteral("page-delay"), QStringLiteral("Milliseconds every miner waits before answering GET /."),
          QStringLiteral("MS"), QStringLiteral("0")},
+        {QStringLiteral("hostile-names"),
+         QStringLiteral("The first miner reports a host name and model holding terminal control characters.")},
     });
     parser.process(app);
 
@@ -153,7 +156,13 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    if (count > 0 && fleet.spreadMiners(count, first, last, port).isEmpty()) {
+    FleetSim::IdentityFor identityFor;
+    if (parser.isSet(QStringLiteral("hostile-names")))
+        identityFor = [](int index, const QHostAddress& address) {
+            const MinerIdentity identity = FleetSim::defaultIdentity(index, address);
+            return index == 0 ? FleetSim::hostileIdentity(identity) : identity;
+        };
+    if (count > 0 && fleet.spreadMiners(count, first, last, port, identityFor).isEmpty()) {
         std::fprintf(stderr, "fleet-sim: miners: %s\n", qPrintable(fleet.errorString()));
         return 1;
     }

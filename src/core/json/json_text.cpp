@@ -53,6 +53,22 @@ QByteArray toCompactJson(const Json &value)
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+QString toTerminalJson(const Json &value)
+{
+    // C0 controls are escaped by the dump; DEL and C1 can only stand inside strings, where
+    // \u00XX means the same character.
+    const QString text = QString::fromUtf8(toCompactJson(value));
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x7f && c.unicode() <= 0x9f)
+            out += QStringLiteral("\\u00") + QString::number(c.unicode(), 16);
+        else
+            out += c;
+    }
+    return out;
+}
+
 bool jsonDepthWithin(QByteArrayView text, int maxDepth)
 {
     int depth = 0;

@@ -23,6 +23,11 @@ QString toObjectText(const Json &value);
 /// Compact JSON text with members in insertion order.
 QByteArray toCompactJson(const Json &value);
 
+/// Compact JSON for a terminal: as toCompactJson, with DEL and the C1 controls (which JSON
+/// allows raw inside strings) written as \u00XX too, so that no character of the text is
+/// one a terminal acts on. The same value as toCompactJson.
+QString toTerminalJson(const Json &value);
+
 /// Parses JSON text; throws a failure saying where the text stops being JSON (without quoting
 /// any of it) or that it nests deeper than kMaxJsonDepth.
 Json parseJson(const QByteArray &text);

@@ -1,5 +1,7 @@
 #include "core/log/event_log.h"
 
+#include "core/log/visible_text.h"
+
 #include <chrono>
 #include <cstdio>
 
@@ -118,12 +120,13 @@ void EventLog::append(LogRecord record)
         record.time = QDateTime::currentDateTime();
     record.sequence = m_nextSequence++;
 
+    // One line per record: the text may quote a device or a server.
     if (m_echo && (record.kind == LogRecord::Kind::Info || record.kind == LogRecord::Kind::Error)) {
         const QByteArray line = QStringLiteral("%1 [%2] %3\n")
                                     .arg(record.time.toString(QStringLiteral("HH:mm:ss.zzz")),
                                          record.kind == LogRecord::Kind::Info ? QStringLiteral("INFO")
                                                                               : QStringLiteral("ERROR"),
-                                         record.text)
+                                         visibleText(record.text))
                                     .toUtf8();
         std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
         std::fflush(stdout);

@@ -1,11 +1,14 @@
 #include "core/log/stdout_lines.h"
 
+#include "core/log/visible_text.h"
+
 #include <cstdio>
 
 namespace ravikhub {
 
-void StdoutLines::print(const QString &line) const
+void StdoutLines::print(const QString &text) const
 {
+    const QString line = visibleText(text);
     if (m_sink) {
         m_sink(line);
         return;

@@ -6,13 +6,15 @@
 
 namespace ravikhub {
 
-/// A stream of single lines on standard output that tests can redirect.
+/// A stream of single lines on standard output that tests can redirect. Each line is one
+/// record: control characters in it are escaped (see visibleText), so outside text inside a
+/// line can neither start a second line nor drive the terminal.
 class StdoutLines {
 public:
     using Sink = std::function<void(const QString &line)>;
 
     void setSink(Sink sink) { m_sink = std::move(sink); }
-    /// Writes the line (a newline is added) and flushes, or hands it to the sink.
+    /// Writes the line, escaped, with a newline and flushes, or hands the escaped line to the sink.
     void print(const QString &line) const;
 
 private:

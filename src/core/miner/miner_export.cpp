@@ -1,5 +1,7 @@
 #include "core/miner/miner_export.h"
 
+#include "core/log/visible_text.h"
+
 namespace ravikhub {
 
 namespace {
@@ -65,12 +67,12 @@ Json minersToJson(const std::vector<MinerPtr> &miners)
     return list;
 }
 
-QString minersToCsv(const std::vector<MinerPtr> &miners)
+QString minersToCsv(const std::vector<MinerPtr> &miners, CsvControls controls)
 {
-    auto line = [](const QStringList &fields) {
+    auto line = [controls](const QStringList &fields) {
         QStringList quoted;
         for (const QString &field : fields)
-            quoted << csvField(field);
+            quoted << csvField(controls == CsvControls::Escaped ? visibleText(field) : field);
         return quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n");
     };
     QString out = line(minerExportColumns());

@@ -15,7 +15,10 @@ QStringList minerExportRow(const MinerRavikOS &miner);
 /// JSON array of miners: "address", the five info members once known, "fwVersion" (null
 /// when none) and "updates".
 Json minersToJson(const std::vector<MinerPtr> &miners);
+/// Whether control characters in the fields are kept (a file: quoted fields may hold line
+/// breaks) or escaped (text printed on a terminal, see visibleText).
+enum class CsvControls { Kept, Escaped };
 /// CSV with a header line; every field quoted, quotes doubled.
-QString minersToCsv(const std::vector<MinerPtr> &miners);
+QString minersToCsv(const std::vector<MinerPtr> &miners, CsvControls controls = CsvControls::Kept);
 
 } // namespace ravikhub

@@ -225,15 +225,22 @@ void HubWindow::buildWindow()
 
 void HubWindow::retranslate()
 {
+    const auto label = [](QAbstractButton *button, const QString &text) {
+        button->setText(text);
+        button->setAccessibleName(text);
+    };
     m_title->setText(m_l10n.appTitle());
     for (int i = 0; i < PageFactory::kPageCount; ++i) {
-        const QString label = m_l10n.text(kDestinations[i].key);
-        m_navButtons[i]->setText(label);
-        m_drawerEntries[i]->setText(label);
+        const QString text = m_l10n.text(kDestinations[i].key);
+        label(m_navButtons[i], text);
+        label(m_drawerEntries[i], text);
     }
-    m_drawerEntries[5]->setText(m_l10n.changeLanguage());
-    m_drawerEntries[6]->setText(m_l10n.HowToConnect());
-    m_drawerEntries[7]->setText(m_l10n.checkForUpdates());
+    label(m_drawerEntries[5], m_l10n.changeLanguage());
+    label(m_drawerEntries[6], m_l10n.HowToConnect());
+    label(m_drawerEntries[7], m_l10n.checkForUpdates());
+    // Icon-only buttons: the catalogue has no text for them, so their names are English
+    // in every language, like the other fixed labels.
+    m_drawerButton->setAccessibleName(QStringLiteral("Menu"));
 }
 
 void HubWindow::applyTheme()
@@ -263,6 +270,7 @@ void HubWindow::applyTheme()
     m_themeButton->setText({});
     setGlyph(m_themeButton, themeGlyph, iconColor);
     m_themeButton->setProperty("glyph", m_isDarkTheme ? QStringLiteral("sun") : QStringLiteral("moon"));
+    m_themeButton->setAccessibleName(m_isDarkTheme ? QStringLiteral("Light look") : QStringLiteral("Dark look"));
 
     for (int i = 0; i < PageFactory::kPageCount; ++i) {
         QIcon icon;
@@ -342,9 +350,13 @@ void HubWindow::applyLocale(const QString &locale)
     if (firstTime || language != previousLanguage)
         installToolkitTranslation(language);
     retranslate();
-    // The page on view is drawn afresh in the new language.
-    if (!firstTime && language != previousLanguage && m_page)
-        showPage(m_selectedPageIndex);
+    // The page on view keeps its widgets and its state (an update or a ping in progress,
+    // what was typed) and re-sets its own texts. Sent here, at once: the toolkit announces
+    // a new translator later, or not at all when no translator changes.
+    if (m_page && language != previousLanguage) {
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(m_page, &change);
+    }
     emit localeChanged(locale);
 }
 

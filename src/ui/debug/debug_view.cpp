@@ -48,12 +48,14 @@ DebugView::DebugView(EventLog &log, QWidget *parent) : QWidget(parent), m_log(lo
     m_kind->addItem(QStringLiteral("Errors"), int(EventLogFilterModel::KindFilter::Error));
     m_kind->addItem(QStringLiteral("Network exchanges"), int(EventLogFilterModel::KindFilter::Exchanges));
     m_kind->addItem(QStringLiteral("Navigation"), int(EventLogFilterModel::KindFilter::Navigation));
+    m_kind->setAccessibleName(QStringLiteral("Record kind"));
     bar->addWidget(m_kind);
 
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("searchField"));
     m_search->setPlaceholderText(QStringLiteral("Search records"));
     m_search->setClearButtonEnabled(true);
+    m_search->setAccessibleName(QStringLiteral("Search records"));
     bar->addWidget(m_search, 1);
 
     m_count = new QLabel(this);
@@ -84,6 +86,7 @@ DebugView::DebugView(EventLog &log, QWidget *parent) : QWidget(parent), m_log(lo
     m_detail->setReadOnly(true);
     m_detail->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_detail->setPlaceholderText(QStringLiteral("Choose a record to see it in full."));
+    m_detail->setAccessibleName(QStringLiteral("Record in full"));
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
     layout->addWidget(splitter, 1);

@@ -67,6 +67,11 @@ PingPage::PingPage(PageContext &context, QWidget *parent) : QWidget(parent), m_c
     m_customPort->setInputMethodHints(Qt::ImhDigitsOnly);
     form->addRow(QStringLiteral("Custom Port"), m_customPort);
     layout->addLayout(form);
+    // English in every language, as the captions.
+    m_poolBox->setAccessibleName(QStringLiteral("Pool Address"));
+    m_portBox->setAccessibleName(QStringLiteral("Port"));
+    m_customAddress->setAccessibleName(QStringLiteral("Custom Pool Address"));
+    m_customPort->setAccessibleName(QStringLiteral("Custom Port"));
 
     auto *modes = new QHBoxLayout();
     m_stratumMode = new QRadioButton(QStringLiteral("Stratum"), body);

@@ -97,11 +97,7 @@ void MinerManagerView::buildContent()
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->verticalHeader()->setDefaultSectionSize(ProgressRing::kSize + 12);
-    // Each column is as wide as its heading in the language in force. Sizing to the cells
-    // would read every row, and a farm lists thousands.
-    for (int column = 0; column < m_model->columnCount(); ++column)
-        m_header->resizeSection(column, std::max(m_header->defaultSectionSize(), m_header->sectionSizeHint(column)));
-    m_table->setColumnWidth(MinerTableModel::ProgressColumn, 96);
+    sizeColumnsToHeadings();
     m_header->setStretchLastSection(true);
     m_table->setMouseTracking(true);
     layout->addWidget(m_table, 1);
@@ -113,14 +109,13 @@ void MinerManagerView::buildContent()
     layout->addWidget(m_notices);
 
     auto *bar = new QHBoxLayout();
-    const QColor iconColour = palette().color(QPalette::ButtonText);
-    m_scanButton = new QPushButton(materialIcon(MaterialGlyph::search, iconColour), l10n.scanNetwork(), content);
+    m_scanButton = new QPushButton(content);
     m_scanButton->setObjectName(QStringLiteral("scanButton"));
-    m_updateButton = new QPushButton(materialIcon(MaterialGlyph::upload, iconColour), l10n.updateSelectedMiners(), content);
+    m_updateButton = new QPushButton(content);
     m_updateButton->setObjectName(QStringLiteral("updateButton"));
-    m_monitorButton = new QPushButton(materialIcon(MaterialGlyph::add, iconColour), QStringLiteral("Add to Monitoring"), content);
+    m_monitorButton = new QPushButton(content);
     m_monitorButton->setObjectName(QStringLiteral("monitorButton"));
-    m_exportButton = new QPushButton(materialIcon(MaterialGlyph::download, iconColour), QStringLiteral("Export CSV"), content);
+    m_exportButton = new QPushButton(content);
     m_exportButton->setObjectName(QStringLiteral("exportButton"));
     m_selectAllLabel = new QLabel(content);
     m_selectAllLabel->setObjectName(QStringLiteral("selectAllLabel"));
@@ -147,6 +142,63 @@ void MinerManagerView::buildContent()
 
     m_stack->addWidget(content);
     m_stack->setCurrentWidget(content);
+    retranslate();
+    restyle();
+}
+
+void MinerManagerView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    else if (event->type() == QEvent::PaletteChange)
+        restyle();
+}
+
+void MinerManagerView::retranslate()
+{
+    if (!m_model)
+        return;
+    const AppLocalizations &l10n = m_context.l10n;
+    const auto label = [](QAbstractButton *button, const QString &text) {
+        button->setText(text);
+        button->setAccessibleName(text);
+    };
+    label(m_scanButton, l10n.scanNetwork());
+    label(m_updateButton, l10n.updateSelectedMiners());
+    label(m_monitorButton, QStringLiteral("Add to Monitoring"));
+    label(m_exportButton, QStringLiteral("Export CSV"));
+    m_selectAllBox->setAccessibleName(l10n.selectAll());
+    m_model->retranslate();
+    sizeColumnsToHeadings();
+    if (m_wrongPasswordDialog) {
+        m_wrongPasswordDialog->setWindowTitle(l10n.wrongMinerPassword());
+        if (QAbstractButton *ok = m_wrongPasswordDialog->findChild<QAbstractButton *>(QStringLiteral("okButton")))
+            label(ok, l10n.ok());
+    }
+    // The select-all count and the connection notice.
+    redraw();
+}
+
+void MinerManagerView::restyle()
+{
+    if (!m_model)
+        return;
+    const QColor iconColour = palette().color(QPalette::ButtonText);
+    m_updateButton->setIcon(materialIcon(MaterialGlyph::upload, iconColour));
+    m_monitorButton->setIcon(materialIcon(MaterialGlyph::add, iconColour));
+    m_exportButton->setIcon(materialIcon(MaterialGlyph::download, iconColour));
+    // The scan button's icon follows the scan: redraw sets it.
+    redraw();
+}
+
+void MinerManagerView::sizeColumnsToHeadings()
+{
+    // Each column is as wide as its heading in the language in force. Sizing to the cells
+    // would read every row, and a farm lists thousands.
+    for (int column = 0; column < m_model->columnCount(); ++column)
+        m_header->resizeSection(column, std::max(m_header->defaultSectionSize(), m_header->sectionSizeHint(column)));
+    m_table->setColumnWidth(MinerTableModel::ProgressColumn, 96);
 }
 
 void MinerManagerView::redraw()
@@ -276,6 +328,7 @@ QCoro::Task<void> MinerManagerView::updateSelectedMiners()
 void MinerManagerView::showWrongPasswordDialog()
 {
     auto *dialog = new QMessageBox(this);
+    m_wrongPasswordDialog = dialog;
     dialog->setObjectName(QStringLiteral("wrongPasswordDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setIcon(QMessageBox::Warning);
@@ -283,6 +336,7 @@ void MinerManagerView::showWrongPasswordDialog()
     dialog->setText(QStringLiteral("Wrong Miner Password"));
     QPushButton *ok = dialog->addButton(m_context.l10n.ok(), QMessageBox::AcceptRole);
     ok->setObjectName(QStringLiteral("okButton"));
+    ok->setAccessibleName(m_context.l10n.ok());
     dialog->open();
 }
 

@@ -52,7 +52,15 @@ public:
     /// Writes the listed miners to `path` as CSV; false (with an error record) on failure.
     bool exportCsv(const QString &path);
 
+protected:
+    /// A new language re-sets the texts, a new look recolours the icons; the page keeps its
+    /// widgets and its state (a bulk update in progress, the selection).
+    void changeEvent(QEvent *event) override;
+
 private:
+    void retranslate();
+    void restyle();
+    void sizeColumnsToHeadings();
     QCoro::Task<void> loadSettings();
     void buildContent();
     void redraw();
@@ -88,6 +96,7 @@ private:
     QLabel *m_selectAllLabel = nullptr;
     QCheckBox *m_selectAllBox = nullptr;
     NoticeBar *m_notices = nullptr;
+    QPointer<QMessageBox> m_wrongPasswordDialog;
     QTimer m_spin;
     int m_spinAngle = 0;
 };

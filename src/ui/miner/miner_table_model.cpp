@@ -115,6 +115,11 @@ QVariant MinerTableModel::headerData(int section, Qt::Orientation orientation, i
     return {};
 }
 
+void MinerTableModel::retranslate()
+{
+    emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+}
+
 Qt::ItemFlags MinerTableModel::flags(const QModelIndex &index) const
 {
     if (!index.isValid())

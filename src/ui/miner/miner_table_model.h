@@ -70,6 +70,9 @@ public:
     /// Brings the rows in line with the manager now instead of at the next frame.
     void syncNow();
 
+    /// The catalogue has changed language: the headings are read again.
+    void retranslate();
+
 signals:
     /// Emitted after each synchronisation with the manager.
     void synced();

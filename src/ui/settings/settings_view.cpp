@@ -174,9 +174,25 @@ QCoro::Task<void> SettingsView::loadVersions()
     }
 }
 
-void SettingsView::buildForm()
+QString SettingsView::caption(Field field) const
 {
     const AppLocalizations &l10n = m_context.l10n;
+    switch (field) {
+    case Field::IntervalFirst: return l10n.ipRangeFirstAddress();
+    case Field::IntervalLast: return l10n.ipRangeLastAddress();
+    case Field::Password: return l10n.minerPassword();
+    case Field::ApiKey: return QStringLiteral("API Key");
+    case Field::MonitoringServer: return l10n.selectServer();
+    case Field::SoftwareVersion: return l10n.selectFirmwareVersion();
+    case Field::KeepSettings: return l10n.keepSettings();
+    case Field::SelfRefreshInterval: return l10n.selfRefreshInterval();
+    case Field::MaxParallelUpdates: return l10n.maxParallelUpdates();
+    }
+    return {};
+}
+
+void SettingsView::buildForm()
+{
     const Settings &settings = *m_settings;
     auto *scroll = new QScrollArea(m_stack);
     scroll->setObjectName(QStringLiteral("settingsForm"));
@@ -185,14 +201,17 @@ void SettingsView::buildForm()
     auto *layout = new QVBoxLayout(form);
     layout->setSpacing(16);
 
-    auto addField = [&](Field field, const QString &label, QWidget *input) {
+    // The check box carries its own caption; every other field has one above it.
+    auto addField = [&](Field field, QWidget *input) {
         input->setObjectName(fieldName(field));
         auto *box = new QVBoxLayout();
         box->setSpacing(4);
-        if (!label.isEmpty()) {
-            auto *caption = new QLabel(label, form);
-            caption->setBuddy(input);
-            box->addWidget(caption);
+        if (field != Field::KeepSettings) {
+            auto *label = new QLabel(form);
+            label->setObjectName(fieldName(field) + QStringLiteral("_caption"));
+            label->setBuddy(input);
+            box->addWidget(label);
+            m_captions.insert(field, label);
         }
         box->addWidget(input);
         auto *error = new QLabel(form);
@@ -209,28 +228,26 @@ void SettingsView::buildForm()
         return edit;
     };
 
-    addField(Field::IntervalFirst, l10n.ipRangeFirstAddress(), lineEdit(settings.scanIntervalFirst().toString()));
-    addField(Field::IntervalLast, l10n.ipRangeLastAddress(), lineEdit(settings.scanIntervalLast().toString()));
+    addField(Field::IntervalFirst, lineEdit(settings.scanIntervalFirst().toString()));
+    addField(Field::IntervalLast, lineEdit(settings.scanIntervalLast().toString()));
     // A secret the credential store could not give is shown as unknown, never as its
     // default: saving the default would overwrite the real secret once the store answers.
-    const auto secretEdit = [&](const QString &key, const QString &fallback, const QString &unreadable) {
+    const auto secretEdit = [&](const QString &key, const QString &fallback) {
         if (!m_store->isSecretUnknown(key))
             return lineEdit(m_store->getString(key).value_or(fallback));
-        QLineEdit *edit = lineEdit(QString());
-        edit->setPlaceholderText(unreadable);
         m_unknownSecrets.insert(key);
-        return edit;
+        return lineEdit(QString());
     };
-    QLineEdit *password = secretEdit(Settings::Key::minerPassword, Settings::Default::minerPassword, l10n.storedPasswordUnreadable());
+    QLineEdit *password = secretEdit(Settings::Key::minerPassword, Settings::Default::minerPassword);
     password->setEchoMode(QLineEdit::Password);
-    addField(Field::Password, l10n.minerPassword(), password);
-    addField(Field::ApiKey, QStringLiteral("API Key"), secretEdit(Settings::Key::apiKey, Settings::Default::apiKey, l10n.storedApiKeyUnreadable()));
+    addField(Field::Password, password);
+    addField(Field::ApiKey, secretEdit(Settings::Key::apiKey, Settings::Default::apiKey));
 
     auto *server = new QComboBox(form);
     server->addItem(QStringLiteral("EU Server"), QStringLiteral("eu"));
     server->addItem(QStringLiteral("US Server"), QStringLiteral("us"));
     server->setCurrentIndex(server->findData(m_store->getString(Settings::Key::monitoringServer).value_or(Settings::Default::monitoringServer)));
-    addField(Field::MonitoringServer, l10n.selectServer(), server);
+    addField(Field::MonitoringServer, server);
 
     auto *version = new QComboBox(form);
     for (const QString &v : std::as_const(m_availableVersions))
@@ -238,18 +255,16 @@ void SettingsView::buildForm()
     const QString storedVersion = settings.softwareVersion();
     const int storedIndex = storedVersion.isEmpty() ? -1 : version->findData(storedVersion);
     version->setCurrentIndex(storedIndex >= 0 ? storedIndex : (m_availableVersions.isEmpty() ? -1 : 0));
-    addField(Field::SoftwareVersion, l10n.selectFirmwareVersion(), version);
+    addField(Field::SoftwareVersion, version);
 
-    auto *keep = new QCheckBox(l10n.keepSettings(), form);
+    auto *keep = new QCheckBox(form);
     keep->setChecked(settings.keepSettings());
-    addField(Field::KeepSettings, QString(), keep);
+    addField(Field::KeepSettings, keep);
 
-    addField(Field::SelfRefreshInterval, l10n.selfRefreshInterval(),
-             lineEdit(QString::number(settings.selfRefreshInterval().count())));
-    addField(Field::MaxParallelUpdates, l10n.maxParallelUpdates(), lineEdit(QString::number(settings.maxParallelUpdates())));
+    addField(Field::SelfRefreshInterval, lineEdit(QString::number(settings.selfRefreshInterval().count())));
+    addField(Field::MaxParallelUpdates, lineEdit(QString::number(settings.maxParallelUpdates())));
 
-    m_saveButton = new QPushButton(materialIcon(MaterialGlyph::save, palette().color(QPalette::ButtonText)),
-                                   l10n.settingsSaved(), form);
+    m_saveButton = new QPushButton(form);
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     connect(m_saveButton, &QPushButton::clicked, this, [this] { startBackground(save()); });
     layout->addWidget(m_saveButton, 0, Qt::AlignLeft);
@@ -258,6 +273,54 @@ void SettingsView::buildForm()
     scroll->setWidget(form);
     m_stack->addWidget(scroll);
     m_stack->setCurrentWidget(scroll);
+    retranslate();
+    restyle();
+}
+
+void SettingsView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    else if (event->type() == QEvent::PaletteChange)
+        restyle();
+}
+
+void SettingsView::retranslate()
+{
+    if (!m_saveButton)
+        return;
+    for (auto it = m_inputs.cbegin(); it != m_inputs.cend(); ++it) {
+        const QString text = caption(it.key());
+        if (QLabel *label = m_captions.value(it.key()))
+            label->setText(text);
+        if (auto *box = qobject_cast<QCheckBox *>(it.value()))
+            box->setText(text);
+        it.value()->setAccessibleName(text);
+    }
+    const AppLocalizations &l10n = m_context.l10n;
+    // A secret the store could not give says so in its empty field.
+    if (m_unknownSecrets.contains(Settings::Key::minerPassword)) {
+        if (auto *edit = qobject_cast<QLineEdit *>(m_inputs.value(Field::Password)))
+            edit->setPlaceholderText(l10n.storedPasswordUnreadable());
+    }
+    if (m_unknownSecrets.contains(Settings::Key::apiKey)) {
+        if (auto *edit = qobject_cast<QLineEdit *>(m_inputs.value(Field::ApiKey)))
+            edit->setPlaceholderText(l10n.storedApiKeyUnreadable());
+    }
+    m_saveButton->setText(l10n.settingsSaved());
+    m_saveButton->setAccessibleName(l10n.settingsSaved());
+    if (m_savedDialog) {
+        m_savedDialog->setWindowTitle(l10n.settingsSavedMessage());
+        if (auto *title = m_savedDialog->findChild<QLabel *>(QStringLiteral("savedTitle")))
+            title->setText(l10n.settingsSavedMessage());
+    }
+}
+
+void SettingsView::restyle()
+{
+    if (m_saveButton)
+        m_saveButton->setIcon(materialIcon(MaterialGlyph::save, palette().color(QPalette::ButtonText)));
 }
 
 QString SettingsView::valueOf(Field field) const
@@ -368,6 +431,7 @@ QCoro::Task<void> SettingsView::save()
 void SettingsView::showSettingsSavedDialog()
 {
     auto *dialog = new QDialog(this);
+    m_savedDialog = dialog;
     dialog->setObjectName(QStringLiteral("settingsSavedDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(m_context.l10n.settingsSavedMessage());
@@ -381,6 +445,7 @@ void SettingsView::showSettingsSavedDialog()
     layout->addWidget(title, 0, Qt::AlignHCenter);
     auto *ok = new QPushButton(QStringLiteral("OK"), dialog);
     ok->setObjectName(QStringLiteral("okButton"));
+    ok->setAccessibleName(ok->text());
     connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     layout->addWidget(ok, 0, Qt::AlignHCenter);
     dialog->open();

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QSet>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -12,6 +13,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -57,7 +59,16 @@ public:
     /// The Save button's action.
     QCoro::Task<void> save();
 
+protected:
+    /// A new language re-sets the captions, a new look recolours the icon; what was typed
+    /// stays in the fields.
+    void changeEvent(QEvent *event) override;
+
 private:
+    void retranslate();
+    void restyle();
+    /// The caption of a field in the language in force.
+    QString caption(Field field) const;
     QCoro::Task<void> loadSettings();
     QCoro::Task<void> loadVersions();
     void buildForm();
@@ -80,7 +91,9 @@ private:
     QHash<Field, QWidget *> m_inputs;
     QHash<Field, QLabel *> m_errors;
     QSet<QString> m_unknownSecrets; ///< secret keys shown as unknown when the form was built
+    QHash<Field, QLabel *> m_captions;
     QPushButton *m_saveButton = nullptr;
+    QPointer<QDialog> m_savedDialog;
 };
 
 } // namespace ravikhub
