@@ -22,9 +22,28 @@ QString printable(const QString &text)
     return out;
 }
 
-/// A dotted quad of decimal octets, each 0 to 255 without leading zeros (010 reads as octal
-/// to some tools and as ten to others, so it is refused rather than guessed).
-std::optional<quint32> parseAddress(QStringView text)
+std::optional<int> parsePrefix(QStringView text)
+{
+    if (text.isEmpty() || text.size() > 2 || (text.size() > 1 && text.front() == QLatin1Char('0')))
+        return std::nullopt;
+    int prefix = 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        prefix = prefix * 10 + (c.unicode() - '0');
+    }
+    return prefix <= 32 ? std::optional<int>(prefix) : std::nullopt;
+}
+
+QString notAnAddress(const QString &text)
+{
+    return printable(text) + QStringLiteral(" is not an IPv4 address");
+}
+
+} // namespace
+
+// Leading zeros are refused: 010 reads as octal to some tools and as ten to others.
+std::optional<quint32> AddressRanges::parseAddress(QStringView text)
 {
     const auto parts = text.split(QLatin1Char('.'));
     if (parts.size() != 4)
@@ -45,26 +64,6 @@ std::optional<quint32> parseAddress(QStringView text)
     }
     return address;
 }
-
-std::optional<int> parsePrefix(QStringView text)
-{
-    if (text.isEmpty() || text.size() > 2 || (text.size() > 1 && text.front() == QLatin1Char('0')))
-        return std::nullopt;
-    int prefix = 0;
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        prefix = prefix * 10 + (c.unicode() - '0');
-    }
-    return prefix <= 32 ? std::optional<int>(prefix) : std::nullopt;
-}
-
-QString notAnAddress(const QString &text)
-{
-    return printable(text) + QStringLiteral(" is not an IPv4 address");
-}
-
-} // namespace
 
 std::optional<AddressRanges> AddressRanges::parse(const QStringList &arguments, QString *error)
 {

@@ -36,6 +36,10 @@ public:
     /// address without its pair, or more than `kMaxAddresses` addresses in all.
     static std::optional<AddressRanges> parse(const QStringList &arguments, QString *error);
 
+    /// One address as the ranges take it: a dotted quad of decimal octets, each 0 to 255
+    /// without leading zeros. The number in host order, or none.
+    static std::optional<quint32> parseAddress(QStringView text);
+
     /// Sorted, disjoint, and never touching: adjacent intervals are joined.
     const std::vector<Ipv4Interval> &intervals() const { return m_intervals; }
     quint64 addressCount() const;
