@@ -2,7 +2,6 @@
 
 #include "core/json/json_text.h"
 #include "core/monitor/monitored_list.h"
-#include "core/settings/preferences_store.h"
 #include "support/preferences_fixture.h"
 
 #include <QProcess>
@@ -274,7 +273,7 @@ private slots:
     void devicesWaitForTheLock()
     {
         store(QStringLiteral(R"(["10.0.0.1"])"));
-        auto lock = std::make_unique<MonitoredListLock>(PreferencesStore::fileName());
+        auto lock = std::make_unique<MonitoredListLock>(testsupport::preferencesFile());
         QVERIFY(lock->isLocked());
         QProcess add;
         add.start(cli(), {"devices", "add", "10.0.0.2"});

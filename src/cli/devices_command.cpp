@@ -21,7 +21,7 @@ std::optional<QStringList> readStored(PreferencesStore &store)
     std::optional<QStringList> list = parseMonitoredList(stored->toUtf8(), &error);
     if (!list)
         printError(kCommand + error + QStringLiteral(": correct or remove the entry monitored_miners in ")
-                   + PreferencesStore::fileName());
+                   + store.fileName());
     return list;
 }
 
@@ -54,7 +54,7 @@ QCoro::Task<int> runDevices(AppCore &core, QStringList arguments)
 
     // Only the preferences file is needed: neither the secrets nor the agent.
     PreferencesStore &store = core.preferences();
-    const MonitoredListLock lock(PreferencesStore::fileName());
+    const MonitoredListLock lock(store.fileName());
     if (!lock.isLocked()) {
         printError(kCommand + QStringLiteral("the monitored miners are locked by another process (")
                    + lock.fileName() + QLatin1Char(')'));
@@ -93,7 +93,7 @@ QCoro::Task<int> runDevices(AppCore &core, QStringList arguments)
     if (changed) {
         QCoro::Task<bool> write = store.setString(DeviceMonitor::monitoredMinersKey, monitoredListText(list));
         if (!co_await std::move(write)) {
-            printError(kCommand + QStringLiteral("the monitored miners could not be stored in ") + PreferencesStore::fileName());
+            printError(kCommand + QStringLiteral("the monitored miners could not be stored in ") + store.fileName());
             co_return 1;
         }
         report += QStringLiteral("A running agent takes the change on SIGHUP (systemctl reload ravikhub-agent).\n");

@@ -74,7 +74,7 @@ QCoro::Task<int> runMonitor(AppCore &core, QStringList arguments)
     PreferencesStore *store = &core.preferences();
     if (!arguments.isEmpty()) {
         // The same stored form as "Add to Monitoring", under the lock `devices` takes.
-        const MonitoredListLock lock(PreferencesStore::fileName());
+        const MonitoredListLock lock(store->fileName());
         if (!lock.isLocked()) {
             printError(QStringLiteral("ravikhub-cli monitor: the monitored miners are locked by another process (")
                        + lock.fileName() + QLatin1Char(')'));

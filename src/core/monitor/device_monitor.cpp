@@ -106,7 +106,7 @@ void DeviceMonitor::applyStoredList()
     std::optional<QString> stored;
     {
         // Another process may be half-way through a change of the list.
-        const MonitoredListLock lock(PreferencesStore::fileName());
+        const MonitoredListLock lock(m_services.preferences.fileName());
         if (!lock.isLocked()) {
             agentPrint(QStringLiteral("Monitored miners not reloaded: the list is locked by another process"));
             return;
@@ -174,7 +174,7 @@ QCoro::Task<void> DeviceMonitor::replaceMonitoredSet(QStringList addresses)
         // Ordered with `ravikhub-cli devices` in another process: its change is either
         // complete before this write or made on top of it. The operator's choice is stored
         // even when the lock cannot be had.
-        const MonitoredListLock lock(PreferencesStore::fileName());
+        const MonitoredListLock lock(m_services.preferences.fileName());
         if (!lock.isLocked())
             agentPrint(QStringLiteral("The monitored miners are stored without their lock: another process holds it"));
         QCoro::Task<bool> store = m_services.preferences.setString(monitoredMinersKey, monitoredListText(addresses));

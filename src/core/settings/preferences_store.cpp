@@ -221,7 +221,7 @@ std::optional<QString> PreferencesStore::reread(const QString &key)
     return getString(key);
 }
 
-QString PreferencesStore::fileName()
+QString PreferencesStore::fileName() const
 {
     return openSettings()->fileName();
 }

@@ -55,7 +55,7 @@ public:
     std::optional<QString> reread(const QString &key);
 
     /// The preferences file.
-    static QString fileName();
+    QString fileName() const;
 
     QCoro::Task<bool> setString(const QString &key, const QString &value);
     /// Secret keys hold text only: an integer or boolean for one completes with false and
