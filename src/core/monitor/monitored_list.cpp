@@ -1,5 +1,6 @@
 #include "core/monitor/monitored_list.h"
 
+#include "core/async/failure.h"
 #include "core/json/json_text.h"
 #include "core/miner/address_ranges.h"
 
@@ -16,8 +17,18 @@ std::optional<QStringList> parseMonitoredList(const QByteArray &stored, QString 
         return std::nullopt;
     };
     const std::optional<Json> list = tryParseJson(stored);
-    if (!list)
-        return fail("The stored monitored miners are not JSON");
+    if (!list) {
+        // The parser's own account (position and token, control characters escaped), as the
+        // agent has always printed it.
+        if (error) {
+            try {
+                parseJson(stored);
+            } catch (const Failure &failure) {
+                *error = failure.text();
+            }
+        }
+        return std::nullopt;
+    }
     if (!list->is_array())
         return fail("The stored monitored miners are not a list");
     QStringList addresses;

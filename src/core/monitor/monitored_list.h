@@ -12,8 +12,9 @@ namespace ravikhub {
 
 /// Reads the addresses stored under `monitored_miners`: a JSON list of texts, in order. None
 /// when the stored text is not such a list (not JSON, nested too deep, not a list, or holding
-/// anything but texts); then `error`, when given, says which, without quoting the text. The
-/// stored text may have been edited by hand or cut short.
+/// anything but texts); then `error`, when given, says which: for a text that is not JSON, the
+/// parser's FormatException (it shows the token where parsing stopped). The stored text may
+/// have been edited by hand or cut short.
 std::optional<QStringList> parseMonitoredList(const QByteArray &stored, QString *error = nullptr);
 
 /// The stored form of `addresses`: a compact JSON list of texts.
