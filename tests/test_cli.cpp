@@ -1,9 +1,12 @@
 // The command-line front against the simulator executable, both as real processes.
 
 #include "core/json/json_text.h"
+#include "core/monitor/monitored_list.h"
+#include "support/preferences_fixture.h"
 
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QTest>
 
 #include <sys/resource.h>
@@ -12,14 +15,53 @@ using namespace ravikhub;
 
 class TestCli : public QObject {
     Q_OBJECT
+public:
+    // Every process started here inherits the throwaway XDG_CONFIG_HOME.
+    explicit TestCli(const QString &configHome) : m_configHome(configHome) {}
 
+private:
+    QString m_configHome;
     QProcess m_sim;
 
     static QString cli() { return QStringLiteral(RAVIKHUB_CLI_PATH); }
 
+    struct Run {
+        int exitCode = -1;
+        QString out;
+        QString err;
+    };
+    static Run run(const QStringList &arguments)
+    {
+        QProcess process;
+        process.start(cli(), arguments);
+        Run result;
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished(1000);
+            return result;
+        }
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+    // The stored list as the preferences file holds it.
+    static QString storedList()
+    {
+        return QSettings(testsupport::preferencesFile(), QSettings::IniFormat).value(QStringLiteral("monitored_miners")).toString();
+    }
+    static void store(const QString &text)
+    {
+        QSettings settings(testsupport::preferencesFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("monitored_miners"), text);
+        settings.sync();
+    }
+
 private slots:
     void initTestCase()
     {
+        QVERIFY2(testsupport::preferencesFile().startsWith(m_configHome + QLatin1Char('/')),
+                 "the preferences must go to the throwaway directory");
         // Five miners on one port over 127.3.0.1-127.3.0.40; the update service where this
         // test build's endpoints point.
         m_sim.setProgram(QStringLiteral(FLEET_SIM_PATH));
@@ -30,6 +72,8 @@ private slots:
         QByteArray output;
         QTRY_VERIFY_WITH_TIMEOUT((output += m_sim.readAllStandardOutput()).startsWith("ready"), 10000);
     }
+    void init() { QFile::remove(testsupport::preferencesFile()); }
+
     void cleanupTestCase()
     {
         m_sim.terminate();
@@ -157,6 +201,9 @@ private slots:
         QTest::newRow("scan -h after a range") << QStringList{"scan", "127.3.0.0/24", "-h"} << "Exit status: 0 the scan ran";
         QTest::newRow("update --help") << QStringList{"update", "--help"} << "\"outcome\" (updated or failed)";
         QTest::newRow("monitor --help") << QStringList{"monitor", "--help"} << "usage: ravikhub-cli monitor [ADDRESS...]";
+        QTest::newRow("devices --help") << QStringList{"devices", "add", "--help"}
+                                        << "usage: ravikhub-cli devices list | add ADDRESS... | remove ADDRESS...";
+        QTest::newRow("help names devices") << QStringList{"--help"} << "  devices list | add ADDRESS... | remove ADDRESS...";
     }
     void versionAndHelp()
     {
@@ -191,6 +238,20 @@ private slots:
                                           << "127.3.0.9-127.3.0.1: the first address comes after the last";
         QTest::newRow("update bad format") << QStringList{"update", "127.3.0.0/30", "--version", "1", "--format", "xml"}
                                            << "unknown format xml (text or json)";
+        QTest::newRow("devices without action") << QStringList{"devices"} << "ravikhub-cli devices: no action given";
+        QTest::newRow("devices unknown action") << QStringList{"devices", "flush"} << "ravikhub-cli devices: unknown action flush";
+        QTest::newRow("devices add nothing") << QStringList{"devices", "add"} << "add needs at least one address";
+        QTest::newRow("devices list with an address") << QStringList{"devices", "list", "10.0.0.1"} << "list takes no arguments";
+        QTest::newRow("devices octet too large") << QStringList{"devices", "add", "10.0.0.1", "10.0.0.256"}
+                                                 << "10.0.0.256 is not a miner address (A.B.C.D or A.B.C.D:PORT)";
+        QTest::newRow("devices leading zero") << QStringList{"devices", "add", "10.0.0.010"} << "10.0.0.010 is not a miner address";
+        QTest::newRow("devices IPv6") << QStringList{"devices", "remove", "::1"} << "::1 is not a miner address";
+        QTest::newRow("devices range") << QStringList{"devices", "add", "10.0.0.0/24"} << "10.0.0.0/24 is not a miner address";
+        QTest::newRow("devices port 0") << QStringList{"devices", "add", "10.0.0.1:0"} << "10.0.0.1:0 is not a miner address";
+        QTest::newRow("devices port too large") << QStringList{"devices", "add", "10.0.0.1:65536"} << "10.0.0.1:65536 is not";
+        QTest::newRow("devices empty port") << QStringList{"devices", "add", "10.0.0.1:"} << "10.0.0.1: is not a miner address";
+        QTest::newRow("devices control character") << QStringList{"devices", "add", "10.0.0.1\x1b[2J"}
+                                                   << "10.0.0.1\\u001b[2J is not a miner address";
     }
     void badInputFailsWithAMessage()
     {
@@ -204,8 +265,92 @@ private slots:
         QVERIFY(cliProcess.readAllStandardOutput().isEmpty());
         const QString err = QString::fromUtf8(cliProcess.readAllStandardError());
         QVERIFY2(err.contains(message), qPrintable(err));
+        // Nothing was stored by a wrong command line.
+        QVERIFY(storedList().isEmpty());
+    }
+
+    // ---- devices: the stored set of monitored miners -----------------------------------
+
+    void devicesChangeTheStoredSet()
+    {
+        Run r = run({"devices", "list"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, QString());
+
+        // Duplicates, stored or given twice, are ignored; the order of addition is kept.
+        r = run({"devices", "add", "10.0.0.7", "10.0.0.5:8080", "10.0.0.7"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, QStringLiteral("added 10.0.0.7\nadded 10.0.0.5:8080\nalready monitored 10.0.0.7\n"
+                                       "A running agent takes the change on SIGHUP (systemctl reload ravikhub-agent).\n"));
+        // The form "Add to Monitoring" writes and the agent reads.
+        QCOMPARE(storedList(), QStringLiteral(R"(["10.0.0.7","10.0.0.5:8080"])"));
+
+        r = run({"devices", "add", "10.0.0.5:8080"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, QStringLiteral("already monitored 10.0.0.5:8080\n"));
+
+        r = run({"devices", "remove", "10.0.0.7", "10.0.0.9"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, QStringLiteral("removed 10.0.0.7\nnot monitored 10.0.0.9\n"
+                                       "A running agent takes the change on SIGHUP (systemctl reload ravikhub-agent).\n"));
+        r = run({"devices", "list"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, QStringLiteral("10.0.0.5:8080\n"));
+
+        // A list written by the application is read as it is, hand-made duplicates included.
+        store(QStringLiteral(R"(["10.0.0.1","10.0.0.2","10.0.0.1"])"));
+        r = run({"devices", "remove", "10.0.0.1"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(storedList(), QStringLiteral(R"(["10.0.0.2"])"));
+    }
+
+    void devicesLeaveAnUnusableListAlone_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not JSON") << "[10.0.0.1, 10.0.0.2]" << "FormatException: ";
+        QTest::newRow("not a list") << R"({"ip":"10.0.0.1"})" << "The stored monitored miners are not a list";
+        QTest::newRow("an element not a text") << R"(["10.0.0.1",7])"
+                                               << "The stored monitored miners hold an element that is not a text";
+    }
+    void devicesLeaveAnUnusableListAlone()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, message);
+        store(stored);
+        for (const QStringList &arguments : {QStringList{"devices", "list"}, QStringList{"devices", "add", "10.0.0.3"}}) {
+            const Run r = run(arguments);
+            QCOMPARE(r.exitCode, 1);
+            QCOMPARE(r.out, QString());
+            QVERIFY2(r.err.startsWith(QStringLiteral("ravikhub-cli devices: ") + message), qPrintable(r.err));
+            QVERIFY2(r.err.contains(QStringLiteral(": correct or remove the entry monitored_miners in ") + testsupport::preferencesFile()),
+                     qPrintable(r.err));
+            QCOMPARE(storedList(), stored);
+        }
+    }
+
+    void devicesWaitForTheLock()
+    {
+        store(QStringLiteral(R"(["10.0.0.1"])"));
+        auto lock = std::make_unique<MonitoredListLock>(testsupport::preferencesFile());
+        QVERIFY(lock->isLocked());
+        QProcess add;
+        add.start(cli(), {"devices", "add", "10.0.0.2"});
+        QVERIFY(add.waitForStarted(5000));
+        // While another process holds the lock, nothing is read or written.
+        QVERIFY(!add.waitForFinished(1000));
+        QCOMPARE(storedList(), QStringLiteral(R"(["10.0.0.1"])"));
+        // A change made meanwhile by the holder is kept: the add is made on top of it.
+        store(QStringLiteral(R"(["10.0.0.1","10.0.0.9"])"));
+        lock.reset();
+        QVERIFY(add.waitForFinished(10000));
+        QCOMPARE(add.exitCode(), 0);
+        QCOMPARE(storedList(), QStringLiteral(R"(["10.0.0.1","10.0.0.9","10.0.0.2"])"));
     }
 };
 
-QTEST_GUILESS_MAIN(TestCli)
+int main(int argc, char **argv)
+{
+    return testsupport::runWithTemporaryConfig<TestCli>(argc, argv);
+}
 #include "test_cli.moc"

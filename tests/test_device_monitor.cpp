@@ -4,6 +4,7 @@
 #include "core/async/background.h"
 #include "core/monitor/agent_output.h"
 #include "core/monitor/device_monitor.h"
+#include "core/monitor/monitored_list.h"
 #include "core/monitor/remote_firmware_update.h"
 #include "core/monitor/server_channel.h"
 #include "core/monitor/server_link.h"
@@ -298,6 +299,96 @@ private slots:
             QCOMPARE(m_monitor->devices().size(), expectedIps.size());
             QCOMPARE(changed.count(), before);
         }
+    }
+
+    // ---- Reload of the stored list (SIGHUP) ------------------------------------------
+
+    // Another process (`ravikhub-cli devices`, or the application) rewrites the stored list;
+    // the agent's preferences in memory still hold the old one.
+    static void storeElsewhere(const std::optional<QString> &text)
+    {
+        QSettings settings(testsupport::preferencesFile(), QSettings::IniFormat);
+        if (text)
+            settings.setValue(DeviceMonitor::monitoredMinersKey, *text);
+        else
+            settings.remove(DeviceMonitor::monitoredMinersKey);
+        settings.sync();
+    }
+    QStringList monitoredIps() const
+    {
+        QStringList ips;
+        for (const DeviceRecord *r : m_monitor->devices())
+            ips << r->ip;
+        return ips;
+    }
+
+    void reloadAppliesTheStoredSet()
+    {
+        const QString a = ipOf(addMiner()), b = ipOf(addMiner()), c = ipOf(addMiner());
+        storeText(DeviceMonitor::monitoredMinersKey, monitoredListText({a, b}));
+        startAgent();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 2, 5000);
+        QSignalSpy changed(m_monitor.get(), &DeviceMonitor::changed);
+        DeviceRecord *kept = record(b);
+        const qsizetype connectionsBefore = m_server->connections().size();
+
+        // Notifications are counted around each reload: the records' own updates notify too.
+        storeElsewhere(monitoredListText({b, c}));
+        qsizetype before = changed.count();
+        m_monitor->reload();
+        QCOMPARE(monitoredIps(), (QStringList{b, c}));
+        // The miner listed before and after keeps its record and its connection.
+        QCOMPARE(record(b), kept);
+        QCOMPARE(changed.count(), before + 1);
+        QVERIFY(m_lines.contains(QStringLiteral("Reloaded the monitored miners: 1 added, 1 removed, 2 monitored")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->connections().size(), connectionsBefore + 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 2, 5000);
+        // The removed miner's record is stopped: no request reaches its miner any more.
+        QTest::qWait(50);
+        const qsizetype requestsToA = m_miners.front()->requests().size();
+        QTest::qWait(int(m_timings.login.count() + 200));
+        QCOMPARE(m_miners.front()->requests().size(), requestsToA);
+        QVERIFY(!requestsTo(m_miners.back().get(), QStringLiteral("/api/v1/logs/status")).isEmpty());
+
+        // The same list again changes nothing and notifies nobody.
+        before = changed.count();
+        m_monitor->reload();
+        QCOMPARE(record(b), kept);
+        QCOMPARE(changed.count(), before);
+
+        // A list that cannot be read keeps the set as it is.
+        storeElsewhere(QStringLiteral(R"([")") + a + QStringLiteral(R"(",7])"));
+        before = changed.count();
+        m_monitor->reload();
+        QCOMPARE(monitoredIps(), (QStringList{b, c}));
+        QCOMPARE(changed.count(), before);
+        QVERIFY(m_lines.contains(QStringLiteral(
+            "The stored monitored miners hold an element that is not a text; the monitored miners are kept as they are")));
+
+        // No list at all: nothing is monitored.
+        storeElsewhere(std::nullopt);
+        before = changed.count();
+        m_monitor->reload();
+        QVERIFY(m_monitor->devices().isEmpty());
+        QCOMPARE(changed.count(), before + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 0, 5000);
+    }
+
+    void reloadBeforeTheStartWaitsForIt()
+    {
+        const QString a = ipOf(addMiner()), b = ipOf(addMiner());
+        storeText(DeviceMonitor::monitoredMinersKey, monitoredListText({a}));
+        storeElsewhere(monitoredListText({a, b}));
+        m_monitor = newMonitor();
+        // Before the settings (and the API key) are read, nothing may be registered; the
+        // reload follows the start's own load.
+        m_monitor->reload();
+        QVERIFY(m_monitor->devices().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isStarted(), 5000);
+        QCOMPARE(monitoredIps(), (QStringList{a, b}));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 2, 5000);
+        for (const auto &message : messagesWith("api_key"))
+            QCOMPARE(QString::fromStdString(message["api_key"].get<std::string>()), QStringLiteral("key-1"));
     }
 
     // ---- Server link ---------------------------------------------------------------

@@ -144,13 +144,19 @@ private slots:
         QTest::addColumn<QByteArray>("stored");
         QTest::addColumn<bool>("valid");
         QTest::addColumn<QStringList>("addresses");
+        // The start of the error text; the parser's account follows "FormatException: ".
+        QTest::addColumn<QString>("error");
         QTest::newRow("list") << QByteArray(R"(["127.0.0.2","127.0.0.3:8080"])") << true
-                              << QStringList{"127.0.0.2", "127.0.0.3:8080"};
-        QTest::newRow("empty") << QByteArray("[]") << true << QStringList{};
-        QTest::newRow("cut short") << QByteArray(R"(["127.0.0.2",)") << false << QStringList{};
-        QTest::newRow("not a list") << QByteArray(R"({"a":"127.0.0.2"})") << false << QStringList{};
-        QTest::newRow("an element not a text") << QByteArray(R"(["127.0.0.2",2])") << false << QStringList{};
-        QTest::newRow("nested too deep") << QByteArray("[").repeated(100) + QByteArray("]").repeated(100) << false << QStringList{};
+                              << QStringList{"127.0.0.2", "127.0.0.3:8080"} << QString();
+        QTest::newRow("empty") << QByteArray("[]") << true << QStringList{} << QString();
+        QTest::newRow("cut short") << QByteArray(R"(["127.0.0.2",)") << false << QStringList{}
+                                   << QStringLiteral("FormatException: [json.exception.parse_error.101]");
+        QTest::newRow("not a list") << QByteArray(R"({"a":"127.0.0.2"})") << false << QStringList{}
+                                    << QStringLiteral("The stored monitored miners are not a list");
+        QTest::newRow("an element not a text") << QByteArray(R"(["127.0.0.2",2])") << false << QStringList{}
+                                               << QStringLiteral("The stored monitored miners hold an element that is not a text");
+        QTest::newRow("nested too deep") << QByteArray("[").repeated(100) + QByteArray("]").repeated(100) << false << QStringList{}
+                                         << QStringLiteral("FormatException: JSON nested deeper than");
     }
 
     void monitoredList()
@@ -158,10 +164,39 @@ private slots:
         QFETCH(QByteArray, stored);
         QFETCH(bool, valid);
         QFETCH(QStringList, addresses);
-        const std::optional<QStringList> list = parseMonitoredList(stored);
+        QFETCH(QString, error);
+        QString text;
+        const std::optional<QStringList> list = parseMonitoredList(stored, &text);
         QCOMPARE(list.has_value(), valid);
         if (list)
             QCOMPARE(*list, addresses);
+        QVERIFY2(valid ? text.isEmpty() : text.startsWith(error), qPrintable(text));
+    }
+
+    void monitoredAddresses_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("address") << "10.0.0.1" << true;
+        QTest::newRow("with a port") << "10.0.0.1:8080" << true;
+        QTest::newRow("highest port") << "255.255.255.255:65535" << true;
+        QTest::newRow("port 0") << "10.0.0.1:0" << false;
+        QTest::newRow("port past 65535") << "10.0.0.1:65536" << false;
+        QTest::newRow("port with a leading zero") << "10.0.0.1:080" << false;
+        QTest::newRow("port of six digits") << "10.0.0.1:000080" << false;
+        QTest::newRow("empty port") << "10.0.0.1:" << false;
+        QTest::newRow("two ports") << "10.0.0.1:80:81" << false;
+        QTest::newRow("octet leading zero") << "10.0.0.01" << false;
+        QTest::newRow("three octets") << "10.0.1" << false;
+        QTest::newRow("host name") << "miner-1" << false;
+        QTest::newRow("IPv6") << "::1" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void monitoredAddresses()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QCOMPARE(isMonitoredAddress(text), valid);
     }
 
     void compactJsonKeepsMemberOrder()

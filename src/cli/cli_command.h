@@ -13,7 +13,7 @@
 
 namespace ravikhub::cli {
 
-/// The usage of `command` ("scan", "update", "monitor"), for its --help and its errors.
+/// The usage of `command` ("scan", "update", "monitor", "devices"), for its --help and its errors.
 QString commandUsage(const QString &command);
 
 /// Runs `ravikhub-cli scan RANGE... [--format table|json|csv] [--port P]`; returns the exit code.
@@ -23,6 +23,12 @@ QCoro::Task<int> runScan(AppCore &core, QStringList arguments);
 /// SIGINT or SIGTERM. Returns -1 while the agent runs (the signal ends the event loop with 0),
 /// or the exit code of a failed start.
 QCoro::Task<int> runMonitor(AppCore &core, QStringList arguments);
+
+/// Runs `ravikhub-cli devices list | add ADDRESS... | remove ADDRESS...`: shows or changes the
+/// stored set of monitored miners under its lock. Needs no loaded core: the list is read from
+/// the preferences file. Returns 0 done (also when nothing changed), 1 the list could not be
+/// read or stored, 2 a wrong command line.
+QCoro::Task<int> runDevices(AppCore &core, QStringList arguments);
 
 /// Runs `ravikhub-cli update RANGE... --version V [--parallel N] [--format text|json] [--port P]`:
 /// scans the ranges, selects every miner found and installs the version on them with the miner

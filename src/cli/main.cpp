@@ -27,12 +27,17 @@ const char *kUsage =
     "  monitor [ADDRESS...]\n"
     "      Runs the monitoring agent without a window until SIGINT or SIGTERM. With addresses,\n"
     "      first replaces the monitored miners with them, stored as \"Add to Monitoring\" does.\n"
+    "      SIGHUP reloads the stored set.\n"
+    "  devices list | add ADDRESS... | remove ADDRESS...\n"
+    "      Shows or changes the stored set of monitored miners that the application and the\n"
+    "      agent share; a running agent takes the change on SIGHUP.\n"
     "\n"
     "A RANGE is ADDRESS/PREFIX (10.0.0.0/22), FIRST-LAST (10.0.8.1-10.0.8.50) or FIRST LAST\n"
     "as two arguments; overlapping ranges are probed once. COMMAND --help tells more.\n"
     "\n"
     "Exit status: 0 success; 1 the command failed (the scan failed, no miner found to update,\n"
-    "a miner not updated); 2 a wrong command line.\n"
+    "a miner not updated, the monitored miners could not be read or stored); 2 a wrong\n"
+    "command line.\n"
     "\n"
     "Service endpoints come from the build; secrets come from the settings store, never\n"
     "from the command line.\n";
@@ -54,9 +59,11 @@ QCoro::Task<void> runCommand(AppCore &core, QStringList arguments)
     const QString command = arguments.value(0);
     arguments.removeFirst();
     try {
-        static const QStringList known{QStringLiteral("scan"), QStringLiteral("monitor"), QStringLiteral("update")};
+        static const QStringList known{QStringLiteral("scan"), QStringLiteral("monitor"), QStringLiteral("update"),
+                                       QStringLiteral("devices")};
         const bool help = known.contains(command) && cli::wantsHelp(arguments);
-        if (known.contains(command) && !help) {
+        // `devices` needs the preferences file only: no secrets, no credential store.
+        if (known.contains(command) && !help && command != QLatin1String("devices")) {
             QCoro::Task<void> load = core.load();
             co_await std::move(load);
         }
@@ -68,6 +75,8 @@ QCoro::Task<void> runCommand(AppCore &core, QStringList arguments)
             code = co_await cli::runMonitor(core, arguments);
         else if (command == QLatin1String("update"))
             code = co_await cli::runUpdate(core, arguments);
+        else if (command == QLatin1String("devices"))
+            code = co_await cli::runDevices(core, arguments);
         else {
             cli::printError(QStringLiteral("ravikhub-cli: unknown command ") + cli::printable(command));
             cli::printError(QString::fromLatin1(kUsage));

@@ -1,11 +1,12 @@
 #include "cli_command.h"
 
-#include "core/json/json_text.h"
 #include "core/monitor/agent_output.h"
 #include "core/monitor/device_monitor.h"
+#include "core/monitor/monitored_list.h"
 #include "core/platform/systemd_notifier.h"
 #include "core/settings/credentials_directory.h"
 #include "core/settings/preferences_store.h"
+#include "core/settings/settings.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -21,9 +22,13 @@ namespace {
 
 int signalSockets[2] = {-1, -1};
 
-void onStopSignal(int)
+// The handler only names the signal on the socket pair; the event loop does the work.
+constexpr char kStopByte = 'T';
+constexpr char kReloadByte = 'H';
+
+void onSignal(int signal)
 {
-    const char byte = 1;
+    const char byte = signal == SIGHUP ? kReloadByte : kStopByte;
     [[maybe_unused]] const auto written = ::write(signalSockets[0], &byte, 1);
 }
 
@@ -41,6 +46,20 @@ void reportUnusableCredentials()
     }
 }
 
+// A secret found nowhere is named, with the ways to give it; the agent goes on with the
+// settings' default (an empty API key, the default miner password).
+void reportMissingSecrets(const PreferencesStore &store)
+{
+    if (!store.contains(Settings::Key::apiKey))
+        agentPrint(QStringLiteral("No API key: put it in the file api_key of the service's credentials "
+                                  "(LoadCredential=api_key:/path) or save it in the application's settings. "
+                                  "The agent connects without one."));
+    if (!store.contains(Settings::Key::minerPassword))
+        agentPrint(QStringLiteral("No miner password: put it in the file miner_password of the service's credentials "
+                                  "(LoadCredential=miner_password:/path) or save it in the application's settings. "
+                                  "The agent logs in with the default password."));
+}
+
 } // namespace
 
 QCoro::Task<int> runMonitor(AppCore &core, QStringList arguments)
@@ -54,11 +73,15 @@ QCoro::Task<int> runMonitor(AppCore &core, QStringList arguments)
 
     PreferencesStore *store = &core.preferences();
     if (!arguments.isEmpty()) {
-        // The same stored form as "Add to Monitoring": a compact JSON array of the addresses.
-        Json list = Json::array();
-        for (const QString &address : std::as_const(arguments))
-            list.push_back(address.toStdString());
-        if (!co_await store->setString(DeviceMonitor::monitoredMinersKey, QString::fromUtf8(toCompactJson(list)))) {
+        // The same stored form as "Add to Monitoring", under the lock `devices` takes.
+        const MonitoredListLock lock(store->fileName());
+        if (!lock.isLocked()) {
+            printError(QStringLiteral("ravikhub-cli monitor: the monitored miners are locked by another process (")
+                       + lock.fileName() + QLatin1Char(')'));
+            co_return 1;
+        }
+        QCoro::Task<bool> write = store->setString(DeviceMonitor::monitoredMinersKey, monitoredListText(arguments));
+        if (!co_await std::move(write)) {
             printError(QStringLiteral("ravikhub-cli monitor: the monitored miners could not be stored"));
             co_return 1;
         }
@@ -70,6 +93,7 @@ QCoro::Task<int> runMonitor(AppCore &core, QStringList arguments)
     }
     auto *notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, qApp);
     reportUnusableCredentials();
+    reportMissingSecrets(*store);
     DeviceMonitor *monitor = &core.deviceMonitor();
     // Under systemd (Type=notify): ready once the stored miners are registered; the watchdog
     // pings come from this event loop, so a hung loop gets the service restarted.
@@ -79,19 +103,30 @@ QCoro::Task<int> runMonitor(AppCore &core, QStringList arguments)
     else
         QObject::connect(monitor, &DeviceMonitor::started, systemd, [systemd] { systemd->notifyReady(); });
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [notifier, monitor, systemd] {
-        char byte;
-        [[maybe_unused]] const auto n = ::read(signalSockets[1], &byte, 1);
-        notifier->setEnabled(false);
-        systemd->notifyStopping();
-        monitor->dispose();
-        QCoreApplication::exit(0);
+        char bytes[16];
+        const auto n = ::read(signalSockets[1], bytes, sizeof bytes);
+        bool stop = false;
+        bool reload = false;
+        for (ssize_t i = 0; i < n; ++i)
+            (bytes[i] == kReloadByte ? reload : stop) = true;
+        if (stop) {
+            notifier->setEnabled(false);
+            systemd->notifyStopping();
+            monitor->dispose();
+            QCoreApplication::exit(0);
+        } else if (reload) {
+            // `ravikhub-cli devices` (or "Add to Monitoring") changed the stored set.
+            agentPrint(QStringLiteral("SIGHUP: reloading the monitored miners"));
+            monitor->reload();
+        }
     });
     struct sigaction action = {};
-    action.sa_handler = onStopSignal;
+    action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     // Runs until a signal ends the event loop; the exit code comes from there.
     co_return -1;

@@ -54,6 +54,8 @@ QString usageLine(const QString &command)
         return QStringLiteral("usage: ravikhub-cli scan RANGE... [--format table|json|csv] [--port P]");
     if (command == QLatin1String("update"))
         return QStringLiteral("usage: ravikhub-cli update RANGE... --version V [--parallel N] [--format text|json] [--port P]");
+    if (command == QLatin1String("devices"))
+        return QStringLiteral("usage: ravikhub-cli devices list | add ADDRESS... | remove ADDRESS...");
     return QStringLiteral("usage: ravikhub-cli monitor [ADDRESS...]");
 }
 
@@ -90,10 +92,28 @@ QString commandUsage(const QString &command)
                                  "  -h, --help     this text\n\n"
                                  "Exit status: 0 every miner found was updated; 1 the scan failed, no miner was found,\n"
                                  "or a miner was not updated; 2 a wrong command line.\n");
+    } else if (command == QLatin1String("devices")) {
+        text += QStringLiteral(
+            "Shows or changes the stored set of monitored miners, the one that the application's\n"
+            "\"Add to Monitoring\" writes and the agent (ravikhub-cli monitor) reads. Safe while they run:\n"
+            "changes are made under a lock beside the preferences file. A running agent takes the\n"
+            "change on SIGHUP (systemctl reload ravikhub-agent); the application at its next start.\n\n"
+            "  list                one stored address a line, in order\n"
+            "  add ADDRESS...      appends the addresses not stored yet\n"
+            "  remove ADDRESS...   removes the addresses\n\n"
+            "An ADDRESS is an IPv4 address, A.B.C.D, or A.B.C.D:PORT for a miner on another port than 80.\n"
+            "add and remove print one line per address: added, already monitored, removed or not\n"
+            "monitored.\n\n"
+            "Options:\n"
+            "  -h, --help   this text\n\n"
+            "Exit status: 0 done, also when nothing changed; 1 the stored list is not usable or\n"
+            "could not be locked or stored (nothing is changed); 2 a wrong command line.\n");
     } else {
         text += QStringLiteral(
             "Runs the monitoring agent without a window until SIGINT or SIGTERM. With addresses,\n"
-            "first replaces the monitored miners with them, stored as \"Add to Monitoring\" does.\n\n"
+            "first replaces the monitored miners with them, stored as \"Add to Monitoring\" does.\n"
+            "SIGHUP reloads the stored set (see ravikhub-cli devices): miners no longer stored are\n"
+            "stopped, new ones started, the others left running.\n\n"
             "Options:\n"
             "  -h, --help   this text\n\n"
             "Exit status: 0 stopped by a signal; 1 the agent could not start; 2 a wrong command line.\n");

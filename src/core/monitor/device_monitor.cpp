@@ -5,6 +5,7 @@
 #include "core/monitor/agent_output.h"
 #include "core/monitor/command_dispatch.h"
 #include "core/monitor/device_command_client.h"
+#include "core/monitor/monitored_list.h"
 #include "core/monitor/remote_firmware_update.h"
 #include "core/monitor/server_link.h"
 #include "core/monitor/telemetry.h"
@@ -58,6 +59,8 @@ QCoro::Task<void> DeviceMonitor::start()
     if (!self || m_disposed)
         co_return;
     co_await loadMonitoredMiners();
+    if (self && std::exchange(m_reloadPending, false))
+        applyStoredList();
 }
 
 void DeviceMonitor::loadSettings()
@@ -77,18 +80,69 @@ QCoro::Task<void> DeviceMonitor::loadMonitoredMiners()
     const std::optional<QString> stored = m_services.preferences.getString(monitoredMinersKey);
     if (!stored)
         co_return;
-    const Json list = parseJson(stored->toUtf8());
-    if (!list.is_array())
-        throw Failure::bare(QStringLiteral("The stored monitored miners are not a list"));
-    QStringList addresses;
-    for (const Json &element : list) {
-        if (!element.is_string())
-            throw Failure::bare(QStringLiteral("The stored monitored miners hold an element that is not a text"));
-        addresses << toQString(element);
-    }
-    for (const QString &address : std::as_const(addresses))
+    QString error;
+    const std::optional<QStringList> addresses = parseMonitoredList(stored->toUtf8(), &error);
+    if (!addresses)
+        throw Failure::bare(error);
+    for (const QString &address : *addresses)
         registerDevice(address);
     emit changed();
+}
+
+void DeviceMonitor::reload()
+{
+    // Before the start has read its list, that read may come from the list loaded with the
+    // preferences: the file is read again once the start is through.
+    if (!m_started) {
+        m_reloadPending = true;
+        return;
+    }
+    applyStoredList();
+}
+
+void DeviceMonitor::applyStoredList()
+{
+    if (m_disposed)
+        return;
+    std::optional<QString> stored;
+    {
+        // Another process may be half-way through a change of the list.
+        const MonitoredListLock lock(m_services.preferences.fileName());
+        if (!lock.isLocked()) {
+            agentPrint(QStringLiteral("Monitored miners not reloaded: the list is locked by another process"));
+            return;
+        }
+        stored = m_services.preferences.reread(monitoredMinersKey);
+    }
+    QStringList addresses;
+    if (stored) {
+        QString error;
+        std::optional<QStringList> list = parseMonitoredList(stored->toUtf8(), &error);
+        if (!list) {
+            agentPrint(error + QStringLiteral("; the monitored miners are kept as they are"));
+            return;
+        }
+        addresses = std::move(*list);
+    }
+
+    // Miners in both sets keep their records, connections and tokens.
+    int removed = 0;
+    for (qsizetype i = m_devices.size() - 1; i >= 0; --i) {
+        DeviceRecord *record = m_devices[i];
+        if (addresses.contains(record->ip))
+            continue;
+        m_devices.removeAt(i);
+        stopRecord(record);
+        record->deleteLater();
+        ++removed;
+    }
+    int added = 0;
+    for (const QString &address : std::as_const(addresses))
+        added += registerDevice(address) ? 1 : 0;
+    agentPrint(QStringLiteral("Reloaded the monitored miners: %1 added, %2 removed, %3 monitored")
+                   .arg(QString::number(added), QString::number(removed), QString::number(m_devices.size())));
+    if (added || removed)
+        emit changed();
 }
 
 void DeviceMonitor::addDevice(const QString &ip)
@@ -118,10 +172,16 @@ bool DeviceMonitor::registerDevice(const QString &ip)
 QCoro::Task<void> DeviceMonitor::replaceMonitoredSet(QStringList addresses)
 {
     QPointer<DeviceMonitor> self(this);
-    Json list = Json::array();
-    for (const QString &address : std::as_const(addresses))
-        list.push_back(address.toStdString());
-    co_await m_services.preferences.setString(monitoredMinersKey, QString::fromUtf8(toCompactJson(list)));
+    {
+        // Ordered with `ravikhub-cli devices` in another process: its change is either
+        // complete before this write or made on top of it. The operator's choice is stored
+        // even when the lock cannot be had.
+        const MonitoredListLock lock(m_services.preferences.fileName());
+        if (!lock.isLocked())
+            agentPrint(QStringLiteral("The monitored miners are stored without their lock: another process holds it"));
+        QCoro::Task<bool> store = m_services.preferences.setString(monitoredMinersKey, monitoredListText(addresses));
+        co_await std::move(store);
+    }
     if (!self || m_disposed)
         co_return;
 

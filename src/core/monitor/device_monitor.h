@@ -54,6 +54,11 @@ public:
     /// Stores `addresses` under `monitored_miners`, then stops every record and registers the
     /// addresses afresh, in order.
     QCoro::Task<void> replaceMonitoredSet(QStringList addresses);
+    /// Reads the stored list again (another process may have changed it) and applies it: miners
+    /// no longer listed are stopped, newly listed ones registered; the others keep their records
+    /// untouched. A stored text that is not a list changes nothing. Notifies once, when the set
+    /// changed. A call before `started` takes effect once the start has loaded the list.
+    void reload();
     /// Ends the agent: heartbeat cancelled, every record stopped, nothing sent afterwards.
     void dispose();
 
@@ -87,6 +92,7 @@ private:
     QCoro::Task<void> start();
     void loadSettings();
     QCoro::Task<void> loadMonitoredMiners();
+    void applyStoredList();
     /// Registration without notification.
     bool registerDevice(const QString &ip);
     void stopRecord(DeviceRecord *record);
@@ -100,6 +106,7 @@ private:
     bool m_isReconnecting = false;
     bool m_disposed = false;
     bool m_started = false;
+    bool m_reloadPending = false;
 
     PeriodicScheduler m_scheduler;
     std::unique_ptr<ServerLink> m_serverLink;

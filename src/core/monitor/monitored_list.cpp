@@ -1,22 +1,78 @@
 #include "core/monitor/monitored_list.h"
 
+#include "core/async/failure.h"
 #include "core/json/json_text.h"
+#include "core/net/ipv4_address.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace ravikhub {
 
-std::optional<QStringList> parseMonitoredList(const QByteArray &stored)
+std::optional<QStringList> parseMonitoredList(const QByteArray &stored, QString *error)
 {
-    const std::optional<Json> list = tryParseJson(stored);
-    if (!list || !list->is_array())
+    const auto fail = [error](const char *text) -> std::optional<QStringList> {
+        if (error)
+            *error = QString::fromLatin1(text);
         return std::nullopt;
+    };
+    const std::optional<Json> list = tryParseJson(stored);
+    if (!list) {
+        // The parser's own account (position and token, control characters escaped), as the
+        // agent has always printed it.
+        if (error) {
+            try {
+                parseJson(stored);
+            } catch (const Failure &failure) {
+                *error = failure.text();
+            }
+        }
+        return std::nullopt;
+    }
+    if (!list->is_array())
+        return fail("The stored monitored miners are not a list");
     QStringList addresses;
     addresses.reserve(qsizetype(list->size()));
     for (const Json &element : *list) {
         if (!element.is_string())
-            return std::nullopt;
+            return fail("The stored monitored miners hold an element that is not a text");
         addresses << toQString(element);
     }
     return addresses;
+}
+
+QString monitoredListText(const QStringList &addresses)
+{
+    Json list = Json::array();
+    for (const QString &address : addresses)
+        list.push_back(address.toStdString());
+    return QString::fromUtf8(toCompactJson(list));
+}
+
+bool isMonitoredAddress(const QString &text)
+{
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    if (!parseIpv4(colon < 0 ? QStringView(text) : QStringView(text).left(colon)))
+        return false;
+    if (colon < 0)
+        return true;
+    const QStringView port = QStringView(text).mid(colon + 1);
+    if (port.isEmpty() || port.size() > 5 || port.front() == QLatin1Char('0'))
+        return false;
+    uint value = 0;
+    for (const QChar c : port) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+        value = value * 10 + uint(c.unicode() - '0');
+    }
+    return value <= 65535;
+}
+
+MonitoredListLock::MonitoredListLock(const QString &preferencesFile)
+    : m_file(preferencesFile + QStringLiteral(".monitored_miners.lock"))
+{
+    QDir().mkpath(QFileInfo(preferencesFile).absolutePath());
+    m_file.tryLock(int(kWait.count()));
 }
 
 } // namespace ravikhub

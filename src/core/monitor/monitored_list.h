@@ -1,15 +1,49 @@
 #pragma once
 
 #include <QByteArray>
+#include <QLockFile>
+#include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 namespace ravikhub {
 
 /// Reads the addresses stored under `monitored_miners`: a JSON list of texts, in order. None
 /// when the stored text is not such a list (not JSON, nested too deep, not a list, or holding
-/// anything but texts). The stored text may have been edited by hand or cut short.
-std::optional<QStringList> parseMonitoredList(const QByteArray &stored);
+/// anything but texts); then `error`, when given, says which: for a text that is not JSON, the
+/// parser's FormatException (it shows the token where parsing stopped). The stored text may
+/// have been edited by hand or cut short.
+std::optional<QStringList> parseMonitoredList(const QByteArray &stored, QString *error = nullptr);
+
+/// The stored form of `addresses`: a compact JSON list of texts.
+QString monitoredListText(const QStringList &addresses);
+
+/// A miner address as it may be stored: an IPv4 address (the rule of the scan ranges) with an
+/// optional port, A.B.C.D or A.B.C.D:PORT (PORT 1 to 65535, no leading zero).
+bool isMonitoredAddress(const QString &text);
+
+/// The lock that orders changes of the stored list between processes (the application, the
+/// agent service and `ravikhub-cli devices`): a QLockFile beside the preferences file, held
+/// while this object lives. QSettings keeps its own "<file>.lock" for single writes; this one
+/// spans a read and the write that follows.
+class MonitoredListLock {
+public:
+    /// How long a change waits for another process's change to end. Holders keep the lock for
+    /// one read and one write of a small file; a lock left by a dead process is taken at once.
+    static constexpr std::chrono::milliseconds kWait{5000};
+
+    /// Waits up to `kWait` for the lock (the preferences folder is made if missing).
+    explicit MonitoredListLock(const QString &preferencesFile);
+    MonitoredListLock(const MonitoredListLock &) = delete;
+    MonitoredListLock &operator=(const MonitoredListLock &) = delete;
+
+    bool isLocked() const { return m_file.isLocked(); }
+    QString fileName() const { return m_file.fileName(); }
+
+private:
+    QLockFile m_file;
+};
 
 } // namespace ravikhub

@@ -312,6 +312,25 @@ std::optional<bool> PreferencesStore::getBool(const QString &key) const
     return std::nullopt;
 }
 
+std::optional<QString> PreferencesStore::reread(const QString &key)
+{
+    if (isSecretKey(key))
+        return std::nullopt;
+    const auto settings = openSettings();
+    if (!settings->contains(key)) {
+        m_values.remove(key);
+        return std::nullopt;
+    }
+    const QVariant value = settings->value(key);
+    m_values.insert(key, value);
+    return getString(key);
+}
+
+QString PreferencesStore::fileName() const
+{
+    return openSettings()->fileName();
+}
+
 QCoro::Task<bool> PreferencesStore::setString(const QString &key, const QString &value)
 {
     if (isSecretKey(key))

@@ -59,6 +59,14 @@ public:
     /// The value under `key` as a boolean; none when absent or not a boolean.
     std::optional<bool> getBool(const QString &key) const;
 
+    /// Reads `key` (not a secret) from the preferences file again, for a value that another
+    /// process may have written since `load`, and keeps it in memory. None when the file holds
+    /// no such key (the key is then gone from memory too). Works before `load` as well.
+    std::optional<QString> reread(const QString &key);
+
+    /// The preferences file.
+    QString fileName() const;
+
     QCoro::Task<bool> setString(const QString &key, const QString &value);
     /// Secret keys hold text only: an integer or boolean for one completes with false and
     /// changes nothing.

@@ -1,0 +1,105 @@
+#include "cli_command.h"
+
+#include "core/monitor/device_monitor.h"
+#include "core/monitor/monitored_list.h"
+#include "core/settings/preferences_store.h"
+
+namespace ravikhub::cli {
+
+namespace {
+
+const QString kCommand = QStringLiteral("ravikhub-cli devices: ");
+
+// The stored list, read from the file under the lock; none (after the error) when it cannot be
+// used. An absent entry is an empty list.
+std::optional<QStringList> readStored(PreferencesStore &store)
+{
+    const std::optional<QString> stored = store.reread(DeviceMonitor::monitoredMinersKey);
+    if (!stored)
+        return QStringList();
+    QString error;
+    std::optional<QStringList> list = parseMonitoredList(stored->toUtf8(), &error);
+    if (!list)
+        printError(kCommand + error + QStringLiteral(": correct or remove the entry monitored_miners in ")
+                   + store.fileName());
+    return list;
+}
+
+} // namespace
+
+QCoro::Task<int> runDevices(AppCore &core, QStringList arguments)
+{
+    const QString action = arguments.value(0);
+    const QStringList addresses = arguments.mid(1);
+    const bool isChange = action == QLatin1String("add") || action == QLatin1String("remove");
+    if (!isChange && action != QLatin1String("list")) {
+        printError(action.isEmpty() ? kCommand + QStringLiteral("no action given")
+                                    : kCommand + QStringLiteral("unknown action ") + printable(action));
+        printError(commandUsage(QStringLiteral("devices")));
+        co_return 2;
+    }
+    if (isChange == addresses.isEmpty()) {
+        printError(kCommand + (isChange ? action + QStringLiteral(" needs at least one address")
+                                        : QStringLiteral("list takes no arguments")));
+        printError(commandUsage(QStringLiteral("devices")));
+        co_return 2;
+    }
+    // Every address is checked before anything is changed.
+    for (const QString &address : addresses) {
+        if (!isMonitoredAddress(address)) {
+            printError(kCommand + printable(address) + QStringLiteral(" is not a miner address (A.B.C.D or A.B.C.D:PORT)"));
+            co_return 2;
+        }
+    }
+
+    // Only the preferences file is needed: neither the secrets nor the agent.
+    PreferencesStore &store = core.preferences();
+    const MonitoredListLock lock(store.fileName());
+    if (!lock.isLocked()) {
+        printError(kCommand + QStringLiteral("the monitored miners are locked by another process (")
+                   + lock.fileName() + QLatin1Char(')'));
+        co_return 1;
+    }
+    const std::optional<QStringList> stored = readStored(store);
+    if (!stored)
+        co_return 1;
+
+    if (!isChange) {
+        QString text;
+        for (const QString &address : *stored)
+            text += printable(address) + QLatin1Char('\n');
+        printOut(text);
+        co_return 0;
+    }
+
+    const bool adding = action == QLatin1String("add");
+    QStringList list = *stored;
+    QString report;
+    bool changed = false;
+    for (const QString &address : addresses) {
+        if (adding && !list.contains(address)) {
+            list << address;
+            report += QStringLiteral("added ") + address + QLatin1Char('\n');
+            changed = true;
+        } else if (!adding && list.contains(address)) {
+            list.removeAll(address);
+            report += QStringLiteral("removed ") + address + QLatin1Char('\n');
+            changed = true;
+        } else {
+            report += (adding ? QStringLiteral("already monitored ") : QStringLiteral("not monitored "))
+                      + address + QLatin1Char('\n');
+        }
+    }
+    if (changed) {
+        QCoro::Task<bool> write = store.setString(DeviceMonitor::monitoredMinersKey, monitoredListText(list));
+        if (!co_await std::move(write)) {
+            printError(kCommand + QStringLiteral("the monitored miners could not be stored in ") + store.fileName());
+            co_return 1;
+        }
+        report += QStringLiteral("A running agent takes the change on SIGHUP (systemctl reload ravikhub-agent).\n");
+    }
+    printOut(report);
+    co_return 0;
+}
+
+} // namespace ravikhub::cli
