@@ -164,6 +164,8 @@ private slots:
         for (const Json &miner : list)
             refreshed += miner.contains("hostname") && !toQString(miner["hostname"]).isEmpty();
         QCOMPARE(refreshed, 400);
+    }
+
     // The simulator's hostile miner reports names holding terminal control sequences: the
     // table shows them escaped, one line per miner, and nothing a terminal would act on.
     void hostileNamesPrintEscaped()
@@ -251,7 +253,7 @@ private slots:
         QTest::newRow("devices port too large") << QStringList{"devices", "add", "10.0.0.1:65536"} << "10.0.0.1:65536 is not";
         QTest::newRow("devices empty port") << QStringList{"devices", "add", "10.0.0.1:"} << "10.0.0.1: is not a miner address";
         QTest::newRow("devices control character") << QStringList{"devices", "add", "10.0.0.1\x1b[2J"}
-                                                   << "10.0.0.1\\u001b[2J is not a miner address";
+                                                   << "10.0.0.1\\x1b[2J is not a miner address";
     }
     void badInputFailsWithAMessage()
     {

@@ -576,18 +576,22 @@ private slots:
     {
         QTest::addColumn<QByteArray>("message");
         QTest::addColumn<QString>("line");
+        // Text that is not JSON is shown by its size only, so it can forge nothing.
         QTest::newRow("line feed forging a line")
             << QByteArray("not json\nWebSocket connection closed for 127.0.0.1:1")
-            << QStringLiteral(R"(Received WebSocket message: not json\x0aWebSocket connection closed for 127.0.0.1:1)");
+            << QStringLiteral("Received WebSocket message: (a message of 52 bytes that could not be read)");
         QTest::newRow("carriage return over the line")
             << QByteArray("\rHeartbeat response received from server")
-            << QStringLiteral(R"(Received WebSocket message: \x0dHeartbeat response received from server)");
+            << QStringLiteral("Received WebSocket message: (a message of 40 bytes that could not be read)");
         QTest::newRow("JSON with a line break between members")
             << QByteArray("{\"command\":\"heartbeat_response\",\n\"note\":\"x\"}")
             << QStringLiteral(R"(Received WebSocket message: {"command":"heartbeat_response",\x0a"note":"x"})");
-        QTest::newRow("escape sequences, raw and JSON-escaped")
-            << QByteArray("{\"command\":\"x\\u001b]0;owned\\u0007\"}\x1b[2J")
-            << QStringLiteral("Received WebSocket message: {\"command\":\"x\\u001b]0;owned\\u0007\"}\\x1b[2J");
+        QTest::newRow("escape sequences, JSON-escaped")
+            << QByteArray("{\"command\":\"x\\u001b]0;owned\\u0007\"}")
+            << QStringLiteral("Received WebSocket message: {\"command\":\"x\\u001b]0;owned\\u0007\"}");
+        QTest::newRow("escape sequences after the JSON")
+            << QByteArray("{\"command\":\"x\"}\x1b[2J")
+            << QStringLiteral("Received WebSocket message: (a message of 19 bytes that could not be read)");
     }
     void agentLinesEscapeOutsideText()
     {

@@ -150,7 +150,7 @@ private slots:
                               << QStringList{"127.0.0.2", "127.0.0.3:8080"} << QString();
         QTest::newRow("empty") << QByteArray("[]") << true << QStringList{} << QString();
         QTest::newRow("cut short") << QByteArray(R"(["127.0.0.2",)") << false << QStringList{}
-                                   << QStringLiteral("FormatException: [json.exception.parse_error.101]");
+                                   << QStringLiteral("FormatException: not valid JSON (at byte 13 of 13)");
         QTest::newRow("not a list") << QByteArray(R"({"a":"127.0.0.2"})") << false << QStringList{}
                                     << QStringLiteral("The stored monitored miners are not a list");
         QTest::newRow("an element not a text") << QByteArray(R"(["127.0.0.2",2])") << false << QStringList{}

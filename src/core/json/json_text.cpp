@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace ravikhub {
 
 QString toQString(const Json &text)
@@ -124,7 +126,7 @@ Json parseJson(const QByteArray &text)
         return Json::parse(text.constBegin(), text.constEnd());
     } catch (const Json::parse_error &e) {
         throw Failure::bare(QStringLiteral("FormatException: not valid JSON (at byte %1 of %2)")
-                                .arg(QString::number(e.byte), QString::number(text.size())));
+                                .arg(QString::number(std::min<qsizetype>(qsizetype(e.byte), text.size())), QString::number(text.size())));
     } catch (const Json::exception &) {
         throw Failure::bare(QStringLiteral("FormatException: not valid JSON"));
     }
