@@ -23,29 +23,6 @@ HttpAnswer malformed(const char *why)
     return failed(State::malformed, QStringLiteral("Malformed HTTP answer: ") + QLatin1String(why));
 }
 
-// A non-negative decimal or hexadecimal number of at most `max`; none when it is not one,
-// `max + 1` when it is larger. Never overflows, whatever the number of digits.
-std::optional<qint64> parseBounded(QByteArrayView text, int base, qint64 max)
-{
-    if (text.isEmpty())
-        return std::nullopt;
-    qint64 value = 0;
-    for (const char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return std::nullopt;
-        if (value <= max) // past max it only has to stay past it
-            value = value * base + digit;
-    }
-    return value > max ? max + 1 : value;
-}
-
 struct Chunked {
     State state = State::incomplete;
     QByteArray body;       // when asked to copy it
@@ -67,7 +44,7 @@ Chunked decodeChunked(const QByteArray &data, qsizetype from, qsizetype maxBodyB
         QByteArrayView sizeText(data.constData() + pos, lineEnd - pos);
         if (const qsizetype ext = sizeText.indexOf(';'); ext >= 0)
             sizeText = sizeText.first(ext);
-        const auto size = parseBounded(sizeText.trimmed(), 16, maxBodyBytes);
+        const auto size = parseBoundedNumber(sizeText.trimmed(), 16, maxBodyBytes);
         if (!size) {
             out.state = State::malformed;
             out.error = "bad chunk size";
@@ -114,6 +91,29 @@ Chunked decodeChunked(const QByteArray &data, qsizetype from, qsizetype maxBodyB
 
 } // namespace
 
+// A non-negative decimal or hexadecimal number of at most `max`; none when it is not one,
+// `max + 1` when it is larger. Never overflows, whatever the number of digits.
+std::optional<qint64> parseBoundedNumber(QByteArrayView text, int base, qint64 max)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    qint64 value = 0;
+    for (const char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
+        if (value <= max) // past max it only has to stay past it
+            value = value * base + digit;
+    }
+    return value > max ? max + 1 : value;
+}
+
 QString answerTooLargeText(qsizetype maxBytes)
 {
     return QStringLiteral("Answer larger than %1 bytes").arg(maxBytes);
@@ -136,7 +136,7 @@ HttpAnswer parseHttpAnswer(const QByteArray &data, bool atEof, qsizetype maxBody
         const QList<QByteArray> statusParts = lines.value(0).trimmed().split(' ');
         if (statusParts.size() < 2 || !statusParts[0].startsWith("HTTP/"))
             return malformed("bad status line");
-        const auto status = parseBounded(statusParts[1], 10, 999);
+        const auto status = parseBoundedNumber(statusParts[1], 10, 999);
         if (!status || statusParts[1].size() != 3 || *status < 100 || *status > 999)
             return malformed("bad status code");
         if (*status >= 100 && *status < 200 && *status != 101) {
@@ -158,7 +158,7 @@ HttpAnswer parseHttpAnswer(const QByteArray &data, bool atEof, qsizetype maxBody
             const QByteArray value = line.mid(colon + 1).trimmed();
             answer.response.headers.append({QString::fromLatin1(name), QString::fromLatin1(value)});
             if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
-                const auto length = parseBounded(value, 10, maxBodyBytes);
+                const auto length = parseBoundedNumber(value, 10, maxBodyBytes);
                 if (!length || (contentLength && *contentLength != *length))
                     return malformed("bad Content-Length");
                 contentLength = length;

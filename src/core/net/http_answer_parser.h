@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace ravikhub {
 
 /// How far one HTTP/1.x answer has been read from the bytes a peer sent.
@@ -28,5 +30,9 @@ HttpAnswer parseHttpAnswer(const QByteArray &data, bool atEof, qsizetype maxBody
 
 /// The failure text of an answer longer than `maxBytes`.
 QString answerTooLargeText(qsizetype maxBytes);
+
+/// A non-negative decimal (`base` 10) or hexadecimal (16) number of at most `max`; none when
+/// the text is not one, `max + 1` when it is larger. Never overflows, whatever its length.
+std::optional<qint64> parseBoundedNumber(QByteArrayView text, int base, qint64 max);
 
 } // namespace ravikhub

@@ -35,25 +35,10 @@ std::optional<qint64> parseChunkSize(QByteArrayView text, qint64 max)
 {
     if (const qsizetype ext = text.indexOf(';'); ext >= 0)
         text = text.first(ext);
-    text = text.trimmed();
-    if (text.isEmpty())
+    const std::optional<qint64> size = parseBoundedNumber(text.trimmed(), 16, max);
+    if (!size || *size > max)
         return std::nullopt;
-    qint64 value = 0;
-    for (const char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return std::nullopt;
-        if (value > (max - digit) / 16) // checked before the step: no overflow
-            return std::nullopt;
-        value = value * 16 + digit;
-    }
-    return value;
+    return size;
 }
 
 } // namespace
