@@ -57,7 +57,7 @@ HttpBodyStream::HttpBodyStream(QNetworkRequest request, qint64 maxBodyBytes, std
 {
     m_idle.setSingleShot(true);
     connect(&m_idle, &QTimer::timeout, this, [this] {
-        fail(QStringLiteral("No data came for %1 s").arg(QString::number(m_inactivity.count() / 1000.0)));
+        finish(QStringLiteral("No data came for %1 s").arg(QString::number(m_inactivity.count() / 1000.0)));
     });
 }
 
@@ -81,7 +81,7 @@ void HttpBodyStream::start()
     m_fd = startTcpConnect(QHostAddress(url.host()), quint16(url.port(80)), &error);
     if (m_fd < 0) {
         const QString text = systemErrorText(error);
-        QMetaObject::invokeMethod(this, [this, text] { fail(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, text] { finish(text); }, Qt::QueuedConnection);
         return;
     }
     m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
@@ -128,7 +128,7 @@ void HttpBodyStream::onWritable()
         if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
             error = errno;
         if (error != 0) {
-            fail(systemErrorText(error));
+            finish(systemErrorText(error));
             return;
         }
         m_phase = Phase::sending;
@@ -143,7 +143,7 @@ void HttpBodyStream::sendSome()
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return; // the write notifier reports when there is room
-            fail(systemErrorText(errno));
+            finish(systemErrorText(errno));
             return;
         }
         m_written += n;
@@ -192,13 +192,13 @@ bool HttpBodyStream::consumeHead()
     switch (answer.state) {
     case HttpAnswer::State::incomplete:
         if (m_buffer.size() > kMaxHeadBytes) {
-            fail(answerTooLargeText(kMaxHeadBytes));
+            finish(answerTooLargeText(kMaxHeadBytes));
             return false;
         }
         return true;
     case HttpAnswer::State::malformed:
     case HttpAnswer::State::tooLarge:
-        fail(answer.error);
+        finish(answer.error);
         return false;
     case HttpAnswer::State::complete:
         break;
@@ -229,11 +229,11 @@ bool HttpBodyStream::consumeHead()
     if (m_phase != Phase::body)
         return false;
     if (noBody) {
-        succeed();
+        finish({});
         return false;
     }
     if (m_framing == Framing::length && m_remaining == 0) {
-        succeed();
+        finish({});
         return false;
     }
     return rest.isEmpty() || consumeBody(rest.constData(), rest.size());
@@ -244,7 +244,7 @@ bool HttpBodyStream::deliver(const char *data, qsizetype size)
     if (size <= 0)
         return true;
     if (size > m_maxBodyBytes - m_bodyBytes) {
-        fail(answerTooLargeText(qsizetype(m_maxBodyBytes)));
+        finish(answerTooLargeText(qsizetype(m_maxBodyBytes)));
         return false;
     }
     m_bodyBytes += size;
@@ -266,7 +266,7 @@ bool HttpBodyStream::consumeBody(const char *data, qsizetype size)
             return false;
         m_remaining -= take;
         if (m_remaining == 0) {
-            succeed(); // anything after the stated length is not part of this answer
+            finish({}); // anything after the stated length is not part of this answer
             return false;
         }
         return true;
@@ -288,7 +288,7 @@ bool HttpBodyStream::consumeChunked(const char *data, qsizetype size)
             m_buffer.append(data + at, take);
             at += take;
             if (m_buffer.size() > kMaxChunkLine) {
-                fail(QStringLiteral("Malformed HTTP answer: bad chunk size"));
+                finish(QStringLiteral("Malformed HTTP answer: bad chunk size"));
                 return false;
             }
             if (!end)
@@ -300,13 +300,13 @@ bool HttpBodyStream::consumeChunked(const char *data, qsizetype size)
             const auto chunk = parseChunkSize(line, m_maxBodyBytes);
             m_buffer.clear();
             if (!chunk) {
-                fail(QStringLiteral("Malformed HTTP answer: bad chunk size"));
+                finish(QStringLiteral("Malformed HTTP answer: bad chunk size"));
                 return false;
             }
             if (*chunk == 0) {
                 // The last chunk: the body is whole. Trailer fields may follow; nothing
                 // in them is needed, and the connection is not kept.
-                succeed();
+                finish({});
                 return false;
             }
             m_remaining = *chunk;
@@ -332,7 +332,7 @@ bool HttpBodyStream::consumeChunked(const char *data, qsizetype size)
             if (m_buffer == "\r")
                 break;
             if (m_buffer != "\r\n" && m_buffer != "\n") {
-                fail(QStringLiteral("Malformed HTTP answer: chunk not followed by CRLF"));
+                finish(QStringLiteral("Malformed HTTP answer: chunk not followed by CRLF"));
                 return false;
             }
             m_buffer.clear();
@@ -349,24 +349,13 @@ void HttpBodyStream::connectionEnded(bool orderly, const QString &error)
     // Only a body that runs to the end of the stream can end here, and only when the peer
     // closed in order: after a reset nothing says the body was whole.
     if (orderly && m_phase == Phase::body && m_framing == Framing::untilClose) {
-        succeed();
+        finish({});
         return;
     }
-    fail(error.isEmpty() ? kCut : error);
+    finish(error.isEmpty() ? kCut : error);
 }
 
-void HttpBodyStream::succeed()
-{
-    if (m_phase == Phase::done)
-        return;
-    m_phase = Phase::done;
-    closeSocket();
-    const EndHandler onEnd = std::exchange(m_onEnd, nullptr);
-    if (onEnd)
-        onEnd({});
-}
-
-void HttpBodyStream::fail(const QString &error)
+void HttpBodyStream::finish(const QString &error)
 {
     if (m_phase == Phase::done)
         return;

@@ -74,8 +74,8 @@ private:
     bool deliver(const char *data, qsizetype size);
     /// The peer closed (`orderly`) or the connection failed with `error`.
     void connectionEnded(bool orderly, const QString &error);
-    void succeed();
-    void fail(const QString &error);
+    /// Ends the exchange once: an empty `error` when the body is whole by its framing.
+    void finish(const QString &error);
     void closeSocket();
 
     QNetworkRequest m_request;
