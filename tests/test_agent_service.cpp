@@ -4,10 +4,9 @@
 // folder the process could write to is a throwaway one.
 
 #include "core/json/json_text.h"
+#include "support/agent_miner.h"
 #include "support/notify_socket.h"
 
-#include "sim_agent_endpoints.h"
-#include "sim_miner.h"
 #include "sim_monitoring_server.h"
 
 #include <QDir>
@@ -22,11 +21,10 @@
 
 using namespace ravikhub;
 using namespace fleetsim;
+using testsupport::agentAddressOf;
 using testsupport::NotifySocket;
 
 namespace {
-
-const QHostAddress kLoopback(QHostAddress::LocalHost);
 
 bool isLoopbackHost(const QString &host)
 {
@@ -84,14 +82,8 @@ class TestAgentService : public QObject {
     {
         MinerIdentity identity;
         identity.hostname = QStringLiteral("rig-%1").arg(m_miners.size() + 1);
-        auto miner = std::make_unique<SimMiner>(identity);
-        if (!miner->listen(kLoopback, 0))
-            return nullptr;
-        SimAgentEndpoints::install(*miner);
-        m_miners.push_back(std::move(miner));
-        return m_miners.back().get();
+        return testsupport::startAgentMiner(m_miners, identity);
     }
-    static QString ipOf(const SimMiner *miner) { return QStringLiteral("127.0.0.1:%1").arg(miner->port()); }
 
     // Runs `ravikhub-cli devices ...` as the operator would, on the service's preferences.
     QString devices(const QStringList &arguments)
@@ -209,8 +201,8 @@ private slots:
         SimMiner *first = addMiner();
         SimMiner *second = addMiner();
         QVERIFY(first && second);
-        QCOMPARE(devices({QStringLiteral("add"), ipOf(first)}).section(QLatin1Char('\n'), 0, 0),
-                 QStringLiteral("added ") + ipOf(first));
+        QCOMPARE(devices({QStringLiteral("add"), agentAddressOf(first)}).section(QLatin1Char('\n'), 0, 0),
+                 QStringLiteral("added ") + agentAddressOf(first));
 
         QProcess agent;
         startAgent(agent);
@@ -225,7 +217,7 @@ private slots:
 
         // A miner added while the agent runs is started on SIGHUP; the first one runs on
         // undisturbed (its connection stays the one it had).
-        QVERIFY(devices({QStringLiteral("add"), ipOf(second)}).startsWith(QStringLiteral("added ") + ipOf(second) + QLatin1Char('\n')));
+        QVERIFY(devices({QStringLiteral("add"), agentAddressOf(second)}).startsWith(QStringLiteral("added ") + agentAddressOf(second) + QLatin1Char('\n')));
         QCOMPARE(::kill(pid_t(agent.processId()), SIGHUP), 0);
         QTRY_COMPARE_WITH_TIMEOUT(identifiedConnections("service-key"), 2, 10000);
         const int secondConnection = m_server->connections().last().id;
@@ -234,7 +226,7 @@ private slots:
         QVERIFY(m_server->connection(firstConnection)->isOpen());
 
         // A removed miner is stopped on SIGHUP.
-        QVERIFY(devices({QStringLiteral("remove"), ipOf(first)}).startsWith(QStringLiteral("removed ") + ipOf(first)));
+        QVERIFY(devices({QStringLiteral("remove"), agentAddressOf(first)}).startsWith(QStringLiteral("removed ") + agentAddressOf(first)));
         QCOMPARE(::kill(pid_t(agent.processId()), SIGHUP), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!m_server->connection(firstConnection)->isOpen(), 10000);
         QVERIFY(m_server->connection(secondConnection)->isOpen());
@@ -277,7 +269,7 @@ private slots:
             writeCredential(name, "secret-value");
         SimMiner *miner = addMiner();
         QVERIFY(miner);
-        QVERIFY(devices({QStringLiteral("add"), ipOf(miner)}).startsWith(QStringLiteral("added ")));
+        QVERIFY(devices({QStringLiteral("add"), agentAddressOf(miner)}).startsWith(QStringLiteral("added ")));
 
         QProcess agent;
         startAgent(agent);

@@ -7,19 +7,17 @@
 #include "core/monitor/monitored_list.h"
 #include "core/monitor/remote_firmware_update.h"
 #include "core/monitor/server_channel.h"
-#include "core/monitor/server_link.h"
 #include "core/net/http_clients.h"
 #include "core/ravik/cloud_endpoints.h"
 #include "core/settings/memory_credential_store.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/settings.h"
 #include "core/timings.h"
+#include "support/agent_miner.h"
 #include "support/preferences_fixture.h"
 #include "wait_for_task.h"
 
 #include "fleet_sim.h"
-#include "sim_agent_endpoints.h"
-#include "sim_miner.h"
 #include "sim_monitoring_server.h"
 #include "sim_update_service.h"
 
@@ -112,14 +110,9 @@ private:
             identity.hostname = QStringLiteral("rig-%1").arg(m_miners.size() + 1);
             identity.mac = QStringLiteral("02:00:00:00:00:%1").arg(m_miners.size() + 1, 2, 10, QLatin1Char('0'));
         }
-        auto miner = std::make_unique<SimMiner>(identity);
-        if (!miner->listen(kLoopback, 0))
-            return nullptr;
-        SimAgentEndpoints::install(*miner);
-        m_miners.push_back(std::move(miner));
-        return m_miners.back().get();
+        return testsupport::startAgentMiner(m_miners, identity);
     }
-    static QString ipOf(const SimMiner *miner) { return QStringLiteral("127.0.0.1:%1").arg(miner->port()); }
+    static QString ipOf(const SimMiner *miner) { return testsupport::agentAddressOf(miner); }
     static SimAgentEndpoints *endpointsOf(SimMiner *miner) { return miner->findChild<SimAgentEndpoints *>(); }
 
     PreferencesStore *store() { return m_store.get(); }
@@ -421,7 +414,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!m_server->connections().at(1).messages.isEmpty(), 5000);
         QCOMPARE(m_server->connections().at(1).messages.first(), QStringLiteral(R"({"api_key":"key-1","mac_address":"02:00:00:00:00:01"})"));
         // No success reset: the next loss of this address waits 4.
-        QCOMPARE(m_monitor->serverLink().reconnectDelay(ip), 4);
+        QCOMPARE(record(ip)->reconnectDelay(), 4);
 
         // A heartbeat response on any connection clears the agent-wide flag.
         m_server->setAnswerHeartbeats(true);
@@ -462,6 +455,34 @@ private slots:
         QVERIFY2(elapsed >= 10 * (1022 + 2), qPrintable(QString::number(elapsed)));
         QVERIFY(!linesStartingWith(QStringLiteral("WebSocket error for ") + ip + QStringLiteral(": ")).isEmpty());
         QVERIFY(m_monitor->isReconnecting());
+    }
+
+    // A server that takes the TCP connection and never answers the WebSocket handshake: the
+    // heartbeat handed to that connection waits (and is dropped once it has ended), so none
+    // is reported as sent; the stalled handshake is a loss once its limit has passed. When the
+    // server answers again, the waiting messages go out behind the identification.
+    void heartbeatReportedOnlyWhenSent()
+    {
+        m_timings.serverHandshake = 1000ms;
+        m_server->setStallHandshakes(true);
+        const QString ip = QStringLiteral("127.0.0.1:9");
+        startAgent();
+        m_monitor->addDevice(ip);
+
+        const QString sent = QStringLiteral("Heartbeat sent to server for ") + ip;
+        QTRY_VERIFY_WITH_TIMEOUT(m_lines.contains(QStringLiteral("Reconnecting WebSocket for ") + ip), 5000);
+        QVERIFY(m_lines.contains(QStringLiteral("WebSocket error for %1: WebSocket handshake not completed within 1 seconds").arg(ip)));
+        QVERIFY(m_monitor->isReconnecting());
+        QVERIFY(m_server->connections().isEmpty());
+        // Beats fell while the connection was opening and while it had ended.
+        QVERIFY(m_lines.filter(QStringLiteral("Heartbeat")).isEmpty());
+
+        m_server->setStallHandshakes(false);
+        QTRY_VERIFY_WITH_TIMEOUT(m_lines.contains(sent), 5000);
+        const QStringList messages = m_server->connections().last().messages;
+        QCOMPARE(messages.value(0), QStringLiteral(R"({"api_key":"key-1","mac_address":null})"));
+        QVERIFY(messages.contains(QStringLiteral(R"({"command":"heartbeat"})")));
+        QVERIFY(linesStartingWith(QStringLiteral("Failed to send heartbeat")).isEmpty());
     }
 
     // ---- Replacement and disposal -------------------------------------------------------

@@ -20,6 +20,8 @@ struct Timings {
     milliseconds summary{25000};
     milliseconds info{30000};
     milliseconds logs{1800000};
+    /// A monitoring-server connection whose WebSocket handshake takes longer is a loss.
+    milliseconds serverHandshake{20000};
     milliseconds reconnectFirst{2000};
     milliseconds reconnectLast{512000};
 };

@@ -170,6 +170,18 @@ void SimMonitoringServer::setRefuseConnections(bool refuse)
         m_error = m_server->errorString();
 }
 
+void SimMonitoringServer::setStallHandshakes(bool stall)
+{
+    if (!m_server)
+        return;
+    // The listening socket keeps its backlog: the kernel completes the TCP handshake and
+    // holds the client's upgrade request unread.
+    if (stall)
+        m_server->pauseAccepting();
+    else
+        m_server->resumeAccepting();
+}
+
 void SimMonitoringServer::dropAll(bool abort)
 {
     const QList<QWebSocket*> sockets = m_sockets.values();

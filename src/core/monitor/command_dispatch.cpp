@@ -4,7 +4,6 @@
 #include "core/async/failure.h"
 #include "core/monitor/agent_output.h"
 #include "core/monitor/device_command_client.h"
-#include "core/monitor/device_monitor.h"
 #include "core/monitor/device_record.h"
 #include "core/monitor/remote_firmware_update.h"
 #include "core/monitor/server_command.h"
@@ -45,8 +44,9 @@ QCoro::Task<void> writeSettings(QPointer<DeviceRecord> record, Json changes, QSt
 
 } // namespace
 
-CommandDispatch::CommandDispatch(DeviceMonitor &monitor)
-    : m_monitor(monitor)
+CommandDispatch::CommandDispatch(RemoteFirmwareUpdate &firmwareUpdate, std::function<void()> onHeartbeatResponse)
+    : m_firmwareUpdate(firmwareUpdate)
+    , m_onHeartbeatResponse(std::move(onHeartbeatResponse))
 {
 }
 
@@ -85,14 +85,14 @@ void CommandDispatch::dispatch(DeviceRecord *record, const ServerCommand &comman
     using namespace server_command;
     std::visit(Overloaded{
                    [&](const Simple &simple) {
-                       startBackground(m_monitor.commandClient().sendCommand(record, simple.path, std::nullopt, "POST"));
+                       startBackground(device_command_client::sendCommand(record, simple.path, std::nullopt, "POST"));
                    },
                    [&](const ChangePreset &change) {
                        startBackground(sendChangePresetCommand(record, change.preset, change.presetSwitcher));
                    },
                    [&](const ChangePools &change) { startBackground(sendChangePoolsCommand(record, change.pools)); },
                    [&](const UpdateFirmware &update) {
-                       startBackground(m_monitor.firmwareUpdate().updateFirmware(record, update.version, update.keepSettings));
+                       startBackground(m_firmwareUpdate.updateFirmware(record, update.version, update.keepSettings));
                    },
                    [&](const ChangeDns &change) { startBackground(sendChangeDNSCommand(record, change.servers)); },
                    [&](const ChangePassword &change) {
@@ -100,7 +100,7 @@ void CommandDispatch::dispatch(DeviceRecord *record, const ServerCommand &comman
                    },
                    [&](const HeartbeatResponse &) {
                        agentPrint(QStringLiteral("Heartbeat response received from server"));
-                       m_monitor.setReconnecting(false);
+                       m_onHeartbeatResponse();
                    },
                    [](const Unknown &) {},
                },

@@ -7,18 +7,21 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace ravikhub {
 
-class DeviceMonitor;
 class DeviceRecord;
+class RemoteFirmwareUpdate;
 
 /// The commands the monitoring server sends on a record's connection, and the miner
 /// requests they start. The handler waits for none of them.
 class CommandDispatch {
 public:
-    explicit CommandDispatch(DeviceMonitor &monitor);
+    /// Firmware updates go to `firmwareUpdate` (the agent's, with its shared bound); a
+    /// heartbeat response calls `onHeartbeatResponse`.
+    CommandDispatch(RemoteFirmwareUpdate &firmwareUpdate, std::function<void()> onHeartbeatResponse);
 
     /// Prints the message (secrets left out), decodes it and starts the matching command.
     /// A malformed message is dropped and reported as an unhandled error.
@@ -41,7 +44,8 @@ public:
 private:
     void dispatch(DeviceRecord *record, const ServerCommand &command);
 
-    DeviceMonitor &m_monitor;
+    RemoteFirmwareUpdate &m_firmwareUpdate;
+    std::function<void()> m_onHeartbeatResponse;
 };
 
 } // namespace ravikhub

@@ -3,12 +3,9 @@
 #include "core/async/background.h"
 #include "core/async/failure.h"
 #include "core/monitor/agent_output.h"
-#include "core/monitor/device_monitor.h"
 #include "core/monitor/device_record.h"
-#include "core/monitor/server_link.h"
-#include "core/timings.h"
 
-namespace ravikhub {
+namespace ravikhub::device_command_client {
 
 namespace {
 std::optional<QString> textAt(const Json &value, std::initializer_list<const char *> path)
@@ -28,21 +25,18 @@ std::optional<QString> textAt(const Json &value, std::initializer_list<const cha
         return std::nullopt;
     return QString::fromStdString(node->dump());
 }
+
+QCoro::Task<void> logIn(QPointer<DeviceRecord> record);
+
 } // namespace
 
-DeviceCommandClient::DeviceCommandClient(DeviceMonitor &monitor)
-    : m_monitor(monitor)
-{
-}
-
-void DeviceCommandClient::printStatusFailure(const QString &command, const MinerFailure::HttpStatus &status)
+void printStatusFailure(const QString &command, const MinerFailure::HttpStatus &status)
 {
     agentPrint(QStringLiteral("Failed to execute command: %1, status: %2, response: %3")
                    .arg(command, QString::number(status.code), QString::fromUtf8(status.body)));
 }
 
-QCoro::Task<void> DeviceCommandClient::sendCommand(QPointer<DeviceRecord> record, QString command,
-                                                   std::optional<Json> body, QByteArray method)
+QCoro::Task<void> sendCommand(QPointer<DeviceRecord> record, QString command, std::optional<Json> body, QByteArray method)
 {
     if (!isLive(record))
         co_return;
@@ -74,11 +68,13 @@ QCoro::Task<void> DeviceCommandClient::sendCommand(QPointer<DeviceRecord> record
     forwardData(record, command == QLatin1String("info") ? record->infoResponse : record->summaryResponse);
 }
 
-QCoro::Task<void> DeviceCommandClient::logIn(QPointer<DeviceRecord> record)
+namespace {
+
+QCoro::Task<void> logIn(QPointer<DeviceRecord> record)
 {
     if (!isLive(record))
         co_return;
-    QCoro::Task<MinerResult<QString>> request = record->client().login(m_monitor.minerPassword());
+    QCoro::Task<MinerResult<QString>> request = record->client().login(record->context().settings.minerPassword);
     const MinerResult<QString> answer = co_await std::move(request);
     if (!isLive(record))
         co_return;
@@ -100,19 +96,14 @@ QCoro::Task<void> DeviceCommandClient::logIn(QPointer<DeviceRecord> record)
     forwardData(record, record->summaryResponse);
 }
 
-void DeviceCommandClient::forwardData(DeviceRecord *record, const Json &data)
+} // namespace
+
+void forwardData(DeviceRecord *record, const Json &data)
 {
-    try {
-        m_monitor.serverLink().send(record, Json{{"api_key", m_monitor.apiKey().toStdString()},
-                                                 {"mac_address", record->macAddressJson()},
-                                                 {"data", data}});
-    } catch (...) {
-        agentPrint(QStringLiteral("Failed to send data to WebSocket: ") + failureText(std::current_exception()));
-        m_monitor.serverLink().handleConnectionLoss(record);
-    }
+    record->forward("data", data, QStringLiteral("Failed to send data to WebSocket: "));
 }
 
-void DeviceCommandClient::sendUnlockCommand(DeviceRecord *record)
+void sendUnlockCommand(DeviceRecord *record)
 {
     if (record->isStopped())
         return;
@@ -120,14 +111,4 @@ void DeviceCommandClient::sendUnlockCommand(DeviceRecord *record)
     startBackground(logIn(record));
 }
 
-void DeviceCommandClient::startUnlockTimer(DeviceRecord *record)
-{
-    record->cancel(record->unlockTimer);
-    QPointer<DeviceRecord> guard(record);
-    record->unlockTimer = record->startPeriodic(m_monitor.services().timings.login, [this, guard] {
-        if (isLive(guard))
-            sendUnlockCommand(guard);
-    });
-}
-
-} // namespace ravikhub
+} // namespace ravikhub::device_command_client

@@ -10,37 +10,27 @@
 
 namespace ravikhub {
 
-class DeviceMonitor;
 class DeviceRecord;
 
 /// The agent's requests to a monitored miner's HTTP interface: the one request routine
 /// (`sendCommand`), which keeps the record's info and summary and forwards a data message
-/// after every success, and the repeating login that keeps a bearer token in the record.
-class DeviceCommandClient {
-public:
-    explicit DeviceCommandClient(DeviceMonitor &monitor);
+/// after every success, and the login that keeps a bearer token in the record's client.
+/// Everything they keep lives in the record.
+namespace device_command_client {
 
-    /// GET or POST `baseUrl` + "/api/v1/" + `command`. Nothing is sent for a stopped record,
-    /// and nothing is stored or forwarded once it has been stopped.
-    QCoro::Task<void> sendCommand(QPointer<DeviceRecord> record, QString command,
-                                  std::optional<Json> body = std::nullopt, QByteArray method = "GET");
-    /// Logs in once, in the background.
-    void sendUnlockCommand(DeviceRecord *record);
-    /// Starts (or restarts) the record's repeating login; the first comes one period later.
-    void startUnlockTimer(DeviceRecord *record);
+/// GET or POST `baseUrl` + "/api/v1/" + `command`. Nothing is sent for a stopped record,
+/// and nothing is stored or forwarded once it has been stopped.
+QCoro::Task<void> sendCommand(QPointer<DeviceRecord> record, QString command, std::optional<Json> body = std::nullopt,
+                              QByteArray method = "GET");
+/// Logs in once, in the background: a token kept in the record's client, then its info
+/// read and the latest summary forwarded.
+void sendUnlockCommand(DeviceRecord *record);
+/// Forwards a data message; on failure prints its line and handles a connection loss.
+void forwardData(DeviceRecord *record, const Json &data);
 
-    /// Forwards a data message; on failure prints its line and handles a connection loss.
-    void forwardData(DeviceRecord *record, const Json &data);
+/// The line printed when a miner answers a command with a status other than 200.
+void printStatusFailure(const QString &command, const MinerFailure::HttpStatus &status);
 
-    /// The line printed when a miner answers a command with a status other than 200.
-    static void printStatusFailure(const QString &command, const MinerFailure::HttpStatus &status);
-
-private:
-    /// The login: a token kept in the record's client, then its info read and the latest
-    /// summary forwarded.
-    QCoro::Task<void> logIn(QPointer<DeviceRecord> record);
-
-    DeviceMonitor &m_monitor;
-};
+} // namespace device_command_client
 
 } // namespace ravikhub

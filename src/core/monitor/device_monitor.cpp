@@ -4,11 +4,8 @@
 #include "core/async/failure.h"
 #include "core/monitor/agent_output.h"
 #include "core/monitor/command_dispatch.h"
-#include "core/monitor/device_command_client.h"
 #include "core/monitor/monitored_list.h"
 #include "core/monitor/remote_firmware_update.h"
-#include "core/monitor/server_link.h"
-#include "core/monitor/telemetry.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/settings.h"
 #include "core/timings.h"
@@ -20,15 +17,14 @@ namespace ravikhub {
 DeviceMonitor::DeviceMonitor(const AgentServices &services, QObject *parent)
     : QObject(parent)
     , m_services(services)
-    , m_serverLink(std::make_unique<ServerLink>(*this))
-    , m_commandClient(std::make_unique<DeviceCommandClient>(*this))
-    , m_commandDispatch(std::make_unique<CommandDispatch>(*this))
-    , m_telemetry(std::make_unique<Telemetry>(*this))
-    , m_firmwareUpdate(std::make_unique<RemoteFirmwareUpdate>(*this))
+    , m_firmwareUpdate(std::make_unique<RemoteFirmwareUpdate>(services.http, services.endpoints))
+    , m_commandDispatch(std::make_unique<CommandDispatch>(*m_firmwareUpdate, [this] { setReconnecting(false); }))
 {
     // The settings and the stored list are read after the constructor has returned.
     QTimer::singleShot(0, this, [this] { startBackground(start()); });
-    m_serverLink->startHeartbeat();
+    m_heartbeatTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_heartbeatTimer, &QTimer::timeout, this, &DeviceMonitor::sendHeartbeats);
+    m_heartbeatTimer.start(m_services.timings.heartbeat);
 }
 
 DeviceMonitor::~DeviceMonitor()
@@ -36,7 +32,7 @@ DeviceMonitor::~DeviceMonitor()
     // Records first: their channels and timers go before the collaborators they call.
     const QList<DeviceRecord *> devices = std::exchange(m_devices, {});
     for (DeviceRecord *record : devices) {
-        record->stopActivities();
+        record->stop();
         delete record;
     }
 }
@@ -66,12 +62,12 @@ QCoro::Task<void> DeviceMonitor::start()
 void DeviceMonitor::loadSettings()
 {
     const Settings settings(m_services.preferences);
-    m_minerPassword = settings.minerPassword();
-    m_apiKey = settings.apiKey();
-    m_monitoringServer = settings.monitoringServer();
-    m_maxParallelUpdates = settings.maxParallelUpdates();
-    m_firmwareUpdate->setMaxParallelUpdates(m_maxParallelUpdates);
-    agentPrint(QStringLiteral("Loaded monitoring server: ") + m_monitoringServer);
+    m_settings.minerPassword = settings.minerPassword();
+    m_settings.apiKey = settings.apiKey();
+    m_settings.monitoringServer = settings.monitoringServer();
+    m_settings.maxParallelUpdates = settings.maxParallelUpdates();
+    m_firmwareUpdate->setMaxParallelUpdates(m_settings.maxParallelUpdates);
+    agentPrint(QStringLiteral("Loaded monitoring server: ") + m_settings.monitoringServer);
     agentPrint(QStringLiteral("Loaded max parallel updates: %1").arg(m_firmwareUpdate->semaphore()->maxCount()));
 }
 
@@ -132,7 +128,7 @@ void DeviceMonitor::applyStoredList()
         if (addresses.contains(record->ip))
             continue;
         m_devices.removeAt(i);
-        stopRecord(record);
+        record->stop();
         record->deleteLater();
         ++removed;
     }
@@ -158,14 +154,14 @@ bool DeviceMonitor::registerDevice(const QString &ip)
     for (const DeviceRecord *record : std::as_const(m_devices))
         if (record->ip == ip)
             return false;
-    auto *record = new DeviceRecord(ip, m_scheduler, m_services.http, MinerClient::Limits::from(m_services.timings), this);
+    const RecordContext context{m_scheduler, m_services.http, m_services.endpoints, m_services.timings, m_settings};
+    auto *record = new DeviceRecord(ip, context, this);
     connect(record, &DeviceRecord::changed, this, [this, record] { emit deviceChanged(record); });
+    connect(record, &DeviceRecord::connectionLost, this, [this] { setReconnecting(true); });
+    connect(record, &DeviceRecord::messageReceived, this,
+            [this, record](const QString &text) { m_commandDispatch->handleMessage(record, text); });
     m_devices.append(record);
-    m_serverLink->connectToWebSocket(record);
-    m_telemetry->startPeriodicSummaryFetch(record);
-    m_telemetry->startPeriodicInfoFetch(record);
-    m_telemetry->startPeriodicLogsFetch(record);
-    m_commandClient->startUnlockTimer(record);
+    record->start();
     return true;
 }
 
@@ -187,7 +183,7 @@ QCoro::Task<void> DeviceMonitor::replaceMonitoredSet(QStringList addresses)
 
     const QList<DeviceRecord *> old = std::exchange(m_devices, {});
     for (DeviceRecord *record : old) {
-        stopRecord(record);
+        record->stop();
         record->deleteLater();
     }
     for (const QString &address : std::as_const(addresses))
@@ -195,23 +191,25 @@ QCoro::Task<void> DeviceMonitor::replaceMonitoredSet(QStringList addresses)
     emit changed();
 }
 
-void DeviceMonitor::stopRecord(DeviceRecord *record)
-{
-    record->stopActivities();
-    m_serverLink->disconnectRecord(record);
-}
-
 void DeviceMonitor::dispose()
 {
     if (m_disposed)
         return;
     m_disposed = true;
-    m_serverLink->stopHeartbeat();
+    m_heartbeatTimer.stop();
     for (DeviceRecord *record : std::as_const(m_devices))
-        stopRecord(record);
-    m_serverLink->clear();
+        record->stop();
     disconnect(this, &DeviceMonitor::changed, nullptr, nullptr);
     disconnect(this, &DeviceMonitor::deviceChanged, nullptr, nullptr);
+}
+
+void DeviceMonitor::sendHeartbeats()
+{
+    // A connection loss notifies listeners, which may change the set; records leave it
+    // stopped and are deleted later, so each is still there to say it is stopped.
+    const QList<DeviceRecord *> devices = m_devices;
+    for (DeviceRecord *record : devices)
+        record->sendHeartbeat();
 }
 
 void DeviceMonitor::setReconnecting(bool reconnecting)

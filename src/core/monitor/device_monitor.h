@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
@@ -15,7 +16,6 @@ namespace ravikhub {
 struct CloudEndpoints;
 class HttpClients;
 class PreferencesStore;
-class ServerLink;
 struct Timings;
 
 /// What the agent uses of the application's services; the core owns them all.
@@ -26,17 +26,17 @@ struct AgentServices {
     const Timings &timings;
 };
 
-class DeviceCommandClient;
 class CommandDispatch;
-class Telemetry;
 class RemoteFirmwareUpdate;
 
 /// The remote-monitoring agent: one per application.
 ///
 /// Construction returns at once; in the background the agent reads its four settings, then
 /// registers the miners stored under `monitored_miners`. The agent-wide heartbeat starts
-/// at construction. Every monitored miner gets a `DeviceRecord` with its own connection to
-/// the monitoring server and its own periodic logins, info, summary and log requests.
+/// at construction. Every monitored miner gets a `DeviceRecord`, which holds its own
+/// connection to the monitoring server with its reconnect cycle, and its own periodic
+/// logins, info, summary and log requests. The agent keeps the set of records, the
+/// heartbeat, the firmware updates' shared bound and the `isReconnecting` flag.
 ///
 /// `changed` is emitted after each change of the set of records or of `isReconnecting`;
 /// `deviceChanged` after a record's info or summary was updated. All diagnostics are single
@@ -68,17 +68,10 @@ public:
     /// True once the settings have been read and the stored list loaded (or found unusable).
     bool isStarted() const { return m_started; }
 
-    // What the collaborators share. Read once at start.
-    const QString &minerPassword() const { return m_minerPassword; }
-    const QString &apiKey() const { return m_apiKey; }
-    const QString &monitoringServer() const { return m_monitoringServer; }
-    int maxParallelUpdates() const { return m_maxParallelUpdates; }
-
+    /// The four settings, read once at start.
+    const AgentSettings &settings() const { return m_settings; }
     const AgentServices &services() const { return m_services; }
-    ServerLink &serverLink() { return *m_serverLink; }
-    DeviceCommandClient &commandClient() { return *m_commandClient; }
     CommandDispatch &commandDispatch() { return *m_commandDispatch; }
-    Telemetry &telemetry() { return *m_telemetry; }
     RemoteFirmwareUpdate &firmwareUpdate() { return *m_firmwareUpdate; }
 
     void setReconnecting(bool reconnecting);
@@ -95,25 +88,20 @@ private:
     void applyStoredList();
     /// Registration without notification.
     bool registerDevice(const QString &ip);
-    void stopRecord(DeviceRecord *record);
+    void sendHeartbeats();
 
     AgentServices m_services;
+    AgentSettings m_settings;
     QList<DeviceRecord *> m_devices;
-    QString m_minerPassword;
-    QString m_apiKey;
-    QString m_monitoringServer = QStringLiteral("eu");
-    int m_maxParallelUpdates = 2;
     bool m_isReconnecting = false;
     bool m_disposed = false;
     bool m_started = false;
     bool m_reloadPending = false;
 
     PeriodicScheduler m_scheduler;
-    std::unique_ptr<ServerLink> m_serverLink;
-    std::unique_ptr<DeviceCommandClient> m_commandClient;
-    std::unique_ptr<CommandDispatch> m_commandDispatch;
-    std::unique_ptr<Telemetry> m_telemetry;
+    QTimer m_heartbeatTimer;
     std::unique_ptr<RemoteFirmwareUpdate> m_firmwareUpdate;
+    std::unique_ptr<CommandDispatch> m_commandDispatch;
 };
 
 } // namespace ravikhub

@@ -1,23 +1,175 @@
 #include "core/monitor/device_record.h"
 
+#include "core/async/background.h"
+#include "core/async/failure.h"
+#include "core/monitor/agent_output.h"
+#include "core/monitor/device_command_client.h"
+#include "core/monitor/server_channel.h"
+#include "core/monitor/telemetry.h"
+#include "core/ravik/cloud_endpoints.h"
+#include "core/timings.h"
+
 namespace ravikhub {
 
-DeviceRecord::DeviceRecord(const QString &ip, PeriodicScheduler &scheduler, HttpClients &http,
-                           const MinerClient::Limits &limits, QObject *parent)
-    : QObject(parent)
-    , ip(ip)
-    , baseUrl(QStringLiteral("http://") + ip)
-    , logs(Json{{"status", ""}, {"miner", ""}, {"autotune", ""}})
-    , m_scheduler(scheduler)
-    , m_client(http, QUrl(baseUrl), MinerClient::Dialect::Agent, limits)
+namespace {
+constexpr int kFirstDelay = 2;
+
+std::chrono::milliseconds delayDuration(const Timings &t, int seconds)
 {
+    return t.reconnectFirst * seconds / kFirstDelay;
 }
 
-void DeviceRecord::stopActivities()
+int longestDelay(const Timings &t)
+{
+    return int(t.reconnectLast.count() * kFirstDelay / std::max<qint64>(1, t.reconnectFirst.count()));
+}
+} // namespace
+
+DeviceRecord::DeviceRecord(const QString &address, const RecordContext &context, QObject *parent)
+    : QObject(parent)
+    , ip(address)
+    , baseUrl(QStringLiteral("http://") + address)
+    , logs(Json{{"status", ""}, {"miner", ""}, {"autotune", ""}})
+    , m_context(context)
+    , m_client(context.http, QUrl(baseUrl), MinerClient::Dialect::Agent, MinerClient::Limits::from(context.timings))
+{
+    m_reconnectTimer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; a reconnect never comes before its delay.
+    m_reconnectTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, [this] {
+        if (m_stopped)
+            return;
+        const int delay = m_reconnectDelay;
+        agentPrint(QStringLiteral("Reconnecting WebSocket for ") + ip);
+        connectToWebSocket();
+        m_reconnectDelay = delay >= longestDelay(m_context.timings) ? kFirstDelay : delay * 2;
+    });
+}
+
+DeviceRecord::~DeviceRecord() = default;
+
+void DeviceRecord::start()
+{
+    connectToWebSocket();
+    QPointer<DeviceRecord> self(this);
+    const Timings &timings = m_context.timings;
+    summaryTimer = startPeriodic(timings.summary, [self] {
+        startBackground(device_command_client::sendCommand(self, QStringLiteral("summary")));
+    });
+    infoTimer = startPeriodic(timings.info, [self] {
+        startBackground(device_command_client::sendCommand(self, QStringLiteral("info")));
+    });
+    logsTimer = startPeriodic(timings.logs, [self] { startBackground(telemetry::fetchLogs(self)); });
+    startBackground(telemetry::fetchLogs(self));
+    unlockTimer = startPeriodic(timings.login, [self] { device_command_client::sendUnlockCommand(self); });
+}
+
+void DeviceRecord::stop()
 {
     m_stopped = true;
     for (PeriodicScheduler::Handle *activity : {&unlockTimer, &summaryTimer, &infoTimer, &logsTimer})
         cancel(*activity);
+    closeConnection();
+    m_reconnectTimer.stop();
+}
+
+void DeviceRecord::closeConnection()
+{
+    if (webSocketChannel) {
+        // A connection closed by the agent reports nothing more, so its close is no loss.
+        webSocketChannel->close();
+        webSocketChannel->deleteLater();
+        webSocketChannel = nullptr;
+    }
+}
+
+void DeviceRecord::connectToWebSocket()
+{
+    closeConnection();
+    auto *channel = new ServerChannel(this, m_context.timings.serverHandshake);
+    webSocketChannel = channel;
+    m_reconnectDelay = kFirstDelay;
+
+    // Only the current connection reports: a replaced one is closed and reports nothing.
+    connect(channel, &ServerChannel::messageReceived, this, [this](const QString &text) {
+        if (!m_stopped)
+            emit messageReceived(text);
+    });
+    connect(channel, &ServerChannel::errorOccurred, this, [this](const QString &error) {
+        if (m_stopped)
+            return;
+        agentPrint(QStringLiteral("WebSocket error for ") + ip + QStringLiteral(": ") + error);
+        handleConnectionLoss();
+    });
+    connect(channel, &ServerChannel::notice, this, [this](const QString &line) {
+        agentPrint(QStringLiteral("WebSocket for ") + ip + QStringLiteral(": ") + line);
+    });
+    connect(channel, &ServerChannel::ended, this, [this] {
+        if (m_stopped)
+            return;
+        agentPrint(QStringLiteral("WebSocket connection closed for ") + ip);
+        handleConnectionLoss();
+    });
+    channel->open(m_context.endpoints.monitoringSocketUrl(), m_context.endpoints.monitoringAuthorities);
+
+    send(Json{{"api_key", m_context.settings.apiKey.toStdString()}, {"mac_address", macAddressJson()}});
+}
+
+void DeviceRecord::startReconnect()
+{
+    agentPrint(QStringLiteral("Attempting to reconnect to WebSocket for %1 in %2 seconds").arg(ip, QString::number(m_reconnectDelay)));
+    // Restarting the timer replaces a pending reconnect: at most one is pending.
+    m_reconnectTimer.start(delayDuration(m_context.timings, m_reconnectDelay));
+}
+
+void DeviceRecord::handleConnectionLoss()
+{
+    if (m_stopped)
+        return;
+    QPointer<DeviceRecord> self(this);
+    emit connectionLost();
+    // A listener may have stopped the agent.
+    if (!isLive(self))
+        return;
+    startReconnect();
+}
+
+bool DeviceRecord::send(const Json &message)
+{
+    if (m_stopped)
+        throw Failure::bare(QStringLiteral("The device record has been stopped"));
+    if (!webSocketChannel)
+        throw Failure::bare(QStringLiteral("No connection to the monitoring server"));
+    return webSocketChannel->send(toCompactJson(message));
+}
+
+void DeviceRecord::sendHeartbeat()
+{
+    static const Json heartbeat{{"command", "heartbeat"}};
+    if (m_stopped)
+        return;
+    try {
+        // A connection still opening keeps the beat for later and one the peer ended drops
+        // it; neither is a failure, and neither has sent anything yet.
+        if (send(heartbeat))
+            agentPrint(QStringLiteral("Heartbeat sent to server for ") + ip);
+    } catch (...) {
+        agentPrint(QStringLiteral("Failed to send heartbeat for ") + ip + QStringLiteral(": ")
+                   + failureText(std::current_exception()));
+        handleConnectionLoss();
+    }
+}
+
+bool DeviceRecord::forward(const char *member, const Json &payload, const QString &failurePrefix)
+{
+    try {
+        send(Json{{"api_key", m_context.settings.apiKey.toStdString()}, {"mac_address", macAddressJson()}, {member, payload}});
+        return true;
+    } catch (...) {
+        agentPrint(failurePrefix + failureText(std::current_exception()));
+        handleConnectionLoss();
+        return false;
+    }
 }
 
 Json DeviceRecord::macAddressJson() const
@@ -28,7 +180,7 @@ Json DeviceRecord::macAddressJson() const
 PeriodicScheduler::Handle DeviceRecord::startPeriodic(std::chrono::milliseconds period, std::function<void()> onTimeout)
 {
     QPointer<DeviceRecord> self(this);
-    return m_scheduler.add(period, [self, onTimeout = std::move(onTimeout)] {
+    return m_context.scheduler.add(period, [self, onTimeout = std::move(onTimeout)] {
         if (isLive(self))
             onTimeout();
     });
@@ -37,7 +189,7 @@ PeriodicScheduler::Handle DeviceRecord::startPeriodic(std::chrono::milliseconds 
 void DeviceRecord::cancel(PeriodicScheduler::Handle &activity)
 {
     if (activity)
-        m_scheduler.cancel(activity);
+        m_context.scheduler.cancel(activity);
     activity = 0;
 }
 

@@ -7,29 +7,53 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <optional>
 
 namespace ravikhub {
 
+struct CloudEndpoints;
 class ServerChannel;
+struct Timings;
 
-/// One monitored miner: its connection to the monitoring server, the latest login token and
-/// answers, and the timers of its periodic activities.
+/// The agent's four settings, read once at its start.
+struct AgentSettings {
+    QString minerPassword;
+    QString apiKey;
+    QString monitoringServer = QStringLiteral("eu");
+    int maxParallelUpdates = 2;
+};
+
+/// What a record uses of the agent. Everything here outlives the records.
+struct RecordContext {
+    PeriodicScheduler &scheduler; ///< runs the periodic activities of every record
+    HttpClients &http;            ///< carries the requests to the miner
+    const CloudEndpoints &endpoints;
+    const Timings &timings;
+    const AgentSettings &settings;
+};
+
+/// One monitored miner as the agent drives it: its connection to the monitoring server with
+/// its reconnect cycle, the timers of its periodic activities, the latest login token (in
+/// its `MinerClient`) and the latest answers.
+///
+/// Reconnect delays run 2, 4, ... 512 seconds, then 2 again; there is no reset on success,
+/// only a new record starts the cycle at 2. Delays are counted in the product's seconds and
+/// scaled by `Timings::reconnectFirst` / 2, so tests can shrink them.
 ///
 /// Once stopped, a record sends nothing more: every activity checks `isStopped` (or finds
 /// the record gone) after each wait and ends quietly.
 class DeviceRecord : public QObject {
     Q_OBJECT
 public:
-    /// `scheduler` runs the record's periodic activities and must outlive the record;
-    /// `http` carries its requests to the miner.
-    DeviceRecord(const QString &ip, PeriodicScheduler &scheduler, HttpClients &http, const MinerClient::Limits &limits,
-                 QObject *parent = nullptr);
+    DeviceRecord(const QString &ip, const RecordContext &context, QObject *parent = nullptr);
+    ~DeviceRecord() override;
 
     const QString ip;
     const QString baseUrl; ///< "http://" + ip
 
+    const RecordContext &context() const { return m_context; }
     /// The miner's HTTP interface; it keeps the latest login token.
     MinerClient &client() { return m_client; }
     const std::optional<QString> &token() const { return m_client.token(); }
@@ -49,10 +73,33 @@ public:
     PeriodicScheduler::Handle infoTimer = 0;
     PeriodicScheduler::Handle logsTimer = 0;
 
+    /// Opens the connection (identification first) and starts the periodic summary, info and
+    /// log reads and the repeating login; the logs are collected once at once.
+    void start();
     bool isStopped() const { return m_stopped; }
-    /// Cancels the record's timers and marks it stopped. Its connection and pending
-    /// reconnect are the server link's to end.
-    void stopActivities();
+    /// Cancels the timers and the pending reconnect and closes the connection; that close is
+    /// no connection loss.
+    void stop();
+
+    // ---- The connection to the monitoring server -----------------------------------------
+
+    /// Opens (or re-opens) the connection and sends the identification first.
+    void connectToWebSocket();
+    /// Connection loss: `connectionLost` emitted, a reconnect scheduled.
+    void handleConnectionLoss();
+    /// Hands a message to the current connection: true when it went on the wire now, false
+    /// when it waits for the connection to open or the peer has ended it. Throws when that
+    /// fails (no connection, or one the agent closed).
+    bool send(const Json &message);
+    /// Sends the heartbeat and prints what became of it; a failure is a connection loss.
+    void sendHeartbeat();
+    /// Sends {"api_key", "mac_address", `member`: `payload`}. On failure prints
+    /// `failurePrefix` + the error and handles a connection loss; false then.
+    bool forward(const char *member, const Json &payload, const QString &failurePrefix);
+
+    /// The delay of the next reconnect, in the product's seconds.
+    int reconnectDelay() const { return m_reconnectDelay; }
+    bool hasPendingReconnect() const { return m_reconnectTimer.isActive(); }
 
     /// The "mac_address" member of the messages: the MAC text, or null while unknown.
     Json macAddressJson() const;
@@ -67,10 +114,19 @@ public:
 
 signals:
     void changed();
+    /// The connection failed, ended or refused a message; a reconnect follows.
+    void connectionLost();
+    /// A text message from the monitoring server for this miner.
+    void messageReceived(const QString &text);
 
 private:
-    PeriodicScheduler &m_scheduler;
+    void startReconnect();
+    void closeConnection();
+
+    RecordContext m_context;
     MinerClient m_client;
+    QTimer m_reconnectTimer;
+    int m_reconnectDelay = 2;
     bool m_stopped = false;
 };
 

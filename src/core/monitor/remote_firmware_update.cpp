@@ -3,8 +3,6 @@
 #include "core/async/failure.h"
 #include "core/json/json_text.h"
 #include "core/monitor/agent_output.h"
-#include "core/monitor/device_command_client.h"
-#include "core/monitor/device_monitor.h"
 #include "core/monitor/device_record.h"
 #include "core/net/http_clients.h"
 #include "core/ravik/cloud_endpoints.h"
@@ -32,8 +30,9 @@ void requireLive(const QPointer<DeviceRecord> &record)
 
 } // namespace
 
-RemoteFirmwareUpdate::RemoteFirmwareUpdate(DeviceMonitor &monitor)
-    : m_monitor(monitor)
+RemoteFirmwareUpdate::RemoteFirmwareUpdate(HttpClients &http, const CloudEndpoints &endpoints)
+    : m_http(http)
+    , m_endpoints(endpoints)
 {
 }
 
@@ -110,14 +109,14 @@ QCoro::Task<void> RemoteFirmwareUpdate::updateSteps(QPointer<DeviceRecord> recor
 QCoro::Task<QString> RemoteFirmwareUpdate::getFirmwareUrl(QString model, QString platform, QString installType,
                                                           QString version)
 {
-    QUrl url = m_monitor.services().endpoints.updateServiceUrl(QStringLiteral("/updater/hub.php"));
+    QUrl url = m_endpoints.updateServiceUrl(QStringLiteral("/updater/hub.php"));
     url.setQuery(RavikUpdateAPI::formQuery({{QStringLiteral("minerName"), model},
                                             {QStringLiteral("platform"), platform},
                                             {QStringLiteral("installationType"), installType},
                                             {QStringLiteral("version"), version}}),
                  QUrl::StrictMode);
     const QNetworkRequest request(url);
-    const HttpResponse response = co_await m_monitor.services().http.send(request, "GET");
+    const HttpResponse response = co_await m_http.send(request, "GET");
     agentPrint(QStringLiteral("Firmware URL response status: %1, body: %2")
                    .arg(QString::number(response.statusCode), QString::fromUtf8(response.body)));
     if (response.statusCode != 200)
@@ -136,7 +135,7 @@ QCoro::Task<QString> RemoteFirmwareUpdate::getFirmwareUrl(QString model, QString
 QCoro::Task<QByteArray> RemoteFirmwareUpdate::downloadFirmware(QString url)
 {
     const QNetworkRequest request{QUrl(url)};
-    const HttpResponse response = co_await m_monitor.services().http.send(request, "GET");
+    const HttpResponse response = co_await m_http.send(request, "GET");
     agentPrint(QStringLiteral("Firmware download response status: %1, size: %2 bytes")
                    .arg(QString::number(response.statusCode), QString::number(response.body.size())));
     if (response.statusCode != 200)

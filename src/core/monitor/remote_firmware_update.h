@@ -12,15 +12,17 @@
 
 namespace ravikhub {
 
-class DeviceMonitor;
+struct CloudEndpoints;
 class DeviceRecord;
+class HttpClients;
 
 /// Firmware updates ordered by the monitoring server: the image's address from the update
 /// service, the image downloaded once and kept in memory for the life of the agent, and the
 /// upload to the miner. A FIFO `Semaphore` bounds how many run at once.
 class RemoteFirmwareUpdate {
 public:
-    explicit RemoteFirmwareUpdate(DeviceMonitor &monitor);
+    /// `http` and `endpoints` reach the update service and the image's host.
+    RemoteFirmwareUpdate(HttpClients &http, const CloudEndpoints &endpoints);
     ~RemoteFirmwareUpdate();
 
     /// Creates the semaphore; a bound below 1 gives one permit, so updates can never wait for ever.
@@ -38,7 +40,8 @@ public:
 private:
     QCoro::Task<void> updateSteps(QPointer<DeviceRecord> record, QString ip, QString version, bool keepSettings);
 
-    DeviceMonitor &m_monitor;
+    HttpClients &m_http;
+    const CloudEndpoints &m_endpoints;
     std::unique_ptr<Semaphore> m_updateSemaphore;
     QHash<QString, QByteArray> m_firmwareCache;
 };

@@ -52,13 +52,16 @@ void ServerChannel::open(const QUrl &url, const QList<QSslCertificate> &extraAut
     m_socket.open(url);
 }
 
-void ServerChannel::send(const QByteArray &text)
+bool ServerChannel::send(const QByteArray &text)
 {
+    // The socket is gone; only the report of its end is still due.
+    if (m_endScheduled && m_state != State::closedByAgent)
+        return false;
     switch (m_state) {
     case State::closedByAgent:
         throw Failure::bare(QStringLiteral("WebSocketChannelException: the connection has been closed"));
     case State::ended:
-        return;
+        return false;
     case State::opening:
         if (m_pending.size() >= kMaxPendingMessages) {
             m_pending.removeFirst();
@@ -66,11 +69,12 @@ void ServerChannel::send(const QByteArray &text)
                             .arg(kMaxPendingMessages));
         }
         m_pending.append(text);
-        return;
+        return false;
     case State::open:
         m_socket.sendTextMessage(QString::fromUtf8(text));
-        return;
+        return true;
     }
+    return false;
 }
 
 void ServerChannel::close()

@@ -43,8 +43,9 @@ public:
     /// Opens the connection. TLS verifies the server's certificate against the system's
     /// authorities plus `extraAuthorities`.
     void open(const QUrl &url, const QList<QSslCertificate> &extraAuthorities = {});
-    /// Throws a failure when the agent has closed this connection.
-    void send(const QByteArray &text);
+    /// True when the text went on the wire now; false when it waits for the connection to
+    /// open or is dropped because the peer ended it. Throws when the agent has closed it.
+    bool send(const QByteArray &text);
     /// Closes the connection from the agent's side; nothing is reported afterwards.
     void close();
 

@@ -3,15 +3,11 @@
 #include "core/async/background.h"
 #include "core/async/failure.h"
 #include "core/monitor/agent_output.h"
-#include "core/monitor/device_command_client.h"
-#include "core/monitor/device_monitor.h"
 #include "core/monitor/device_record.h"
-#include "core/monitor/server_link.h"
-#include "core/timings.h"
 
 #include <array>
 
-namespace ravikhub {
+namespace ravikhub::telemetry {
 
 namespace {
 
@@ -39,35 +35,7 @@ QCoro::Task<LogResult> fetchOneLog(MinerClient &client, QString name)
 
 } // namespace
 
-Telemetry::Telemetry(DeviceMonitor &monitor)
-    : m_monitor(monitor)
-{
-}
-
-void Telemetry::startPeriodicSummaryFetch(DeviceRecord *record)
-{
-    QPointer<DeviceRecord> guard(record);
-    record->summaryTimer = record->startPeriodic(m_monitor.services().timings.summary, [this, guard] {
-        startBackground(m_monitor.commandClient().sendCommand(guard, QStringLiteral("summary")));
-    });
-}
-
-void Telemetry::startPeriodicInfoFetch(DeviceRecord *record)
-{
-    QPointer<DeviceRecord> guard(record);
-    record->infoTimer = record->startPeriodic(m_monitor.services().timings.info, [this, guard] {
-        startBackground(m_monitor.commandClient().sendCommand(guard, QStringLiteral("info")));
-    });
-}
-
-void Telemetry::startPeriodicLogsFetch(DeviceRecord *record)
-{
-    QPointer<DeviceRecord> guard(record);
-    record->logsTimer = record->startPeriodic(m_monitor.services().timings.logs, [this, guard] { startBackground(fetchLogs(guard)); });
-    startBackground(fetchLogs(guard));
-}
-
-QCoro::Task<void> Telemetry::fetchLogs(QPointer<DeviceRecord> record)
+QCoro::Task<void> fetchLogs(QPointer<DeviceRecord> record)
 {
     if (!isLive(record))
         co_return;
@@ -100,15 +68,8 @@ QCoro::Task<void> Telemetry::fetchLogs(QPointer<DeviceRecord> record)
     }
 
     record->logs = merged;
-    try {
-        m_monitor.serverLink().send(record, Json{{"api_key", m_monitor.apiKey().toStdString()},
-                                                 {"mac_address", record->macAddressJson()},
-                                                 {"logs", merged}});
+    if (record->forward("logs", merged, QStringLiteral("Failed to send logs to WebSocket: ")))
         agentPrint(QStringLiteral("Fetched all logs for ") + ip);
-    } catch (...) {
-        agentPrint(QStringLiteral("Failed to send logs to WebSocket: ") + failureText(std::current_exception()));
-        m_monitor.serverLink().handleConnectionLoss(record);
-    }
 }
 
-} // namespace ravikhub
+} // namespace ravikhub::telemetry

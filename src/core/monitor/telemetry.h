@@ -7,27 +7,17 @@
 
 namespace ravikhub {
 
-class DeviceMonitor;
 class DeviceRecord;
 
-/// A record's periodic summary, info and log requests. The timers run from registration
-/// until the record is stopped, whatever the state of the server connection.
-class Telemetry {
-public:
-    static constexpr std::array<const char *, 3> logNames{"status", "miner", "autotune"};
+/// A record's log collection. The record runs it, with its periodic summary and info reads,
+/// from its start until it is stopped, whatever the state of the server connection.
+namespace telemetry {
 
-    explicit Telemetry(DeviceMonitor &monitor);
+inline constexpr std::array<const char *, 3> logNames{"status", "miner", "autotune"};
 
-    void startPeriodicSummaryFetch(DeviceRecord *record);
-    void startPeriodicInfoFetch(DeviceRecord *record);
-    /// Starts the periodic collection and collects once at once.
-    void startPeriodicLogsFetch(DeviceRecord *record);
+/// Collects the three logs concurrently, stores them and forwards them as one message.
+QCoro::Task<void> fetchLogs(QPointer<DeviceRecord> record);
 
-    /// Collects the three logs concurrently, stores them and forwards them as one message.
-    QCoro::Task<void> fetchLogs(QPointer<DeviceRecord> record);
-
-private:
-    DeviceMonitor &m_monitor;
-};
+} // namespace telemetry
 
 } // namespace ravikhub
