@@ -167,7 +167,8 @@ QCoro::Task<std::optional<Json>> CommandDispatch::getCurrentNetworkSettings(QPoi
 
 QCoro::Task<void> CommandDispatch::sendChangeDNSCommand(QPointer<DeviceRecord> record, QStringList servers)
 {
-    const std::optional<Json> network = co_await getCurrentNetworkSettings(record);
+    QCoro::Task<std::optional<Json>> read = getCurrentNetworkSettings(record);
+    const std::optional<Json> network = co_await std::move(read);
     if (!isLive(record))
         co_return;
     if (!network) {

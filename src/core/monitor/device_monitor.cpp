@@ -54,7 +54,8 @@ QCoro::Task<void> DeviceMonitor::start()
     loadSettings();
     if (!self || m_disposed)
         co_return;
-    co_await loadMonitoredMiners();
+    QCoro::Task<void> load = loadMonitoredMiners();
+    co_await std::move(load);
     if (self && std::exchange(m_reloadPending, false))
         applyStoredList();
 }

@@ -50,11 +50,13 @@ QCoro::Task<void> RemoteFirmwareUpdate::updateFirmware(QPointer<DeviceRecord> re
     const QString ip = record->ip;
     // The semaphore belongs to the agent; keep it reachable only while the agent lives.
     QPointer<Semaphore> semaphore = m_updateSemaphore.get();
-    co_await semaphore->acquire();
+    QCoro::Task<void> permit = semaphore->acquire();
+    co_await std::move(permit);
     if (!semaphore)
         co_return;
     try {
-        co_await updateSteps(record, ip, version, keepSettings);
+        QCoro::Task<void> steps = updateSteps(record, ip, version, keepSettings);
+        co_await std::move(steps);
     } catch (const RecordStopped &) {
     } catch (...) {
         if (isLive(record))
@@ -80,7 +82,8 @@ QCoro::Task<void> RemoteFirmwareUpdate::updateSteps(QPointer<DeviceRecord> recor
                + QStringLiteral(", InstallType: ") + installType + QStringLiteral(", Version: ") + version
                + QStringLiteral(", KeepSettings: ") + boolText(keepSettings));
 
-    const QString url = co_await getFirmwareUrl(model, platform, installType, version);
+    QCoro::Task<QString> lookup = getFirmwareUrl(model, platform, installType, version);
+    const QString url = co_await std::move(lookup);
     requireLive(record);
     agentPrint(QStringLiteral("Firmware URL received: ") + url);
     if (url.isEmpty()) {
@@ -94,14 +97,16 @@ QCoro::Task<void> RemoteFirmwareUpdate::updateSteps(QPointer<DeviceRecord> recor
         agentPrint(QStringLiteral("Using cached firmware for ") + url);
     } else {
         agentPrint(QStringLiteral("Downloading firmware from ") + url);
-        image = co_await downloadFirmware(url);
+        QCoro::Task<QByteArray> download = downloadFirmware(url);
+        image = co_await std::move(download);
         requireLive(record);
         m_firmwareCache.insert(url, image);
         agentPrint(QStringLiteral("Firmware downloaded and cached, size: %1 bytes").arg(image.size()));
     }
 
     const QString fileName = url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
-    co_await sendFirmwareToDevice(record, image, keepSettings, fileName);
+    QCoro::Task<void> send = sendFirmwareToDevice(record, image, keepSettings, fileName);
+    co_await std::move(send);
     requireLive(record);
     agentPrint(QStringLiteral("Firmware update process completed for ") + ip);
 }
@@ -116,7 +121,8 @@ QCoro::Task<QString> RemoteFirmwareUpdate::getFirmwareUrl(QString model, QString
                                             {QStringLiteral("version"), version}}),
                  QUrl::StrictMode);
     const QNetworkRequest request(url);
-    const HttpResponse response = co_await m_http.send(request, "GET");
+    QCoro::Task<HttpResponse> exchange = m_http.send(request, "GET");
+    const HttpResponse response = co_await std::move(exchange);
     agentPrint(QStringLiteral("Firmware URL response status: %1, body: %2")
                    .arg(QString::number(response.statusCode), QString::fromUtf8(response.body)));
     if (response.statusCode != 200)
@@ -135,7 +141,8 @@ QCoro::Task<QString> RemoteFirmwareUpdate::getFirmwareUrl(QString model, QString
 QCoro::Task<QByteArray> RemoteFirmwareUpdate::downloadFirmware(QString url)
 {
     const QNetworkRequest request{QUrl(url)};
-    const HttpResponse response = co_await m_http.send(request, "GET");
+    QCoro::Task<HttpResponse> exchange = m_http.send(request, "GET");
+    const HttpResponse response = co_await std::move(exchange);
     agentPrint(QStringLiteral("Firmware download response status: %1, size: %2 bytes")
                    .arg(QString::number(response.statusCode), QString::number(response.body.size())));
     if (response.statusCode != 200)
