@@ -479,9 +479,9 @@ private slots:
 
         m_server->setStallHandshakes(false);
         QTRY_VERIFY_WITH_TIMEOUT(m_lines.contains(sent), 5000);
-        const QStringList messages = m_server->connections().last().messages;
-        QCOMPARE(messages.value(0), QStringLiteral(R"({"api_key":"key-1","mac_address":null})"));
-        QVERIFY(messages.contains(QStringLiteral(R"({"command":"heartbeat"})")));
+        const QString heartbeat = QStringLiteral(R"({"command":"heartbeat"})");
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->connections().isEmpty() && m_server->connections().last().messages.contains(heartbeat), 5000);
+        QCOMPARE(m_server->connections().last().messages.first(), QStringLiteral(R"({"api_key":"key-1","mac_address":null})"));
         QVERIFY(linesStartingWith(QStringLiteral("Failed to send heartbeat")).isEmpty());
     }
 
