@@ -23,6 +23,14 @@ int longestDelay(const Timings &t)
 {
     return int(t.reconnectLast.count() * kFirstDelay / std::max<qint64>(1, t.reconnectFirst.count()));
 }
+
+void setServerConnection(DeviceRecord *record, DeviceObservations::ServerConnection state)
+{
+    record->observations.server = state;
+    if (state != DeviceObservations::ServerConnection::reconnecting)
+        record->observations.reconnectAt = {};
+    record->notifyChanged();
+}
 } // namespace
 
 ServerLink::ServerLink(DeviceMonitor &monitor)
@@ -42,8 +50,13 @@ void ServerLink::connectToWebSocket(DeviceRecord *record)
     auto *channel = new ServerChannel(record);
     record->webSocketChannel = channel;
     m_reconnectDelays.insert(record->ip, kFirstDelay);
+    setServerConnection(record, DeviceObservations::ServerConnection::connecting);
 
     QPointer<DeviceRecord> guard(record);
+    connect(channel, &ServerChannel::opened, this, [guard] {
+        if (isLive(guard))
+            setServerConnection(guard, DeviceObservations::ServerConnection::connected);
+    });
     connect(channel, &ServerChannel::messageReceived, this, [this, guard](const QString &text) {
         if (isLive(guard))
             m_monitor.commandDispatch().handleMessage(guard, text);
@@ -96,7 +109,10 @@ void ServerLink::startReconnect(DeviceRecord *record)
         m_reconnectDelays.insert(ip, delay >= longestDelay(m_monitor.services().timings) ? kFirstDelay : delay * 2);
     });
     m_reconnectTimers.insert(ip, timer);
-    timer->start(delayDuration(m_monitor.services().timings, delay));
+    const std::chrono::milliseconds wait = delayDuration(m_monitor.services().timings, delay);
+    timer->start(wait);
+    record->observations.reconnectAt = QDateTime::currentDateTimeUtc().addMSecs(wait.count());
+    setServerConnection(record, DeviceObservations::ServerConnection::reconnecting);
 }
 
 void ServerLink::handleConnectionLoss(DeviceRecord *record)
