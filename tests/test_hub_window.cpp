@@ -633,6 +633,42 @@ private slots:
         }
     }
 
+    // A push button's caption (and icon) keeps clear of its border, in both directions.
+    void buttonCaptionsKeepClearOfTheirBorder_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("English") << "en";
+        QTest::newRow("Persian") << "fa";
+    }
+    void buttonCaptionsKeepClearOfTheirBorder()
+    {
+        QFETCH(QString, locale);
+        const AppLocalizations l10n(locale);
+        HubStyle style;
+        for (const QString &caption : {l10n.updateSelectedMiners(), l10n.scanNetwork(), QStringLiteral("Export CSV")}) {
+            QPushButton button(caption);
+            button.setStyle(&style);
+            button.setPalette(Theme::palette(false));
+            button.setLayoutDirection(l10n.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+            button.setIcon(MaterialIcon::icon(MaterialIcon::Upload, Theme::palette(false).color(QPalette::ButtonText), 20));
+            button.resize(button.sizeHint());
+            const QImage image = button.grab().toImage();
+            // The caption and icon: the dark pixels; the frame is lighter.
+            int first = -1, last = -1;
+            for (int x = 0; x < image.width(); ++x)
+                for (int y = 0; y < image.height(); ++y)
+                    if (image.pixelColor(x, y).lightness() < 100) {
+                        if (first < 0)
+                            first = x;
+                        last = x;
+                        break;
+                    }
+            QVERIFY2(first >= 0, qPrintable(caption));
+            QVERIFY2(first >= 8 && last <= image.width() - 9,
+                     qPrintable(QStringLiteral("%1: ink %2..%3 of %4").arg(caption, QString::number(first), QString::number(last), QString::number(image.width()))));
+        }
+    }
+
     // On the dark look, check boxes drawn by the application's style stand out from their
     // row, and the header's box is drawn in the look in force.
     void checkBoxesShowOnTheDarkLook()

@@ -25,4 +25,13 @@ void HubStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *optio
     painter->restore();
 }
 
+QSize HubStyle::sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                                const QWidget *widget) const
+{
+    QSize out = QProxyStyle::sizeFromContents(type, option, size, widget);
+    if (type == CT_PushButton)
+        out.rwidth() += 2 * kCaptionPadding;
+    return out;
+}
+
 } // namespace ravikhub
