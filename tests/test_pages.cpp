@@ -576,6 +576,31 @@ private slots:
                                  5000);
         QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(QStringLiteral("serverConnection"))->text(), m_l10n.serverReconnecting(1), 3000);
         QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(QStringLiteral("serverConnection"))->text(), m_l10n.serverConnected(), 5000);
+        // The "IP & MAC" cell starts at the start edge of the reading direction.
+        for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+            page->setLayoutDirection(direction);
+            QTableView *table = page->table();
+            table->setCurrentIndex(QModelIndex());
+            const QRect cell = table->visualRect(page->model()->index(0, MonitoredDeviceModel::AddressColumn));
+            const QImage image = table->viewport()->grab(cell).toImage();
+            const QColor background = image.pixelColor(1, 1);
+            int first = -1, last = -1;
+            for (int x = 0; x < image.width(); ++x)
+                for (int y = 0; y < image.height(); ++y)
+                    if (image.pixelColor(x, y) != background) {
+                        if (first < 0)
+                            first = x;
+                        last = x;
+                        break;
+                    }
+            QVERIFY(first >= 0);
+            if (direction == Qt::RightToLeft)
+                QVERIFY2(last >= image.width() - 14, qPrintable(QString::number(last)));
+            else
+                QVERIFY2(first <= 12, qPrintable(QString::number(first)));
+        }
+        page->setLayoutDirection(Qt::LeftToRight);
+
         m_monitoringServer->setAnswerHeartbeats(false);
         m_timings = Timings();
     }
