@@ -294,8 +294,9 @@ private slots:
         pressSave(view);
         const auto inView = [&](const QString &name) {
             QWidget *widget = child<QWidget>(name);
-            const QRect at(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
-            return widget->isVisible() && scroll->viewport()->rect().contains(at);
+            // Top to bottom: a caption may be wider than this narrow form.
+            const int top = widget->mapTo(scroll->viewport(), QPoint(0, 0)).y();
+            return widget->isVisible() && top >= 0 && top + widget->height() <= scroll->viewport()->height();
         };
         const QString name = SettingsView::fieldName(Field(field));
         QTRY_VERIFY_WITH_TIMEOUT(inView(name + QStringLiteral("_error")), 1000);
@@ -514,6 +515,7 @@ private slots:
 
         auto *page = new DeviceManagerPage(*m_context);
         m_page.reset(page);
+        page->resize(1000, 700);
         page->show();
         auto replace = m_monitor->replaceMonitoredSet({live});
         testsupport::await(replace);
