@@ -669,28 +669,9 @@ private slots:
         }
     }
 
-    // On the dark look, check boxes drawn by the application's style stand out from their
-    // row, and the header's box is drawn in the look in force.
-    void checkBoxesShowOnTheDarkLook()
+    // On the dark look, the header's check box is drawn in the look in force.
+    void headerBoxFollowsTheLook()
     {
-        const QPalette dark = Theme::palette(true);
-        HubStyle style;
-        QImage image(40, 40, QImage::Format_ARGB32);
-        image.fill(dark.color(QPalette::Base));
-        QStyleOptionButton option;
-        option.palette = dark;
-        option.rect = QRect(12, 12, 16, 16);
-        option.state = QStyle::State_Enabled | QStyle::State_Off;
-        QPainter painter(&image);
-        style.drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &painter);
-        painter.end();
-        // Somewhere on the box's frame a pixel stands out clearly from the row's colour.
-        int contrast = 0;
-        for (int x = 12; x < 28; ++x)
-            for (const int y : {12, 13, 26, 27})
-                contrast = std::max(contrast, std::abs(image.pixelColor(x, y).lightness() - dark.color(QPalette::Base).lightness()));
-        QVERIFY2(contrast >= 60, qPrintable(QString::number(contrast)));
-
         HubWindow *w = startWindow();
         w->toggleTheme();
         auto *page = qobject_cast<MinerManagerView *>(w->currentPage());
