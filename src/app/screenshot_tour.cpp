@@ -3,6 +3,7 @@
 #include "core/app_core.h"
 #include "core/async/background.h"
 #include "core/miner/miner_manager.h"
+#include "core/miner/miner_ravikos.h"
 #include "core/monitor/device_monitor.h"
 #include "core/monitor/device_record.h"
 #include "core/settings/preferences_store.h"
@@ -54,7 +55,7 @@ struct Camera {
                 co_return false;
             shoot(scene);
             window->toggleTheme();
-            co_await QCoro::sleepFor(250ms);
+            co_await QCoro::sleepFor(800ms); // past the fade from the old look
         }
         co_return bool(window);
     }
@@ -68,6 +69,13 @@ QCoro::Task<bool> waitUntil(QPointer<HubWindow> window, std::function<bool()> do
     while (window && !done() && clock.elapsed() < limit.count())
         co_await QCoro::sleepFor(100ms);
     co_return bool(window);
+}
+
+// Closes what dialogs are open (the update dialog of the start-up check, say).
+void closeDialogs(HubWindow &window)
+{
+    for (OverlayDialog *dialog : window.findChildren<OverlayDialog *>())
+        dialog->dismiss();
 }
 
 OverlayDialog *openDialogNamed(HubWindow &window, const QString &name)
@@ -110,6 +118,7 @@ QCoro::Task<void> tour(AppCore &core, QPointer<HubWindow> window, QString direct
         if (window->isDarkTheme() != dark)
             window->toggleTheme();
         for (int page = 0; page < PageFactory::kPageCount; ++page) {
+            closeDialogs(*window);
             window->navigateToPage(page);
             co_await QCoro::sleepFor(400ms);
             if (!window)
@@ -131,6 +140,7 @@ QCoro::Task<void> tour(AppCore &core, QPointer<HubWindow> window, QString direct
 
     // The update dialog: the simulated update service offers another version.
     {
+        closeDialogs(*window);
         QCoro::Task<void> check = window->checkForUpdates(true);
         co_await std::move(check);
         co_await QCoro::sleepFor(300ms);
@@ -169,8 +179,16 @@ QCoro::Task<void> tour(AppCore &core, QPointer<HubWindow> window, QString direct
         co_await QCoro::sleepFor(300ms);
         if (auto *update = view->findChild<QPushButton *>(QStringLiteral("updateButton")); update && update->isEnabled())
             update->click();
-        co_await QCoro::sleepFor(1500ms);
-        if (!window)
+        // Once the first rows are done, the rest are at other stages.
+        const auto someDone = [&] {
+            for (const MinerPtr &miner : window->minerManager())
+                if (const auto *ravik = dynamic_cast<const MinerRavikOS *>(miner.get()))
+                    if (ravik->status().hasSuccess || ravik->status().hasError)
+                        return true;
+            return false;
+        };
+        QCoro::Task<bool> started = waitUntil(window, someDone, 30s);
+        if (!co_await std::move(started))
             co_return;
         QCoro::Task<bool> underWay = camera.shootBothLooks(QStringLiteral("bulk-update"));
         if (!co_await std::move(underWay))
