@@ -530,6 +530,8 @@ private slots:
 
         const QString never(QChar(0x2014));
         QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(QStringLiteral("serverConnection"))->text(), m_l10n.serverConnected(), 5000);
+        // The table was rebuilt on the way (the agent reconnecting); the chosen miner stays chosen.
+        QCOMPARE(details->device(), live);
         for (const char *fact : {"lastHeartbeat", "lastInfo", "lastSummary"})
             QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(QString::fromLatin1(fact))->text() != never, 5000);
         const QTime heartbeat = QTime::fromString(child<QLabel>(QStringLiteral("lastHeartbeat"))->text(), QStringLiteral("HH:mm:ss"));

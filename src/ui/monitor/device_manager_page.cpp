@@ -104,14 +104,24 @@ DeviceManagerPage::DeviceManagerPage(PageContext &context, QWidget *parent)
 void DeviceManagerPage::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
         m_details->retranslate();
+    } else if (event->type() == QEvent::PaletteChange) {
+        // A style sheet fixes the palette a widget had when it was styled: styled again, the
+        // table takes the new look's.
+        const QString sheet = m_table->styleSheet();
+        m_table->setStyleSheet({});
+        m_table->setStyleSheet(sheet);
+    }
 }
 
 void DeviceManagerPage::showDetailsOf(int row)
 {
-    const QString ip = row < 0 ? QString() : m_model->index(row, 0).data(MonitoredDeviceModel::IpRole).toString();
-    m_details->showDevice(ip);
+    // A table being rebuilt loses its current row for a moment: the details stay until the
+    // rebuilt table says whether their miner is still listed.
+    if (row < 0)
+        return;
+    m_details->showDevice(m_model->index(row, 0).data(MonitoredDeviceModel::IpRole).toString());
 }
 
 void DeviceManagerPage::rebuild()
