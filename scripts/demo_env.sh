@@ -23,7 +23,7 @@ demo_start() {
   } > "$demo_profile/config/Ravik/RavikHUB.conf"
 
   "$demo_build/tools/fleet-sim/fleet-sim" --miners "${DEMO_MINERS:-254}" --first 127.0.0.1 --last 127.0.0.254 --port 80 \
-    --update-port 18080 --bind-update 127.0.0.1 --monitor-port 18081 --app-version "${DEMO_APP_VERSION:-0.1.1}" > "$demo_profile/sim.log" 2>&1 &
+    --update-port 18080 --bind-update 127.0.0.1 --monitor-port 18081 --app-version "${DEMO_APP_VERSION:-0.1.1}" ${DEMO_SIM_ARGS:-} > "$demo_profile/sim.log" 2>&1 &
   demo_sim_pid=$!
   for _ in $(seq 1 100); do
     grep -q '^ready' "$demo_profile/sim.log" && break

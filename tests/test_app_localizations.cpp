@@ -81,7 +81,7 @@ private slots:
     void supportedLanguages()
     {
         QCOMPARE(AppLocalizations::supportedLocales(), (QStringList{"en", "ru", "fa", "zh", "es"}));
-        QCOMPARE(AppLocalizations::keys().size(), 46);
+        QCOMPARE(AppLocalizations::keys().size(), 57);
         QVERIFY(AppLocalizations::isSupported(QStringLiteral("en_US")));
         QVERIFY(!AppLocalizations::isSupported(QStringLiteral("de")));
         QVERIFY(AppLocalizations(QStringLiteral("fa")).isRightToLeft());

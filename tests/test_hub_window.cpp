@@ -15,6 +15,7 @@
 #include "ui/miner/miner_manager_view.h"
 #include "ui/miner/miner_table_model.h"
 #include "ui/settings/settings_view.h"
+#include "ui/style/hub_style.h"
 #include "ui/style/theme.h"
 #include "ui/widgets/check_header_view.h"
 #include "ui/widgets/material_icon.h"
@@ -32,12 +33,13 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStyleOption>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -90,6 +92,26 @@ QColor iconColour(const QAbstractButton *button)
                 best = image.pixelColor(x, y);
     best.setAlpha(255);
     return best;
+}
+
+// The columns where `widget` draws something other than its background (the colour of its
+// first pixel) within `area`: {first, last}, or {-1, -1} when nothing is drawn.
+QPair<int, int> inkColumns(QWidget *widget, QRect area = {})
+{
+    const QImage image = widget->grab().toImage();
+    if (area.isNull())
+        area = image.rect();
+    const QColor background = image.pixelColor(area.topLeft());
+    int first = -1, last = -1;
+    for (int x = area.left(); x <= area.right(); ++x)
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (image.pixelColor(x, y) != background) {
+                if (first < 0)
+                    first = x;
+                last = x;
+                break;
+            }
+    return {first, last};
 }
 
 QStringList recordTexts(const EventLog &log, LogRecord::Kind kind)
@@ -499,14 +521,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!page->isUpdating(), 20000);
         QVERIFY(page->model()->index(0, 0).data(Qt::CheckStateRole).isValid());
         QCOMPARE(SimFirmwareUpdate::of(*miners[0]).uploads(), 1);
-        auto *box = page->findChild<QMessageBox *>(QStringLiteral("wrongPasswordDialog"));
+        auto *box = w->findChild<OverlayDialog *>(QStringLiteral("wrongPasswordDialog"));
         QVERIFY(box);
         QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), 1000);
-        QCOMPARE(box->windowTitle(), ru.wrongMinerPassword());
+        QCOMPARE(box->title(), ru.wrongMinerPassword());
+        // Drawn in the window in the look in force, and recorded like the window's dialogs.
+        QCOMPARE(box->parentWidget(), w->centralWidget());
+        QVERIFY(box->card()->grab().toImage().pixelColor(box->card()->width() / 2, 4).lightness() < 80);
+        QVERIFY(recordTexts(m_log, LogRecord::Kind::Navigation).contains(QStringLiteral("Dialog opened: ") + ru.wrongMinerPassword()));
         // The open dialog follows a further change too.
         w->changeLanguage(QStringLiteral("es"));
         const AppLocalizations es(QStringLiteral("es"));
-        QCOMPARE(box->windowTitle(), es.wrongMinerPassword());
+        QCOMPARE(box->title(), es.wrongMinerPassword());
         QCOMPARE(accessibleName(box->findChild<QPushButton *>(QStringLiteral("okButton"))), es.ok());
         box->close();
     }
@@ -566,6 +592,95 @@ private slots:
         QCOMPARE(child<QCheckBox>(SettingsView::fieldName(SettingsView::Field::KeepSettings))->text(), zh.keepSettings());
         QCOMPARE(child<QPushButton>(QStringLiteral("saveButton"))->text(), zh.settingsSaved());
         QCOMPARE(w->layoutDirection(), Qt::LeftToRight);
+    }
+
+    // Right to left, every label sits at the start edge of its layout, whatever its text
+    // starts with: the settings' captions, the drawer's version line.
+    void rightToLeftLabelsFollowTheLayout_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("Persian") << "fa";
+        QTest::newRow("English") << "en";
+    }
+    void rightToLeftLabelsFollowTheLayout()
+    {
+        QFETCH(QString, locale);
+        HubWindow *w = startWindow();
+        w->changeLanguage(locale);
+        const bool rtl = locale == QLatin1String("fa");
+        w->navigateToPage(2);
+        auto *settings = qobject_cast<SettingsView *>(w->currentPage());
+        QTRY_VERIFY_WITH_TIMEOUT(settings->isLoaded(), 5000);
+        w->drawer()->openDrawer();
+        const QString apiKey = SettingsView::fieldName(SettingsView::Field::ApiKey) + QStringLiteral("_caption");
+        for (const QString &name : {apiKey, QStringLiteral("drawerVersion")}) {
+            auto *label = child<QLabel>(name);
+            QTRY_VERIFY_WITH_TIMEOUT(label->isVisible() && label->width() > 200, 2000);
+            QVERIFY2(label->text().at(0).isLetter() && label->text().at(0).unicode() < 0x80, qPrintable(label->text()));
+            const auto [first, last] = inkColumns(label);
+            QVERIFY(first >= 0);
+            // The text's far edge is near the start edge; its other edge well inside.
+            if (rtl)
+                QVERIFY2(last >= label->width() - 30 && first > label->width() / 3, qPrintable(name));
+            else
+                QVERIFY2(first <= 30 && last < label->width() * 2 / 3, qPrintable(name));
+        }
+        // Back to left to right: the same labels return to the left edge.
+        if (rtl) {
+            w->changeLanguage(QStringLiteral("en"));
+            const auto [first, last] = inkColumns(child<QLabel>(apiKey));
+            QVERIFY(first >= 0 && first <= 30);
+        }
+    }
+
+    // A push button's caption (and icon) keeps clear of its border, in both directions.
+    void buttonCaptionsKeepClearOfTheirBorder_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("English") << "en";
+        QTest::newRow("Persian") << "fa";
+    }
+    void buttonCaptionsKeepClearOfTheirBorder()
+    {
+        QFETCH(QString, locale);
+        const AppLocalizations l10n(locale);
+        HubStyle style;
+        for (const QString &caption : {l10n.updateSelectedMiners(), l10n.scanNetwork(), QStringLiteral("Export CSV")}) {
+            QPushButton button(caption);
+            button.setStyle(&style);
+            button.setPalette(Theme::palette(false));
+            button.setLayoutDirection(l10n.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+            button.setIcon(MaterialIcon::icon(MaterialIcon::Upload, Theme::palette(false).color(QPalette::ButtonText), 20));
+            button.resize(button.sizeHint());
+            const QImage image = button.grab().toImage();
+            // The caption and icon: the dark pixels; the frame is lighter.
+            int first = -1, last = -1;
+            for (int x = 0; x < image.width(); ++x)
+                for (int y = 0; y < image.height(); ++y)
+                    if (image.pixelColor(x, y).lightness() < 100) {
+                        if (first < 0)
+                            first = x;
+                        last = x;
+                        break;
+                    }
+            QVERIFY2(first >= 0, qPrintable(caption));
+            QVERIFY2(first >= 8 && last <= image.width() - 9,
+                     qPrintable(QStringLiteral("%1: ink %2..%3 of %4").arg(caption, QString::number(first), QString::number(last), QString::number(image.width()))));
+        }
+    }
+
+    // On the dark look, the header's check box is drawn in the look in force.
+    void headerBoxFollowsTheLook()
+    {
+        HubWindow *w = startWindow();
+        w->toggleTheme();
+        auto *page = qobject_cast<MinerManagerView *>(w->currentPage());
+        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 5000);
+        auto *header = child<CheckHeaderView>(QStringLiteral("minerTableHeader"));
+        QVERIFY(header->isBoxVisible());
+        const QRect box = header->boxRect();
+        const QImage drawn = header->grab().toImage();
+        QVERIFY(drawn.pixelColor(box.center()).lightness() < 80);
     }
 
     // The page on view takes the new look's colours for its icons, without being rebuilt.

@@ -18,6 +18,7 @@
 #include "ui/miner/progress_ring_delegate.h"
 #include "ui/pages/page_context.h"
 #include "ui/widgets/check_header_view.h"
+#include "ui/widgets/overlay_dialog.h"
 #include "ui/widgets/notice_bar.h"
 #include "ui/widgets/progress_ring.h"
 
@@ -27,7 +28,6 @@
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QPushButton>
@@ -498,16 +498,16 @@ private slots:
         }
 
         QFETCH(bool, dialog);
-        auto *box = m_view->findChild<QMessageBox *>(QStringLiteral("wrongPasswordDialog"));
+        auto *box = m_view->findChild<OverlayDialog *>(QStringLiteral("wrongPasswordDialog"));
         QCOMPARE(box != nullptr, dialog);
         if (box) {
             QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), 1000);
-            QCOMPARE(box->windowTitle(), QStringLiteral("Wrong Miner Password"));
-            QCOMPARE(box->text(), QStringLiteral("Wrong Miner Password"));
+            QCOMPARE(box->title(), QStringLiteral("Wrong Miner Password"));
+            QCOMPARE(box->message(), QStringLiteral("Wrong Miner Password"));
             auto *ok = box->findChild<QPushButton *>(QStringLiteral("okButton"));
             QCOMPARE(ok->text(), QStringLiteral("OK"));
             QTest::mouseClick(ok, Qt::LeftButton);
-            QTRY_VERIFY_WITH_TIMEOUT(!m_view->findChild<QMessageBox *>(QStringLiteral("wrongPasswordDialog")), 1000);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_view->findChild<OverlayDialog *>(QStringLiteral("wrongPasswordDialog")), 1000);
         }
     }
 

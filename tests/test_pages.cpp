@@ -13,10 +13,13 @@
 #include "core/settings/settings.h"
 #include "ui/diagnostics/ping_page.h"
 #include "ui/l10n/app_localizations.h"
+#include "ui/monitor/device_details_pane.h"
 #include "ui/monitor/device_manager_page.h"
 #include "ui/monitor/monitored_device_model.h"
 #include "ui/pages/page_context.h"
 #include "ui/settings/settings_view.h"
+#include "ui/widgets/json_tree_model.h"
+#include "ui/widgets/overlay_dialog.h"
 
 #include "sim_agent_endpoints.h"
 #include "sim_miner.h"
@@ -26,7 +29,6 @@
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -36,6 +38,9 @@
 #include <QTcpServer>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTreeView>
+#include <QScrollArea>
+#include <QScrollBar>
 
 using namespace ravikhub;
 using namespace fleetsim;
@@ -261,8 +266,43 @@ private slots:
         } else {
             QCOMPARE(m_credentials->writeCount(), 0);
             QCOMPARE(storedValues(), before);
-            QVERIFY(!m_page->findChild<QDialog *>(QStringLiteral("settingsSavedDialog")));
+            QVERIFY(!m_page->findChild<OverlayDialog *>(QStringLiteral("settingsSavedDialog")));
         }
+    }
+
+    // A refused save brings the first failing field into view, wherever the form was scrolled.
+    void settingsScrollToFirstFailingField_data()
+    {
+        QTest::addColumn<int>("field");
+        QTest::addColumn<bool>("scrolledDown");
+        QTest::newRow("first field, form at its end") << int(Field::IntervalFirst) << true;
+        QTest::newRow("last field, form at its start") << int(Field::MaxParallelUpdates) << false;
+    }
+    void settingsScrollToFirstFailingField()
+    {
+        QFETCH(int, field);
+        QFETCH(bool, scrolledDown);
+        SettingsView *view = openSettings();
+        QVERIFY(view);
+        view->resize(420, 260);
+        type(Field::ApiKey, QStringLiteral("key-1"));
+        type(Field(field), QStringLiteral("x"));
+        auto *scroll = child<QScrollArea>(QStringLiteral("settingsForm"));
+        QScrollBar *bar = scroll->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, 1000);
+        bar->setValue(scrolledDown ? bar->maximum() : 0);
+        pressSave(view);
+        const auto inView = [&](const QString &name) {
+            QWidget *widget = child<QWidget>(name);
+            // Top to bottom: a caption may be wider than this narrow form.
+            const int top = widget->mapTo(scroll->viewport(), QPoint(0, 0)).y();
+            return widget->isVisible() && top >= 0 && top + widget->height() <= scroll->viewport()->height();
+        };
+        const QString name = SettingsView::fieldName(Field(field));
+        QTRY_VERIFY_WITH_TIMEOUT(inView(name + QStringLiteral("_error")), 1000);
+        QVERIFY(inView(name + QStringLiteral("_caption")));
+        QVERIFY(inView(name));
+        QCOMPARE(view->focusWidget(), child<QWidget>(name));
     }
 
     void settingsSaveOutcomes()
@@ -291,11 +331,11 @@ private slots:
         QCOMPARE(settings.selfRefreshInterval(), std::chrono::seconds(0));
         QCOMPARE(settings.maxParallelUpdates(), 4);
         QCOMPARE(texts(m_log, Kind::Info), (QStringList{"Settings saved."}));
-        auto *dialog = m_page->findChild<QDialog *>(QStringLiteral("settingsSavedDialog"));
+        auto *dialog = m_page->findChild<OverlayDialog *>(QStringLiteral("settingsSavedDialog"));
         QVERIFY(dialog);
-        QCOMPARE(dialog->windowTitle(), QStringLiteral("Settings Saved"));
+        QCOMPARE(dialog->title(), QStringLiteral("Settings Saved"));
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("okButton")), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_page->findChild<QDialog *>(QStringLiteral("settingsSavedDialog")), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_page->findChild<OverlayDialog *>(QStringLiteral("settingsSavedDialog")), 1000);
 
         // The credential store refuses: only the failure is recorded, no dialog.
         m_credentials->setAvailable(false);
@@ -304,7 +344,7 @@ private slots:
         pressSave(view);
         QCOMPARE(texts(m_log, Kind::Error), (QStringList{"Failed to save settings."}));
         QVERIFY(texts(m_log, Kind::Info).isEmpty());
-        QVERIFY(!m_page->findChild<QDialog *>(QStringLiteral("settingsSavedDialog")));
+        QVERIFY(!m_page->findChild<OverlayDialog *>(QStringLiteral("settingsSavedDialog")));
         QCOMPARE(settings.maxParallelUpdates(), 3); // what the store took stays taken
     }
 
@@ -438,6 +478,134 @@ private slots:
         testsupport::await(again);
         QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 1, 1000);
         QCOMPARE(rowText(0).value(0), QStringLiteral("1"));
+        m_timings = Timings();
+    }
+
+    // The details of a monitored miner: its server connection, when the server and the
+    // miner last answered, and the last answers as a tree, whatever JSON the miner sends.
+    void monitoredDeviceDetails()
+    {
+        // A heartbeat every 200 ms: the agent reads the period when it starts.
+        m_monitor->dispose();
+        m_timings.heartbeat = std::chrono::milliseconds(200);
+        m_timings.login = std::chrono::milliseconds(200);
+        m_timings.info = std::chrono::milliseconds(300);
+        m_timings.summary = std::chrono::milliseconds(300);
+        m_monitor = std::make_unique<DeviceMonitor>(AgentServices{m_core->preferences(), m_core->http(), m_endpoints, m_timings});
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isStarted(), 5000);
+        m_context.reset(new PageContext{*m_core, *m_manager, *m_monitor, m_log, m_l10n, [](const QUrl &) { return true; }});
+        m_monitoringServer->setAnswerHeartbeats(true);
+
+        MinerIdentity id;
+        id.model = QStringLiteral("Ravik R1");
+        id.buildName = QStringLiteral("build-7");
+        SimMiner miner(id);
+        QVERIFY(miner.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+        SimAgentEndpoints &endpoints = *SimAgentEndpoints::install(miner);
+        // A hostile summary: a key that would drive a terminal, a nesting deeper than the tree
+        // goes, a text longer than a cell shows and more items than the tree makes rows.
+        Json deep = 1;
+        for (int i = 0; i < 40; ++i)
+            deep = Json{{"d", deep}};
+        Json many = Json::array();
+        for (int i = 0; i < 6000; ++i)
+            many.push_back(i);
+        endpoints.setSummary(Json{{"\x1b[31mred", "a\nb"}, {"deep", deep}, {"long", std::string(5000, 'x')}, {"many", many}});
+        const QString live = QStringLiteral("127.0.0.1:%1").arg(miner.port());
+
+        auto *page = new DeviceManagerPage(*m_context);
+        m_page.reset(page);
+        page->resize(1000, 700);
+        page->show();
+        auto replace = m_monitor->replaceMonitoredSet({live});
+        testsupport::await(replace);
+        QTRY_COMPARE_WITH_TIMEOUT(page->model()->rowCount(), 1, 1000);
+        DeviceDetailsPane *details = page->details();
+        QVERIFY(details->isVisible());
+        QCOMPARE(child<QLabel>(QStringLiteral("detailsHint"))->text(), m_l10n.detailsHint());
+        page->table()->selectRow(0);
+        QCOMPARE(details->device(), live);
+        JsonTreeModel *tree = details->answers();
+        QAbstractItemModelTester tester(tree, QAbstractItemModelTester::FailureReportingMode::QtTest);
+
+        const QString never(QChar(0x2014));
+        QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(QStringLiteral("serverConnection"))->text(), m_l10n.serverConnected(), 5000);
+        // The table was rebuilt on the way (the agent reconnecting); the chosen miner stays chosen.
+        QCOMPARE(details->device(), live);
+        for (const char *fact : {"lastHeartbeat", "lastInfo", "lastSummary"})
+            QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(QString::fromLatin1(fact))->text() != never, 5000);
+        const QTime heartbeat = QTime::fromString(child<QLabel>(QStringLiteral("lastHeartbeat"))->text(), QStringLiteral("HH:mm:ss"));
+        QVERIFY(heartbeat.isValid());
+        QVERIFY(qAbs(heartbeat.secsTo(QTime::currentTime())) <= 2);
+
+        // Both answers, titled in the language in force; members as the miner sent them.
+        auto find = [&](const QModelIndex &parent, const QString &key) {
+            for (int r = 0; r < tree->rowCount(parent); ++r)
+                if (tree->index(r, 0, parent).data().toString() == key)
+                    return tree->index(r, 0, parent);
+            return QModelIndex();
+        };
+        auto value = [&](const QModelIndex &key) { return key.siblingAtColumn(JsonTreeModel::ValueColumn).data().toString(); };
+        QTRY_COMPARE_WITH_TIMEOUT(tree->rowCount(), 2, 5000);
+        QCOMPARE(tree->index(0, 0).data().toString(), m_l10n.lastInfo());
+        QCOMPARE(tree->index(1, 0).data().toString(), m_l10n.lastSummary());
+        QTRY_COMPARE_WITH_TIMEOUT(value(find(tree->index(0, 0), QStringLiteral("model"))), QStringLiteral("Ravik R1"), 5000);
+        QVERIFY(child<QTreeView>(QStringLiteral("answersTree"))->isExpanded(tree->index(1, 0)));
+        QTRY_VERIFY_WITH_TIMEOUT(tree->rowCount(tree->index(1, 0)) == 4, 5000);
+        const QModelIndex summary = tree->index(1, 0);
+        const QModelIndex red = find(summary, QStringLiteral("\\x1b[31mred"));
+        QVERIFY(red.isValid());
+        QCOMPARE(value(red), QStringLiteral("a\\x0ab"));
+        QCOMPARE(value(find(summary, QStringLiteral("long"))).size(), 201);
+        // The nesting stops at the tree's depth; the last level shown is closed, with its size.
+        QModelIndex level = find(summary, QStringLiteral("deep"));
+        int depth = 2;
+        while (tree->rowCount(level) > 0) {
+            level = tree->index(0, 0, level);
+            ++depth;
+        }
+        QCOMPARE(depth, JsonTreeModel::Limits{}.maxDepth + 1);
+        QCOMPARE(value(level), QStringLiteral("{1}"));
+        // The items past the tree's bound are one row that says how many are left out.
+        const QModelIndex many_ = find(summary, QStringLiteral("many"));
+        QCOMPARE(value(many_), QStringLiteral("[6000]"));
+        const int shownItems = tree->rowCount(many_);
+        QVERIFY(shownItems < 6000);
+        QCOMPARE(value(tree->index(shownItems - 1, 0, many_)), m_l10n.moreNotShown(6000 - (shownItems - 1)));
+
+        // The server goes away: the countdown to the next attempt, then connected again.
+        m_monitoringServer->dropAll();
+        QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(QStringLiteral("serverConnection"))->text() == m_l10n.serverReconnecting(2)
+                                     || child<QLabel>(QStringLiteral("serverConnection"))->text() == m_l10n.serverReconnecting(1),
+                                 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(QStringLiteral("serverConnection"))->text(), m_l10n.serverReconnecting(1), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(QStringLiteral("serverConnection"))->text(), m_l10n.serverConnected(), 5000);
+        // The "IP & MAC" cell starts at the start edge of the reading direction.
+        for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+            page->setLayoutDirection(direction);
+            QTableView *table = page->table();
+            table->setCurrentIndex(QModelIndex());
+            const QRect cell = table->visualRect(page->model()->index(0, MonitoredDeviceModel::AddressColumn));
+            const QImage image = table->viewport()->grab(cell).toImage();
+            const QColor background = image.pixelColor(1, 1);
+            int first = -1, last = -1;
+            for (int x = 0; x < image.width(); ++x)
+                for (int y = 0; y < image.height(); ++y)
+                    if (image.pixelColor(x, y) != background) {
+                        if (first < 0)
+                            first = x;
+                        last = x;
+                        break;
+                    }
+            QVERIFY(first >= 0);
+            if (direction == Qt::RightToLeft)
+                QVERIFY2(last >= image.width() - 14, qPrintable(QString::number(last)));
+            else
+                QVERIFY2(first <= 12, qPrintable(QString::number(first)));
+        }
+        page->setLayoutDirection(Qt::LeftToRight);
+
+        m_monitoringServer->setAnswerHeartbeats(false);
         m_timings = Timings();
     }
 

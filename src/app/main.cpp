@@ -6,6 +6,7 @@
 #include "core/platform/resource_limits.h"
 #include "screenshot_tour.h"
 #include "ui/app/hub_window.h"
+#include "ui/style/hub_style.h"
 
 #include <QApplication>
 #include <QDir>
@@ -49,7 +50,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
     // Ties the windows to the installed desktop entry (its name and icon under Wayland).
     QGuiApplication::setDesktopFileName(QStringLiteral("com.ravikos.RavikHUB"));
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setStyle(new HubStyle); // the application owns it
 
     registerPlatformServices();
 

@@ -3,25 +3,85 @@
 #include "core/app_core.h"
 #include "core/async/background.h"
 #include "core/miner/miner_manager.h"
+#include "core/miner/miner_ravikos.h"
+#include "core/monitor/device_monitor.h"
+#include "core/monitor/device_record.h"
 #include "core/settings/preferences_store.h"
+#include "core/settings/settings.h"
 #include "ui/app/hub_window.h"
+#include "ui/miner/miner_manager_view.h"
+#include "ui/monitor/device_manager_page.h"
 #include "ui/pages/page_factory.h"
 #include "ui/widgets/navigation_drawer.h"
+#include "ui/widgets/overlay_dialog.h"
 
 #include <QApplication>
 #include <QCoroTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QPointer>
+#include <QPushButton>
+#include <QTableView>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 
 namespace ravikhub {
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// The tour's camera: one name per picture, the count of those saved.
+struct Camera {
+    QPointer<HubWindow> window;
+    QString directory;
+    QString language;
+    int saved = 0;
+
+    QString look() const { return window->isDarkTheme() ? QStringLiteral("dark") : QStringLiteral("light"); }
+    void shoot(const QString &scene)
+    {
+        saved += window->grab().save(directory + QLatin1Char('/') + language + QLatin1Char('-') + look() + QLatin1Char('-')
+                                     + scene + QStringLiteral(".png"));
+    }
+    /// The scene in both looks, the current one first; the look is as it was afterwards.
+    QCoro::Task<bool> shootBothLooks(QString scene)
+    {
+        for (int i = 0; i < 2; ++i) {
+            if (!window)
+                co_return false;
+            shoot(scene);
+            window->toggleTheme();
+            co_await QCoro::sleepFor(800ms); // past the fade from the old look
+        }
+        co_return bool(window);
+    }
+};
+
+// Waits up to `limit` for `done`, checking every 100 ms; false when the window went away.
+QCoro::Task<bool> waitUntil(QPointer<HubWindow> window, std::function<bool()> done, std::chrono::milliseconds limit)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (window && !done() && clock.elapsed() < limit.count())
+        co_await QCoro::sleepFor(100ms);
+    co_return bool(window);
+}
+
+// Closes what dialogs are open (the update dialog of the start-up check, say).
+void closeDialogs(HubWindow &window)
+{
+    for (OverlayDialog *dialog : window.findChildren<OverlayDialog *>())
+        dialog->dismiss();
+}
+
+OverlayDialog *openDialogNamed(HubWindow &window, const QString &name)
+{
+    return window.findChild<OverlayDialog *>(name);
+}
 
 QCoro::Task<void> tour(AppCore &core, QPointer<HubWindow> window, QString directory)
 {
@@ -30,44 +90,150 @@ QCoro::Task<void> tour(AppCore &core, QPointer<HubWindow> window, QString direct
     co_await QCoro::sleepFor(800ms); // the stored language is in force by now
     if (!window)
         co_return;
+    Camera camera{window, directory, window->l10n().languageCode()};
 
     const QHostAddress first(store->getString(QStringLiteral("scan_interval_first")).value_or(QString()));
     const QHostAddress last(store->getString(QStringLiteral("scan_interval_last")).value_or(QString()));
     // Only loopback ranges: a tour never probes a real network.
-    if (!first.isNull() && !last.isNull() && first.isLoopback() && last.isLoopback()) {
-        co_await window->minerManager().findMiners(MinerScanRange::fromInterval(first, last));
+    const bool loopback = !first.isNull() && !last.isNull() && first.isLoopback() && last.isLoopback();
+    if (loopback) {
+        QCoro::Task<void> scan = window->minerManager().findMiners(MinerScanRange::fromInterval(first, last));
+        co_await std::move(scan);
+        if (!window)
+            co_return;
+        // A few miners under monitoring, early: their first summary comes one period later.
+        QStringList monitored;
+        for (const MinerPtr &miner : window->minerManager()) {
+            if (monitored.size() == 6)
+                break;
+            monitored << miner->name();
+        }
+        QCoro::Task<void> replace = window->deviceMonitor().replaceMonitoredSet(monitored);
+        co_await std::move(replace);
         if (!window)
             co_return;
     }
 
-    const QString language = window->l10n().languageCode();
-    int saved = 0;
     for (const bool dark : {false, true}) {
         if (window->isDarkTheme() != dark)
             window->toggleTheme();
-        const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
         for (int page = 0; page < PageFactory::kPageCount; ++page) {
+            closeDialogs(*window);
             window->navigateToPage(page);
             co_await QCoro::sleepFor(400ms);
             if (!window)
                 co_return;
-            const QString name = QStringLiteral("%1/%2-%3-%4-%5.png")
-                                     .arg(directory, language, look)
-                                     .arg(page)
-                                     .arg(PageFactory::name(page));
-            saved += window->grab().save(name);
+            camera.shoot(QString::number(page) + QLatin1Char('-') + PageFactory::name(page));
         }
         window->drawer()->openDrawer();
         co_await QCoro::sleepFor(500ms);
         if (!window)
             co_return;
-        saved += window->grab().save(QStringLiteral("%1/%2-%3-drawer.png").arg(directory, language, look));
+        camera.shoot(QStringLiteral("drawer"));
         window->drawer()->closeDrawer();
         co_await QCoro::sleepFor(300ms);
         if (!window)
             co_return;
     }
-    std::fprintf(stderr, "screenshots: %d saved in %s\n", saved, qPrintable(directory));
+    if (window->isDarkTheme())
+        window->toggleTheme();
+
+    // The update dialog: the simulated update service offers another version.
+    {
+        closeDialogs(*window);
+        QCoro::Task<void> check = window->checkForUpdates(true);
+        co_await std::move(check);
+        co_await QCoro::sleepFor(300ms);
+        if (!window)
+            co_return;
+        if (OverlayDialog *dialog = openDialogNamed(*window, QStringLiteral("updateDialog"))) {
+            QCoro::Task<bool> shots = camera.shootBothLooks(QStringLiteral("update-available"));
+            if (!co_await std::move(shots))
+                co_return;
+            dialog->dismiss();
+        } else if (OverlayDialog *none = openDialogNamed(*window, QStringLiteral("noUpdateDialog"))) {
+            none->dismiss();
+        }
+        co_await QCoro::sleepFor(300ms);
+    }
+
+    // A bulk update of a dozen miners, some with another password: rings at every stage,
+    // then the wrong-password report.
+    if (loopback && window && window->minerManager().miners().size() >= 4) {
+        QCoro::Task<bool> parallel = core.settings().setMaxParallelUpdates(4);
+        co_await std::move(parallel);
+        if (!window)
+            co_return;
+        window->navigateToPage(0);
+        QPointer<MinerManagerView> view = qobject_cast<MinerManagerView *>(window->currentPage());
+        QCoro::Task<bool> loaded = waitUntil(window, [&] { return !view || view->isLoaded(); }, 5s);
+        if (!co_await std::move(loaded) || !view)
+            co_return;
+        MinerManager &manager = window->minerManager();
+        int chosen = 0;
+        for (const MinerPtr &miner : manager) {
+            if (chosen++ == 12)
+                break;
+            manager.select(miner);
+        }
+        co_await QCoro::sleepFor(300ms);
+        if (auto *update = view->findChild<QPushButton *>(QStringLiteral("updateButton")); update && update->isEnabled())
+            update->click();
+        // Once the first rows are done, the rest are at other stages.
+        const auto someDone = [&] {
+            for (const MinerPtr &miner : window->minerManager())
+                if (const auto *ravik = dynamic_cast<const MinerRavikOS *>(miner.get()))
+                    if (ravik->status().hasSuccess || ravik->status().hasError)
+                        return true;
+            return false;
+        };
+        QCoro::Task<bool> started = waitUntil(window, someDone, 30s);
+        if (!co_await std::move(started))
+            co_return;
+        QCoro::Task<bool> underWay = camera.shootBothLooks(QStringLiteral("bulk-update"));
+        if (!co_await std::move(underWay))
+            co_return;
+        QCoro::Task<bool> ended = waitUntil(window, [&] { return !view || !view->isUpdating(); }, 60s);
+        if (!co_await std::move(ended) || !view)
+            co_return;
+        co_await QCoro::sleepFor(400ms);
+        if (!window)
+            co_return;
+        if (OverlayDialog *dialog = openDialogNamed(*window, QStringLiteral("wrongPasswordDialog"))) {
+            QCoro::Task<bool> shots = camera.shootBothLooks(QStringLiteral("wrong-password"));
+            if (!co_await std::move(shots))
+                co_return;
+            dialog->dismiss();
+        }
+        co_await QCoro::sleepFor(300ms);
+    }
+
+    // HUB List with the monitored miners and the details of the first, once it has its summary.
+    if (loopback && window) {
+        window->navigateToPage(1);
+        QPointer<DeviceManagerPage> page = qobject_cast<DeviceManagerPage *>(window->currentPage());
+        if (!page)
+            co_return;
+        co_await QCoro::sleepFor(300ms);
+        if (!window || !page)
+            co_return;
+        page->table()->selectRow(0);
+        const auto summarised = [&] {
+            const QList<DeviceRecord *> devices = window->deviceMonitor().devices();
+            return !devices.isEmpty() && !devices.first()->summaryResponse.empty();
+        };
+        QCoro::Task<bool> answered = waitUntil(window, summarised, 40s);
+        if (!co_await std::move(answered))
+            co_return;
+        co_await QCoro::sleepFor(300ms);
+        QCoro::Task<bool> shots = camera.shootBothLooks(QStringLiteral("hub-list-details"));
+        if (!co_await std::move(shots))
+            co_return;
+    }
+    // The miner search and the confirmation of an action on the selected miners join the
+    // tour here once their pages have them.
+
+    std::fprintf(stderr, "screenshots: %d saved in %s\n", camera.saved, qPrintable(directory));
     QApplication::quit();
 }
 

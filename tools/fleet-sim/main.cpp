@@ -3,7 +3,7 @@
 //
 //   fleet-sim [--miners N] [--first A] [--last B] [--port P] [--update-port P]
 //             [--bind-update ADDR] [--versions v1,v2] [--app-version V] [--monitor-port P]
-//             [--page-delay MS]
+//             [--page-delay MS] [--upload-time MS] [--wrong-password-every N]
 //             [--hostile-names]
 //
 // Prints "ready miners=N update=<url>" (and " monitoring=<url>" with --monitor-port) once
@@ -11,6 +11,7 @@
 
 #include "fleet_sim.h"
 #include "sim_agent_endpoints.h"
+#include "sim_firmware.h"
 #include "sim_monitoring_server.h"
 
 #include <QCommandLineParser>
@@ -95,6 +96,12 @@ int main(int argc, char** argv)
          QStringLiteral("P"), QStringLiteral("0")},
         {QStringLiteral("page-delay"), QStringLiteral("Milliseconds every miner waits before answering GET /."),
          QStringLiteral("MS"), QStringLiteral("0")},
+        {QStringLiteral("upload-time"),
+         QStringLiteral("Every miner takes firmware uploads, answering after 1 to 4 times MS (0 = no upload endpoint)."),
+         QStringLiteral("MS"), QStringLiteral("0")},
+        {QStringLiteral("wrong-password-every"),
+         QStringLiteral("Every Nth miner has another password than the default (0 = none)."), QStringLiteral("N"),
+         QStringLiteral("0")},
         {QStringLiteral("hostile-names"),
          QStringLiteral("The first miner reports a host name and model holding terminal control characters.")},
     });
@@ -113,6 +120,12 @@ int main(int argc, char** argv)
     const int pageDelay = parser.value(QStringLiteral("page-delay")).toInt(&ok);
     if (!ok || pageDelay < 0)
         refuse(QStringLiteral("--page-delay: not a count of milliseconds: %1").arg(parser.value(QStringLiteral("page-delay"))));
+    const int uploadTime = parser.value(QStringLiteral("upload-time")).toInt(&ok);
+    if (!ok || uploadTime < 0 || uploadTime > 600000)
+        refuse(QStringLiteral("--upload-time: not a count of milliseconds up to 600000: %1").arg(parser.value(QStringLiteral("upload-time"))));
+    const int wrongPasswordEvery = parser.value(QStringLiteral("wrong-password-every")).toInt(&ok);
+    if (!ok || wrongPasswordEvery < 0)
+        refuse(QStringLiteral("--wrong-password-every: not a count: %1").arg(parser.value(QStringLiteral("wrong-password-every"))));
     if (last.toIPv4Address() < first.toIPv4Address())
         refuse(QStringLiteral("--last %1 is below --first %2").arg(last.toString(), first.toString()));
     if (quint64(count) > quint64(last.toIPv4Address()) - first.toIPv4Address() + 1)
@@ -156,12 +169,15 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    FleetSim::IdentityFor identityFor;
-    if (parser.isSet(QStringLiteral("hostile-names")))
-        identityFor = [](int index, const QHostAddress& address) {
-            const MinerIdentity identity = FleetSim::defaultIdentity(index, address);
-            return index == 0 ? FleetSim::hostileIdentity(identity) : identity;
-        };
+    const bool hostileNames = parser.isSet(QStringLiteral("hostile-names"));
+    const FleetSim::IdentityFor identityFor = [hostileNames, wrongPasswordEvery](int index, const QHostAddress& address) {
+        MinerIdentity identity = FleetSim::defaultIdentity(index, address);
+        if (hostileNames && index == 0)
+            identity = FleetSim::hostileIdentity(identity);
+        if (wrongPasswordEvery > 0 && index % wrongPasswordEvery == wrongPasswordEvery - 1)
+            identity.password = QStringLiteral("not-the-default");
+        return identity;
+    };
     if (count > 0 && fleet.spreadMiners(count, first, last, port, identityFor).isEmpty()) {
         std::fprintf(stderr, "fleet-sim: miners: %s\n", qPrintable(fleet.errorString()));
         return 1;
@@ -170,6 +186,12 @@ int main(int argc, char** argv)
     // The endpoints a monitored miner is asked for: summary, actions, settings and logs.
     for (SimMiner* miner : fleet.miners())
         SimAgentEndpoints::install(*miner);
+    // Uploads that take a while, staggered, so that a bulk update shows rows at every stage.
+    if (uploadTime > 0) {
+        int index = 0;
+        for (SimMiner* miner : fleet.miners())
+            SimFirmwareUpdate::of(*miner).setUploadTime(uploadTime * (1 + index++ % 4));
+    }
     if (pageDelay > 0) {
         EndpointFault slow;
         slow.delay = pageDelay;

@@ -101,6 +101,8 @@ void CommandDispatch::dispatch(DeviceRecord *record, const ServerCommand &comman
                    [&](const HeartbeatResponse &) {
                        agentPrint(QStringLiteral("Heartbeat response received from server"));
                        m_onHeartbeatResponse();
+                       record->observations.lastHeartbeatAnswer = QDateTime::currentDateTimeUtc();
+                       record->notifyChanged();
                    },
                    [](const Unknown &) {},
                },

@@ -59,9 +59,11 @@ QCoro::Task<void> sendCommand(QPointer<DeviceRecord> record, QString command, st
         record->hostname = textAt(decoded, {"system", "network_status", "hostname"}).value_or(QStringLiteral("N/A"));
         record->model = textAt(decoded, {"model"}).value_or(QStringLiteral("N/A"));
         record->build_name = textAt(decoded, {"build_name"}).value_or(QStringLiteral("N/A"));
+        record->observations.lastInfoAnswer = QDateTime::currentDateTimeUtc();
         record->notifyChanged();
     } else if (command == QLatin1String("summary")) {
         record->summaryResponse = decoded;
+        record->observations.lastSummaryAnswer = QDateTime::currentDateTimeUtc();
         record->notifyChanged();
     }
 

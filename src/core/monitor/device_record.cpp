@@ -25,6 +25,14 @@ int longestDelay(const Timings &t)
 }
 } // namespace
 
+void DeviceRecord::setServerConnection(DeviceObservations::ServerConnection state)
+{
+    observations.server = state;
+    if (state != DeviceObservations::ServerConnection::reconnecting)
+        observations.reconnectAt = {};
+    notifyChanged();
+}
+
 DeviceRecord::DeviceRecord(const QString &address, const RecordContext &context, QObject *parent)
     : QObject(parent)
     , ip(address)
@@ -89,8 +97,13 @@ void DeviceRecord::connectToWebSocket()
     auto *channel = new ServerChannel(this, m_context.timings.serverHandshake);
     webSocketChannel = channel;
     m_reconnectDelay = kFirstDelay;
+    setServerConnection(DeviceObservations::ServerConnection::connecting);
 
     // Only the current connection reports: a replaced one is closed and reports nothing.
+    connect(channel, &ServerChannel::opened, this, [this] {
+        if (!m_stopped)
+            setServerConnection(DeviceObservations::ServerConnection::connected);
+    });
     connect(channel, &ServerChannel::messageReceived, this, [this](const QString &text) {
         if (!m_stopped)
             emit messageReceived(text);
@@ -119,7 +132,10 @@ void DeviceRecord::startReconnect()
 {
     agentPrint(QStringLiteral("Attempting to reconnect to WebSocket for %1 in %2 seconds").arg(ip, QString::number(m_reconnectDelay)));
     // Restarting the timer replaces a pending reconnect: at most one is pending.
-    m_reconnectTimer.start(delayDuration(m_context.timings, m_reconnectDelay));
+    const std::chrono::milliseconds wait = delayDuration(m_context.timings, m_reconnectDelay);
+    m_reconnectTimer.start(wait);
+    observations.reconnectAt = QDateTime::currentDateTimeUtc().addMSecs(wait.count());
+    setServerConnection(DeviceObservations::ServerConnection::reconnecting);
 }
 
 void DeviceRecord::handleConnectionLoss()

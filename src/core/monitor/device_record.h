@@ -2,6 +2,7 @@
 
 #include "core/json/json_text.h"
 #include "core/miner/miner_client.h"
+#include "core/monitor/device_observations.h"
 #include "core/monitor/periodic_scheduler.h"
 
 #include <QObject>
@@ -66,6 +67,8 @@ public:
     std::optional<QString> hostname;
     std::optional<QString> model;
     std::optional<QString> build_name;
+    /// Connection state and answer times for the screens; a change is announced by `changed`.
+    DeviceObservations observations;
 
     // The periodic activities (0: none).
     PeriodicScheduler::Handle unlockTimer = 0;
@@ -120,6 +123,7 @@ signals:
     void messageReceived(const QString &text);
 
 private:
+    void setServerConnection(DeviceObservations::ServerConnection state);
     void startReconnect();
     void closeConnection();
 

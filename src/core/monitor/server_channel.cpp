@@ -97,6 +97,7 @@ void ServerChannel::onConnected()
     const QList<QByteArray> pending = std::exchange(m_pending, {});
     for (const QByteArray &text : pending)
         m_socket.sendTextMessage(QString::fromUtf8(text));
+    emit opened();
 }
 
 void ServerChannel::onHandshakeExpired()

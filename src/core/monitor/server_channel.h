@@ -54,6 +54,8 @@ public:
     bool isOpen() const { return m_state == State::open; }
 
 signals:
+    /// The connection is open: text handed to `send` goes on the wire from now on.
+    void opened();
     void messageReceived(const QString &text);
     void errorOccurred(const QString &error);
     void ended();

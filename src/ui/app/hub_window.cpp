@@ -10,6 +10,7 @@
 #include "core/ravik/update_check.h"
 #include "core/settings/preferences_store.h"
 #include "ui/pages/page_factory.h"
+#include "ui/style/label_direction.h"
 #include "ui/style/theme.h"
 #include "ui/widgets/fade_overlay.h"
 #include "ui/widgets/material_icon.h"
@@ -74,6 +75,9 @@ HubWindow::HubWindow(AppCore &core, UrlLauncher launchUrl, QWidget *parent)
     startBackground(checkForUpdates(false));
     m_core.deviceMonitor();
 
+    // Every label of the application, the pages' and dialogs' included, follows its layout
+    // direction whatever its text starts with.
+    QCoreApplication::instance()->installEventFilter(new LabelDirection(this));
     buildWindow();
     // The preferences are loaded before the window exists: the stored language is in force
     // from the first paint.
@@ -105,7 +109,12 @@ PageContext &HubWindow::pageContext()
 {
     if (!m_context)
         m_context.emplace(PageContext{m_core, minerManager(), deviceMonitor(), m_log, m_l10n,
-                                      [this](const QUrl &url) { return m_launchUrl(url); }});
+                                      [this](const QUrl &url) { return m_launchUrl(url); },
+                                      [this](const QString &title, const QString &message) {
+                                          OverlayDialog *dialog = openDialog(title, message);
+                                          emit dialogOpened(dialog);
+                                          return dialog;
+                                      }});
     return *m_context;
 }
 
@@ -386,12 +395,8 @@ QCoro::Task<void> HubWindow::saveLanguage(PreferencesStore &store, QString langu
 
 OverlayDialog *HubWindow::openDialog(const QString &title, const QString &message)
 {
-    auto *dialog = new OverlayDialog(centralWidget(), title, message);
+    OverlayDialog *dialog = openRecordedDialog(centralWidget(), m_log, title, message);
     dialog->setStyleSheet(Theme::styleSheet(m_isDarkTheme));
-    m_log.navigation(QStringLiteral("Dialog opened: %1").arg(title));
-    connect(dialog, &OverlayDialog::finished, this, [this, title] {
-        m_log.navigation(QStringLiteral("Dialog closed: %1").arg(title));
-    });
     return dialog;
 }
 

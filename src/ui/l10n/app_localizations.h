@@ -6,7 +6,7 @@
 
 namespace ravikhub {
 
-/// The built-in text catalogue of one interface language: 46 keys in en, ru, fa, zh and es.
+/// The built-in text catalogue of one interface language: 57 keys in en, ru, fa, zh and es.
 /// Accessors are named exactly as the keys. Texts are returned unchanged: trailing and doubled
 /// spaces and zero-width non-joiners are part of them.
 class AppLocalizations {
@@ -24,7 +24,7 @@ public:
     const QString &locale() const { return m_locale; }
     bool isRightToLeft() const { return m_language == QLatin1String("fa"); }
 
-    /// The text of any of the 46 keys, by name.
+    /// The text of any of the 57 keys, by name.
     QString text(const char *key) const;
     static QStringList keys();
 
@@ -73,6 +73,20 @@ public:
     /// Placeholders of the secret fields when the credential store could not be read.
     QString storedPasswordUnreadable() const { return text("storedPasswordUnreadable"); }
     QString storedApiKeyUnreadable() const { return text("storedApiKeyUnreadable"); }
+    /// HUB List: the server connection of a monitored miner, the times of its last answers
+    /// and the details pane with those answers.
+    QString serverConnection() const { return text("serverConnection"); }
+    QString serverConnected() const { return text("serverConnected"); }
+    QString serverConnecting() const { return text("serverConnecting"); }
+    QString serverReconnecting(qint64 seconds) const;
+    QString lastHeartbeat() const { return text("lastHeartbeat"); }
+    QString lastInfo() const { return text("lastInfo"); }
+    QString lastSummary() const { return text("lastSummary"); }
+    QString detailsHint() const { return text("detailsHint"); }
+    QString jsonKey() const { return text("jsonKey"); }
+    QString jsonValue() const { return text("jsonValue"); }
+    /// The row that stands for the members of a long answer left out of the details.
+    QString moreNotShown(qint64 count) const;
 
 private:
     QString m_locale;

@@ -16,13 +16,13 @@
 #include "ui/widgets/loading_view.h"
 #include "ui/widgets/material_icon.h"
 #include "ui/widgets/notice_bar.h"
+#include "ui/widgets/overlay_dialog.h"
 #include "ui/widgets/progress_ring.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
@@ -172,7 +172,7 @@ void MinerManagerView::retranslate()
     m_model->retranslate();
     sizeColumnsToHeadings();
     if (m_wrongPasswordDialog) {
-        m_wrongPasswordDialog->setWindowTitle(l10n.wrongMinerPassword());
+        m_wrongPasswordDialog->setTitle(l10n.wrongMinerPassword());
         if (QAbstractButton *ok = m_wrongPasswordDialog->findChild<QAbstractButton *>(QStringLiteral("okButton")))
             label(ok, l10n.ok());
     }
@@ -327,15 +327,10 @@ QCoro::Task<void> MinerManagerView::updateSelectedMiners()
 
 void MinerManagerView::showWrongPasswordDialog()
 {
-    auto *dialog = new QMessageBox(this);
+    OverlayDialog *dialog = openPageDialog(m_context, this, m_context.l10n.wrongMinerPassword(), QStringLiteral("Wrong Miner Password"));
     m_wrongPasswordDialog = dialog;
     dialog->setObjectName(QStringLiteral("wrongPasswordDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setIcon(QMessageBox::Warning);
-    dialog->setWindowTitle(m_context.l10n.wrongMinerPassword());
-    dialog->setText(QStringLiteral("Wrong Miner Password"));
-    QPushButton *ok = dialog->addButton(m_context.l10n.ok(), QMessageBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("okButton"));
+    QPushButton *ok = dialog->addButton(m_context.l10n.ok(), QStringLiteral("okButton"));
     ok->setAccessibleName(m_context.l10n.ok());
     dialog->open();
 }

@@ -11,7 +11,6 @@
 
 class QCheckBox;
 class QLabel;
-class QMessageBox;
 class QPushButton;
 class QStackedWidget;
 class QTableView;
@@ -22,6 +21,7 @@ struct PageContext;
 class CheckHeaderView;
 class MinerTableModel;
 class NoticeBar;
+class OverlayDialog;
 class ProgressRingDelegate;
 
 /// The home page: the listed miners with scan, selection, bulk update and the hand-over to
@@ -96,7 +96,7 @@ private:
     QLabel *m_selectAllLabel = nullptr;
     QCheckBox *m_selectAllBox = nullptr;
     NoticeBar *m_notices = nullptr;
-    QPointer<QMessageBox> m_wrongPasswordDialog;
+    QPointer<OverlayDialog> m_wrongPasswordDialog;
     QTimer m_spin;
     int m_spinAngle = 0;
 };

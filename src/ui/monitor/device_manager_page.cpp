@@ -1,11 +1,14 @@
 #include "ui/monitor/device_manager_page.h"
 
+#include "ui/monitor/device_details_pane.h"
 #include "ui/monitor/monitored_device_model.h"
 #include "ui/pages/page_context.h"
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QEvent>
 #include <QPainter>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -25,17 +28,19 @@ public:
         opt.text.clear();
         opt.widget->style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
         const QRect area = opt.rect.adjusted(6, 4, -6, -4);
+        // At the start edge of the reading direction, though an address reads left to right.
+        const Qt::Alignment start = QStyle::visualAlignment(opt.direction, Qt::AlignLeft);
         painter->save();
         painter->setFont(opt.font);
         painter->setPen(opt.palette.color(QPalette::Text));
-        painter->drawText(area.adjusted(0, 0, 0, -area.height() / 2), Qt::AlignLeft | Qt::AlignBottom,
+        painter->drawText(area.adjusted(0, 0, 0, -area.height() / 2), start | Qt::AlignBottom,
                           index.data(MonitoredDeviceModel::IpRole).toString());
         QFont small = opt.font;
         small.setItalic(true);
         small.setPointSizeF(opt.font.pointSizeF() * 0.8);
         painter->setFont(small);
         painter->setPen(Qt::gray);
-        painter->drawText(area.adjusted(0, area.height() / 2, 0, 0), Qt::AlignLeft | Qt::AlignTop,
+        painter->drawText(area.adjusted(0, area.height() / 2, 0, 0), start | Qt::AlignTop,
                           index.data(MonitoredDeviceModel::MacRole).toString());
         painter->restore();
     }
@@ -55,8 +60,12 @@ DeviceManagerPage::DeviceManagerPage(PageContext &context, QWidget *parent)
     title->setFont(titleFont);
     layout->addWidget(title);
 
-    m_stack = new QStackedWidget(this);
-    layout->addWidget(m_stack, 1);
+    auto *split = new QSplitter(Qt::Vertical, this);
+    split->setObjectName(QStringLiteral("deviceSplit"));
+    split->setChildrenCollapsible(false);
+    layout->addWidget(split, 1);
+    m_stack = new QStackedWidget(split);
+    split->addWidget(m_stack);
     m_empty = new QLabel(QStringLiteral("No miners added yet"), m_stack);
     m_empty->setObjectName(QStringLiteral("emptyLabel"));
     m_empty->setAlignment(Qt::AlignCenter);
@@ -67,7 +76,9 @@ DeviceManagerPage::DeviceManagerPage(PageContext &context, QWidget *parent)
     m_table->setModel(m_model);
     m_table->setItemDelegateForColumn(MonitoredDeviceModel::AddressColumn, new AddressMacDelegate(m_table));
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    // One row at a time: the details below show the chosen miner.
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setAlternatingRowColors(true);
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -79,13 +90,55 @@ DeviceManagerPage::DeviceManagerPage(PageContext &context, QWidget *parent)
     m_table->setStyleSheet(QStringLiteral("QTableView#deviceTable { border: 1.5px solid gray; border-radius: 8px; }"));
     m_stack->addWidget(m_table);
 
+    m_details = new DeviceDetailsPane(context.deviceMonitor, context.l10n, split);
+    split->addWidget(m_details);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+    connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &current) { showDetailsOf(current.row()); });
+
     connect(m_model, &MonitoredDeviceModel::rebuilt, this, &DeviceManagerPage::rebuild);
     rebuild();
 }
 
+void DeviceManagerPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        m_details->retranslate();
+    } else if (event->type() == QEvent::PaletteChange) {
+        // A style sheet fixes the palette a widget had when it was styled: styled again, the
+        // table takes the new look's.
+        const QString sheet = m_table->styleSheet();
+        m_table->setStyleSheet({});
+        m_table->setStyleSheet(sheet);
+    }
+}
+
+void DeviceManagerPage::showDetailsOf(int row)
+{
+    // A table being rebuilt loses its current row for a moment: the details stay until the
+    // rebuilt table says whether their miner is still listed.
+    if (row < 0)
+        return;
+    m_details->showDevice(m_model->index(row, 0).data(MonitoredDeviceModel::IpRole).toString());
+}
+
 void DeviceManagerPage::rebuild()
 {
-    m_stack->setCurrentWidget(m_model->rowCount() == 0 ? static_cast<QWidget *>(m_empty) : m_table);
+    const bool empty = m_model->rowCount() == 0;
+    m_stack->setCurrentWidget(empty ? static_cast<QWidget *>(m_empty) : m_table);
+    m_details->setVisible(!empty);
+    // A rebuilt table keeps the miner whose details are shown chosen, when it is still listed.
+    const QString shown = m_details->device();
+    int row = -1;
+    for (int r = 0; r < m_model->rowCount() && !shown.isEmpty(); ++r)
+        if (m_model->index(r, 0).data(MonitoredDeviceModel::IpRole).toString() == shown)
+            row = r;
+    if (row >= 0)
+        m_table->selectRow(row);
+    else
+        m_details->showDevice({});
 }
 
 } // namespace ravikhub

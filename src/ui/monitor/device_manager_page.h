@@ -9,24 +9,32 @@ class QTableView;
 namespace ravikhub {
 
 struct PageContext;
+class DeviceDetailsPane;
 class MonitoredDeviceModel;
 
 /// The read-only list of the miners under remote monitoring, with what the agent has
-/// learned about each. Miners are added on the miner list.
+/// learned about each, and the details of the chosen one. Miners are added on the miner list.
 class DeviceManagerPage : public QWidget {
     Q_OBJECT
 public:
     explicit DeviceManagerPage(PageContext &context, QWidget *parent = nullptr);
 
     MonitoredDeviceModel *model() const { return m_model; }
+    DeviceDetailsPane *details() const { return m_details; }
+    QTableView *table() const { return m_table; }
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     void rebuild();
+    void showDetailsOf(int row);
 
     MonitoredDeviceModel *m_model;
     QStackedWidget *m_stack;
     QLabel *m_empty;
     QTableView *m_table;
+    DeviceDetailsPane *m_details;
 };
 
 } // namespace ravikhub

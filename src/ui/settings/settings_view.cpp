@@ -10,10 +10,10 @@
 #include "ui/pages/page_context.h"
 #include "ui/widgets/loading_view.h"
 #include "ui/widgets/material_icon.h"
+#include "ui/widgets/overlay_dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,6 +22,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -311,9 +312,7 @@ void SettingsView::retranslate()
     m_saveButton->setText(l10n.settingsSaved());
     m_saveButton->setAccessibleName(l10n.settingsSaved());
     if (m_savedDialog) {
-        m_savedDialog->setWindowTitle(l10n.settingsSavedMessage());
-        if (auto *title = m_savedDialog->findChild<QLabel *>(QStringLiteral("savedTitle")))
-            title->setText(l10n.settingsSavedMessage());
+        m_savedDialog->setTitle(l10n.settingsSavedMessage());
     }
 }
 
@@ -345,7 +344,7 @@ bool SettingsView::keepsUnknownSecret(Field field) const
 
 bool SettingsView::validate()
 {
-    QWidget *firstFailing = nullptr;
+    std::optional<Field> firstFailing;
     for (int i = int(Field::IntervalFirst); i <= int(Field::MaxParallelUpdates); ++i) {
         const Field field = Field(i);
         // An unknown secret left empty is kept as it is, not checked.
@@ -354,11 +353,25 @@ bool SettingsView::validate()
         error->setText(message);
         error->setVisible(!message.isEmpty());
         if (!message.isEmpty() && !firstFailing)
-            firstFailing = m_inputs.value(field);
+            firstFailing = field;
     }
-    if (firstFailing)
-        firstFailing->setFocus(Qt::OtherFocusReason);
-    return !firstFailing;
+    if (!firstFailing)
+        return true;
+    m_inputs.value(*firstFailing)->setFocus(Qt::OtherFocusReason);
+    // The messages just shown move the fields down; once the form is laid out again, its
+    // first failing field comes into view, caption to message.
+    QPointer<QScrollArea> scroll = findChild<QScrollArea *>(QStringLiteral("settingsForm"));
+    QPointer<QLabel> error = m_errors.value(*firstFailing);
+    QPointer<QWidget> top = m_captions.value(*firstFailing, nullptr);
+    if (!top)
+        top = m_inputs.value(*firstFailing);
+    QTimer::singleShot(0, this, [scroll, error, top] {
+        if (!scroll || !error || !top)
+            return;
+        scroll->ensureWidgetVisible(error, 0, 8);
+        scroll->ensureWidgetVisible(top, 0, 8);
+    });
+    return false;
 }
 
 void SettingsView::setSaving(bool saving)
@@ -430,24 +443,15 @@ QCoro::Task<void> SettingsView::save()
 
 void SettingsView::showSettingsSavedDialog()
 {
-    auto *dialog = new QDialog(this);
+    OverlayDialog *dialog = openPageDialog(m_context, this, m_context.l10n.settingsSavedMessage());
     m_savedDialog = dialog;
     dialog->setObjectName(QStringLiteral("settingsSavedDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(m_context.l10n.settingsSavedMessage());
-    auto *layout = new QVBoxLayout(dialog);
-    auto *icon = new QLabel(dialog);
+    auto *icon = new QLabel(dialog->card());
     icon->setObjectName(QStringLiteral("savedIcon"));
     icon->setPixmap(materialIcon(MaterialGlyph::checkCircle, QColor(0x2E, 0x9D, 0x4C), 48).pixmap(48, 48));
-    layout->addWidget(icon, 0, Qt::AlignHCenter);
-    auto *title = new QLabel(m_context.l10n.settingsSavedMessage(), dialog);
-    title->setObjectName(QStringLiteral("savedTitle"));
-    layout->addWidget(title, 0, Qt::AlignHCenter);
-    auto *ok = new QPushButton(QStringLiteral("OK"), dialog);
-    ok->setObjectName(QStringLiteral("okButton"));
+    dialog->contentLayout()->addWidget(icon, 0, Qt::AlignHCenter);
+    QPushButton *ok = dialog->addButton(QStringLiteral("OK"), QStringLiteral("okButton"));
     ok->setAccessibleName(ok->text());
-    connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-    layout->addWidget(ok, 0, Qt::AlignHCenter);
     dialog->open();
 }
 

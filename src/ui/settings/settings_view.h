@@ -13,13 +13,14 @@
 
 class QCheckBox;
 class QComboBox;
-class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 
 namespace ravikhub {
+
+class OverlayDialog;
 
 struct PageContext;
 
@@ -72,7 +73,8 @@ private:
     QCoro::Task<void> loadSettings();
     QCoro::Task<void> loadVersions();
     void buildForm();
-    /// Runs every check, shows the messages and focuses the first failing field.
+    /// Runs every check, shows the messages, focuses the first failing field and scrolls the
+    /// form to it.
     bool validate();
     QString valueOf(Field field) const;
     /// A secret field that showed "unknown" and is still empty: the save leaves it alone.
@@ -93,7 +95,7 @@ private:
     QSet<QString> m_unknownSecrets; ///< secret keys shown as unknown when the form was built
     QHash<Field, QLabel *> m_captions;
     QPushButton *m_saveButton = nullptr;
-    QPointer<QDialog> m_savedDialog;
+    QPointer<OverlayDialog> m_savedDialog;
 };
 
 } // namespace ravikhub

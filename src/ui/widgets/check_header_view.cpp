@@ -59,6 +59,8 @@ void CheckHeaderView::paintSection(QPainter *painter, const QRect &rect, int log
                               logicalIndex);
     painter->restore();
     QStyleOptionButton option;
+    // The header's palette, so that the box is drawn in the look in force.
+    option.initFrom(this);
     option.rect = boxRectIn(rect);
     option.state = QStyle::State_Enabled;
     option.state |= m_state == Qt::Checked ? QStyle::State_On

@@ -1,5 +1,7 @@
 #include "ui/widgets/overlay_dialog.h"
 
+#include "core/log/event_log.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -60,6 +62,12 @@ OverlayDialog::OverlayDialog(QWidget *host, const QString &title, const QString 
 QString OverlayDialog::title() const
 {
     return m_title->text();
+}
+
+void OverlayDialog::setTitle(const QString &title)
+{
+    m_title->setText(title);
+    layoutCard();
 }
 
 QString OverlayDialog::message() const
@@ -151,6 +159,16 @@ void OverlayDialog::layoutCard()
     const int height = qMin(m_card->heightForWidth(width) > 0 ? m_card->heightForWidth(width) : m_card->sizeHint().height(),
                             this->height() - 32);
     m_card->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
+}
+
+OverlayDialog *openRecordedDialog(QWidget *host, EventLog &log, const QString &title, const QString &message)
+{
+    auto *dialog = new OverlayDialog(host, title, message);
+    log.navigation(QStringLiteral("Dialog opened: ") + title);
+    QObject::connect(dialog, &OverlayDialog::finished, &log, [&log, title] {
+        log.navigation(QStringLiteral("Dialog closed: ") + title);
+    });
+    return dialog;
 }
 
 } // namespace ravikhub

@@ -11,6 +11,8 @@ class QHBoxLayout;
 
 namespace ravikhub {
 
+class EventLog;
+
 /// A dialog drawn inside the main window over a dimmed backdrop: a card with a title, an
 /// optional message, free content and a row of buttons. A click on the backdrop or Escape
 /// dismisses it; each button closes it after its own action. Several can be open at once,
@@ -22,6 +24,8 @@ public:
 
     QString title() const;
     QString message() const;
+    /// Retitles an open dialog (a change of language while it is shown).
+    void setTitle(const QString &title);
     /// Adds a button at the end of the button row; pressing it emits `clicked`, then closes.
     QPushButton *addButton(const QString &text, const QString &objectName);
     /// Where content between the message and the buttons goes.
@@ -57,5 +61,9 @@ private:
     QHBoxLayout *m_buttons;
     bool m_finished = false;
 };
+
+/// A new dialog over `host` whose opening and closing are navigation records of `log`, as
+/// every dialog of the window is. The caller fills and opens it.
+OverlayDialog *openRecordedDialog(QWidget *host, EventLog &log, const QString &title, const QString &message = {});
 
 } // namespace ravikhub
