@@ -38,6 +38,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -122,7 +123,15 @@ int runAgent(QCoreApplication &app, const QStringList &addresses, quint16 monito
 
     qint64 lines = 0, unhandled = 0;
     ravikhub::setAgentOutputSink([&](const QString &) { ++lines; });
-    ravikhub::setUnhandledErrorSink([&](const QString &) { ++unhandled; });
+    // Each distinct unhandled error once on standard error (the driver shows them at the end).
+    QSet<QString> seen;
+    ravikhub::setUnhandledErrorSink([&](const QString &line) {
+        ++unhandled;
+        if (seen.size() < 50 && !seen.contains(line)) {
+            seen.insert(line);
+            std::fprintf(stderr, "%s\n", qPrintable(line));
+        }
+    });
 
     ravikhub::CoreOptions options;
     options.credentials = std::make_shared<ravikhub::MemoryCredentialStore>();
@@ -473,6 +482,15 @@ int main(int argc, char **argv)
             .arg(QString::number(connections.size()), QString::number(server.stalledHandshakes()), QString::number(restarts.size()),
                  QString::number(agentLines), QString::number(agentUnhandled)));
 
+    {
+        QFile errors(config.filePath(QStringLiteral("agent.err")));
+        if (errors.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> lines = errors.readAll().split('\n');
+            for (qsizetype i = 0; i < std::min<qsizetype>(lines.size(), 50); ++i)
+                if (!lines[i].isEmpty())
+                    say(QStringLiteral("agent stderr: ") + QString::fromUtf8(lines[i]));
+        }
+    }
     if (crashed) {
         say(QStringLiteral("agent ended during the run: exit status %1, code %2; see %3")
                 .arg(QString::number(int(agent.exitStatus())), QString::number(agent.exitCode()), config.filePath(QStringLiteral("agent.err"))));
