@@ -3,7 +3,7 @@
 //   bench-soak [--miners N] [--minutes M] [--restart-minutes R] [--stall-every K]
 //              [--monitor-port P] [--csv FILE]
 //
-// 1,000 simulated miners on port 80 of 127.3.x.y: 5 % accept a request and never answer, 5 %
+// 1,000 simulated miners on port 80 of 127.3.x.y (--network): 5 % accept a request and never answer, 5 %
 // reset the connection halfway through the answer, 5 % answer garbage (bytes that are not
 // HTTP, a body that is not JSON, JSON nested 100,000 deep); the rest are healthy. The
 // monitoring server stand-in (127.0.0.1:P) answers heartbeats, restarts every R minutes and
@@ -43,6 +43,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -74,9 +75,9 @@ void wait(int ms)
     loop.exec();
 }
 
-QHostAddress minerAddress(int i)
+QHostAddress minerAddress(quint32 network, int i)
 {
-    return QHostAddress((quint32(127) << 24) | (quint32(3) << 16) | quint32(i / 250) << 8 | quint32(i % 250 + 1));
+    return QHostAddress((quint32(127) << 24) | (network << 16) | quint32(i / 250) << 8 | quint32(i % 250 + 1));
 }
 
 QString macOf(int i)
@@ -156,9 +157,12 @@ int runAgent(QCoreApplication &app, const QStringList &addresses, quint16 monito
                 }
             }
         }
-        say(QStringLiteral("soak-sample queued=%1 open=%2 records=%3 lines=%4 unhandled=%5")
+        // What the heap holds, against the resident size the driver reads: a leak grows both,
+        // memory the allocator keeps after a burst grows only the latter.
+        const struct mallinfo2 heap = ::mallinfo2();
+        say(QStringLiteral("soak-sample queued=%1 open=%2 records=%3 lines=%4 unhandled=%5 heap=%6")
                 .arg(QString::number(queued), QString::number(open), QString::number(records), QString::number(lines),
-                     QString::number(unhandled)));
+                     QString::number(unhandled), QString::number(qulonglong(heap.uordblks + heap.hblkhd) / 1024)));
     });
     sampler.start(kSampleMs / 2);
     return app.exec();
@@ -172,6 +176,7 @@ struct Sample {
     long rssKb = 0;
     qint64 queued = 0;
     int openAtServer = 0;
+    qint64 heapKb = 0;
 };
 
 int openFiles(qint64 pid)
@@ -244,6 +249,7 @@ int main(int argc, char **argv)
         {QStringLiteral("stall-every"), QStringLiteral("Every K-th handshake stalls."), QStringLiteral("K"), QStringLiteral("10")},
         {QStringLiteral("monitor-port"), QStringLiteral("Port of the stand-in on 127.0.0.1."), QStringLiteral("P"), QStringLiteral("18781")},
         {QStringLiteral("csv"), QStringLiteral("Write every sample here."), QStringLiteral("FILE")},
+        {QStringLiteral("network"), QStringLiteral("Miners on 127.NETWORK.x.y."), QStringLiteral("NETWORK"), QStringLiteral("3")},
     });
     parser.process(app);
     const quint16 port = quint16(parser.value(QStringLiteral("monitor-port")).toUInt());
@@ -254,7 +260,8 @@ int main(int argc, char **argv)
     const qint64 runMs = parser.value(QStringLiteral("minutes")).toLongLong() * 60000;
     const qint64 restartMs = parser.value(QStringLiteral("restart-minutes")).toLongLong() * 60000;
     const int stallEvery = parser.value(QStringLiteral("stall-every")).toInt();
-    if (count < 20 || count > 60000 || runMs < 6 * 60000 || restartMs < 60000) {
+    const quint32 network = parser.value(QStringLiteral("network")).toUInt();
+    if (count < 20 || count > 60000 || runMs < 6 * 60000 || restartMs < 60000 || network < 1 || network > 254) {
         std::fprintf(stderr, "usage: bench-soak [--miners N>=20] [--minutes M>=6] [--restart-minutes R>=1]\n");
         return 2;
     }
@@ -287,7 +294,7 @@ int main(int argc, char **argv)
         id.mac = macOf(i);
         deviceOfMac[*id.mac] = i;
         auto miner = std::make_unique<SimMiner>(id);
-        const QHostAddress address = minerAddress(i);
+        const QHostAddress address = minerAddress(network, i);
         if (!miner->listen(address, 80)) {
             say(QStringLiteral("miner ") + address.toString() + QStringLiteral(": ") + miner->errorString());
             return 1;
@@ -335,7 +342,7 @@ int main(int argc, char **argv)
     env.insert(QStringLiteral("XDG_CACHE_HOME"), config.filePath(QStringLiteral("cache")));
     agent.setProcessEnvironment(env);
     agent.setStandardErrorFile(config.filePath(QStringLiteral("agent.err")));
-    qint64 queued = 0, agentLines = 0, agentUnhandled = 0;
+    qint64 queued = 0, agentLines = 0, agentUnhandled = 0, heapKb = 0;
     QObject::connect(&agent, &QProcess::readyReadStandardOutput, &app, [&] {
         while (agent.canReadLine()) {
             const QByteArray line = agent.readLine().trimmed();
@@ -349,6 +356,8 @@ int main(int argc, char **argv)
                     agentLines = pair.value(1).toLongLong();
                 else if (pair.value(0) == "unhandled")
                     agentUnhandled = pair.value(1).toLongLong();
+                else if (pair.value(0) == "heap")
+                    heapKb = pair.value(1).toLongLong();
             }
         }
     });
@@ -368,7 +377,7 @@ int main(int argc, char **argv)
     std::vector<qint64> restarts;
     QFile csv(parser.value(QStringLiteral("csv")));
     if (!csv.fileName().isEmpty() && csv.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        csv.write("seconds,open_files,rss_kb,queued,open_at_server,stalled,agent_lines,unhandled\n");
+        csv.write("seconds,open_files,rss_kb,heap_kb,queued,open_at_server,stalled,agent_lines,unhandled\n");
     qint64 nextRestart = restartMs;
     bool crashed = false;
     while (clock.elapsed() < runMs) {
@@ -377,21 +386,22 @@ int main(int argc, char **argv)
             crashed = true;
             break;
         }
-        Sample s{clock.elapsed(), openFiles(pid), residentKb(pid), queued, server.openConnectionCount()};
+        Sample s{clock.elapsed(), openFiles(pid), residentKb(pid), queued, server.openConnectionCount(), heapKb};
         samples.push_back(s);
         if (csv.isOpen()) {
-            csv.write(QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8\n")
+            csv.write(QStringLiteral("%1,%2,%3,%9,%4,%5,%6,%7,%8\n")
                           .arg(QString::number(s.ms / 1000), QString::number(s.fds), QString::number(s.rssKb),
                                QString::number(s.queued), QString::number(s.openAtServer),
                                QString::number(server.stalledHandshakes()), QString::number(agentLines),
-                               QString::number(agentUnhandled))
+                               QString::number(agentUnhandled), QString::number(s.heapKb))
                           .toUtf8());
             csv.flush();
         }
         if (s.ms / 1000 % 60 < kSampleMs / 1000)
-            say(QStringLiteral("%1 min: open files %2, RSS %3 MB, queued %4, connections at the server %5, stalled %6")
+            say(QStringLiteral("%1 min: open files %2, RSS %3 MB (heap in use %7 MB), queued %4, connections at the server %5, stalled %6")
                     .arg(QString::number(s.ms / 60000), QString::number(s.fds), QString::number(double(s.rssKb) / 1024, 'f', 1),
-                         QString::number(s.queued), QString::number(s.openAtServer), QString::number(server.stalledHandshakes())));
+                         QString::number(s.queued), QString::number(s.openAtServer), QString::number(server.stalledHandshakes()),
+                         QString::number(double(s.heapKb) / 1024, 'f', 1)));
         if (s.ms >= nextRestart && s.ms + kSampleMs < runMs) {
             restarts.push_back(clock.elapsed());
             server.restart();
@@ -420,8 +430,10 @@ int main(int argc, char **argv)
     const auto fds = [](const Sample &s) { return s.fds; };
     const auto rss = [](const Sample &s) { return s.rssKb; };
     const auto waiting = [](const Sample &s) { return s.queued; };
+    const auto heap = [](const Sample &s) { return s.heapKb; };
     for (const auto &[name, field] : std::vector<std::pair<QString, std::function<double(const Sample &)>>>{
-             {QStringLiteral("open files"), fds}, {QStringLiteral("resident memory (kB)"), rss}, {QStringLiteral("queued messages"), waiting}}) {
+             {QStringLiteral("open files"), fds}, {QStringLiteral("resident memory (kB)"), rss},
+             {QStringLiteral("heap in use (kB)"), heap}, {QStringLiteral("queued messages"), waiting}}) {
         const double level = levelOf(field);
         const auto [lo, hi] = rangeOf(field);
         // The level just before each restart, when every device has settled again.
