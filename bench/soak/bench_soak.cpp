@@ -504,11 +504,16 @@ int main(int argc, char **argv)
         }
     }
     if (crashed) {
+        QObject::disconnect(&server, nullptr, &app, nullptr);
+        QObject::disconnect(&agent, nullptr, &app, nullptr);
         say(QStringLiteral("agent ended during the run: exit status %1, code %2; see %3")
                 .arg(QString::number(int(agent.exitStatus())), QString::number(agent.exitCode()), config.filePath(QStringLiteral("agent.err"))));
         config.setAutoRemove(false);
         return 1;
     }
+    // The handlers above write to locals that go before the server and the agent do.
+    QObject::disconnect(&server, nullptr, &app, nullptr);
+    QObject::disconnect(&agent, nullptr, &app, nullptr);
     ::kill(pid_t(pid), SIGKILL);
     agent.waitForFinished(20000);
     say(QStringLiteral("agent ran the whole %1 min: yes").arg(QString::number(runMs / 60000)));
