@@ -25,6 +25,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string_view>
@@ -108,10 +109,16 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    // One process serves every miner and the server (a listening socket, the agent's kept-alive
+    // connection and its log reads per miner): 5,000 miners need more than a usual hard limit of
+    // 20,000. Raised for the agent too, which inherits it; without the privilege, the hard limit.
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit wanted{std::max<rlim_t>(limit.rlim_max, 131072), std::max<rlim_t>(limit.rlim_max, 131072)};
+    if (setrlimit(RLIMIT_NOFILE, &wanted) != 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 
     // The stand-in: answers heartbeats, counts messages, keeps no texts.
     SimMonitoringServer server;
