@@ -97,6 +97,7 @@ int main(int argc, char **argv)
         {QStringLiteral("seconds"), QStringLiteral("Steady-state window."), QStringLiteral("S"), QStringLiteral("120")},
         {QStringLiteral("warmup"), QStringLiteral("Seconds after registration before measuring."), QStringLiteral("S"), QStringLiteral("40")},
         {QStringLiteral("monitor-port"), QStringLiteral("Port of the stand-in on 127.0.0.1."), QStringLiteral("P"), QStringLiteral("18700")},
+        {QStringLiteral("connect-limit"), QStringLiteral("Seconds to wait for every connection."), QStringLiteral("S"), QStringLiteral("60")},
     });
     parser.process(app);
     const QString cli = parser.value(QStringLiteral("cli"));
@@ -197,7 +198,8 @@ int main(int argc, char **argv)
     const qint64 pid = agent.processId();
     say(QStringLiteral("agent pid %1, %2 miners").arg(pid).arg(count));
 
-    if (!waitUntil([&] { return server.openConnectionCount() == count; }, 60000)) {
+    const int connectLimitMs = parser.value(QStringLiteral("connect-limit")).toInt() * 1000;
+    if (!waitUntil([&] { return server.openConnectionCount() == count; }, connectLimitMs)) {
         say(QStringLiteral("only %1 connections opened").arg(server.openConnectionCount()));
         return 1;
     }
