@@ -1,5 +1,6 @@
 // The fleet simulator seen from the wire: what the product's tests rely on.
 #include "fleet_sim.h"
+#include "sim_monitoring_server.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -10,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <QWebSocket>
 #include <QSocketNotifier>
 
 #include <arpa/inet.h>
@@ -379,6 +381,44 @@ private slots:
         QVERIFY(!r.finished);
         QCOMPARE(miner.requests().size(), 1);
         QCOMPARE(r.body, QByteArray());
+    }
+
+    // Bytes that are not HTTP at all, as a hostile device answers: sent as they are.
+    void rawAnswerFault()
+    {
+        SimMiner miner(fullIdentity());
+        QVERIFY(miner.listen(QHostAddress("127.0.0.11")));
+        const QByteArray garbage("\x16\x03\x01 not HTTP\r\n\r\n", 17);
+        miner.setFault("/api/v1/info", EndpointFault{.raw = garbage});
+        const RawResult raw = rawExchange(miner.address(), miner.port(), "GET /api/v1/info HTTP/1.1\r\nHost: x\r\n\r\n",
+                                          [&](const QByteArray& data) { return data.size() >= garbage.size(); });
+        QCOMPARE(raw.data, garbage);
+    }
+
+    // Every n-th opening handshake is accepted and never answered, across a restart too; the
+    // others open as usual.
+    void stalledHandshakes()
+    {
+        SimMonitoringServer server;
+        server.setStallHandshakes(2);
+        QVERIFY(server.listen());
+        const auto attempt = [&] {
+            QWebSocket socket;
+            QEventLoop loop;
+            QObject::connect(&socket, &QWebSocket::connected, &loop, &QEventLoop::quit);
+            QTimer::singleShot(700, &loop, &QEventLoop::quit);
+            socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws/").arg(server.port())));
+            loop.exec();
+            return socket.state() == QAbstractSocket::ConnectedState;
+        };
+        QVERIFY(attempt());
+        QVERIFY(!attempt());
+        QVERIFY(attempt());
+        QCOMPARE(server.stalledHandshakes(), 1);
+        QVERIFY(server.restart());
+        QVERIFY(!attempt());
+        QVERIFY(attempt());
+        QCOMPARE(server.stalledHandshakes(), 2);
     }
 
     // Recording keeps the request as sent; keep-alive, chunked bodies and Connection: close.

@@ -25,6 +25,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string_view>
@@ -96,6 +97,7 @@ int main(int argc, char **argv)
         {QStringLiteral("seconds"), QStringLiteral("Steady-state window."), QStringLiteral("S"), QStringLiteral("120")},
         {QStringLiteral("warmup"), QStringLiteral("Seconds after registration before measuring."), QStringLiteral("S"), QStringLiteral("40")},
         {QStringLiteral("monitor-port"), QStringLiteral("Port of the stand-in on 127.0.0.1."), QStringLiteral("P"), QStringLiteral("18700")},
+        {QStringLiteral("connect-limit"), QStringLiteral("Seconds to wait for every connection."), QStringLiteral("S"), QStringLiteral("60")},
     });
     parser.process(app);
     const QString cli = parser.value(QStringLiteral("cli"));
@@ -108,10 +110,16 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    // One process serves every miner and the server (a listening socket, the agent's kept-alive
+    // connection and its log reads per miner): 5,000 miners need more than a usual hard limit of
+    // 20,000. Raised for the agent too, which inherits it; without the privilege, the hard limit.
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit wanted{std::max<rlim_t>(limit.rlim_max, 131072), std::max<rlim_t>(limit.rlim_max, 131072)};
+    if (setrlimit(RLIMIT_NOFILE, &wanted) != 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 
     // The stand-in: answers heartbeats, counts messages, keeps no texts.
     SimMonitoringServer server;
@@ -190,7 +198,8 @@ int main(int argc, char **argv)
     const qint64 pid = agent.processId();
     say(QStringLiteral("agent pid %1, %2 miners").arg(pid).arg(count));
 
-    if (!waitUntil([&] { return server.openConnectionCount() == count; }, 60000)) {
+    const int connectLimitMs = parser.value(QStringLiteral("connect-limit")).toInt() * 1000;
+    if (!waitUntil([&] { return server.openConnectionCount() == count; }, connectLimitMs)) {
         say(QStringLiteral("only %1 connections opened").arg(server.openConnectionCount()));
         return 1;
     }

@@ -90,6 +90,8 @@ void EndpointFault::applyTo(SimResponse& response) const
         response.delay = delay;
     if (fault != SimFault::none)
         response.fault = fault;
+    if (raw)
+        response.raw = *raw;
 }
 
 // One accepted connection: parses requests one after another and writes the answers.

@@ -66,6 +66,7 @@ struct SimResponse {
 struct EndpointFault {
     std::optional<int> status;
     std::optional<QByteArray> body; // raw bytes replacing the body (e.g. text that is not JSON)
+    std::optional<QByteArray> raw;  // sent verbatim as the whole answer (e.g. bytes that are not HTTP)
     int delay = 0;
     SimFault fault = SimFault::none;
 

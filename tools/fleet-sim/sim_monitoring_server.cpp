@@ -5,8 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
+#include <utility>
 
 namespace fleetsim {
 
@@ -133,6 +137,22 @@ bool SimMonitoringServer::start(bool tls, const QSslConfiguration& configuration
         m_server->setSslConfiguration(configuration);
     m_server->setMaxPendingConnections(4096);
     connect(m_server, &QWebSocketServer::newConnection, this, &SimMonitoringServer::onNewConnection);
+    if (!tls && m_stallEvery > 0) {
+        // Connections are accepted here and handed to the WebSocket server, except the stalled ones.
+        m_front = new QTcpServer(this);
+        m_front->setMaxPendingConnections(4096);
+        connect(m_front, &QTcpServer::newConnection, this, &SimMonitoringServer::onNewTcpConnection);
+        if (!m_front->listen(address, port)) {
+            m_error = m_front->errorString();
+            delete m_front;
+            m_front = nullptr;
+            delete m_server;
+            m_server = nullptr;
+            return false;
+        }
+        m_port = m_front->serverPort();
+        return true;
+    }
     if (!m_server->listen(address, port)) {
         m_error = m_server->errorString();
         delete m_server;
@@ -145,6 +165,17 @@ bool SimMonitoringServer::start(bool tls, const QSslConfiguration& configuration
 
 void SimMonitoringServer::close()
 {
+    if (m_front) {
+        m_front->close();
+        m_front->deleteLater();
+        m_front = nullptr;
+    }
+    const QList<QTcpSocket*> stalled = std::exchange(m_stalled, {});
+    for (QTcpSocket* socket : stalled) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
     if (m_server) {
         m_server->close();
         m_server->deleteLater();
@@ -162,6 +193,13 @@ bool SimMonitoringServer::restart()
 
 void SimMonitoringServer::setRefuseConnections(bool refuse)
 {
+    if (m_front) {
+        if (refuse)
+            m_front->close();
+        else if (!m_front->isListening() && !m_front->listen(m_address, m_port))
+            m_error = m_front->errorString();
+        return;
+    }
     if (!m_server)
         return;
     if (refuse)
@@ -195,7 +233,28 @@ void SimMonitoringServer::dropAll(bool abort)
 
 bool SimMonitoringServer::isListening() const
 {
+    if (m_front)
+        return m_front->isListening();
     return m_server && m_server->isListening();
+}
+
+void SimMonitoringServer::onNewTcpConnection()
+{
+    while (m_front && m_front->hasPendingConnections()) {
+        QTcpSocket* socket = m_front->nextPendingConnection();
+        if (++m_accepted % quint64(m_stallEvery) != 0) {
+            m_server->handleConnection(socket);
+            continue;
+        }
+        // Read and forget what the client sends; answer nothing until it gives up.
+        ++m_stalledCount;
+        m_stalled.append(socket);
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_stalled.removeOne(socket);
+            socket->deleteLater();
+        });
+    }
 }
 
 QUrl SimMonitoringServer::hostUrl() const

@@ -13,6 +13,8 @@
 
 #include <optional>
 
+class QTcpServer;
+class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -72,6 +74,12 @@ public:
     QUrl hostUrl() const;
     QString errorString() const { return m_error; }
 
+    // Every `nth` incoming connection (0: none) is accepted and its opening handshake never
+    // answered, as a stalling server would; the agent must give up on it by itself. Plain
+    // WebSocket only; takes effect at the next listen or restart.
+    void setStallHandshakes(int nth) { m_stallEvery = nth; }
+    int stalledHandshakes() const { return m_stalledCount; }
+
     void setAnswerHeartbeats(bool answer) { m_answerHeartbeats = answer; }
     // Whether message texts are kept (counts always are).
     void setRecordMessages(bool record) { m_recordMessages = record; }
@@ -95,7 +103,14 @@ private:
     void onNewConnection();
     Connection* find(int id);
 
+    void onNewTcpConnection();
+
     QWebSocketServer* m_server = nullptr;
+    QTcpServer* m_front = nullptr; // accepts for m_server while handshakes are stalled
+    QList<QTcpSocket*> m_stalled;
+    int m_stallEvery = 0;
+    int m_stalledCount = 0;
+    quint64 m_accepted = 0;
     bool m_tls = false;
     QSslConfiguration m_configuration;
     QHostAddress m_address;

@@ -14,9 +14,6 @@ namespace ravikhub {
 
 namespace {
 
-const std::array<const char *, 3> kPoolNames{"pool1", "pool2", "pool3"};
-const std::array<const char *, 3> kPoolMembers{"url", "user", "pass"};
-
 template <typename... Handlers> struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
@@ -64,10 +61,7 @@ QString CommandDispatch::redactedMessage(const QString &text)
 
 Json CommandDispatch::defaultPresetSwitcher()
 {
-    return Json{{"enabled", false},        {"top_preset", nullptr},
-                {"decrease_temp", 75},     {"rise_temp", 55},
-                {"check_time", 300},       {"autochange_top_preset", false},
-                {"ignore_fan_speed", false}, {"min_preset", nullptr}};
+    return server_command::defaultPresetSwitcher();
 }
 
 void CommandDispatch::handleMessage(DeviceRecord *record, const QString &text)
@@ -114,8 +108,7 @@ QCoro::Task<void> CommandDispatch::sendChangePresetCommand(QPointer<DeviceRecord
 {
     if (!isLive(record))
         co_return;
-    const Json body{{"miner", {{"overclock", {{"preset", preset.toStdString()},
-                                              {"preset_switcher", presetSwitcher.value_or(defaultPresetSwitcher())}}}}}};
+    const Json body = server_command::settingsChange(server_command::ChangePreset{preset, presetSwitcher});
     const QString done = QStringLiteral("Preset changed to ") + preset + QStringLiteral(" for ") + record->ip
         + QStringLiteral(" with preset_switcher: ")
         + (presetSwitcher ? toObjectText(*presetSwitcher) : QStringLiteral("default"));
@@ -127,18 +120,7 @@ QCoro::Task<void> CommandDispatch::sendChangePoolsCommand(QPointer<DeviceRecord>
 {
     if (!isLive(record))
         co_return;
-    Json list = Json::array();
-    for (const char *name : kPoolNames) {
-        const Json &pool = pools.at(name);
-        Json entry = Json::object();
-        for (const char *member : kPoolMembers) {
-            const auto it = pool.find(member);
-            entry[member] = it == pool.end() ? Json(nullptr) : *it;
-        }
-        list.push_back(std::move(entry));
-    }
-    Json body = Json::object();
-    body["miner"]["pools"] = std::move(list);
+    Json body = server_command::settingsChange(server_command::ChangePools{std::move(pools)});
     QCoro::Task<void> change =
         writeSettings(record, std::move(body), QStringLiteral("change pools"), QStringLiteral("Pools changed for ") + record->ip);
     co_await std::move(change);
@@ -177,21 +159,7 @@ QCoro::Task<void> CommandDispatch::sendChangeDNSCommand(QPointer<DeviceRecord> r
         agentPrint(QStringLiteral("Cannot proceed with DNS change due to missing network info."));
         co_return;
     }
-    const auto current = [&](const char *member) {
-        if (!network->is_object())
-            return Json(nullptr);
-        const auto it = network->find(member);
-        return it == network->end() ? Json(nullptr) : *it;
-    };
-    Json dnsServers = Json::array();
-    for (const QString &server : servers)
-        dnsServers.push_back(server.toStdString());
-    const Json body{{"network", {{"dhcp", false},
-                                 {"ipaddress", current("ipaddress")},
-                                 {"netmask", current("netmask")},
-                                 {"gateway", current("gateway")},
-                                 {"hostname", current("hostname")},
-                                 {"dnsservers", dnsServers}}}};
+    const Json body = server_command::settingsChange(server_command::ChangeDns{servers}, *network);
     const QString done = QStringLiteral("DNS changed to ") + servers.join(QStringLiteral(", ")) + QStringLiteral(" for ") + record->ip;
     QCoro::Task<void> change = writeSettings(record, body, QStringLiteral("change DNS"), done);
     co_await std::move(change);
@@ -202,7 +170,7 @@ QCoro::Task<void> CommandDispatch::sendChangePasswordCommand(QPointer<DeviceReco
 {
     if (!isLive(record))
         co_return;
-    const Json body{{"password", {{"current", currentPassword.toStdString()}, {"pw", newPassword.toStdString()}}}};
+    const Json body = server_command::settingsChange(server_command::ChangePassword{currentPassword, newPassword});
     QCoro::Task<void> change = writeSettings(record, body, QStringLiteral("change password"),
                                              QStringLiteral("Password changed for ") + record->ip);
     co_await std::move(change);

@@ -52,6 +52,8 @@ public:
     State state() const { return m_state; }
     /// Whether `send` puts text on the wire now (rather than queueing or dropping it).
     bool isOpen() const { return m_state == State::open; }
+    /// Texts waiting for the connection to open.
+    qsizetype pendingCount() const { return m_pending.size(); }
 
 signals:
     /// The connection is open: text handed to `send` goes on the wire from now on.

@@ -125,6 +125,66 @@ ServerCommand parseServerCommand(const Json &message)
     return Unknown{QString::fromStdString(name)};
 }
 
+namespace server_command {
+
+Json defaultPresetSwitcher()
+{
+    return Json{{"enabled", false},        {"top_preset", nullptr},
+                {"decrease_temp", 75},     {"rise_temp", 55},
+                {"check_time", 300},       {"autochange_top_preset", false},
+                {"ignore_fan_speed", false}, {"min_preset", nullptr}};
+}
+
+Json settingsChange(const ChangePreset &command)
+{
+    return Json{{"miner", {{"overclock", {{"preset", command.preset.toStdString()},
+                                          {"preset_switcher", command.presetSwitcher.value_or(defaultPresetSwitcher())}}}}}};
+}
+
+Json settingsChange(const ChangePools &command)
+{
+    static const std::array<const char *, 3> kPoolMembers{"url", "user", "pass"};
+    Json list = Json::array();
+    for (const char *name : kPoolNames) {
+        const Json &pool = command.pools.at(name);
+        Json entry = Json::object();
+        for (const char *member : kPoolMembers) {
+            const auto it = pool.find(member);
+            entry[member] = it == pool.end() ? Json(nullptr) : *it;
+        }
+        list.push_back(std::move(entry));
+    }
+    Json body = Json::object();
+    body["miner"]["pools"] = std::move(list);
+    return body;
+}
+
+Json settingsChange(const ChangeDns &command, const Json &network)
+{
+    const auto current = [&](const char *member) {
+        if (!network.is_object())
+            return Json(nullptr);
+        const auto it = network.find(member);
+        return it == network.end() ? Json(nullptr) : *it;
+    };
+    Json dnsServers = Json::array();
+    for (const QString &server : command.servers)
+        dnsServers.push_back(server.toStdString());
+    return Json{{"network", {{"dhcp", false},
+                             {"ipaddress", current("ipaddress")},
+                             {"netmask", current("netmask")},
+                             {"gateway", current("gateway")},
+                             {"hostname", current("hostname")},
+                             {"dnsservers", dnsServers}}}};
+}
+
+Json settingsChange(const ChangePassword &command)
+{
+    return Json{{"password", {{"current", command.current.toStdString()}, {"pw", command.next.toStdString()}}}};
+}
+
+} // namespace server_command
+
 bool redactSecrets(Json &value)
 {
     bool found = false;

@@ -53,6 +53,17 @@ using ServerCommand = std::variant<server_command::Simple, server_command::Chang
 /// (never quoting its value) when the message is malformed.
 ServerCommand parseServerCommand(const Json &message);
 
+/// The settings a command writes to the miner: the body of its settings write.
+namespace server_command {
+/// The "preset_switcher" sent when the server gives none.
+Json defaultPresetSwitcher();
+Json settingsChange(const ChangePreset &command);
+Json settingsChange(const ChangePools &command);
+/// `network` is the miner's current "network" settings: what the change keeps of them.
+Json settingsChange(const ChangeDns &command, const Json &network);
+Json settingsChange(const ChangePassword &command);
+} // namespace server_command
+
 /// The message as it may be printed: the values of "current_password", "new_password" and
 /// every "pass" replaced, at any depth. True when any was found.
 bool redactSecrets(Json &message);
