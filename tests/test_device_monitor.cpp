@@ -464,7 +464,7 @@ private slots:
     void heartbeatReportedOnlyWhenSent()
     {
         m_timings.serverHandshake = 1000ms;
-        m_server->setStallHandshakes(true);
+        m_server->setHoldHandshakes(true);
         const QString ip = QStringLiteral("127.0.0.1:9");
         startAgent();
         m_monitor->addDevice(ip);
@@ -477,7 +477,7 @@ private slots:
         // Beats fell while the connection was opening and while it had ended.
         QVERIFY(m_lines.filter(QStringLiteral("Heartbeat")).isEmpty());
 
-        m_server->setStallHandshakes(false);
+        m_server->setHoldHandshakes(false);
         QTRY_VERIFY_WITH_TIMEOUT(m_lines.contains(sent), 5000);
         const QString heartbeat = QStringLiteral(R"({"command":"heartbeat"})");
         QTRY_VERIFY_WITH_TIMEOUT(!m_server->connections().isEmpty() && m_server->connections().last().messages.contains(heartbeat), 5000);

@@ -208,13 +208,13 @@ void SimMonitoringServer::setRefuseConnections(bool refuse)
         m_error = m_server->errorString();
 }
 
-void SimMonitoringServer::setStallHandshakes(bool stall)
+void SimMonitoringServer::setHoldHandshakes(bool hold)
 {
     if (!m_server)
         return;
     // The listening socket keeps its backlog: the kernel completes the TCP handshake and
     // holds the client's upgrade request unread.
-    if (stall)
+    if (hold)
         m_server->pauseAccepting();
     else
         m_server->resumeAccepting();

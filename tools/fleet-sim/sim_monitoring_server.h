@@ -62,9 +62,9 @@ public:
 
     // While set, the server does not listen: new connections are refused by the system.
     void setRefuseConnections(bool refuse);
-    // While set, the system takes new TCP connections but the server leaves them waiting: the
+    // While set, the system takes new TCP connections but the server leaves them all waiting: the
     // WebSocket handshake is never answered. Cleared, the waiting ones are served in order.
-    void setStallHandshakes(bool stall);
+    void setHoldHandshakes(bool hold);
     // Closes every open connection from the server's side (abruptly when `abort`).
     void dropAll(bool abort = false);
 
