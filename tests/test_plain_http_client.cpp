@@ -192,6 +192,24 @@ private slots:
         QCOMPARE(m_client->idleConnectionCount(), 0);
     }
 
+    void clientDestroyedWhileWaiting()
+    {
+        // A core torn down while a miner keeps a request waiting: the request's own time
+        // limit, and the answer's arrival, come after the client is gone.
+        m_server->setHandler([](const RecordedRequest &) {
+            SimResponse answer = SimResponse::text("late");
+            answer.fault = SimFault::neverAnswer;
+            return answer;
+        });
+        auto timed = m_client->send(QNetworkRequest(url(QStringLiteral("/api/v1/summary"))), "GET", {}, 200ms);
+        auto open = m_client->send(QNetworkRequest(url(QStringLiteral("/api/v1/info"))), "GET", {}, 0ms);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 2, 5000);
+        delete std::exchange(m_client, nullptr);
+        QTest::qWait(400);
+        QVERIFY(!timed.isReady());
+        QVERIFY(!open.isReady());
+    }
+
     // Answers a hostile or broken peer sends over a kept-alive connection. Each must end the
     // exchange at once with the answer or a clear reason: never a crash, never a wait for the
     // exchange's limit. The connection is kept only after an answer that framed itself.

@@ -5,19 +5,43 @@
 
 namespace ravikhub {
 
+QCoro::Task<void> LockWaiters::waitTurn(std::shared_ptr<LockWaiters> waiters, std::chrono::milliseconds retry)
+{
+    // A precise timer: a coarse one may fire several milliseconds late, and a place freed
+    // while no release reached this waiter must still be taken within one retry period.
+    QTimer turn;
+    turn.setSingleShot(true);
+    turn.setTimerType(Qt::PreciseTimer);
+    turn.start(retry);
+    const auto entry = waiters->m_timers.insert(waiters->m_timers.end(), &turn);
+    // Leaves the list however this frame ends, also when it is destroyed while suspended.
+    struct Leave {
+        LockWaiters &waiters;
+        std::list<QTimer *>::iterator entry;
+        ~Leave() { waiters.m_timers.erase(entry); }
+    } leave{*waiters, entry};
+    co_await turn;
+}
+
+void LockWaiters::wakeOne()
+{
+    for (QTimer *&timer : m_timers) {
+        if (timer) {
+            timer->start(0);
+            timer = nullptr;
+            return;
+        }
+    }
+}
+
 namespace {
 template<typename L>
 QCoro::Task<void> pollUntilAcquired(L &lock)
 {
-    // The caller keeps the lock alive while any of its tasks waits on it. A precise timer:
-    // a coarse one may fire several milliseconds late, and a freed place must be taken
-    // within one retry period.
+    // The caller keeps the lock alive while any of its tasks waits on it.
     while (!lock.tryAcquire()) {
-        QTimer retry;
-        retry.setSingleShot(true);
-        retry.setTimerType(Qt::PreciseTimer);
-        retry.start(lock.retryPeriod());
-        co_await retry;
+        QCoro::Task<void> turn = lock.waitForRelease();
+        co_await turn;
     }
 }
 } // namespace
@@ -35,6 +59,12 @@ QCoro::Task<void> Lock::acquire()
     return pollUntilAcquired(*this);
 }
 
+void Lock::release()
+{
+    m_locked = false;
+    m_waiters->wakeOne();
+}
+
 bool LockReentrantWithLimit::tryAcquire()
 {
     if (m_count >= m_limit)
@@ -46,6 +76,12 @@ bool LockReentrantWithLimit::tryAcquire()
 QCoro::Task<void> LockReentrantWithLimit::acquire()
 {
     return pollUntilAcquired(*this);
+}
+
+void LockReentrantWithLimit::release()
+{
+    --m_count;
+    m_waiters->wakeOne();
 }
 
 } // namespace ravikhub

@@ -3,11 +3,30 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <list>
+#include <memory>
+
+class QTimer;
 
 namespace ravikhub {
 
-/// Lets one task at a time proceed. Waiting tasks poll every `retry`; there is no queue
-/// and no fairness.
+/// The tasks waiting for a place in one lock. A release wakes the waiter that has waited
+/// longest in its current period at once, so a freed place is taken without waiting out the
+/// retry period; every waiter still tries again each period, which notices a raised limit.
+class LockWaiters {
+public:
+    /// Completes after `retry`, or earlier when `wakeOne` picks this waiter. Holds `waiters`
+    /// itself, so a lock destroyed meanwhile leaves nothing dangling.
+    static QCoro::Task<void> waitTurn(std::shared_ptr<LockWaiters> waiters, std::chrono::milliseconds retry);
+    void wakeOne();
+
+private:
+    // One entry per waiting task; a woken one is cleared so the next release wakes another.
+    std::list<QTimer *> m_timers;
+};
+
+/// Lets one task at a time proceed. There is no queue and no fairness: a waiter woken by a
+/// release may find the place taken again and waits on.
 class Lock {
 public:
     explicit Lock(std::chrono::milliseconds retry) : m_retry(retry) {}
@@ -17,11 +36,14 @@ public:
     bool tryAcquire();
     /// Completes once the lock is taken for the caller; the first attempt happens within the call.
     QCoro::Task<void> acquire();
-    void release() { m_locked = false; }
+    void release();
+    /// Completes on the next release or after one retry period, whichever comes first.
+    QCoro::Task<void> waitForRelease() const { return LockWaiters::waitTurn(m_waiters, m_retry); }
 
 private:
     std::chrono::milliseconds m_retry;
     bool m_locked = false;
+    std::shared_ptr<LockWaiters> m_waiters = std::make_shared<LockWaiters>();
 };
 
 /// Lets at most `limit` tasks proceed at once. It counts holders and does not recognise a
@@ -37,12 +59,17 @@ public:
 
     bool tryAcquire();
     QCoro::Task<void> acquire();
-    void release() { --m_count; }
+    void release();
+    /// Completes on the next release or after one retry period, whichever comes first. The
+    /// task does not touch the lock: a caller whose owner may go away while it waits can
+    /// wait on this and check its owner before trying again.
+    QCoro::Task<void> waitForRelease() const { return LockWaiters::waitTurn(m_waiters, m_retry); }
 
 private:
     int m_limit;
     std::chrono::milliseconds m_retry;
     int m_count = 0;
+    std::shared_ptr<LockWaiters> m_waiters = std::make_shared<LockWaiters>();
 };
 
 } // namespace ravikhub

@@ -280,7 +280,8 @@ QCoro::Task<BulkUpdateResult::Outcome> MinerManager::updateOne(MinerPtr miner, Q
     if (!self)
         co_return abandoned;
     while (!m_updateLock.tryAcquire()) {
-        co_await QCoro::sleepFor(m_services.timings.lockRetry);
+        QCoro::Task<void> turn = m_updateLock.waitForRelease();
+        co_await turn;
         if (!self)
             co_return abandoned;
     }

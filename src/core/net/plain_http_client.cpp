@@ -51,8 +51,16 @@ public:
     };
     using Done = std::function<void(const Result &)>;
 
-    Connection(PlainHttpClient &client, QString key) : m_client(client), m_key(std::move(key)) {}
-    ~Connection() override { closeSocket(); }
+    Connection(PlainHttpClient &client, QString key) : m_client(client), m_key(std::move(key))
+    {
+        m_client.m_connections.insert(this);
+    }
+    // Every connection goes before its client: the client deletes those still here.
+    ~Connection() override
+    {
+        closeSocket();
+        m_client.m_connections.erase(this);
+    }
 
     const QString &key() const { return m_key; }
     bool isBusy() const { return bool(m_done); }
@@ -244,12 +252,18 @@ class PlainHttpClient::Exchange final : public QObject {
 public:
     Exchange(PlainHttpClient &client, const QUrl &url, QByteArray text, bool repeatable, bool head,
              std::chrono::milliseconds limit)
-        : m_client(client), m_url(url), m_address(url.host()), m_port(quint16(url.port(80))),
+        : m_client(&client), m_url(url), m_address(url.host()), m_port(quint16(url.port(80))),
           m_key(url.host() + u':' + QString::number(m_port)), m_text(std::move(text)), m_repeatable(repeatable),
           m_head(head), m_limit(limit)
     {
+        m_client->m_exchanges.insert(this);
     }
-    ~Exchange() override { cancel(); }
+    ~Exchange() override
+    {
+        cancel();
+        if (m_client)
+            m_client->m_exchanges.erase(this);
+    }
 
     void start()
     {
@@ -265,11 +279,22 @@ public:
 
     void cancel()
     {
-        if (m_connection) {
+        if (m_connection && m_client) {
             m_connection->abandon();
-            m_client.forget(std::exchange(m_connection, nullptr));
+            m_client->forget(std::exchange(m_connection, nullptr));
         }
         m_deadline.stop();
+    }
+
+    // The client is being destroyed, with this exchange's connection. Nothing of the client
+    // may be touched from now on, and nothing will answer: the waiting task stays suspended
+    // until its owner lets it go, as it would with any request whose client went away.
+    void orphan()
+    {
+        m_client = nullptr;
+        m_connection = nullptr;
+        m_deadline.stop();
+        m_finished = true;
     }
 
     bool isFinished() const { return m_finished; }
@@ -283,14 +308,14 @@ signals:
 private:
     void attempt(bool mayReuse)
     {
-        Connection *connection = mayReuse ? m_client.takeIdle(m_key) : nullptr;
+        Connection *connection = mayReuse ? m_client->takeIdle(m_key) : nullptr;
         const bool reused = connection != nullptr;
         if (!connection) {
-            connection = new Connection(m_client, m_key);
+            connection = new Connection(*m_client, m_key);
             int error = 0;
             bool connected = connection->connectTo(m_address, m_port, &error);
             // Out of descriptors: connections kept for later give way to one needed now.
-            if (!connected && isLocalShortage(error) && m_client.closeIdleConnections() > 0)
+            if (!connected && isLocalShortage(error) && m_client->closeIdleConnections() > 0)
                 connected = connection->connectTo(m_address, m_port, &error);
             if (!connected) {
                 connection->deleteLater();
@@ -304,13 +329,13 @@ private:
             m_connection = nullptr;
             if (result.response) {
                 if (result.reusable)
-                    m_client.keepIdle(connection);
+                    m_client->keepIdle(connection);
                 else
-                    m_client.forget(connection);
+                    m_client->forget(connection);
                 succeed(*result.response);
                 return;
             }
-            m_client.forget(connection);
+            m_client->forget(connection);
             // The peer may close a kept-alive connection just as a request goes out on it;
             // a request that can safely be repeated goes once more on a new connection.
             if (reused && result.closedBeforeAnswer && m_repeatable) {
@@ -346,7 +371,7 @@ private:
         emit finished();
     }
 
-    PlainHttpClient &m_client;
+    PlainHttpClient *m_client; // null once the client is gone
     QUrl m_url;
     QHostAddress m_address;
     quint16 m_port;
@@ -378,8 +403,14 @@ PlainHttpClient::PlainHttpClient(QObject *parent) : QObject(parent)
 
 PlainHttpClient::~PlainHttpClient()
 {
-    for (Connection *connection : std::as_const(m_idle))
-        delete connection;
+    // Exchanges still waiting belong to tasks that may outlive the client: cut them loose
+    // before their connections go, so no timer of theirs reaches back here.
+    for (Exchange *exchange : std::exchange(m_exchanges, {}))
+        exchange->orphan();
+    // Idle, in-flight and forgotten-but-not-yet-deleted connections alike close their sockets
+    // while the multiplexer still exists.
+    while (!m_connections.empty())
+        delete *m_connections.begin();
 }
 
 int PlainHttpClient::idleConnectionCount() const

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <list>
+#include <unordered_set>
 #include <memory>
 
 namespace ravikhub {
@@ -80,6 +81,8 @@ private:
     QTimer m_sweep;
     std::chrono::milliseconds m_idleTimeout{60000};
     int m_maxIdle = 0;
+    std::unordered_set<Connection *> m_connections; // every connection not yet deleted
+    std::unordered_set<Exchange *> m_exchanges;     // every exchange not yet deleted
 };
 
 } // namespace ravikhub
