@@ -3,6 +3,7 @@
 #include "ui/miner/miner_table_model.h"
 
 #include <QAbstractItemDelegate>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyleOptionViewItem>
@@ -31,8 +32,12 @@ QRect MinerTableView::linkRect(const QModelIndex &index) const
         option.font = qvariant_cast<QFont>(font).resolve(option.font);
         option.fontMetrics = QFontMetrics(option.font);
     }
-    if (index.data(Qt::DecorationRole).isValid())
+    if (const QVariant mark = index.data(Qt::DecorationRole); mark.canConvert<QIcon>()) {
+        // As the delegate sizes it: the icon's own size within the view's icon size.
         option.features |= QStyleOptionViewItem::HasDecoration;
+        option.icon = qvariant_cast<QIcon>(mark);
+        option.decorationSize = option.icon.actualSize(option.decorationSize);
+    }
     const QRect textArea = style()->subElementRect(QStyle::SE_ItemViewItemText, &option, this);
     const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
     const QRect inner = textArea.adjusted(margin, 0, -margin, 0);
