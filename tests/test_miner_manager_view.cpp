@@ -926,7 +926,7 @@ private slots:
         act(selectAll, QAccessibleActionInterface::toggleAction());
         QTRY_VERIFY_WITH_TIMEOUT(m_manager->isSelectionFull(), 1000);
         QTRY_COMPARE_WITH_TIMEOUT(selectAll->state().checked, true, 1000);
-        QCOMPARE(selectAll->text(QAccessible::Description), QStringLiteral("( 3 / 3 ) ") + es.selectAll());
+        QTRY_COMPARE_WITH_TIMEOUT(selectAll->text(QAccessible::Description), QStringLiteral("( 3 / 3 ) ") + es.selectAll(), 1000);
 
         // The table's box over the header, a control of its own.
         QAccessibleInterface *table = find(QAccessible::Table, es.home());

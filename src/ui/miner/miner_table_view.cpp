@@ -57,28 +57,27 @@ void MinerTableView::selectAll()
 
 QItemSelectionModel::SelectionFlags MinerTableView::selectionCommand(const QModelIndex &index, const QEvent *event) const
 {
-    if (!m_toggleable || !index.isValid())
+    // Without an event (the current row set by code, or moved by the view itself) nothing
+    // toggles: the view's own rule would toggle the row there.
+    if (!m_toggleable || !index.isValid() || !event)
         return QItemSelectionModel::NoUpdate;
-    if (event) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress: {
-            const auto *mouse = static_cast<const QMouseEvent *>(event);
-            if (mouse->button() != Qt::LeftButton || isOnLink(mouse->position().toPoint()))
-                return QItemSelectionModel::NoUpdate;
-            return QItemSelectionModel::Toggle | QItemSelectionModel::Rows;
-        }
-        case QEvent::KeyPress: {
-            const auto key = static_cast<const QKeyEvent *>(event)->key();
-            if (key == Qt::Key_Space || key == Qt::Key_Select)
-                return QItemSelectionModel::Toggle | QItemSelectionModel::Rows;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        const auto *mouse = static_cast<const QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton || isOnLink(mouse->position().toPoint()))
             return QItemSelectionModel::NoUpdate;
-        }
-        default:
-            // Moves, releases and focus changes select nothing: a drag does not sweep rows.
-            return QItemSelectionModel::NoUpdate;
-        }
+        return QItemSelectionModel::Toggle | QItemSelectionModel::Rows;
     }
-    return QTableView::selectionCommand(index, event);
+    case QEvent::KeyPress: {
+        const auto key = static_cast<const QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Space || key == Qt::Key_Select)
+            return QItemSelectionModel::Toggle | QItemSelectionModel::Rows;
+        return QItemSelectionModel::NoUpdate;
+    }
+    default:
+        // Moves, releases and focus changes select nothing: a drag does not sweep rows.
+        return QItemSelectionModel::NoUpdate;
+    }
 }
 
 void MinerTableView::mousePressEvent(QMouseEvent *event)
