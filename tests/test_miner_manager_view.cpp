@@ -920,9 +920,25 @@ private slots:
                                              [](const MinerPtr &m) { return m->completedRefreshes() >= 1; }),
                                  5000);
 
-        // Select All by its own name; its label's text describes it.
-        QAccessibleInterface *selectAll = find(QAccessible::CheckBox, es.selectAll());
-        QVERIFY(selectAll);
+        // Two boxes are named Select All: the bar's, which its label's counts describe, and the
+        // table header's.
+        QList<QAccessibleInterface *> boxes;
+        {
+            QList<QAccessibleInterface *> queue{page};
+            while (!queue.isEmpty()) {
+                QAccessibleInterface *node = queue.takeFirst();
+                if (node->role() == QAccessible::CheckBox && node->text(QAccessible::Name) == es.selectAll())
+                    boxes << node;
+                for (int c = 0; c < node->childCount(); ++c)
+                    if (QAccessibleInterface *child = node->child(c))
+                        queue << child;
+            }
+        }
+        QCOMPARE(boxes.size(), 2);
+        const bool barFirst = boxes[0]->text(QAccessible::Description).startsWith(QStringLiteral("( "));
+        QAccessibleInterface *selectAll = boxes[barFirst ? 0 : 1];
+        QAccessibleInterface *headerBox = boxes[barFirst ? 1 : 0];
+        QCOMPARE(selectAll->text(QAccessible::Description), QStringLiteral("( 0 / 3 ) ") + es.selectAll());
         act(selectAll, QAccessibleActionInterface::toggleAction());
         QTRY_VERIFY_WITH_TIMEOUT(m_manager->isSelectionFull(), 1000);
         QTRY_COMPARE_WITH_TIMEOUT(selectAll->state().checked, true, 1000);
@@ -931,19 +947,7 @@ private slots:
         // The table's box over the header, a control of its own.
         QAccessibleInterface *table = find(QAccessible::Table, es.home());
         QVERIFY(table && table->tableInterface());
-        QAccessibleInterface *headerBox = nullptr;
-        {
-            QList<QAccessibleInterface *> queue{table};
-            while (!queue.isEmpty() && !headerBox) {
-                QAccessibleInterface *node = queue.takeFirst();
-                if (node->role() == QAccessible::CheckBox && node->text(QAccessible::Name) == es.selectAll())
-                    headerBox = node;
-                for (int i = 0; i < node->childCount(); ++i)
-                    if (QAccessibleInterface *child = node->child(i))
-                        queue << child;
-            }
-        }
-        QVERIFY(headerBox);
+        QTRY_VERIFY_WITH_TIMEOUT(headerBox->state().checked, 1000);
         act(headerBox, QAccessibleActionInterface::toggleAction());
         QTRY_VERIFY_WITH_TIMEOUT(m_manager->isSelectionEmpty(), 1000);
 
@@ -963,7 +967,7 @@ private slots:
         first.notify();
         QTRY_COMPARE_WITH_TIMEOUT(table->tableInterface()->cellAt(0, 0)->text(QAccessible::Name),
                                   QStringLiteral("100%, ") + texts.ringSucceeded(), 1000);
-        first.status().set(false);
+        first.status().set(false, 0.5, false, false);
         first.notify();
         QTRY_COMPARE_WITH_TIMEOUT(table->tableInterface()->cellAt(0, 0)->text(QAccessible::Name), texts.ringInProgress(), 1000);
 

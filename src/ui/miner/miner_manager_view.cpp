@@ -115,6 +115,7 @@ void MinerManagerView::buildContent()
     m_header = new CheckHeaderView(m_table);
     m_header->setObjectName(QStringLiteral("minerTableHeader"));
     m_table->setHorizontalHeader(m_header);
+    m_header->setBoxHost(content);
     m_table->setModel(m_filter);
     m_ringDelegate = new ProgressRingDelegate(m_table);
     m_table->setItemDelegateForColumn(MinerTableModel::ProgressColumn, m_ringDelegate);

@@ -46,7 +46,7 @@ void CheckHeaderView::setBoxVisible(bool visible)
     if (m_visible == visible)
         return;
     m_visible = visible;
-    m_box->setVisible(visible);
+    placeBox();
     viewport()->update();
 }
 
@@ -66,11 +66,36 @@ QRect CheckHeaderView::boxRect() const
     return boxRectIn(QRect(sectionViewportPosition(0), 0, sectionSize(0), height()));
 }
 
+void CheckHeaderView::setBoxHost(QWidget *host)
+{
+    m_box->setParent(host);
+    m_box->raise();
+    // The view moving within the host moves the header with it.
+    if (QWidget *view = parentWidget())
+        view->installEventFilter(this);
+    placeBox();
+}
+
+bool CheckHeaderView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)
+        placeBox();
+    return QHeaderView::eventFilter(watched, event);
+}
+
 void CheckHeaderView::placeBox()
 {
-    const QRect rect = boxRect();
+    const QRect inHeader = boxRect();
+    QRect rect = inHeader;
+    QWidget *host = m_box->parentWidget();
+    if (host && host != viewport() && host->isAncestorOf(viewport()))
+        rect.moveTopLeft(viewport()->mapTo(host, inHeader.topLeft()));
     if (m_box->geometry() != rect)
         m_box->setGeometry(rect);
+    // Scrolled out of the header: not shown over the neighbouring widgets.
+    const bool shown = m_visible && !inHeader.isEmpty() && viewport()->rect().contains(inHeader);
+    if (m_box->isVisibleTo(host) != shown)
+        m_box->setVisible(shown);
 }
 
 void CheckHeaderView::paintEvent(QPaintEvent *event)

@@ -26,6 +26,10 @@ public:
     QRect boxRect() const;
     /// The box itself, for its accessible name.
     QCheckBox *box() const { return m_box; }
+    /// Lays the box in `host` (an ancestor of the header) instead of the header's viewport:
+    /// assistive tools see an item view's children as cells only, so a box inside the header
+    /// would be hidden from them.
+    void setBoxHost(QWidget *host);
 
 signals:
     /// The box was chosen; the owner decides what that does and sets the new state.
@@ -35,6 +39,7 @@ protected:
     void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QRect boxRectIn(const QRect &section) const;
