@@ -11,6 +11,7 @@
 #include "core/settings/settings.h"
 #include "ui/app/hub_window.h"
 #include "ui/debug/debug_view.h"
+#include "ui/l10n/fleet_view_texts.h"
 #include "ui/diagnostics/ping_page.h"
 #include "ui/miner/miner_manager_view.h"
 #include "ui/miner/miner_table_model.h"
@@ -41,6 +42,7 @@
 #include <QSignalSpy>
 #include <QStyleOption>
 #include <QTemporaryDir>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -678,9 +680,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 5000);
         auto *header = child<CheckHeaderView>(QStringLiteral("minerTableHeader"));
         QVERIFY(header->isBoxVisible());
-        const QRect box = header->boxRect();
-        const QImage drawn = header->grab().toImage();
-        QVERIFY(drawn.pixelColor(box.center()).lightness() < 80);
+        QCheckBox *box = header->box();
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        const QImage drawn = box->grab().toImage();
+        QVERIFY(drawn.pixelColor(indicator.center()).lightness() < 80);
     }
 
     // The page on view takes the new look's colours for its icons, without being rebuilt.
@@ -733,6 +738,44 @@ private slots:
         }
         QCOMPARE(accessibleName(child<QToolButton>(kNavNames[0])), l10n.home());
         QCOMPARE(accessibleName(child<QPushButton>(QStringLiteral("drawerChangeLanguage"))), l10n.changeLanguage());
+    }
+
+    // The title bar's icon buttons are named in the language in force, after the look they
+    // switch to; the bar's destinations and the look button work through their accessible
+    // actions alone (a toggle checks a destination without any click).
+    void titleBarAndBarThroughAssistiveTools_data()
+    {
+        QTest::addColumn<QString>("code");
+        for (const QString &code : AppLocalizations::supportedLocales())
+            QTest::newRow(qPrintable(code)) << code;
+    }
+    void titleBarAndBarThroughAssistiveTools()
+    {
+        QFETCH(QString, code);
+        const AppLocalizations l10n(code);
+        const FleetViewTexts texts(l10n);
+        HubWindow *w = startWindow();
+        w->changeLanguage(code);
+        QAccessibleInterface *menu = QAccessible::queryAccessibleInterface(child<QToolButton>(QStringLiteral("drawerButton")));
+        QAccessibleInterface *look = QAccessible::queryAccessibleInterface(child<QToolButton>(QStringLiteral("themeButton")));
+        QCOMPARE(menu->text(QAccessible::Name), texts.menu());
+        QCOMPARE(look->text(QAccessible::Name), texts.darkLook());
+
+        look->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_VERIFY_WITH_TIMEOUT(w->isDarkTheme(), 2000);
+        QCOMPARE(look->text(QAccessible::Name), texts.lightLook());
+
+        for (int page : {4, 1, 0}) {
+            QAccessibleInterface *destination = QAccessible::queryAccessibleInterface(child<QToolButton>(kNavNames[page]));
+            QVERIFY(destination->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+            destination->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            QCOMPARE(w->selectedPageIndex(), page);
+            QCOMPARE(w->currentPage()->property("pageIndex").toInt(), page);
+            QVERIFY(destination->state().checked);
+        }
+
+        menu->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_VERIFY_WITH_TIMEOUT(w->drawer()->isOpen(), 2000);
     }
 
     // ---- Update check ----------------------------------------------------------------------

@@ -235,6 +235,36 @@ private slots:
         QCOMPARE(testsupport::count(m_log, Kind::Error), 1);
     }
 
+    // Whether the miner answers follows its info read alone: a failed read keeps the time of
+    // the last answer and says why; a failed catalogue look-up is not the miner's.
+    void answeringFollowsTheInfoRead()
+    {
+        SimMiner *sim = startMiner(QStringLiteral("127.1.0.17"));
+        const MinerPtr miner = refreshed(sim);
+        QVERIFY(miner->status().answering);
+        QVERIFY(miner->status().noAnswerReason.isEmpty());
+        const auto answered = miner->status().lastAnswer;
+        const QString url = miner->uri().toString();
+
+        EndpointFault fault;
+        fault.status = 500;
+        sim->setFault(QStringLiteral("/api/v1/info"), fault);
+        QTest::qWait(5);
+        refreshAgain(miner);
+        QVERIFY(!miner->status().answering);
+        QCOMPARE(miner->status().noAnswerReason, QStringLiteral("[%1api/v1/info] server returned 500").arg(url));
+        QVERIFY(miner->status().lastAnswer == answered);
+
+        sim->clearFaultsAndRoutes();
+        EndpointFault missing;
+        missing.status = 404;
+        m_sim->updateService().setFault(SimUpdateService::Endpoint::updates, missing);
+        refreshAgain(miner);
+        QVERIFY(miner->status().answering);
+        QVERIFY(miner->status().noAnswerReason.isEmpty());
+        QVERIFY(miner->status().lastAnswer > answered);
+    }
+
     void updatesFromTheCatalogue()
     {
         SimMiner *sim = startMiner(QStringLiteral("127.1.0.8"));

@@ -228,6 +228,34 @@ private slots:
         QCOMPARE(changed.count(), 4);
     }
 
+    // Many miners at once: one record and one notification, the order of the selection kept,
+    // and the index still right for each miner afterwards.
+    void selectingMany()
+    {
+        startMiner(10);
+        startMiner(11);
+        startMiner(12);
+        auto manager = newManager();
+        scan(*manager, range(10, 12));
+        const std::vector<MinerPtr> m = manager->miners();
+        m_log.clear();
+        QSignalSpy changed(manager.get(), &MinerManager::changed);
+
+        manager->select(std::vector<MinerPtr>{m[0], m[2]});
+        manager->select(std::vector<MinerPtr>{m[2], m[1]}); // only the one not yet selected is added
+        QCOMPARE(manager->selection(), (std::vector<MinerPtr>{m[0], m[2], m[1]}));
+        manager->deselect(std::vector<MinerPtr>{m[0], m[1]});
+        QCOMPARE(manager->selection(), (std::vector<MinerPtr>{m[2]}));
+        QVERIFY(!manager->isSelected(*m[0]) && !manager->isSelected(*m[1]) && manager->isSelected(*m[2]));
+        manager->deselect(m[2]);
+        QVERIFY(manager->isSelectionEmpty());
+
+        QCOMPARE(testsupport::texts(m_log, Kind::Info),
+                 (QStringList{"Added 2 Miners to selection.", "Added 1 Miners to selection.", "Removed 2 Miners from selection.",
+                              "Removed Miner to selection."}));
+        QCOMPARE(changed.count(), 4);
+    }
+
     void selectionFollowsTheListAcrossClearAndScan()
     {
         startMiner(8);

@@ -13,8 +13,11 @@
 #include "core/settings/preferences_store.h"
 #include "core/settings/settings.h"
 #include "ui/l10n/app_localizations.h"
+#include "ui/l10n/fleet_view_texts.h"
 #include "ui/miner/miner_manager_view.h"
+#include "ui/miner/miner_filter_model.h"
 #include "ui/miner/miner_table_model.h"
+#include "ui/miner/miner_table_view.h"
 #include "ui/miner/progress_ring_delegate.h"
 #include "ui/pages/page_context.h"
 #include "ui/widgets/check_header_view.h"
@@ -26,8 +29,10 @@
 #include "sim_monitoring_server.h"
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QPushButton>
@@ -93,6 +98,7 @@ class TestMinerManagerView : public QObject {
     QStringList m_unhandled;
     std::unique_ptr<MinerManagerView> m_view;
     std::unique_ptr<QAbstractItemModelTester> m_tester;
+    std::unique_ptr<QAbstractItemModelTester> m_shownTester;
 
     SimMiner *startMiner(int lastByte, const QString &password = QStringLiteral("tegul"))
     {
@@ -123,6 +129,8 @@ class TestMinerManagerView : public QObject {
         if (!QTest::qWaitFor([&] { return m_view->isLoaded(); }, 5000))
             return nullptr;
         m_tester = std::make_unique<QAbstractItemModelTester>(m_view->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        m_shownTester = std::make_unique<QAbstractItemModelTester>(m_view->shownModel(),
+                                                                   QAbstractItemModelTester::FailureReportingMode::QtTest);
         return m_view.get();
     }
     template <class T>
@@ -139,6 +147,7 @@ class TestMinerManagerView : public QObject {
     void clickCell(int row, int column)
     {
         QTableView *view = table();
+        // The table shows the rows through the search and the order: its own model's index.
         const QRect cell = view->visualRect(view->model()->index(row, column));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
     }
@@ -238,6 +247,8 @@ private slots:
     }
     void cleanup()
     {
+        m_l10n = AppLocalizations(QStringLiteral("en"));
+        m_shownTester.reset();
         m_tester.reset();
         m_view.reset();
         m_monitor->dispose();
@@ -627,6 +638,353 @@ private slots:
                   + QStringLiteral("\",\"Antminer S19\",\"am2\",\"nand\",\"stock\",\"") + written
                   + QStringLiteral("\",\"1.4.0\",\"2.0.0\""))
                      .toUtf8());
+    }
+
+    // ---- Health, search, order and selection of the shown rows -------------------------------
+
+    // Each row says whether its miner answers; the footer counts both; a miner whose info read
+    // fails is marked with the time of its last answer and the reason, printable.
+    void healthMarksAndFooter()
+    {
+        startMiner(50);
+        SimMiner *garbled = startMiner(51);
+        SimMiner *gone = startMiner(52);
+        setRange(50, 52);
+        MinerManagerView *view = openPage();
+        QVERIFY(view);
+        scanFromPage(3);
+        QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("healthLabel")->text(), QStringLiteral("3 answering, 0 not answering"), 1000);
+        QAbstractItemModel *model = view->model();
+        const QString answering = model->index(0, MinerTableModel::AddressColumn).data(Qt::ToolTipRole).toString();
+        QVERIFY2(answering.startsWith(QStringLiteral("Answering. Last answer ")) && answering.endsWith(QStringLiteral(" s ago.")),
+                 qPrintable(answering));
+
+        // One answers with a text full of terminal controls instead of its info; one is gone.
+        garbled->setInfoBody(nlohmann::ordered_json("\x1b]0;owned\x07\x1b[2J"));
+        gone->close();
+        auto pass = m_manager->refreshAll();
+        testsupport::await(pass, 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("healthLabel")->text(), QStringLiteral("1 answering, 2 not answering"), 1000);
+        for (int row : {1, 2}) {
+            const QModelIndex address = model->index(row, MinerTableModel::AddressColumn);
+            QVERIFY(!address.data(MinerTableModel::AnsweringRole).toBool());
+            const QString tip = address.data(Qt::ToolTipRole).toString();
+            QVERIFY2(tip.startsWith(QStringLiteral("Not answering. Last answer ")) && tip.contains(QStringLiteral(" ago. Reason: ")),
+                     qPrintable(tip));
+            for (QChar c : tip)
+                QVERIFY2(c.isPrint(), qPrintable(tip.toUtf8().toPercentEncoding()));
+            QCOMPARE(address.data(Qt::AccessibleDescriptionRole).toString(), tip);
+        }
+        QVERIFY(model->index(1, MinerTableModel::AddressColumn).data(Qt::ToolTipRole).toString().contains(QStringLiteral("\\x1b")));
+        // The marks differ in shape, not only in colour.
+        const QImage mark = qvariant_cast<QIcon>(model->index(0, MinerTableModel::AddressColumn).data(Qt::DecorationRole)).pixmap(12).toImage();
+        const QImage crossed = qvariant_cast<QIcon>(model->index(1, MinerTableModel::AddressColumn).data(Qt::DecorationRole)).pixmap(12).toImage();
+        QVERIFY(!mark.isNull() && mark != crossed);
+
+        // "Not answering only": the counts are those of the shown rows.
+        QTest::mouseClick(child<QCheckBox>("notAnsweringOnlyBox"), Qt::LeftButton);
+        QCOMPARE(view->shownModel()->rowCount(), 2);
+        QCOMPARE(child<QLabel>("healthLabel")->text(), QStringLiteral("0 answering, 2 not answering"));
+        QCOMPARE(selectAllText(), QStringLiteral("( 0 / 2 ) Select All"));
+
+        // A miner that answers again leaves the filtered list by itself.
+        garbled->resetInfo();
+        auto again = m_manager->refreshAll();
+        testsupport::await(again, 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(view->shownModel()->rowCount(), 1, 1000);
+        QCOMPARE(view->shownModel()->index(0, MinerTableModel::AddressColumn).data().toString(),
+                 QStringLiteral("127.3.0.52:%1").arg(m_port));
+    }
+
+    // The search box filters as one types; any column sorts, addresses by number and versions
+    // part by part; a third click gives back the list's order.
+    void searchAndSort()
+    {
+        const QList<std::pair<int, QString>> fleet = {{8, "1.10.0"}, {9, "1.9.2"}, {10, "1.4.0"}, {100, "1.10.0-rc2"}};
+        for (const auto &[lastByte, version] : fleet) {
+            SimMiner *sim = startMiner(lastByte);
+            MinerIdentity id = identity(lastByte);
+            id.fwVersion = version;
+            if (lastByte == 9)
+                id.model = QStringLiteral("Antminer L7");
+            sim->setIdentity(id);
+        }
+        setRange(8, 100);
+        MinerManagerView *view = openPage();
+        QVERIFY(view);
+        scanFromPage(4);
+        QAbstractItemModel *shown = view->shownModel();
+        const auto column = [&](int c) {
+            QStringList out;
+            for (int r = 0; r < shown->rowCount(); ++r)
+                out << shown->index(r, c).data().toString().section(QLatin1Char(':'), 0, 0);
+            return out;
+        };
+
+        struct Search {
+            const char *typed;
+            QStringList addresses;
+        };
+        const Search searches[] = {
+            {"rig-1", {"127.3.0.10", "127.3.0.100"}},      // host name
+            {"l7", {"127.3.0.9"}},                         // model, any case
+            {".0.10", {"127.3.0.10", "127.3.0.100"}},      // address
+            {"1.10", {"127.3.0.8", "127.3.0.100"}},        // version
+            {"  RC2 ", {"127.3.0.100"}},                   // spaces around ignored
+            {"nothing like it", {}},
+        };
+        auto *box = child<QLineEdit>("searchBox");
+        for (const Search &search : searches) {
+            box->clear();
+            QTest::keyClicks(box, QString::fromLatin1(search.typed));
+            QCOMPARE(column(MinerTableModel::AddressColumn), search.addresses);
+            QCOMPARE(selectAllText(), QStringLiteral("( 0 / %1 ) Select All").arg(search.addresses.size()));
+        }
+        box->clear();
+        QCOMPARE(column(MinerTableModel::AddressColumn), (QStringList{"127.3.0.8", "127.3.0.9", "127.3.0.10", "127.3.0.100"}));
+
+        auto *header = child<CheckHeaderView>("minerTableHeader");
+        const auto clickHeading = [&](int c) {
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                              QPoint(header->sectionViewportPosition(c) + header->sectionSize(c) / 2, header->height() / 2));
+        };
+        clickHeading(MinerTableModel::CurrentVersionColumn);
+        QCOMPARE(column(MinerTableModel::CurrentVersionColumn), (QStringList{"1.4.0", "1.9.2", "1.10.0", "1.10.0-rc2"}));
+        clickHeading(MinerTableModel::CurrentVersionColumn);
+        QCOMPARE(column(MinerTableModel::CurrentVersionColumn), (QStringList{"1.10.0-rc2", "1.10.0", "1.9.2", "1.4.0"}));
+        clickHeading(MinerTableModel::CurrentVersionColumn);
+        QCOMPARE(column(MinerTableModel::AddressColumn), (QStringList{"127.3.0.8", "127.3.0.9", "127.3.0.10", "127.3.0.100"}));
+        clickHeading(MinerTableModel::AddressColumn);
+        clickHeading(MinerTableModel::AddressColumn);
+        QCOMPARE(column(MinerTableModel::AddressColumn), (QStringList{"127.3.0.100", "127.3.0.10", "127.3.0.9", "127.3.0.8"}));
+
+        // A click toggles the row it lands on in the order shown.
+        clickCell(0, MinerTableModel::ModelColumn);
+        QTRY_COMPARE_WITH_TIMEOUT(selectAllText(), QStringLiteral("( 1 / 4 ) Select All"), 1000);
+        QCOMPARE(m_manager->selection().size(), size_t(1));
+        QCOMPARE(m_manager->selection().front()->name(), QStringLiteral("127.3.0.100:%1").arg(m_port));
+    }
+
+    void versionOrder_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<int>("order");
+        QTest::newRow("by number") << "1.9" << "1.10" << -1;
+        QTest::newRow("equal") << "2.0.1" << "2.0.1" << 0;
+        QTest::newRow("leading zeros") << "1.02" << "1.2" << 0;
+        QTest::newRow("longer after") << "1.10" << "1.10.1" << -1;
+        QTest::newRow("text part") << "1.0-beta" << "1.0-rc" << -1;
+        QTest::newRow("numbers past 64 bits") << "1.99999999999999999999999" << "1.100000000000000000000000" << -1;
+        QTest::newRow("empty first") << "" << "0" << -1;
+    }
+    void versionOrder()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(int, order);
+        QCOMPARE(MinerFilterModel::compareVersions(a, b), order);
+        QCOMPARE(MinerFilterModel::compareVersions(b, a), -order);
+    }
+
+    // Under a search, Select All and the header's box work on the shown rows only: rows the
+    // search hides keep their state, each change is one record.
+    void selectAllUnderASearch()
+    {
+        for (int i = 70; i < 76; ++i)
+            startMiner(i);
+        setRange(70, 75);
+        MinerManagerView *view = openPage();
+        QVERIFY(view);
+        scanFromPage(6);
+        clickCell(0, MinerTableModel::ModelColumn); // 127.3.0.70, hidden below
+        QTRY_COMPARE_WITH_TIMEOUT(selectAllText(), QStringLiteral("( 1 / 6 ) Select All"), 1000);
+
+        auto *box = child<QLineEdit>("searchBox");
+        QTest::keyClicks(box, QStringLiteral("rig-74"));
+        QCOMPARE(selectAllText(), QStringLiteral("( 0 / 1 ) Select All"));
+        QCOMPARE(selectAllState(), Qt::Unchecked);
+        m_log.clear();
+        QTest::mouseClick(child<QCheckBox>("selectAllBox"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(selectAllText(), QStringLiteral("( 1 / 1 ) Select All"), 1000);
+        QCOMPARE(selectAllState(), Qt::Checked);
+        QCOMPARE(texts(m_log, Kind::Info), (QStringList{"Added 1 Miners to selection."}));
+        box->clear();
+        QTRY_COMPARE_WITH_TIMEOUT(selectAllText(), QStringLiteral("( 2 / 6 ) Select All"), 1000);
+        QCOMPARE(selectAllState(), Qt::PartiallyChecked);
+
+        // The header's box over a search: some shown rows unselected, so it selects them.
+        box->setText(QStringLiteral("rig-75"));
+        auto *header = child<CheckHeaderView>("minerTableHeader");
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, header->boxRect().center());
+        QTRY_COMPARE_WITH_TIMEOUT(selectAllText(), QStringLiteral("( 1 / 1 ) Select All"), 1000);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, header->boxRect().center());
+        QTRY_COMPARE_WITH_TIMEOUT(selectAllText(), QStringLiteral("( 0 / 1 ) Select All"), 1000);
+        box->clear();
+        QTRY_COMPARE_WITH_TIMEOUT(selectAllText(), QStringLiteral("( 2 / 6 ) Select All"), 1000);
+        QStringList selected;
+        for (const MinerPtr &miner : m_manager->selection())
+            selected << miner->name().section(QLatin1Char(':'), 0, 0);
+        QCOMPARE(selected, (QStringList{"127.3.0.70", "127.3.0.74"}));
+
+        // Without a search, the header's box over a full selection empties it in one step.
+        QTest::mouseClick(child<QCheckBox>("selectAllBox"), Qt::LeftButton); // mixed: clears
+        QTest::mouseClick(child<QCheckBox>("selectAllBox"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(selectAllText(), QStringLiteral("( 6 / 6 ) Select All"), 1000);
+        m_log.clear();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, header->boxRect().center());
+        QTRY_COMPARE_WITH_TIMEOUT(selectAllText(), QStringLiteral("( 0 / 6 ) Select All"), 1000);
+        QCOMPARE(texts(m_log, Kind::Info), (QStringList{"Removed all Miners from selection."}));
+    }
+
+    // Space toggles the current row; a click in the address cell away from the link text
+    // toggles the row, a click on the text opens the miner's page.
+    void keyboardAndAddressCell()
+    {
+        startMiner(80);
+        startMiner(81);
+        setRange(80, 81);
+        MinerManagerView *view = openPage();
+        QVERIFY(view);
+        scanFromPage(2);
+        auto *tableView = qobject_cast<MinerTableView *>(table());
+        QVERIFY(tableView);
+        tableView->setFocus();
+        tableView->setCurrentIndex(tableView->model()->index(1, MinerTableModel::HostNameColumn));
+        QTest::keyClick(tableView, Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT(selectAllText(), QStringLiteral("( 1 / 2 ) Select All"), 1000);
+        QVERIFY(m_manager->isSelected(*m_manager->miners()[1]));
+        QTest::keyClick(tableView, Qt::Key_Down);
+        QTest::keyClick(tableView, Qt::Key_Up);
+        QCOMPARE(tableView->currentIndex().row(), 0);
+        QTest::keyClick(tableView, Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT(selectAllText(), QStringLiteral("( 2 / 2 ) Select All"), 1000);
+        QTest::keyClick(tableView, Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT(selectAllText(), QStringLiteral("( 1 / 2 ) Select All"), 1000);
+
+        tableView->setColumnWidth(MinerTableModel::AddressColumn, 400);
+        const QModelIndex address = tableView->model()->index(0, MinerTableModel::AddressColumn);
+        const QRect cell = tableView->visualRect(address);
+        const QRect link = tableView->linkRect(address);
+        QVERIFY(cell.contains(link) && link.width() > 20 && link.left() > cell.left() + 4 && link.right() < cell.right() - 40);
+        // Beside the text (over the health mark, and past its end): toggles.
+        for (const QPoint at : {QPoint(cell.left() + 3, cell.center().y()), QPoint(cell.right() - 10, cell.center().y())}) {
+            const bool before = m_manager->isSelected(*m_manager->miners()[0]);
+            QTest::mouseClick(tableView->viewport(), Qt::LeftButton, {}, at);
+            QTRY_COMPARE_WITH_TIMEOUT(m_manager->isSelected(*m_manager->miners()[0]), !before, 1000);
+        }
+        QVERIFY(m_launched.isEmpty());
+        QTest::mouseClick(tableView->viewport(), Qt::LeftButton, {}, link.center());
+        QCOMPARE(m_launched, (QList<QUrl>{QUrl(QStringLiteral("http://127.3.0.80:%1").arg(m_port))}));
+        QTest::qWait(3 * MinerTableModel::kFrameMs);
+        QCOMPARE(selectAllText(), QStringLiteral("( 1 / 2 ) Select All"));
+    }
+
+    // ---- Through assistive technology only ----------------------------------------------------
+
+    // The main flows of the page, driven through QAccessible interfaces alone, in Spanish:
+    // every control found by its role and name, every change made by an action or a value.
+    void assistiveToolWalk()
+    {
+        m_l10n = AppLocalizations(QStringLiteral("es"));
+        for (int i = 90; i < 93; ++i)
+            startMiner(i);
+        setRange(90, 92);
+        MinerManagerView *view = openPage();
+        QVERIFY(view);
+        QAccessibleInterface *page = QAccessible::queryAccessibleInterface(view);
+        QVERIFY(page);
+        const auto find = [&](QAccessible::Role role, const QString &name) -> QAccessibleInterface * {
+            QList<QAccessibleInterface *> queue{page};
+            while (!queue.isEmpty()) {
+                QAccessibleInterface *node = queue.takeFirst();
+                if (node->role() == role && node->text(QAccessible::Name) == name)
+                    return node;
+                for (int i = 0; i < node->childCount(); ++i)
+                    if (QAccessibleInterface *child = node->child(i))
+                        queue << child;
+            }
+            return nullptr;
+        };
+        const auto act = [](QAccessibleInterface *node, const QString &action) {
+            QVERIFY(node && node->actionInterface());
+            QVERIFY2(node->actionInterface()->actionNames().contains(action), qPrintable(node->text(QAccessible::Name)));
+            node->actionInterface()->doAction(action);
+        };
+        const AppLocalizations &es = m_l10n;
+        const FleetViewTexts texts(es);
+
+        act(find(QAccessible::Button, es.scanNetwork()), QAccessibleActionInterface::pressAction());
+        QTRY_VERIFY_WITH_TIMEOUT(!view->isScanning() && view->model()->rowCount() == 3, 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(m_manager->begin(), m_manager->end(),
+                                             [](const MinerPtr &m) { return m->completedRefreshes() >= 1; }),
+                                 5000);
+
+        // Two boxes are named Select All: the bar's, which its label's counts describe, and the
+        // table header's.
+        QList<QAccessibleInterface *> boxes;
+        {
+            QList<QAccessibleInterface *> queue{page};
+            while (!queue.isEmpty()) {
+                QAccessibleInterface *node = queue.takeFirst();
+                if (node->role() == QAccessible::CheckBox && node->text(QAccessible::Name) == es.selectAll())
+                    boxes << node;
+                for (int c = 0; c < node->childCount(); ++c)
+                    if (QAccessibleInterface *child = node->child(c))
+                        queue << child;
+            }
+        }
+        QCOMPARE(boxes.size(), 2);
+        const bool barFirst = boxes[0]->text(QAccessible::Description).startsWith(QStringLiteral("( "));
+        QAccessibleInterface *selectAll = boxes[barFirst ? 0 : 1];
+        QAccessibleInterface *headerBox = boxes[barFirst ? 1 : 0];
+        QCOMPARE(selectAll->text(QAccessible::Description), QStringLiteral("( 0 / 3 ) ") + es.selectAll());
+        act(selectAll, QAccessibleActionInterface::toggleAction());
+        QTRY_VERIFY_WITH_TIMEOUT(m_manager->isSelectionFull(), 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(selectAll->state().checked, true, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(selectAll->text(QAccessible::Description), QStringLiteral("( 3 / 3 ) ") + es.selectAll(), 1000);
+
+        // The table's box over the header, a control of its own.
+        QAccessibleInterface *table = find(QAccessible::Table, es.home());
+        QVERIFY(table && table->tableInterface());
+        QTRY_VERIFY_WITH_TIMEOUT(headerBox->state().checked, 1000);
+        act(headerBox, QAccessibleActionInterface::toggleAction());
+        QTRY_VERIFY_WITH_TIMEOUT(m_manager->isSelectionEmpty(), 1000);
+
+        // A row through its cell: the cell's toggle selects the miner; the first cell says so.
+        QAccessibleInterface *cell = table->tableInterface()->cellAt(1, MinerTableModel::ModelColumn);
+        act(cell, QAccessibleActionInterface::toggleAction());
+        QTRY_VERIFY_WITH_TIMEOUT(m_manager->isSelected(*m_manager->miners()[1]), 1000);
+        QAccessibleInterface *ring = table->tableInterface()->cellAt(1, MinerTableModel::ProgressColumn);
+        QTRY_VERIFY_WITH_TIMEOUT(ring->state().checked, 1000);
+        QCOMPARE(ring->text(QAccessible::Description), texts.selected());
+        act(table->tableInterface()->cellAt(1, MinerTableModel::HostNameColumn), QAccessibleActionInterface::toggleAction());
+        QTRY_VERIFY_WITH_TIMEOUT(m_manager->isSelectionEmpty(), 1000);
+
+        // The ring's value and outcome.
+        MinerRavikOS &first = *m_manager->miners()[0];
+        first.status().set(true, 1.0, true, false);
+        first.notify();
+        QTRY_COMPARE_WITH_TIMEOUT(table->tableInterface()->cellAt(0, 0)->text(QAccessible::Name),
+                                  QStringLiteral("100%, ") + texts.ringSucceeded(), 1000);
+        first.status().set(false, 0.5, false, false);
+        first.notify();
+        QTRY_COMPARE_WITH_TIMEOUT(table->tableInterface()->cellAt(0, 0)->text(QAccessible::Name), texts.ringInProgress(), 1000);
+
+        // Search by value, the filter by its toggle.
+        QAccessibleInterface *search = find(QAccessible::EditableText, texts.search());
+        QVERIFY(search);
+        search->setText(QAccessible::Value, QStringLiteral("rig-91"));
+        QCOMPARE(table->tableInterface()->rowCount(), 1);
+        // (Cells are not read again here: without an active assistive tool the table keeps the
+        // cell objects it made before the search.)
+        QCOMPARE(view->shownModel()->index(0, MinerTableModel::HostNameColumn).data().toString(), QStringLiteral("rig-91"));
+        search->setText(QAccessible::Value, QString());
+        QAccessibleInterface *notAnswering = find(QAccessible::CheckBox, texts.notAnsweringOnly());
+        act(notAnswering, QAccessibleActionInterface::toggleAction());
+        QCOMPARE(table->tableInterface()->rowCount(), 0);
+        act(notAnswering, QAccessibleActionInterface::toggleAction());
+        QCOMPARE(table->tableInterface()->rowCount(), 3);
     }
 };
 

@@ -10,10 +10,19 @@
 // --input-ms and an event filter on the table times its arrival.
 //
 //   bench-ui-storm [--miners 10000] [--seconds 10] [--rate 5] [--input-ms 50] [--port 80] [--refresh-s S]
+//                  [--filter TEXT]
 //
-// Goals: the table model emits at most 60 dataChanged in any second, and every key press is
-// handled within 100 ms. Exit status 0 when both are met and at least 95 % of the asked
-// status changes were made.
+// Before the storm, with every miner listed: select all and deselect all through the page's
+// select-all box and through the table header's box, each timed from the choice until the
+// table has been drawn anew; then typing in the search box, key by key (the characters of
+// "miner-777", then as many backspaces), each key timed the same way. With --filter, the
+// search box holds TEXT during the storm, so the shown rows go through the search and the
+// model's changes through the filter.
+//
+// Goals: the table model (and, under a filter, the shown rows' model) emits at most 60
+// dataChanged in any second, and every key press is handled within 100 ms; select all,
+// deselect all and each typed key within 50 ms. Exit status 0 when all are met and at
+// least 95 % of the asked status changes were made.
 // Run it with QT_QPA_PLATFORM=offscreen or under xvfb-run, as root for port 80.
 
 #include "fleet_sim.h"
@@ -27,10 +36,14 @@
 #include "core/settings/preferences_store.h"
 #include "core/settings/settings.h"
 #include "ui/app/hub_window.h"
+#include "ui/miner/miner_filter_model.h"
 #include "ui/miner/miner_manager_view.h"
 #include "ui/miner/miner_table_model.h"
+#include "ui/widgets/check_header_view.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QFile>
@@ -65,6 +78,8 @@ namespace {
 constexpr int kMinersPerSimulator = 5000;
 constexpr int kMaxDataChangedPerSecond = 60;
 constexpr double kMaxInputDelayMs = 100.0;
+constexpr double kMaxSelectionMs = 50.0;
+constexpr double kMaxKeyMs = 50.0;
 // The miners are spread over the /18; the scan covers all of it.
 const QHostAddress kScanFirst(QStringLiteral("127.6.0.0"));
 const QHostAddress kScanLast(QStringLiteral("127.6.63.255"));
@@ -76,6 +91,7 @@ struct Options {
     int inputMs = 50;  // spacing of the posted key presses
     int port = 80;
     int refreshS = -1; // period of the periodic refresh; the product's default when negative, 0 = none
+    QString filter;    // search text in force during the storm
     // Child process only: the miners [from, from + count) and whether it runs the update service.
     int from = -1;
     int count = 0;
@@ -96,6 +112,7 @@ Options parse(const QStringList &args)
         else if (a == QLatin1String("--input-ms")) o.inputMs = args[++i].toInt();
         else if (a == QLatin1String("--port")) o.port = args[++i].toInt();
         else if (a == QLatin1String("--refresh-s")) o.refreshS = args[++i].toInt();
+        else if (a == QLatin1String("--filter")) o.filter = args[++i];
         else if (a == QLatin1String("--simulate")) o.from = args[++i].toInt();
         else if (a == QLatin1String("--count")) o.count = args[++i].toInt();
     }
@@ -319,11 +336,81 @@ QCoro::Task<int> runBench(Options o)
         co_return 1;
     co_await QCoro::sleepFor(1s);
 
+    // Select all and deselect all: from the choice until the page has its counts and the
+    // table has been drawn with the new boxes.
+    auto *selectAllBox = page->findChild<QCheckBox *>(QStringLiteral("selectAllBox"));
+    auto *header = page->findChild<CheckHeaderView *>(QStringLiteral("minerTableHeader"));
+    auto *search = page->findChild<QLineEdit *>(QStringLiteral("searchBox"));
+    MinerFilterModel *shown = page->shownModel();
+    const auto settle = [&] {
+        model->syncNow();
+        table->viewport()->repaint();
+    };
+    const auto timedMs = [&](const std::function<void()> &action) {
+        QElapsedTimer t;
+        t.start();
+        action();
+        settle();
+        return double(t.nsecsElapsed()) / 1e6;
+    };
+    std::vector<double> selectMs, deselectMs;
+    bool selectionRight = true;
+    for (int round = 0; round < 5; ++round) {
+        QAbstractButton *box = round % 2 ? static_cast<QAbstractButton *>(header->box()) : selectAllBox;
+        selectMs.push_back(timedMs([&] { box->click(); }));
+        selectionRight = selectionRight && manager.isSelectionFull() && model->selectedCount() == model->rowCount();
+        deselectMs.push_back(timedMs([&] { box->click(); }));
+        selectionRight = selectionRight && manager.isSelectionEmpty() && model->selectedCount() == 0;
+        co_await QCoro::sleepFor(50ms);
+    }
+    const double selectMax = *std::max_element(selectMs.begin(), selectMs.end());
+    const double deselectMax = *std::max_element(deselectMs.begin(), deselectMs.end());
+    std::printf("select all: median %.1f ms, max %.1f ms; deselect all: median %.1f ms, max %.1f ms (goal <= %.0f); %s\n",
+                percentile(selectMs, 0.5), selectMax, percentile(deselectMs, 0.5), deselectMax, kMaxSelectionMs,
+                selectionRight ? "selection right" : "SELECTION WRONG");
+
+    // Typing in the search box, key by key, then erasing it.
+    std::vector<double> keyMs;
+    std::vector<int> shownAfterKey;
+    const QString typed = QStringLiteral("miner-777");
+    for (QChar c : typed) {
+        keyMs.push_back(timedMs([&] {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(search, &press);
+        }));
+        shownAfterKey.push_back(shown->rowCount());
+    }
+    for (qsizetype i = 0; i < typed.size(); ++i) {
+        keyMs.push_back(timedMs([&] {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+            QCoreApplication::sendEvent(search, &press);
+        }));
+        shownAfterKey.push_back(shown->rowCount());
+    }
+    const double keyMax = *std::max_element(keyMs.begin(), keyMs.end());
+    std::printf("search typing: %zu keys, median %.1f ms, p99 %.1f ms, max %.1f ms per key (goal <= %.0f); rows shown:",
+                keyMs.size(), percentile(keyMs, 0.5), percentile(keyMs, 0.99), keyMax, kMaxKeyMs);
+    for (int n : shownAfterKey)
+        std::printf(" %d", n);
+    std::printf("\n");
+    const bool typingRight = search->text().isEmpty() && shown->rowCount() == model->rowCount();
+    if (!o.filter.isEmpty()) {
+        search->setText(o.filter);
+        std::printf("storm under the search \"%s\": %d of %d rows shown\n", qPrintable(o.filter), shown->rowCount(),
+                    model->rowCount());
+    }
+    std::fflush(stdout);
+    co_await QCoro::sleepFor(500ms);
+
     // Measured: dataChanged of the model, and the arrival of the posted key presses.
     std::vector<qint64> emissions; // ms since the storm began
     QElapsedTimer stormClock;
     QObject scope;
     QObject::connect(model, &QAbstractItemModel::dataChanged, &scope, [&] { emissions.push_back(stormClock.elapsed()); });
+    // What the table itself receives: the shown rows' changes and re-orderings.
+    std::vector<qint64> shownEmissions;
+    QObject::connect(shown, &QAbstractItemModel::dataChanged, &scope, [&] { shownEmissions.push_back(stormClock.elapsed()); });
+    QObject::connect(shown, &QAbstractItemModel::layoutChanged, &scope, [&] { shownEmissions.push_back(stormClock.elapsed()); });
     InputProbe probe;
     table->installEventFilter(&probe);
     table->setFocus();
@@ -377,6 +464,7 @@ QCoro::Task<int> runBench(Options o)
     co_await waitUntil([&] { return int(probe.delaysNs.size()) >= posted.load(); }, 1s);
     table->removeEventFilter(&probe);
     QObject::disconnect(model, nullptr, &scope, nullptr);
+    QObject::disconnect(shown, nullptr, &scope, nullptr);
 
     // dataChanged per second: fixed one-second windows, and the most in any one-second span.
     std::vector<int> windows(size_t(std::max<qint64>(1, stormMs / 1000)), 0);
@@ -385,12 +473,17 @@ QCoro::Task<int> runBench(Options o)
             ++windows[size_t(t / 1000)];
     const int windowMax = *std::max_element(windows.begin(), windows.end());
     const double windowMean = double(std::accumulate(windows.begin(), windows.end(), 0)) / double(windows.size());
-    int spanMax = 0;
-    for (size_t a = 0, b = 0; b < emissions.size(); ++b) {
-        while (emissions[b] - emissions[a] >= 1000)
-            ++a;
-        spanMax = std::max(spanMax, int(b - a + 1));
-    }
+    const auto mostInASecond = [](const std::vector<qint64> &times) {
+        int most = 0;
+        for (size_t a = 0, b = 0; b < times.size(); ++b) {
+            while (times[b] - times[a] >= 1000)
+                ++a;
+            most = std::max(most, int(b - a + 1));
+        }
+        return most;
+    };
+    const int spanMax = mostInASecond(emissions);
+    const int shownSpanMax = mostInASecond(shownEmissions);
     std::vector<double> delaysMs;
     for (qint64 ns : probe.delaysNs)
         delaysMs.push_back(double(ns) / 1e6);
@@ -398,7 +491,9 @@ QCoro::Task<int> runBench(Options o)
     const double delayMax = delaysMs.empty() ? 0 : *std::max_element(delaysMs.begin(), delaysMs.end());
 
     const double applied = double(made) / double(asked);
-    const bool rateMet = spanMax <= kMaxDataChangedPerSecond;
+    const bool rateMet = spanMax <= kMaxDataChangedPerSecond && shownSpanMax <= kMaxDataChangedPerSecond;
+    const bool selectionMet = selectionRight && selectMax <= kMaxSelectionMs && deselectMax <= kMaxSelectionMs;
+    const bool typingMet = typingRight && keyMax <= kMaxKeyMs;
     const bool inputMet = missed == 0 && !delaysMs.empty() && delayMax <= kMaxInputDelayMs;
     const bool loadMet = applied >= 0.95;
 
@@ -408,6 +503,8 @@ QCoro::Task<int> runBench(Options o)
                 double(made) * 1000.0 / double(stormMs), applied * 100.0);
     std::printf("dataChanged emitted: %zu; per 1-s window max %d, mean %.1f; most in any 1-s span %d (goal <= %d)\n",
                 emissions.size(), windowMax, windowMean, spanMax, kMaxDataChangedPerSecond);
+    std::printf("shown rows' model: %zu dataChanged and layoutChanged; most in any 1-s span %d (goal <= %d)\n",
+                shownEmissions.size(), shownSpanMax, kMaxDataChangedPerSecond);
     std::printf("coalescing: %.0f status changes per dataChanged\n",
                 emissions.empty() ? 0.0 : double(made) / double(emissions.size()));
     std::printf("key presses: %d posted every %d ms, %zu handled, %d missed\n", posted.load(), o.inputMs,
@@ -416,10 +513,11 @@ QCoro::Task<int> runBench(Options o)
                 percentile(delaysMs, 0.99), delayMax, kMaxInputDelayMs);
     std::printf("process CPU during the storm: %.0f %% of one core; periodic refresh pass during the storm: %s; %d error records\n",
                 cpu * 100'000.0 / double(stormMs), refreshPassSeen ? "yes" : "no", errors - errorsBefore);
-    std::printf("goals: dataChanged %s, input %s, load %s\n", rateMet ? "met" : "NOT met",
-                inputMet ? "met" : "NOT met", loadMet ? "applied" : "NOT applied");
+    std::printf("goals: dataChanged %s, input %s, load %s, select all %s, typing %s\n", rateMet ? "met" : "NOT met",
+                inputMet ? "met" : "NOT met", loadMet ? "applied" : "NOT applied", selectionMet ? "met" : "NOT met",
+                typingMet ? "met" : "NOT met");
     std::fflush(stdout);
-    co_return rateMet && inputMet && loadMet ? 0 : 1;
+    co_return rateMet && inputMet && loadMet && selectionMet && typingMet ? 0 : 1;
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include <QCoroSignal>
 #include <QCoroTimer>
 
+#include <QSet>
+
 #include <algorithm>
 
 #include <sys/resource.h>
@@ -160,10 +162,16 @@ void MinerManager::reconcileSelectionAfterScan()
     if (kept.size() == m_selection.size())
         return;
     m_selection = std::move(kept);
+    reindexSelection();
+    emit changed();
+}
+
+void MinerManager::reindexSelection()
+{
     m_selectionIndex.clear();
+    m_selectionIndex.reserve(qsizetype(m_selection.size()));
     for (size_t i = 0; i < m_selection.size(); ++i)
         m_selectionIndex.insert(m_selection[i]->identityKey(), int(i));
-    emit changed();
 }
 
 int MinerManager::indexOf(const Miner &miner) const
@@ -200,9 +208,7 @@ void MinerManager::deselect(const MinerPtr &miner)
     const auto it = m_selectionIndex.constFind(miner->identityKey());
     if (it != m_selectionIndex.constEnd()) {
         m_selection.erase(m_selection.begin() + *it);
-        m_selectionIndex.clear();
-        for (size_t i = 0; i < m_selection.size(); ++i)
-            m_selectionIndex.insert(m_selection[i]->identityKey(), int(i));
+        reindexSelection();
     }
     m_log.info(QStringLiteral("Removed Miner to selection."));
     emit changed();
@@ -218,6 +224,41 @@ void MinerManager::selectAll()
         }
     }
     m_log.info(QStringLiteral("Added All Miners to selection."));
+    emit changed();
+}
+
+void MinerManager::select(const std::vector<MinerPtr> &miners)
+{
+    int added = 0;
+    for (const MinerPtr &miner : miners) {
+        const QString key = miner->identityKey();
+        if (!m_selectionIndex.contains(key)) {
+            m_selectionIndex.insert(key, int(m_selection.size()));
+            m_selection.push_back(miner);
+            ++added;
+        }
+    }
+    m_log.info(QStringLiteral("Added ") + QString::number(added) + QStringLiteral(" Miners to selection."));
+    emit changed();
+}
+
+void MinerManager::deselect(const std::vector<MinerPtr> &miners)
+{
+    QSet<QString> leaving;
+    leaving.reserve(qsizetype(miners.size()));
+    for (const MinerPtr &miner : miners)
+        leaving.insert(miner->identityKey());
+    const size_t before = m_selection.size();
+    // One pass that keeps the order of the others, then one new index.
+    std::vector<MinerPtr> kept;
+    kept.reserve(m_selection.size());
+    for (const MinerPtr &miner : m_selection)
+        if (!leaving.contains(miner->identityKey()))
+            kept.push_back(miner);
+    m_selection = std::move(kept);
+    reindexSelection();
+    m_log.info(QStringLiteral("Removed ") + QString::number(before - m_selection.size())
+               + QStringLiteral(" Miners from selection."));
     emit changed();
 }
 

@@ -91,6 +91,10 @@ public:
     void deselect(const MinerPtr &miner);
     void selectAll();
     void deselectAll();
+    /// Selects (deselects) each of `miners` at once: one record and one notification
+    /// however many there are, and no more work than one pass over the selection.
+    void select(const std::vector<MinerPtr> &miners);
+    void deselect(const std::vector<MinerPtr> &miners);
     bool isSelected(const Miner &miner) const;
     bool isSelectionFull() const { return m_selection.size() == m_miners.size(); }
     bool isSelectionEmpty() const { return m_selection.empty(); }
@@ -140,6 +144,7 @@ private:
     friend class ScanJob;
     void addFoundMiner(const MinerPtr &miner);
     void reconcileSelectionAfterScan();
+    void reindexSelection();
     void subscribe(const MinerPtr &miner);
     QCoro::Task<BulkUpdateResult::Outcome> updateOne(MinerPtr miner, QString password, QString version,
                                 std::shared_ptr<std::optional<QString>> wrongPasswordMessage);

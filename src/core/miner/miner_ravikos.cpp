@@ -38,17 +38,25 @@ QCoro::Task<void> MinerRavikOS::refresh()
     // Keeps the record alive until its answers have been stored, even when the list that
     // held it was cleared meanwhile.
     auto self = shared_from_this();
+    bool infoRead = false;
     try {
-        co_await refreshSteps();
+        QCoro::Task<void> steps = refreshSteps(infoRead);
+        co_await std::move(steps);
     } catch (...) {
-        m_log.error(QStringLiteral("Failed to refresh Miner ") + uri().toString() + QStringLiteral(": ")
-                    + failureText(std::current_exception()));
+        const QString reason = failureText(std::current_exception());
+        m_log.error(QStringLiteral("Failed to refresh Miner ") + uri().toString() + QStringLiteral(": ") + reason);
+        // Only a failed info read means the miner did not answer; a catalogue failure is not its own.
+        if (!infoRead) {
+            m_status.answering = false;
+            m_status.noAnswerReason = reason;
+            emit changed();
+        }
     }
     ++m_completedRefreshes;
     emit refreshFinished();
 }
 
-QCoro::Task<void> MinerRavikOS::refreshSteps()
+QCoro::Task<void> MinerRavikOS::refreshSteps(bool &infoRead)
 {
     QCoro::Task<MinerResult<Json>> request = m_client->info();
     const MinerResult<Json> answer = co_await std::move(request);
@@ -77,6 +85,10 @@ QCoro::Task<void> MinerRavikOS::refreshSteps()
 
     m_infoFields = {model, platform, installType, buildName, hostname};
     m_fwVersion = optionalText(info, "fw_version");
+    infoRead = true;
+    m_status.answering = true;
+    m_status.lastAnswer = std::chrono::steady_clock::now();
+    m_status.noAnswerReason.clear();
     emit changed();
 
     m_updates = co_await m_services.updateApi.getAvailableUpdates(model, platform, installType);

@@ -78,7 +78,8 @@ signals:
 
 private:
     MinerRavikOS(const QUrl &uri, const MinerServices &services);
-    QCoro::Task<void> refreshSteps();
+    /// Reads the info, then the catalogue; `infoRead` is set once the info is stored.
+    QCoro::Task<void> refreshSteps(bool &infoRead);
 
     /// The image as a cache file, with the "fetched from" record written.
     QCoro::Task<UpdateFileEvent> fetchImageLogged(RavikUpdate update);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+
+#include <chrono>
 #include <optional>
 
 namespace ravikhub {
@@ -14,6 +17,14 @@ struct MinerStatus {
     bool determinate = true;
     bool hasSuccess = false;
     bool hasError = false;
+
+    /// Whether the miner answered its latest info read. A record is made from a miner's
+    /// answer, so it starts as answering.
+    bool answering = true;
+    /// When the miner last answered an info read (or the probe that found it).
+    std::chrono::steady_clock::time_point lastAnswer = std::chrono::steady_clock::now();
+    /// Why the latest info read failed; empty while answering.
+    QString noAnswerReason;
 
     /// `determinate` is always replaced; the others only when given. Does not notify.
     void set(bool newDeterminate, std::optional<double> newProgress = std::nullopt,

@@ -15,6 +15,7 @@
 #include "ui/widgets/fade_overlay.h"
 #include "ui/widgets/material_icon.h"
 #include "ui/widgets/navigation_drawer.h"
+#include "ui/l10n/fleet_view_texts.h"
 #include "ui/widgets/overlay_dialog.h"
 
 #include <QApplication>
@@ -226,7 +227,11 @@ void HubWindow::buildWindow()
 
     connect(m_drawerButton, &QToolButton::clicked, m_drawer, &NavigationDrawer::openDrawer);
     connect(m_themeButton, &QToolButton::clicked, this, &HubWindow::toggleTheme);
-    connect(m_navGroup, &QButtonGroup::idClicked, this, &HubWindow::navigateToPage);
+    // Toggled, not clicked: an assistive tool's toggle checks the button without a click.
+    connect(m_navGroup, &QButtonGroup::idToggled, this, [this](int index, bool checked) {
+        if (checked)
+            navigateToPage(index);
+    });
 
     setMinimumSize(900, 720);
     resize(1280, 800);
@@ -247,9 +252,11 @@ void HubWindow::retranslate()
     label(m_drawerEntries[5], m_l10n.changeLanguage());
     label(m_drawerEntries[6], m_l10n.HowToConnect());
     label(m_drawerEntries[7], m_l10n.checkForUpdates());
-    // Icon-only buttons: the catalogue has no text for them, so their names are English
-    // in every language, like the other fixed labels.
-    m_drawerButton->setAccessibleName(QStringLiteral("Menu"));
+    // Icon-only buttons: named for assistive tools in the language in force.
+    const FleetViewTexts texts(m_l10n);
+    m_drawerButton->setAccessibleName(texts.menu());
+    m_drawerButton->setToolTip(texts.menu());
+    nameThemeButton();
 }
 
 void HubWindow::applyTheme()
@@ -279,7 +286,7 @@ void HubWindow::applyTheme()
     m_themeButton->setText({});
     setGlyph(m_themeButton, themeGlyph, iconColor);
     m_themeButton->setProperty("glyph", m_isDarkTheme ? QStringLiteral("sun") : QStringLiteral("moon"));
-    m_themeButton->setAccessibleName(m_isDarkTheme ? QStringLiteral("Light look") : QStringLiteral("Dark look"));
+    nameThemeButton();
 
     for (int i = 0; i < PageFactory::kPageCount; ++i) {
         QIcon icon;
@@ -295,6 +302,15 @@ void HubWindow::applyTheme()
     m_drawerEntries[5]->setIcon(MaterialIcon::icon(MaterialIcon::Language, iconColor, 22));
     m_drawerEntries[6]->setIcon(MaterialIcon::icon(MaterialIcon::Hub, iconColor, 22));
     m_drawerEntries[7]->setIcon(MaterialIcon::icon(MaterialIcon::Update, iconColor, 22));
+}
+
+void HubWindow::nameThemeButton()
+{
+    // Named after the look it switches to.
+    const FleetViewTexts texts(m_l10n);
+    const QString name = m_isDarkTheme ? texts.lightLook() : texts.darkLook();
+    m_themeButton->setAccessibleName(name);
+    m_themeButton->setToolTip(name);
 }
 
 // ---- Navigation, look and language --------------------------------------------------------

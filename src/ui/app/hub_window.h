@@ -75,6 +75,7 @@ signals:
 private:
     void buildWindow();
     void retranslate();
+    void nameThemeButton();
     void applyTheme();
     void applyLocale(const QString &locale);
     void installToolkitTranslation(const QString &language);

@@ -9,7 +9,10 @@
 #include "core/monitor/device_monitor.h"
 #include "core/settings/preferences_store.h"
 #include "ui/l10n/app_localizations.h"
+#include "ui/l10n/fleet_view_texts.h"
+#include "ui/miner/miner_filter_model.h"
 #include "ui/miner/miner_table_model.h"
+#include "ui/miner/miner_table_view.h"
 #include "ui/miner/progress_ring_delegate.h"
 #include "ui/pages/page_context.h"
 #include "ui/widgets/check_header_view.h"
@@ -23,6 +26,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
@@ -83,15 +87,38 @@ void MinerManagerView::buildContent()
         if (key == Settings::Key::softwareVersion)
             m_model->syncNow();
     });
-    m_table = new QTableView(content);
+    m_filter = new MinerFilterModel(*m_model, this);
+
+    // Search and filter above the table.
+    auto *finder = new QHBoxLayout();
+    m_searchBox = new QLineEdit(content);
+    m_searchBox->setObjectName(QStringLiteral("searchBox"));
+    m_searchBox->setClearButtonEnabled(true);
+    m_searchBox->setMaxLength(200);
+    m_notAnsweringOnlyBox = new QCheckBox(content);
+    m_notAnsweringOnlyBox->setObjectName(QStringLiteral("notAnsweringOnlyBox"));
+    finder->addWidget(m_searchBox, 1);
+    finder->addWidget(m_notAnsweringOnlyBox);
+    layout->addLayout(finder);
+    connect(m_searchBox, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_filter->setSearchText(text);
+        redraw();
+    });
+    // Toggled, not clicked: an assistive tool's toggle changes the state without a click.
+    connect(m_notAnsweringOnlyBox, &QCheckBox::toggled, this, [this](bool only) {
+        m_filter->setNotAnsweringOnly(only);
+        redraw();
+    });
+
+    m_table = new MinerTableView(content);
     m_table->setObjectName(QStringLiteral("minerTable"));
     m_header = new CheckHeaderView(m_table);
     m_header->setObjectName(QStringLiteral("minerTableHeader"));
     m_table->setHorizontalHeader(m_header);
-    m_table->setModel(m_model);
+    m_header->setBoxHost(content);
+    m_table->setModel(m_filter);
     m_ringDelegate = new ProgressRingDelegate(m_table);
     m_table->setItemDelegateForColumn(MinerTableModel::ProgressColumn, m_ringDelegate);
-    m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_table->verticalHeader()->hide();
@@ -99,10 +126,24 @@ void MinerManagerView::buildContent()
     m_table->verticalHeader()->setDefaultSectionSize(ProgressRing::kSize + 12);
     sizeColumnsToHeadings();
     m_header->setStretchLastSection(true);
-    m_table->setMouseTracking(true);
+    // Any column sorts; a third click on a heading goes back to the list's address order.
+    m_header->setSortIndicatorClearable(true);
+    m_header->setSortIndicator(-1, Qt::AscendingOrder);
+    m_table->setSortingEnabled(true);
     layout->addWidget(m_table, 1);
-    connect(m_table, &QTableView::clicked, this, &MinerManagerView::onRowClicked);
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection &selected) { onViewSelection(selected); });
+    connect(m_table, &MinerTableView::linkClicked, this,
+            [this](const QModelIndex &index) { openAddress(m_filter->mapToSource(index).row()); });
+    connect(m_table, &MinerTableView::selectAllRequested, this, [this] {
+        if (!m_updating)
+            selectShown(true);
+    });
     connect(m_header, &CheckHeaderView::boxClicked, this, &MinerManagerView::onHeaderBoxClicked);
+    // The shown rows change with the filter and the statuses: the counts follow.
+    connect(m_filter, &QAbstractItemModel::layoutChanged, this, &MinerManagerView::redraw);
+    connect(m_filter, &QAbstractItemModel::rowsInserted, this, &MinerManagerView::redraw);
+    connect(m_filter, &QAbstractItemModel::rowsRemoved, this, &MinerManagerView::redraw);
 
     m_notices = new NoticeBar(content);
     m_notices->setObjectName(QStringLiteral("noticeBar"));
@@ -122,11 +163,16 @@ void MinerManagerView::buildContent()
     m_selectAllBox = new QCheckBox(content);
     m_selectAllBox->setObjectName(QStringLiteral("selectAllBox"));
     m_selectAllBox->setTristate(true);
+    m_selectAllLabel->setBuddy(m_selectAllBox);
+    m_healthLabel = new QLabel(content);
+    m_healthLabel->setObjectName(QStringLiteral("healthLabel"));
     bar->addWidget(m_scanButton);
     bar->addWidget(m_updateButton);
     bar->addWidget(m_monitorButton);
     bar->addWidget(m_exportButton);
     bar->addStretch();
+    bar->addWidget(m_healthLabel);
+    bar->addSpacing(16);
     bar->addWidget(m_selectAllLabel);
     bar->addWidget(m_selectAllBox);
     layout->addLayout(bar);
@@ -135,7 +181,12 @@ void MinerManagerView::buildContent()
     connect(m_updateButton, &QPushButton::clicked, this, [this] { startBackground(updateSelectedMiners()); });
     connect(m_monitorButton, &QPushButton::clicked, this, [this] { startBackground(addToMonitoring()); });
     connect(m_exportButton, &QPushButton::clicked, this, &MinerManagerView::chooseExportFile);
-    connect(m_selectAllBox, &QCheckBox::clicked, this, &MinerManagerView::onSelectAllClicked);
+    // Any change of the box's state that redraw did not make is the user's choice: a click,
+    // Space, or an assistive tool's toggle (which emits no click).
+    connect(m_selectAllBox, &QCheckBox::stateChanged, this, [this] {
+        if (!m_showingBoxState)
+            onSelectAllClicked();
+    });
 
     connect(m_model, &MinerTableModel::synced, this, &MinerManagerView::redraw);
     connect(&m_context.deviceMonitor, &DeviceMonitor::changed, this, &MinerManagerView::redraw);
@@ -169,6 +220,14 @@ void MinerManagerView::retranslate()
     label(m_monitorButton, QStringLiteral("Add to Monitoring"));
     label(m_exportButton, QStringLiteral("Export CSV"));
     m_selectAllBox->setAccessibleName(l10n.selectAll());
+    m_header->box()->setAccessibleName(l10n.selectAll());
+    const FleetViewTexts texts(l10n);
+    m_searchBox->setPlaceholderText(texts.searchPlaceholder());
+    m_searchBox->setAccessibleName(texts.search());
+    m_searchBox->setAccessibleDescription(texts.searchPlaceholder());
+    m_notAnsweringOnlyBox->setText(texts.notAnsweringOnly());
+    m_notAnsweringOnlyBox->setAccessibleName(texts.notAnsweringOnly());
+    m_table->setAccessibleName(l10n.home());
     m_model->retranslate();
     sizeColumnsToHeadings();
     if (m_wrongPasswordDialog) {
@@ -207,16 +266,27 @@ void MinerManagerView::redraw()
         return;
     MinerManager &manager = m_context.minerManager;
 
-    m_selectAllState = manager.isSelectionEmpty() ? Qt::Unchecked
-                       : manager.isSelectionFull() ? Qt::Checked
-                                                   : Qt::PartiallyChecked;
-    m_minerCount = m_model->rowCount();
-    m_selectedCount = m_model->selectedCount();
+    // Selection and counts are those of the shown rows.
+    const ShownCounts shown = shownCounts();
+    m_minerCount = shown.rows;
+    m_selectedCount = shown.selected;
+    m_selectAllState = !m_filter->isFiltering()
+                           ? (manager.isSelectionEmpty() ? Qt::Unchecked
+                              : manager.isSelectionFull() ? Qt::Checked
+                                                          : Qt::PartiallyChecked)
+                           : (m_selectedCount == 0 ? Qt::Unchecked
+                              : m_selectedCount == m_minerCount ? Qt::Checked
+                                                                : Qt::PartiallyChecked);
 
     updateConnectionNotice();
 
+    m_showingBoxState = true;
     m_selectAllBox->setCheckState(m_selectAllState);
-    m_selectAllLabel->setText(QStringLiteral("( %1 / %2 ) ").arg(m_selectedCount).arg(m_minerCount) + m_context.l10n.selectAll());
+    m_showingBoxState = false;
+    m_selectAllLabel->setText(QStringLiteral("( ") + QString::number(m_selectedCount) + QStringLiteral(" / ")
+                              + QString::number(m_minerCount) + QStringLiteral(" ) ") + m_context.l10n.selectAll());
+    m_selectAllBox->setAccessibleDescription(m_selectAllLabel->text());
+    m_healthLabel->setText(FleetViewTexts(m_context.l10n).healthCounts(shown.rows - shown.notAnswering, shown.notAnswering));
     m_header->setBoxVisible(!m_updating);
     bool allRowsSelected = m_minerCount > 0 && m_selectedCount == m_minerCount;
     m_header->setCheckState(allRowsSelected ? Qt::Checked : m_selectedCount == 0 ? Qt::Unchecked : Qt::PartiallyChecked);
@@ -278,8 +348,10 @@ void MinerManagerView::setScanning(bool scanning)
 void MinerManagerView::setUpdating(bool updating)
 {
     m_updating = updating;
-    if (m_model)
+    if (m_model) {
         m_model->setRowsToggleable(!updating);
+        m_table->setRowsToggleable(!updating);
+    }
     redraw();
 }
 
@@ -350,14 +422,34 @@ QCoro::Task<void> MinerManagerView::addToMonitoring()
         self->m_notices->showNotice(kMonitoringNotice, kMonitoringNoticeText);
 }
 
-void MinerManagerView::onRowClicked(const QModelIndex &index)
+void MinerManagerView::onViewSelection(const QItemSelection &selected)
 {
-    if (!index.isValid())
+    if (m_clearingViewSelection)
         return;
-    if (index.column() == MinerTableModel::AddressColumn)
-        openAddress(index.row());
-    else
-        toggleRow(index.row());
+    // The view's selection only carries the toggle: each row it selects is toggled, then the
+    // view's selection is emptied again, so the next toggle of the row selects it anew.
+    std::vector<int> rows;
+    for (const QItemSelectionRange &range : selected)
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows.push_back(m_filter->mapToSource(m_filter->index(row, 0)).row());
+    m_clearingViewSelection = true;
+    m_table->selectionModel()->clearSelection();
+    m_clearingViewSelection = false;
+    if (m_updating || rows.empty())
+        return;
+    if (rows.size() == 1) {
+        toggleRow(rows.front());
+        return;
+    }
+    MinerManager &manager = m_context.minerManager;
+    std::vector<MinerPtr> toSelect, toDeselect;
+    for (int row : rows)
+        if (const MinerPtr miner = m_model->minerAt(row))
+            (manager.isSelected(*miner) ? toDeselect : toSelect).push_back(miner);
+    if (!toSelect.empty())
+        manager.select(toSelect);
+    if (!toDeselect.empty())
+        manager.deselect(toDeselect);
 }
 
 void MinerManagerView::toggleRow(int row)
@@ -377,6 +469,54 @@ void MinerManagerView::toggleRow(int row)
     }
 }
 
+std::vector<MinerPtr> MinerManagerView::shownMiners() const
+{
+    std::vector<MinerPtr> miners;
+    const int rows = m_filter->rowCount();
+    miners.reserve(size_t(rows));
+    for (int row = 0; row < rows; ++row)
+        if (MinerPtr miner = m_model->minerAt(m_filter->mapToSource(m_filter->index(row, 0)).row()))
+            miners.push_back(std::move(miner));
+    return miners;
+}
+
+MinerManagerView::ShownCounts MinerManagerView::shownCounts() const
+{
+    ShownCounts counts;
+    if (!m_filter->isFiltering()) {
+        counts.rows = m_model->rowCount();
+        counts.selected = m_model->selectedCount();
+        counts.notAnswering = m_model->notAnsweringCount();
+        return counts;
+    }
+    counts.rows = m_filter->rowCount();
+    for (int row = 0; row < counts.rows; ++row) {
+        const int source = m_filter->mapToSource(m_filter->index(row, 0)).row();
+        counts.selected += m_model->isRowSelected(source);
+        if (const MinerPtr miner = m_model->minerAt(source))
+            counts.notAnswering += !miner->status().answering;
+    }
+    return counts;
+}
+
+void MinerManagerView::selectShown(bool select)
+{
+    MinerManager &manager = m_context.minerManager;
+    // Without a filter every listed miner is shown: the whole selection is one operation of
+    // its own. With one, only the shown rows change; hidden rows keep their state.
+    if (!m_filter->isFiltering()) {
+        if (select)
+            manager.selectAll();
+        else
+            manager.deselectAll();
+    } else if (select) {
+        manager.select(shownMiners());
+    } else {
+        manager.deselect(shownMiners());
+    }
+    m_selectedCount = select ? m_filter->rowCount() : 0;
+}
+
 void MinerManagerView::openAddress(int row)
 {
     const MinerPtr miner = m_model->minerAt(row);
@@ -390,31 +530,22 @@ void MinerManagerView::openAddress(int row)
 
 void MinerManagerView::onSelectAllClicked()
 {
-    MinerManager &manager = m_context.minerManager;
-    if (m_selectAllState == Qt::Unchecked) {
-        manager.selectAll();
-        m_selectedCount = m_model->rowCount();
-    } else {
-        manager.deselectAll();
-        m_selectedCount = 0;
-    }
+    const bool select = m_selectAllState == Qt::Unchecked;
+    selectShown(select);
     // Until the model's next frame the box shows what was chosen, not its own cycle.
-    m_selectAllBox->setCheckState(m_selectAllState == Qt::Unchecked ? Qt::Checked : Qt::Unchecked);
+    m_showingBoxState = true;
+    m_selectAllBox->setCheckState(select ? Qt::Checked : Qt::Unchecked);
+    m_showingBoxState = false;
+    m_selectAllState = select ? Qt::Checked : Qt::Unchecked;
 }
 
 void MinerManagerView::onHeaderBoxClicked()
 {
     if (m_updating)
         return;
-    const MinerManager &manager = m_context.minerManager;
-    bool every = m_model->rowCount() > 0;
-    for (int row = 0; row < m_model->rowCount() && every; ++row)
-        every = manager.isSelected(*m_model->minerAt(row));
-    for (int row = 0; row < m_model->rowCount(); ++row) {
-        const bool selected = manager.isSelected(*m_model->minerAt(row));
-        if (every || !selected)
-            toggleRow(row);
-    }
+    // Every shown row selected: deselect them; otherwise select each one not yet selected.
+    const ShownCounts shown = shownCounts();
+    selectShown(!(shown.rows > 0 && shown.selected == shown.rows));
 }
 
 bool MinerManagerView::exportCsv(const QString &path)

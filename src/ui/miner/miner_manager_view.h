@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/miner/miner.h"
 #include "core/settings/settings.h"
 
 #include <QCoroTask>
@@ -8,9 +9,12 @@
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 class QCheckBox;
+class QItemSelection;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QTableView;
@@ -19,7 +23,9 @@ namespace ravikhub {
 
 struct PageContext;
 class CheckHeaderView;
+class MinerFilterModel;
 class MinerTableModel;
+class MinerTableView;
 class NoticeBar;
 class OverlayDialog;
 class ProgressRingDelegate;
@@ -42,6 +48,8 @@ public:
     bool isScanning() const { return m_scanning; }
     bool isUpdating() const { return m_updating; }
     MinerTableModel *model() const { return m_model; }
+    /// The rows shown: the model through the search, the filter and the chosen order.
+    MinerFilterModel *shownModel() const { return m_filter; }
 
     /// The scan of the configured range, as the scan button starts it.
     QCoro::Task<void> scan();
@@ -66,10 +74,21 @@ private:
     void redraw();
     void setScanning(bool scanning);
     void setUpdating(bool updating);
-    void onRowClicked(const QModelIndex &index);
+    void onViewSelection(const QItemSelection &selected);
     void onSelectAllClicked();
     void onHeaderBoxClicked();
     void toggleRow(int row);
+    /// Selects (or deselects) every shown row as one operation.
+    void selectShown(bool select);
+    /// The listed miners of the shown rows, in the shown order.
+    std::vector<MinerPtr> shownMiners() const;
+    /// Counts over the shown rows, as of the model's last synchronisation.
+    struct ShownCounts {
+        int rows = 0;
+        int selected = 0;
+        int notAnswering = 0;
+    };
+    ShownCounts shownCounts() const;
     void openAddress(int row);
     void updateConnectionNotice();
     void showWrongPasswordDialog();
@@ -85,8 +104,14 @@ private:
     Qt::CheckState m_selectAllState = Qt::Unchecked;
 
     QStackedWidget *m_stack = nullptr;
-    QTableView *m_table = nullptr;
+    MinerTableView *m_table = nullptr;
     MinerTableModel *m_model = nullptr;
+    MinerFilterModel *m_filter = nullptr;
+    QLineEdit *m_searchBox = nullptr;
+    QCheckBox *m_notAnsweringOnlyBox = nullptr;
+    QLabel *m_healthLabel = nullptr;
+    bool m_showingBoxState = false;     ///< set while redraw gives the select-all box its state
+    bool m_clearingViewSelection = false;
     ProgressRingDelegate *m_ringDelegate = nullptr;
     CheckHeaderView *m_header = nullptr;
     QPushButton *m_scanButton = nullptr;

@@ -1,12 +1,48 @@
 #include "ui/miner/miner_table_model.h"
 
 #include "core/miner/miner_manager.h"
+#include "core/log/visible_text.h"
 #include "ui/l10n/app_localizations.h"
+#include "ui/l10n/fleet_view_texts.h"
+#include "ui/widgets/progress_ring.h"
 
 #include <QBrush>
 #include <QFont>
+#include <QPainter>
+#include <QPixmap>
 
 namespace ravikhub {
+
+namespace {
+// The health mark beside the address: a green dot, or a red dot crossed by a white bar, so
+// that the two differ in shape as well as in colour.
+QIcon healthIcon(bool answering)
+{
+    const int side = 12;
+    QPixmap pixmap(side * 2, side * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(answering ? ProgressRing::successColour() : ProgressRing::errorColour());
+    painter.drawEllipse(QRectF(1, 1, side - 2, side - 2));
+    if (!answering) {
+        painter.setBrush(Qt::white);
+        painter.drawRect(QRectF(3, side / 2.0 - 1, side - 6, 2));
+    }
+    painter.end();
+    return QIcon(pixmap);
+}
+
+// Outside text shown in a tooltip: printable, and not longer than a tooltip can hold.
+QString shownReason(const QString &reason)
+{
+    constexpr qsizetype kLongest = 300;
+    const QString visible = visibleText(reason);
+    return visible.size() > kLongest ? visible.left(kLongest) + QChar(0x2026) : visible;
+}
+} // namespace
 
 MinerTableModel::MinerTableModel(MinerManager &manager, const AppLocalizations &l10n,
                                  std::function<QString()> selectedVersion, QObject *parent)
@@ -22,6 +58,8 @@ MinerTableModel::MinerTableModel(MinerManager &manager, const AppLocalizations &
     for (size_t i = 0; i < m_rows.size(); ++i)
         m_rowOf.insert(m_rows[i].get(), int(i));
     m_listDirty = false;
+    m_answeringIcon = healthIcon(true);
+    m_notAnsweringIcon = healthIcon(false);
     recount(true);
 }
 
@@ -47,8 +85,11 @@ QVariant MinerTableModel::data(const QModelIndex &index, int role) const
     const MinerRavikOS &miner = *m_rows[size_t(index.row())];
     const int column = index.column();
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole: {
+    case Qt::ToolTipRole:
+        if (column == AddressColumn)
+            return healthText(miner);
+        [[fallthrough]];
+    case Qt::DisplayRole: {
         const QStringList &info = miner.infoFields();
         switch (column) {
         case ProgressColumn:
@@ -85,9 +126,48 @@ QVariant MinerTableModel::data(const QModelIndex &index, int role) const
     case StatusDeterminateRole: return miner.status().determinate;
     case StatusSuccessRole: return miner.status().hasSuccess;
     case StatusErrorRole: return miner.status().hasError;
+    case AnsweringRole: return miner.status().answering;
+    case Qt::DecorationRole:
+        if (column == AddressColumn)
+            return miner.status().answering ? m_answeringIcon : m_notAnsweringIcon;
+        return {};
+    case Qt::AccessibleTextRole:
+        if (column == ProgressColumn)
+            return ringText(miner.status());
+        return {};
+    case Qt::AccessibleDescriptionRole: {
+        const FleetViewTexts texts(m_l10n);
+        if (column == ProgressColumn)
+            return !m_toggleable ? QString() : m_manager.isSelected(miner) ? texts.selected() : texts.notSelected();
+        if (column == AddressColumn)
+            return healthText(miner);
+        return {};
+    }
     case AddressUrlRole: return QStringLiteral("http://") + miner.name();
     }
     return {};
+}
+
+QString MinerTableModel::healthText(const MinerRavikOS &miner) const
+{
+    const FleetViewTexts texts(m_l10n);
+    const MinerStatus &status = miner.status();
+    const auto since = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - status.lastAnswer);
+    if (status.answering)
+        return texts.answering() + QStringLiteral(". ") + texts.lastAnswerAgo(since) + QLatin1Char('.');
+    return texts.notAnswering() + QStringLiteral(". ") + texts.lastAnswerAgo(since) + QStringLiteral(". ")
+           + texts.reason(shownReason(status.noAnswerReason));
+}
+
+QString MinerTableModel::ringText(const MinerStatus &status) const
+{
+    const FleetViewTexts texts(m_l10n);
+    QString text = status.determinate ? ProgressRing::percentText(status.progress) : texts.ringInProgress();
+    if (status.hasError)
+        text += QStringLiteral(", ") + texts.ringFailed();
+    else if (status.hasSuccess)
+        text += QStringLiteral(", ") + texts.ringSucceeded();
+    return text;
 }
 
 QVariant MinerTableModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -124,9 +204,14 @@ Qt::ItemFlags MinerTableModel::flags(const QModelIndex &index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
-    // Toggling goes through the page's click handler, so the delegate never flips the box
-    // a second time.
-    return Qt::ItemIsEnabled;
+    // Rows are toggled through the view's selection (mouse, Space and assistive tools alike),
+    // which the page turns into the manager's selection; the model itself takes no edits.
+    if (!m_toggleable)
+        return Qt::ItemIsEnabled;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (index.column() == ProgressColumn)
+        flags |= Qt::ItemIsUserCheckable;
+    return flags;
 }
 
 void MinerTableModel::setRowsToggleable(bool toggleable)
@@ -197,7 +282,7 @@ void MinerTableModel::sync()
         recount(listDirty);
     if (first <= last)
         emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
-    emit synced();
+    emit synced(listDirty);
 }
 
 void MinerTableModel::syncStructure()
@@ -264,15 +349,22 @@ void MinerTableModel::recount(bool selection)
 {
     // The selection only changes with the list's notifications; counting it asks the
     // manager once per row, so status ticks leave it alone.
-    int selected = 0, spinning = 0;
-    for (const MinerPtr &miner : m_rows) {
-        spinning += !miner->status().determinate;
-        if (selection)
-            selected += m_manager.isSelected(*miner);
+    int selected = 0, spinning = 0, notAnswering = 0;
+    if (selection)
+        m_selectedRows.assign(m_rows.size(), 0);
+    for (size_t row = 0; row < m_rows.size(); ++row) {
+        const MinerRavikOS &miner = *m_rows[row];
+        spinning += !miner.status().determinate;
+        notAnswering += !miner.status().answering;
+        if (selection && m_manager.isSelected(miner)) {
+            m_selectedRows[row] = 1;
+            ++selected;
+        }
     }
     if (selection)
         m_selectedCount = selected;
     m_spinningCount = spinning;
+    m_notAnsweringCount = notAnswering;
 }
 
 } // namespace ravikhub

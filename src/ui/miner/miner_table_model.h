@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QIcon>
 #include <QSet>
 #include <QTimer>
 
@@ -43,6 +44,7 @@ public:
         StatusSuccessRole,
         StatusErrorRole,
         AddressUrlRole, ///< "http://" + address, the target of the address link
+        AnsweringRole,  ///< whether the miner answered its latest info read
     };
     /// Shortest time between two notifications of the view: one frame at 60 per second.
     static constexpr int kFrameMs = 17;
@@ -66,6 +68,10 @@ public:
     int selectedCount() const { return m_selectedCount; }
     /// Rows whose gauge spins, as of the last synchronisation.
     int spinningCount() const { return m_spinningCount; }
+    /// Rows whose miner did not answer its latest info read, as of the last synchronisation.
+    int notAnsweringCount() const { return m_notAnsweringCount; }
+    /// Whether the row's miner is selected, as of the last synchronisation.
+    bool isRowSelected(int row) const { return row >= 0 && size_t(row) < m_selectedRows.size() && m_selectedRows[size_t(row)]; }
 
     /// Brings the rows in line with the manager now instead of at the next frame.
     void syncNow();
@@ -74,8 +80,9 @@ public:
     void retranslate();
 
 signals:
-    /// Emitted after each synchronisation with the manager.
-    void synced();
+    /// Emitted after each synchronisation with the manager. `listChanged`: rows or the
+    /// selection may have changed, not only statuses.
+    void synced(bool listChanged);
 
 private:
     void onMinerChanged(int row);
@@ -84,6 +91,10 @@ private:
     void sync();
     void syncStructure();
     void recount(bool selection);
+    /// Whether the miner answers, since when, and why not: the address cell's tooltip.
+    QString healthText(const MinerRavikOS &miner) const;
+    /// The ring's value and outcome, for assistive tools.
+    QString ringText(const MinerStatus &status) const;
 
     MinerManager &m_manager;
     const AppLocalizations &m_l10n;
@@ -96,6 +107,10 @@ private:
     bool m_toggleable = true;
     int m_selectedCount = 0;
     int m_spinningCount = 0;
+    int m_notAnsweringCount = 0;
+    std::vector<char> m_selectedRows; ///< per row, as of the last synchronisation
+    QIcon m_answeringIcon;
+    QIcon m_notAnsweringIcon;
     QTimer m_frame;
 };
 

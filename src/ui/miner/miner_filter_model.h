@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QSortFilterProxyModel>
+
+namespace ravikhub {
+
+class MinerTableModel;
+
+/// The rows of the miner table the operator sees: those matching the search text (address,
+/// host name, model or current version; case-insensitive, anywhere in the text) and, when
+/// asked, only those of miners that do not answer; in the chosen column's order, addresses
+/// numerically and versions part by part, or in the list's own address order when no column
+/// is chosen.
+///
+/// A change of the search text or of the filter is one layout change of the whole table,
+/// not a removal per hidden run: a search over thousands of rows stays one step for the view.
+class MinerFilterModel : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    explicit MinerFilterModel(MinerTableModel &source, QObject *parent = nullptr);
+
+    void setSearchText(const QString &text);
+    const QString &searchText() const { return m_search; }
+    void setNotAnsweringOnly(bool only);
+    bool notAnsweringOnly() const { return m_notAnsweringOnly; }
+    /// True when a row may be hidden.
+    bool isFiltering() const { return !m_search.isEmpty() || m_notAnsweringOnly; }
+
+    /// Orders versions numerically part by part ("1.10" after "1.9"); text parts compare as text.
+    static int compareVersions(const QString &a, const QString &b);
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
+
+private:
+    MinerTableModel &m_source;
+    QString m_search;
+    bool m_notAnsweringOnly = false;
+};
+
+} // namespace ravikhub
