@@ -4,13 +4,14 @@
 //   fleet-sim [--miners N] [--first A] [--last B] [--port P] [--update-port P]
 //             [--bind-update ADDR] [--versions v1,v2] [--app-version V] [--monitor-port P]
 //             [--page-delay MS]
-//             [--hostile-names]
+//             [--hostile-names] [--restart-time MS] [--restart-fault old|never]
 //
 // Prints "ready miners=N update=<url>" (and " monitoring=<url>" with --monitor-port) once
 // everything listens and runs until SIGINT or SIGTERM.
 
 #include "fleet_sim.h"
 #include "sim_agent_endpoints.h"
+#include "sim_firmware.h"
 #include "sim_monitoring_server.h"
 
 #include <QCommandLineParser>
@@ -95,6 +96,12 @@ int main(int argc, char** argv)
          QStringLiteral("P"), QStringLiteral("0")},
         {QStringLiteral("page-delay"), QStringLiteral("Milliseconds every miner waits before answering GET /."),
          QStringLiteral("MS"), QStringLiteral("0")},
+        {QStringLiteral("restart-time"),
+         QStringLiteral("Milliseconds a miner answers nothing after a firmware upload, before it reports the uploaded version."),
+         QStringLiteral("MS"), QStringLiteral("0")},
+        {QStringLiteral("restart-fault"),
+         QStringLiteral("After a firmware upload the miners come back with their old version (old) or never (never)."),
+         QStringLiteral("FAULT")},
         {QStringLiteral("hostile-names"),
          QStringLiteral("The first miner reports a host name and model holding terminal control characters.")},
     });
@@ -113,6 +120,19 @@ int main(int argc, char** argv)
     const int pageDelay = parser.value(QStringLiteral("page-delay")).toInt(&ok);
     if (!ok || pageDelay < 0)
         refuse(QStringLiteral("--page-delay: not a count of milliseconds: %1").arg(parser.value(QStringLiteral("page-delay"))));
+    const int restartTime = parser.value(QStringLiteral("restart-time")).toInt(&ok);
+    if (!ok || restartTime < 0)
+        refuse(QStringLiteral("--restart-time: not a count of milliseconds: %1").arg(parser.value(QStringLiteral("restart-time"))));
+    SimFirmwareUpdate::Restart restart = SimFirmwareUpdate::Restart::intoUploadedVersion;
+    if (parser.isSet(QStringLiteral("restart-fault"))) {
+        const QString fault = parser.value(QStringLiteral("restart-fault"));
+        if (fault == u"old")
+            restart = SimFirmwareUpdate::Restart::intoOldVersion;
+        else if (fault == u"never")
+            restart = SimFirmwareUpdate::Restart::never;
+        else
+            refuse(QStringLiteral("--restart-fault: old or never, not %1").arg(fault));
+    }
     if (last.toIPv4Address() < first.toIPv4Address())
         refuse(QStringLiteral("--last %1 is below --first %2").arg(last.toString(), first.toString()));
     if (quint64(count) > quint64(last.toIPv4Address()) - first.toIPv4Address() + 1)
@@ -168,8 +188,11 @@ int main(int argc, char** argv)
     }
 
     // The endpoints a monitored miner is asked for: summary, actions, settings and logs.
-    for (SimMiner* miner : fleet.miners())
+    for (SimMiner* miner : fleet.miners()) {
         SimAgentEndpoints::install(*miner);
+        SimFirmwareUpdate::of(*miner).setRestart(restart);
+        SimFirmwareUpdate::of(*miner).setRestartTime(restartTime);
+    }
     if (pageDelay > 0) {
         EndpointFault slow;
         slow.delay = pageDelay;

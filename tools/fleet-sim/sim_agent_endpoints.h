@@ -12,7 +12,12 @@ namespace fleetsim {
 //   GET  /api/v1/summary                                   -> the summary object
 //   POST /api/v1/mining/{restart,pause,start,resume}, /api/v1/system/reboot, /api/v1/find-miner
 //   GET  /api/v1/settings, POST /api/v1/settings          -> the settings; a POST merges its members
+//                                                             into them, objects member by member
 //   GET  /api/v1/logs/{status,miner,autotune}              -> the log as text
+// The actions and settings keep state as a miner would: pause shows "paused" as the summary's
+// miner_state and start, resume or restart "mining" again; changed pools show in the settings and
+// (without their passwords) in the summary; a POST of {"password": {"current", "pw"}} with the
+// right current password makes "pw" the one the next login needs, a wrong one is answered 403.
 // With requireToken set, actions, settings and logs answer 401 without a valid bearer.
 class SimAgentEndpoints : public QObject {
     Q_OBJECT
@@ -31,6 +36,9 @@ public:
 private:
     explicit SimAgentEndpoints(SimMiner& miner);
     bool refused(const RecordedRequest& request) const { return m_requireToken && !m_miner.hasValidBearer(request); }
+    void setMinerState(const char* state);
+    void showPoolsInSummary();
+    SimResponse changeSettings(const RecordedRequest& request);
 
     SimMiner& m_miner;
     bool m_requireToken = false;
