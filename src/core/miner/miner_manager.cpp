@@ -83,6 +83,12 @@ MinerManager::~MinerManager()
 {
     for (const MinerPtr &miner : m_miners)
         disconnect(miner.get(), nullptr, this, nullptr);
+    // An installation still waiting for its miner to come back would read on with the core's
+    // clients gone.
+    for (const MinerPtr &miner : m_miners)
+        miner->stopWaitingForRestart();
+    for (const MinerPtr &miner : m_selection)
+        miner->stopWaitingForRestart();
 }
 
 QCoro::Task<void> MinerManager::findMiners(MinerScanRange range)
@@ -269,6 +275,18 @@ QCoro::Task<BulkUpdateResult> MinerManager::updateSelection(QString password, QS
     co_return result;
 }
 
+QCoro::Task<MinerActionResult> MinerManager::actOnSelection(MinerAction action, QString password, int maxParallel)
+{
+    m_updateLock.setLimit(qMax(1, maxParallel));
+    auto *runner = new MinerActionRunner(m_services, m_updateLock, this);
+    const QPointer<MinerActionRunner> guard(runner);
+    QCoro::Task<MinerActionResult> run = runner->run(m_selection, std::move(action), std::move(password));
+    MinerActionResult result = co_await std::move(run);
+    if (guard)
+        guard->deleteLater();
+    co_return result;
+}
+
 QCoro::Task<BulkUpdateResult::Outcome> MinerManager::updateOne(MinerPtr miner, QString password, QString version,
                                                                std::shared_ptr<std::optional<QString>> wrongPasswordMessage)
 {
@@ -290,7 +308,7 @@ QCoro::Task<BulkUpdateResult::Outcome> MinerManager::updateOne(MinerPtr miner, Q
     QString failure;
     bool wrongPassword = false;
     try {
-        result = co_await miner->update(password, version);
+        result = co_await miner->install(password, version);
     } catch (const WrongPasswordFailure &refused) {
         failure = refused.text();
         wrongPassword = true;
@@ -305,9 +323,14 @@ QCoro::Task<BulkUpdateResult::Outcome> MinerManager::updateOne(MinerPtr miner, Q
             m_log.error(QStringLiteral("Error updating miner ") + miner->name() + QStringLiteral(": ") + failure);
         }
     }
-    miner->release();
+    // Waiting for the miner to restart takes no place among the installations.
     if (self)
         m_updateLock.release();
+    if (result) {
+        QCoro::Task<bool> check = miner->confirmRestart();
+        result = co_await std::move(check);
+    }
+    miner->release();
     if (!result && failure.isEmpty())
         failure = miner->lastUpdateFailure();
     co_return BulkUpdateResult::Outcome{miner, result, result ? QString() : failure};
