@@ -214,7 +214,7 @@ private slots:
     {
         const Pair p = startMiner();
         auto manager = managerOf({p});
-        const auto state = [&] { return toQString(p.endpoints->summary()["miner"]["miner_status"]["miner_state"]); };
+        const auto state = [&] { return toQString(p.endpoints->currentSummary()["miner"]["miner_status"]["miner_state"]); };
 
         QVERIFY(act(*manager, MinerAction::simple(MinerActionKind::Pause)).allSucceeded);
         QCOMPARE(state(), QStringLiteral("paused"));
@@ -227,7 +227,7 @@ private slots:
         const QByteArray shownPool = kShownPool;
         QCOMPARE(toCompactJson(p.endpoints->settings()["miner"]["pools"][0]), pool);
         QCOMPARE(toQString(p.endpoints->settings()["miner"]["overclock"]["preset"]), QStringLiteral("default"));
-        QCOMPARE(toCompactJson(p.endpoints->summary()["miner"]["pools"][0]), shownPool);
+        QCOMPARE(toCompactJson(p.endpoints->currentSummary()["miner"]["pools"][0]), shownPool);
 
         QVERIFY(act(*manager, MinerAction::changePassword(QStringLiteral("next"))).allSucceeded);
         QCOMPARE(p.sim->identity().password, QStringLiteral("next"));

@@ -49,7 +49,7 @@ SimAgentEndpoints::SimAgentEndpoints(SimMiner& miner)
     m_logs.insert(QStringLiteral("miner"), "miner: chain 1 started\nminer: chain 2 started\n");
     m_logs.insert(QStringLiteral("autotune"), "autotune: preset default\n");
 
-    miner.addEndpoint("GET", QStringLiteral("/api/v1/summary"), [this](const RecordedRequest&) { return SimResponse::json(m_summary); });
+    miner.addEndpoint("GET", QStringLiteral("/api/v1/summary"), [this](const RecordedRequest&) { return SimResponse::json(currentSummary()); });
 
     for (const char* action : {"mining/restart", "mining/pause", "mining/start", "mining/resume", "system/reboot", "find-miner"}) {
         const QString name = QString::fromLatin1(action);
@@ -58,9 +58,9 @@ SimAgentEndpoints::SimAgentEndpoints(SimMiner& miner)
                 return unauthorized();
             m_actions.append(name);
             if (name == u"mining/pause")
-                setMinerState("paused");
+                m_minerState = "paused";
             else if (name.startsWith(u"mining/"))
-                setMinerState("mining");
+                m_minerState = "mining";
             return SimResponse::json({{"status", "ok"}});
         });
     }
@@ -80,28 +80,27 @@ SimAgentEndpoints::SimAgentEndpoints(SimMiner& miner)
     }
 }
 
-void SimAgentEndpoints::setMinerState(const char* state)
+ordered_json SimAgentEndpoints::currentSummary() const
 {
-    if (m_summary.is_object() && m_summary["miner"].is_object() && m_summary["miner"]["miner_status"].is_object())
-        m_summary["miner"]["miner_status"]["miner_state"] = state;
-}
-
-void SimAgentEndpoints::showPoolsInSummary()
-{
-    if (!m_summary.is_object() || !m_summary["miner"].is_object() || !m_settings["miner"].is_object())
-        return;
-    const ordered_json& pools = m_settings["miner"]["pools"];
-    if (!pools.is_array())
-        return;
-    ordered_json shown = ordered_json::array();
-    for (const ordered_json& pool : pools) {
-        ordered_json entry = ordered_json::object();
-        if (pool.is_object())
-            for (const char* member : {"url", "user"})
-                entry[member] = pool.contains(member) ? pool[member] : ordered_json(nullptr);
-        shown.push_back(entry);
+    ordered_json summary = m_summary;
+    if (!summary.is_object() || !summary["miner"].is_object())
+        return summary;
+    ordered_json& miner = summary["miner"];
+    if (m_minerState && miner["miner_status"].is_object())
+        miner["miner_status"]["miner_state"] = *m_minerState;
+    if (m_poolsChanged && m_settings.contains("miner") && m_settings["miner"].is_object() && m_settings["miner"].contains("pools")
+        && m_settings["miner"]["pools"].is_array()) {
+        ordered_json shown = ordered_json::array();
+        for (const ordered_json& pool : m_settings["miner"]["pools"]) {
+            ordered_json entry = ordered_json::object();
+            if (pool.is_object())
+                for (const char* member : {"url", "user"})
+                    entry[member] = pool.contains(member) ? pool[member] : ordered_json(nullptr);
+            shown.push_back(entry);
+        }
+        miner["pools"] = shown;
     }
-    m_summary["miner"]["pools"] = shown;
+    return summary;
 }
 
 SimResponse SimAgentEndpoints::changeSettings(const RecordedRequest& request)
@@ -124,7 +123,7 @@ SimResponse SimAgentEndpoints::changeSettings(const RecordedRequest& request)
             mergeInto(m_settings[name], value);
     }
     if (change.contains("miner") && change["miner"].is_object() && change["miner"].contains("pools"))
-        showPoolsInSummary();
+        m_poolsChanged = true;
     return SimResponse::json({{"restart_required", false}});
 }
 
