@@ -9,6 +9,7 @@
 #include "core/monitor/device_monitor.h"
 #include "core/settings/preferences_store.h"
 #include "ui/l10n/app_localizations.h"
+#include "ui/miner/miner_actions_bar.h"
 #include "ui/miner/miner_table_model.h"
 #include "ui/miner/progress_ring_delegate.h"
 #include "ui/pages/page_context.h"
@@ -130,6 +131,7 @@ void MinerManagerView::buildContent()
     bar->addWidget(m_selectAllLabel);
     bar->addWidget(m_selectAllBox);
     layout->addLayout(bar);
+    layout->addWidget(new MinerActionsBar(m_context, content));
 
     connect(m_scanButton, &QPushButton::clicked, this, [this] { startBackground(scan()); });
     connect(m_updateButton, &QPushButton::clicked, this, [this] { startBackground(updateSelectedMiners()); });
