@@ -192,6 +192,34 @@ private slots:
         QCOMPARE(m_client->idleConnectionCount(), 0);
     }
 
+    // A client destroyed with an exchange still out (its owner went while a request waited for
+    // an answer) leaves nothing behind that reaches it: the exchange's deadline passes quietly
+    // and its task is never resumed.
+    void destroyedWithAnExchangeOut()
+    {
+        m_server->setHandler([](const RecordedRequest &) {
+            SimResponse answer = SimResponse::text("late");
+            answer.fault = SimFault::neverAnswer;
+            return answer;
+        });
+        bool resumed = false;
+        auto exchange = [](PlainHttpClient &client, QUrl url, bool *resumed) -> QCoro::Task<void> {
+            try {
+                QCoro::Task<HttpResponse> send = client.send(QNetworkRequest(url), "GET", {}, 200ms);
+                co_await std::move(send);
+            } catch (...) {
+            }
+            *resumed = true;
+        };
+        QCoro::Task<void> task = exchange(*m_client, url(QStringLiteral("/api/v1/info")), &resumed);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 1, 2000);
+        delete m_client;
+        m_client = nullptr;
+        QTest::qWait(400); // past the exchange's limit
+        QVERIFY(!resumed);
+        m_client = new PlainHttpClient(this);
+    }
+
     // Answers a hostile or broken peer sends over a kept-alive connection. Each must end the
     // exchange at once with the answer or a clear reason: never a crash, never a wait for the
     // exchange's limit. The connection is kept only after an answer that framed itself.

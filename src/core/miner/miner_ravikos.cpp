@@ -241,6 +241,8 @@ QCoro::Task<bool> MinerRavikOS::confirmRestart()
             co_return false;
         QCoro::Task<MinerResult<Json>> request = m_client->info();
         const MinerResult<Json> answer = co_await std::move(request);
+        if (m_stopWaiting)
+            co_return false;
         if (answer && answer.value().is_object()) {
             answered = true;
             reported = optionalText(answer.value(), "fw_version");
@@ -259,6 +261,8 @@ QCoro::Task<bool> MinerRavikOS::confirmRestart()
             shown = true;
         }
         co_await QCoro::sleepFor(timings.restartPoll);
+        if (m_stopWaiting)
+            co_return false;
     }
 
     const bool stillOld = before && reported == before && *before != installed;

@@ -248,8 +248,23 @@ public:
           m_key(url.host() + u':' + QString::number(m_port)), m_text(std::move(text)), m_repeatable(repeatable),
           m_head(head), m_limit(limit)
     {
+        m_client.m_live.insert(this);
     }
-    ~Exchange() override { cancel(); }
+    ~Exchange() override
+    {
+        cancel();
+        if (!m_orphaned)
+            m_client.m_live.remove(this);
+    }
+
+    /// The client is going: the exchange lets go of it and never finishes. Its awaiting task
+    /// stays suspended rather than resume among services already gone.
+    void orphan()
+    {
+        cancel();
+        m_finished = true;
+        m_orphaned = true;
+    }
 
     void start()
     {
@@ -358,6 +373,7 @@ private:
     QTimer m_deadline;
     Connection *m_connection = nullptr;
     bool m_finished = false;
+    bool m_orphaned = false;
     std::optional<HttpResponse> m_response;
     QString m_error;
     Failure::Cause m_cause = Failure::Cause::Transport;
@@ -378,6 +394,9 @@ PlainHttpClient::PlainHttpClient(QObject *parent) : QObject(parent)
 
 PlainHttpClient::~PlainHttpClient()
 {
+    // An exchange still out would otherwise reach this client from its deadline.
+    for (Exchange *exchange : std::exchange(m_live, {}))
+        exchange->orphan();
     for (Connection *connection : std::as_const(m_idle))
         delete connection;
 }

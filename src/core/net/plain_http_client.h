@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QHash>
+#include <QSet>
 #include <QHostAddress>
 #include <QNetworkRequest>
 #include <QObject>
@@ -78,6 +79,7 @@ private:
     QHash<QString, Connection *> m_idle; // host:port -> its idle connection
     std::list<Connection *> m_idleOrder; // the same connections, longest idle first
     QTimer m_sweep;
+    QSet<Exchange *> m_live; // exchanges not yet destroyed
     std::chrono::milliseconds m_idleTimeout{60000};
     int m_maxIdle = 0;
 };
