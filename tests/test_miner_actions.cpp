@@ -373,10 +373,10 @@ private slots:
         else
             QVERIFY(errors.isEmpty());
         QCOMPARE(status.failureText, errors.isEmpty() ? QString() : errors.first().mid(prefix.size()));
-        // The wait took no place among the installations (bound 1): the other miner's upload
-        // came before this one's check ended.
+        // The wait keeps its place among the installations (bound 1): the other miner's upload
+        // came after this one's check ended.
         QCOMPARE(SimFirmwareUpdate::of(*other.sim).uploads(), 1);
-        QVERIFY(SimFirmwareUpdate::of(*other.sim).accepted()[0].received < ended);
+        QVERIFY(SimFirmwareUpdate::of(*other.sim).accepted()[0].received >= ended);
     }
 };
 

@@ -323,13 +323,14 @@ QCoro::Task<BulkUpdateResult::Outcome> MinerManager::updateOne(MinerPtr miner, Q
             m_log.error(QStringLiteral("Error updating miner ") + miner->name() + QStringLiteral(": ") + failure);
         }
     }
-    // Waiting for the miner to restart takes no place among the installations.
-    if (self)
-        m_updateLock.release();
+    // The wait for the miner to come back is part of the installation and keeps its place:
+    // the bound counts installations until their outcome is known.
     if (result) {
         QCoro::Task<bool> check = miner->confirmRestart();
         result = co_await std::move(check);
     }
+    if (self)
+        m_updateLock.release();
     miner->release();
     if (!result && failure.isEmpty())
         failure = miner->lastUpdateFailure();
