@@ -4,6 +4,8 @@
 #include "core/monitor/monitored_list.h"
 #include "support/preferences_fixture.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
@@ -44,6 +46,15 @@ private:
         result.out = QString::fromUtf8(process.readAllStandardOutput());
         result.err = QString::fromUtf8(process.readAllStandardError());
         return result;
+    }
+    // A GET of the simulator's, decoded; null when it gives no JSON within 5 s.
+    static Json getJson(const QString &url)
+    {
+        QNetworkAccessManager network;
+        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(url))));
+        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 5000))
+            return nullptr;
+        return tryParseJson(reply->readAll()).value_or(Json(nullptr));
     }
     // The stored list as the preferences file holds it.
     static QString storedList()
@@ -329,6 +340,34 @@ private slots:
                      qPrintable(r.err));
             QCOMPARE(storedList(), stored);
         }
+    }
+
+    // The real commands against the simulator's miners: pools reads the pool passwords from its
+    // standard input, prints none of them, and the miner holds the pools afterwards; action
+    // pauses a miner, which says so in its summary.
+    void poolsAndActionOnTheFleet()
+    {
+        QProcess pools;
+        pools.start(cli(), {"pools", "127.3.0.10", "127.3.0.10", "--port", "18090", "--pool", "stratum+tcp://127.0.0.1:3333,wallet.rig",
+                            "--pool", "stratum+tcp://127.0.0.1:3334,backup"});
+        QVERIFY(pools.waitForStarted(5000));
+        pools.write("pool-secret-one\npool-secret-two\n");
+        pools.closeWriteChannel();
+        QVERIFY(pools.waitForFinished(30000));
+        const QByteArray printed = pools.readAllStandardOutput() + pools.readAllStandardError();
+        QVERIFY2(pools.exitCode() == 0, printed.constData());
+        QVERIFY2(printed.contains("1 of 1 miner(s) done."), printed.constData());
+        QVERIFY(!printed.contains("pool-secret"));
+        const Json settings = getJson(QStringLiteral("http://127.3.0.10:18090/api/v1/settings"));
+        const Json expected = Json::array({{{"url", "stratum+tcp://127.0.0.1:3333"}, {"user", "wallet.rig"}, {"pass", "pool-secret-one"}},
+                                           {{"url", "stratum+tcp://127.0.0.1:3334"}, {"user", "backup"}, {"pass", "pool-secret-two"}},
+                                           {{"url", nullptr}, {"user", nullptr}, {"pass", nullptr}}});
+        QCOMPARE(toCompactJson(settings["miner"]["pools"]), toCompactJson(expected));
+
+        const Run paused = run({"action", "127.3.0.20", "127.3.0.20", "--port", "18090", "pause"});
+        QCOMPARE(paused.exitCode, 0);
+        const Json summary = getJson(QStringLiteral("http://127.3.0.20:18090/api/v1/summary"));
+        QCOMPARE(toQString(summary["miner"]["miner_status"]["miner_state"]), QStringLiteral("paused"));
     }
 
     void devicesWaitForTheLock()

@@ -9,7 +9,10 @@
 #include "core/settings/settings.h"
 
 #include "fleet_sim.h"
+#include "sim_agent_endpoints.h"
 #include "sim_firmware.h"
+
+#include <QBuffer>
 
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -22,6 +25,12 @@
 
 using namespace ravikhub;
 using namespace fleetsim;
+
+namespace {
+// The pools of the command line below, with the passwords of standard input, as the agent sends them.
+const QByteArray kPoolsBody = R"({"miner":{"pools":[{"url":"stratum+tcp://127.0.0.1:3333","user":"wallet.a,b","pass":"first pool secret"},)"
+                              R"({"url":"stratum+tcp://127.0.0.1:3334","user":"backup","pass":"second"},{"url":null,"user":null,"pass":null}]}})";
+} // namespace
 
 // `ravikhub-cli update` and `scan`, run in-process so that their service endpoints are the
 // loopback stand-ins: update scans, selects all, installs with the stored password and
@@ -98,6 +107,7 @@ private slots:
         for (int i = 1; i <= 3; ++i) {
             m_miners << m_sim->addMiner(QHostAddress(QStringLiteral("127.0.6.%1").arg(i)), port, id);
             QVERIFY(m_miners.last());
+            SimAgentEndpoints::install(*m_miners.last())->setRequireToken(true);
             port = m_miners.last()->port();
         }
     }
@@ -250,6 +260,87 @@ private slots:
         const Json list = parseJson(json);
         QCOMPARE(toQString(list[2]["hostname"]), hostname);
         QCOMPARE(toQString(list[2]["model"]), model);
+    }
+
+    // `action` and `pools`: every miner found gets the agent's request, logged in with the
+    // stored password; the pool passwords come from standard input, one line per --pool, and
+    // are never printed; a line per miner that failed; 0 only when every miner did it.
+    void actionsAndPools_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<bool>("firstRefuses");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("path"); // the request every miner gets; empty: none is sent
+        const QStringList twoPools{QStringLiteral("pools"), QStringLiteral("--pool"), QStringLiteral("stratum+tcp://127.0.0.1:3333,wallet.a,b"),
+                                   QStringLiteral("--pool"), QStringLiteral("stratum+tcp://127.0.0.1:3334,backup")};
+        QTest::newRow("restart") << QStringList{QStringLiteral("action"), QStringLiteral("restart")} << QByteArray() << false << 0
+                                 << QStringLiteral("/api/v1/mining/restart");
+        QTest::newRow("locate, one miner refuses the password")
+            << QStringList{QStringLiteral("action"), QStringLiteral("locate")} << QByteArray() << true << 1 << QStringLiteral("/api/v1/find-miner");
+        QTest::newRow("pools with their passwords") << twoPools << QByteArray("first pool secret\r\nsecond\n") << false << 0
+                                                    << QStringLiteral("/api/v1/settings");
+        QTest::newRow("pools, the last line without its end") << twoPools << QByteArray("first pool secret\nsecond") << false << 0
+                                                              << QStringLiteral("/api/v1/settings");
+        QTest::newRow("unknown action") << QStringList{QStringLiteral("action"), QStringLiteral("dance")} << QByteArray() << false << 2 << QString();
+        QTest::newRow("no action") << QStringList{QStringLiteral("action")} << QByteArray() << false << 2 << QString();
+        QTest::newRow("a pool password missing") << twoPools << QByteArray("first pool secret\n") << false << 2 << QString();
+        QTest::newRow("a pool password too long") << twoPools << QByteArray(2000, 'x') + "\nsecond\n" << false << 2 << QString();
+        QTest::newRow("pool without a user") << QStringList{QStringLiteral("pools"), QStringLiteral("--pool"), QStringLiteral("stratum+tcp://127.0.0.1:3333")}
+                                             << QByteArray("x\n") << false << 2 << QString();
+        QTest::newRow("four pools") << twoPools + twoPools.mid(1) << QByteArray("a\nb\nc\nd\n") << false << 2 << QString();
+        QTest::newRow("no pool") << QStringList{QStringLiteral("pools")} << QByteArray() << false << 2 << QString();
+    }
+    void actionsAndPools()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(bool, firstRefuses);
+        QFETCH(int, code);
+        QFETCH(QString, path);
+        QVERIFY(*firmwaretest::finish(m_core->settings().setMinerPassword(QStringLiteral("stored secret"))));
+        const MinerIdentity usual = m_miners.first()->identity();
+        if (firstRefuses) {
+            MinerIdentity refusing = usual;
+            refusing.password = QStringLiteral("another secret");
+            m_miners.first()->setIdentity(refusing);
+        }
+        const auto restore = qScopeGuard([&] { m_miners.first()->setIdentity(usual); });
+        for (SimMiner *miner : m_miners)
+            miner->clearRequests();
+
+        const QString command = arguments.takeFirst();
+        arguments = range() + arguments;
+        QBuffer standardInput(&input);
+        QVERIFY(standardInput.open(QIODevice::ReadOnly));
+        const auto [exitCode, output] = capturingOutput([&] {
+            auto task = command == QLatin1String("pools") ? cli::runPools(*m_core, arguments, &standardInput) : cli::runAction(*m_core, arguments);
+            return firmwaretest::finish(std::move(task), std::chrono::seconds(30)).value_or(-1);
+        });
+        QCOMPARE(exitCode, code);
+        const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
+        for (int i = 0; i < m_miners.size(); ++i) {
+            const QList<RecordedRequest> requests = m_miners[i]->requests();
+            const qsizetype sent = std::count_if(requests.begin(), requests.end(), [&](const RecordedRequest &r) {
+                return r.method == "POST" && r.path == path;
+            });
+            QCOMPARE(sent, path.isEmpty() || (firstRefuses && i == 0) ? 0 : 1);
+        }
+        if (code == 2)
+            return;
+        const QString first = QStringLiteral("127.0.6.1:") + QString::number(m_miners.first()->port());
+        QCOMPARE(lines.filter(QStringLiteral("  failed: ")),
+                 firstRefuses ? QStringList{first + QStringLiteral("  failed: Wrong Miner Password")} : QStringList());
+        QVERIFY2(lines.contains(QStringLiteral("%1 of 3 miner(s) done.").arg(firstRefuses ? 2 : 3)), output.constData());
+        QVERIFY(!output.contains("secret") && !output.contains("second"));
+        if (command == QLatin1String("pools")) {
+            const QList<RecordedRequest> requests = m_miners.last()->requests();
+            const auto sent = std::find_if(requests.begin(), requests.end(), [&](const RecordedRequest &r) { return r.path == path; });
+            QVERIFY(sent != requests.end());
+            QCOMPARE(sent->body, kPoolsBody);
+        }
+        for (const LogRecord &record : m_core->eventLog().records())
+            QVERIFY(!record.text.contains(QLatin1String("secret")) && !record.body.contains(QLatin1String("secret")));
     }
 
     void failsUnlessEveryMinerUpdated_data()

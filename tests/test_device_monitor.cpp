@@ -704,6 +704,12 @@ private slots:
         const qsizetype dataBefore = messagesWith("data").size();
         miner->clearRequests();
         m_lines.clear();
+        // The miner takes a new password only from one who names its current one.
+        if (message.contains("\"change_password\"")) {
+            MinerIdentity id = miner->identity();
+            id.password = QStringLiteral("old-secret");
+            miner->setIdentity(id);
+        }
 
         QVERIFY(sendToDevice(ip, message));
         QTRY_VERIFY_WITH_TIMEOUT(!requestsTo(miner, path).isEmpty(), 5000);

@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QHostAddress>
+#include <QIODevice>
 #include <QStringList>
 
 #include <optional>
@@ -13,7 +14,7 @@
 
 namespace ravikhub::cli {
 
-/// The usage of `command` ("scan", "update", "monitor", "devices"), for its --help and its errors.
+/// The usage of `command` ("scan", "update", "action", "pools", "monitor", "devices"), for its --help and its errors.
 QString commandUsage(const QString &command);
 
 /// Runs `ravikhub-cli scan RANGE... [--format table|json|csv] [--port P]`; returns the exit code.
@@ -34,6 +35,18 @@ QCoro::Task<int> runDevices(AppCore &core, QStringList arguments);
 /// scans the ranges, selects every miner found and installs the version on them with the miner
 /// password of the settings store. Returns 0 only when every miner was updated.
 QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments);
+
+/// Runs `ravikhub-cli action RANGE... restart|pause|resume|start|reboot|locate [--parallel N] [--port P]`:
+/// scans the ranges, selects every miner found and sends the command to each as the monitoring
+/// agent does, logged in with the miner password of the settings store. Returns 0 only when
+/// every miner did it.
+QCoro::Task<int> runAction(AppCore &core, QStringList arguments);
+
+/// Runs `ravikhub-cli pools RANGE... --pool URL,USER [--pool URL,USER [--pool URL,USER]] [--parallel N] [--port P]`:
+/// as `action`, with the agent's "change_pools" request. The pool passwords are read from
+/// `passwords` (standard input when none), one line per --pool in order. Returns 0 only when
+/// every miner took the pools.
+QCoro::Task<int> runPools(AppCore &core, QStringList arguments, QIODevice *passwords = nullptr);
 
 /// Reads the value of `--port` for `command`; prints the error and gives false when it is
 /// not a port number.

@@ -24,6 +24,12 @@ const char *kUsage =
     "  update RANGE... --version V [--parallel N] [--format text|json] [--port P]\n"
     "      Scans the ranges, selects every miner found and installs firmware version V on\n"
     "      them, N at a time, with the miner password of the settings store.\n"
+    "  action RANGE... restart|pause|resume|start|reboot|locate [--parallel N] [--port P]\n"
+    "      Scans the ranges and sends the command to every miner found, as the monitoring agent\n"
+    "      does, logged in with the miner password of the settings store.\n"
+    "  pools RANGE... --pool URL,USER [--pool URL,USER [--pool URL,USER]] [--parallel N] [--port P]\n"
+    "      The same with the agent's pool change; the pool passwords are read from standard\n"
+    "      input, one line per --pool.\n"
     "  monitor [ADDRESS...]\n"
     "      Runs the monitoring agent without a window until SIGINT or SIGTERM. With addresses,\n"
     "      first replaces the monitored miners with them, stored as \"Add to Monitoring\" does.\n"
@@ -36,8 +42,8 @@ const char *kUsage =
     "as two arguments; overlapping ranges are probed once. COMMAND --help tells more.\n"
     "\n"
     "Exit status: 0 success; 1 the command failed (the scan failed, no miner found to update,\n"
-    "a miner not updated, the monitored miners could not be read or stored); 2 a wrong\n"
-    "command line.\n"
+    "a miner not updated or failing the action, the monitored miners could not be read or\n"
+    "stored); 2 a wrong command line.\n"
     "\n"
     "Service endpoints come from the build; secrets come from the settings store, never\n"
     "from the command line.\n";
@@ -60,7 +66,7 @@ QCoro::Task<void> runCommand(AppCore &core, QStringList arguments)
     arguments.removeFirst();
     try {
         static const QStringList known{QStringLiteral("scan"), QStringLiteral("monitor"), QStringLiteral("update"),
-                                       QStringLiteral("devices")};
+                                       QStringLiteral("action"), QStringLiteral("pools"), QStringLiteral("devices")};
         const bool help = known.contains(command) && cli::wantsHelp(arguments);
         // `devices` needs the preferences file only: no secrets, no credential store.
         if (known.contains(command) && !help && command != QLatin1String("devices")) {
@@ -75,6 +81,10 @@ QCoro::Task<void> runCommand(AppCore &core, QStringList arguments)
             code = co_await cli::runMonitor(core, arguments);
         else if (command == QLatin1String("update"))
             code = co_await cli::runUpdate(core, arguments);
+        else if (command == QLatin1String("action"))
+            code = co_await cli::runAction(core, arguments);
+        else if (command == QLatin1String("pools"))
+            code = co_await cli::runPools(core, arguments);
         else if (command == QLatin1String("devices"))
             code = co_await cli::runDevices(core, arguments);
         else {

@@ -54,6 +54,10 @@ QString usageLine(const QString &command)
         return QStringLiteral("usage: ravikhub-cli scan RANGE... [--format table|json|csv] [--port P]");
     if (command == QLatin1String("update"))
         return QStringLiteral("usage: ravikhub-cli update RANGE... --version V [--parallel N] [--format text|json] [--port P]");
+    if (command == QLatin1String("action"))
+        return QStringLiteral("usage: ravikhub-cli action RANGE... restart|pause|resume|start|reboot|locate [--parallel N] [--port P]");
+    if (command == QLatin1String("pools"))
+        return QStringLiteral("usage: ravikhub-cli pools RANGE... --pool URL,USER [--pool URL,USER [--pool URL,USER]] [--parallel N] [--port P]");
     if (command == QLatin1String("devices"))
         return QStringLiteral("usage: ravikhub-cli devices list | add ADDRESS... | remove ADDRESS...");
     return QStringLiteral("usage: ravikhub-cli monitor [ADDRESS...]");
@@ -92,6 +96,27 @@ QString commandUsage(const QString &command)
                                  "  -h, --help     this text\n\n"
                                  "Exit status: 0 every miner found was updated; 1 the scan failed, no miner was found,\n"
                                  "or a miner was not updated; 2 a wrong command line.\n");
+    } else if (command == QLatin1String("action") || command == QLatin1String("pools")) {
+        text += (command == QLatin1String("action")
+                     ? QStringLiteral("Scans the ranges, selects every miner found and sends each the command, as the monitoring\n"
+                                      "agent does: restart, pause, resume or start mining, reboot, or locate (the miner signals\n"
+                                      "where it is).")
+                     : QStringLiteral("Scans the ranges, selects every miner found and sets its mining pools, as the monitoring\n"
+                                      "agent's \"change_pools\" does: the pools given, in order, and the rest left empty. The\n"
+                                      "pool passwords are read from standard input, one line per --pool in order, never from\n"
+                                      "the command line."))
+                + QStringLiteral("\nThe miners are logged in to with the miner password of the settings store, N at a time\n"
+                                 "(the stored maximum unless given).\n\n")
+                + QString::fromLatin1(kRangeHelp)
+                + QStringLiteral("\n"
+                                 "Options:\n")
+                + (command == QLatin1String("pools") ? QStringLiteral("  --pool URL,USER   a pool's address and user; one to three of them\n") : QString())
+                + QStringLiteral("  --parallel N      miners at a time, 1 or more\n"
+                                 "  --port P          the port to probe (80)\n"
+                                 "  -h, --help        this text\n\n"
+                                 "Each miner's progress is shown, then a line for each miner that failed, with the reason.\n"
+                                 "Exit status: 0 every miner found did it; 1 the scan failed, no miner was found, or a\n"
+                                 "miner failed; 2 a wrong command line (or, for pools, a password line missing).\n");
     } else if (command == QLatin1String("devices")) {
         text += QStringLiteral(
             "Shows or changes the stored set of monitored miners, the one that the application's\n"

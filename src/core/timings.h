@@ -15,6 +15,10 @@ struct Timings {
     /// (a 64 MiB image: 6 minutes, enough at 2 Mbit/s).
     milliseconds minerUploadBase{120000};
     milliseconds minerUploadPerMiB{4000};
+    /// After an installation the miner restarts: its info is read every `restartPoll` until it
+    /// reports the new version, for at most `restartLimit`.
+    milliseconds restartPoll{10000};
+    milliseconds restartLimit{600000};
     milliseconds heartbeat{10000};
     milliseconds login{20000};
     milliseconds summary{25000};

@@ -37,6 +37,8 @@ inline ravikhub::Timings fastTimings()
     t.probeLimit = std::chrono::milliseconds(1000);
     t.lockRetry = std::chrono::milliseconds(20);
     t.minerRequestLimit = std::chrono::milliseconds(2000);
+    t.restartPoll = std::chrono::milliseconds(50);
+    t.restartLimit = std::chrono::milliseconds(3000);
     return t;
 }
 

@@ -1,5 +1,7 @@
 #include "fleet_sim.h"
 
+#include "sim_firmware.h"
+
 #include <sys/resource.h>
 
 namespace fleetsim {
@@ -82,6 +84,8 @@ SimMiner* FleetSim::addMiner(const QHostAddress& address, quint16 port, const Mi
         return nullptr;
     }
     m_miners.insert(key, miner);
+    // An uploaded image of the update service's restarts the miner into that image's version.
+    SimFirmwareUpdate::of(*miner).setVersionOf([this](QByteArrayView image) { return m_updateService.versionOfImage(image); });
     return miner;
 }
 

@@ -4,7 +4,7 @@
 //   fleet-sim [--miners N] [--first A] [--last B] [--port P] [--update-port P]
 //             [--bind-update ADDR] [--versions v1,v2] [--app-version V] [--monitor-port P]
 //             [--page-delay MS] [--upload-time MS] [--wrong-password-every N]
-//             [--hostile-names]
+//             [--hostile-names] [--restart-time MS] [--restart-fault old|never]
 //
 // Prints "ready miners=N update=<url>" (and " monitoring=<url>" with --monitor-port) once
 // everything listens and runs until SIGINT or SIGTERM.
@@ -102,6 +102,12 @@ int main(int argc, char** argv)
         {QStringLiteral("wrong-password-every"),
          QStringLiteral("Every Nth miner has another password than the default (0 = none)."), QStringLiteral("N"),
          QStringLiteral("0")},
+        {QStringLiteral("restart-time"),
+         QStringLiteral("Milliseconds a miner answers nothing after a firmware upload, before it reports the uploaded version."),
+         QStringLiteral("MS"), QStringLiteral("0")},
+        {QStringLiteral("restart-fault"),
+         QStringLiteral("After a firmware upload the miners come back with their old version (old) or never (never)."),
+         QStringLiteral("FAULT")},
         {QStringLiteral("hostile-names"),
          QStringLiteral("The first miner reports a host name and model holding terminal control characters.")},
     });
@@ -126,6 +132,19 @@ int main(int argc, char** argv)
     const int wrongPasswordEvery = parser.value(QStringLiteral("wrong-password-every")).toInt(&ok);
     if (!ok || wrongPasswordEvery < 0)
         refuse(QStringLiteral("--wrong-password-every: not a count: %1").arg(parser.value(QStringLiteral("wrong-password-every"))));
+    const int restartTime = parser.value(QStringLiteral("restart-time")).toInt(&ok);
+    if (!ok || restartTime < 0)
+        refuse(QStringLiteral("--restart-time: not a count of milliseconds: %1").arg(parser.value(QStringLiteral("restart-time"))));
+    SimFirmwareUpdate::Restart restart = SimFirmwareUpdate::Restart::intoUploadedVersion;
+    if (parser.isSet(QStringLiteral("restart-fault"))) {
+        const QString fault = parser.value(QStringLiteral("restart-fault"));
+        if (fault == u"old")
+            restart = SimFirmwareUpdate::Restart::intoOldVersion;
+        else if (fault == u"never")
+            restart = SimFirmwareUpdate::Restart::never;
+        else
+            refuse(QStringLiteral("--restart-fault: old or never, not %1").arg(fault));
+    }
     if (last.toIPv4Address() < first.toIPv4Address())
         refuse(QStringLiteral("--last %1 is below --first %2").arg(last.toString(), first.toString()));
     if (quint64(count) > quint64(last.toIPv4Address()) - first.toIPv4Address() + 1)
@@ -184,8 +203,11 @@ int main(int argc, char** argv)
     }
 
     // The endpoints a monitored miner is asked for: summary, actions, settings and logs.
-    for (SimMiner* miner : fleet.miners())
+    for (SimMiner* miner : fleet.miners()) {
         SimAgentEndpoints::install(*miner);
+        SimFirmwareUpdate::of(*miner).setRestart(restart);
+        SimFirmwareUpdate::of(*miner).setRestartTime(restartTime);
+    }
     // Uploads that take a while, staggered, so that a bulk update shows rows at every stage.
     if (uploadTime > 0) {
         int index = 0;

@@ -1,6 +1,7 @@
 #include "sim_firmware.h"
 
 #include <QCryptographicHash>
+#include <QTimer>
 
 namespace fleetsim {
 
@@ -128,6 +129,33 @@ void SimFirmwareUpdate::reset()
     m_lastRejection.clear();
     m_answer.reset();
     m_uploadTime = 0;
+    m_restart = Restart::intoUploadedVersion;
+    m_restartTime = 0;
+    m_miner.setAnswering(true);
+}
+
+void SimFirmwareUpdate::restart(std::optional<QString> version, int answerDelay)
+{
+    // The answer is already made: going silent now leaves it alone. A restart that takes no
+    // time is over before the answer is out, so nobody sees the old version after it.
+    if (m_restart == Restart::never || m_restartTime > 0)
+        m_miner.setAnswering(false);
+    if (m_restart == Restart::never)
+        return;
+    if (m_restartTime == 0)
+        comeBack(version);
+    else
+        QTimer::singleShot(answerDelay + m_restartTime, this, [this, version] { comeBack(version); });
+}
+
+void SimFirmwareUpdate::comeBack(std::optional<QString> version)
+{
+    if (version && m_restart == Restart::intoUploadedVersion) {
+        MinerIdentity identity = m_miner.identity();
+        identity.fwVersion = version;
+        m_miner.setIdentity(identity);
+    }
+    m_miner.setAnswering(true);
 }
 
 bool SimFirmwareUpdate::bearerValid(const RecordedRequest& request) const
@@ -196,6 +224,10 @@ SimResponse SimFirmwareUpdate::handle(const RecordedRequest& request)
     SimResponse answer = m_answer ? *m_answer : SimResponse::json({{"after", 3}});
     if (m_uploadTime > answer.delay)
         answer.delay = m_uploadTime;
+    if (answer.status == 200 && answer.fault == SimFault::none && answer.raw.isEmpty()) {
+        const QByteArrayView image(request.body.constData() + file.bodyStart, file.bodySize);
+        restart(m_versionOf ? m_versionOf(image) : std::nullopt, answer.delay);
+    }
     return answer;
 }
 

@@ -3,6 +3,9 @@
 #include "sim_miner.h"
 #include "sim_update_service.h"
 
+#include <QByteArrayView>
+
+#include <functional>
 #include <optional>
 
 namespace fleetsim {
@@ -39,6 +42,10 @@ struct SimUpload {
 // file part "file" with application/octet-stream and no file name. A well-formed upload is
 // counted and answered {"after":3} (or the configured answer) after the configured time.
 // The image bytes are not kept: only their size and, unless switched off, their MD5.
+//
+// Once its answer is out, the miner restarts: it answers nothing for the restart time, then
+// reports the version that `setVersionOf` names for the image (its own version stays when
+// none is named), unless told to come back with its old version or never to come back.
 class SimFirmwareUpdate : public QObject {
     Q_OBJECT
 public:
@@ -48,6 +55,13 @@ public:
     void setAnswer(const std::optional<SimResponse>& answer) { m_answer = answer; }
     void setUploadTime(int milliseconds) { m_uploadTime = milliseconds; }
     void setHashImages(bool hash) { m_hash = hash; }
+    enum class Restart { intoUploadedVersion, intoOldVersion, never };
+    void setRestart(Restart restart) { m_restart = restart; }
+    // Milliseconds the miner answers nothing after the upload's answer; 0 by default.
+    void setRestartTime(int milliseconds) { m_restartTime = milliseconds; }
+    // The version an image installs, or none for an image it does not know.
+    using VersionOf = std::function<std::optional<QString>(QByteArrayView image)>;
+    void setVersionOf(VersionOf versionOf) { m_versionOf = std::move(versionOf); }
     // Forgets the tokens handed out so far, as a restarted miner would.
     void forgetTokens() { m_tokensForgotten = m_miner.tokens().size(); }
 
@@ -67,6 +81,8 @@ private:
     SimResponse handle(const RecordedRequest& request);
     bool bearerValid(const RecordedRequest& request) const;
     SimResponse reject(const QString& reason);
+    void restart(std::optional<QString> version, int answerDelay);
+    void comeBack(std::optional<QString> version);
 
     SimMiner& m_miner;
     std::optional<SimResponse> m_answer;
@@ -76,6 +92,9 @@ private:
     QList<SimUpload> m_uploads;
     int m_refused = 0;
     QString m_lastRejection;
+    Restart m_restart = Restart::intoUploadedVersion;
+    int m_restartTime = 0;
+    VersionOf m_versionOf;
 };
 
 } // namespace fleetsim

@@ -132,6 +132,11 @@ void SimMiner::addEndpoint(const QByteArray& method, const QString& path, Endpoi
 
 SimResponse SimMiner::respond(const RecordedRequest& request)
 {
+    if (!m_answering) {
+        SimResponse silent;
+        silent.fault = SimFault::closeWithoutResponse;
+        return silent;
+    }
     const QString key = routeKey(request.method, request.path);
     SimResponse response;
     if (auto route = m_routes.constFind(key); route != m_routes.cend()) {

@@ -71,6 +71,10 @@ public:
     const QList<RecordedRequest>& requests() const { return m_server.requests(); }
     void clearRequests() { m_server.clearRequests(); }
 
+    // A miner that is restarting reads each request and closes the connection without a word.
+    void setAnswering(bool answering) { m_answering = answering; }
+    bool isAnswering() const { return m_answering; }
+
     // A built-in endpoint of one's own (layer 2): answers computed per request.
     using Endpoint = std::function<SimResponse(const RecordedRequest&)>;
     void addEndpoint(const QByteArray& method, const QString& path, Endpoint endpoint);
@@ -94,6 +98,7 @@ private:
     QHash<QString, Endpoint> m_endpoints; // "METHOD /path"
     QHash<QString, SimResponse> m_routes; // "METHOD /path"
     QHash<QString, EndpointFault> m_faults; // "/path"
+    bool m_answering = true;
 };
 
 } // namespace fleetsim

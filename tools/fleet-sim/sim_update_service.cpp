@@ -1,6 +1,7 @@
 #include "sim_update_service.h"
 
 #include <QHashFunctions>
+#include <QUrl>
 
 namespace fleetsim {
 
@@ -103,6 +104,20 @@ SimResponse SimUpdateService::updater(const RecordedRequest& request) const
     for (const SimUpdate& u : m_updates.value(SimUpdateKey{*minerName, *platform, *installationType}))
         list.push_back({{"version", u.version.toStdString()}, {"label", u.label.toStdString()}, {"url", u.url.toStdString()}});
     return withFault(Endpoint::updates, SimResponse::json(list));
+}
+
+std::optional<QString> SimUpdateService::versionOfImage(QByteArrayView image) const
+{
+    // Lists run from the oldest update to the newest; an image listed for several versions
+    // installs the newest of them.
+    for (const QList<SimUpdate>& updates : m_updates) {
+        for (auto update = updates.crbegin(); update != updates.crend(); ++update) {
+            const auto route = m_routes.constFind(routeKey("GET", QUrl(update->url).path()));
+            if (route != m_routes.cend() && route->body.size() == image.size() && QByteArrayView(route->body) == image)
+                return update->version;
+        }
+    }
+    return std::nullopt;
 }
 
 SimResponse SimUpdateService::withFault(Endpoint endpoint, SimResponse response) const

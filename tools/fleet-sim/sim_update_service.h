@@ -52,6 +52,9 @@ public:
     void setUpdates(const SimUpdateKey& key, const QList<SimUpdate>& updates) { m_updates.insert(key, updates); }
     QList<SimUpdate> updates(const SimUpdateKey& key) const { return m_updates.value(key); }
     void clearUpdates() { m_updates.clear(); }
+    // The version of the update whose image, served by a route here, is `image` (the newest
+    // in its list when several serve the same bytes); none when no listed update serves them.
+    std::optional<QString> versionOfImage(QByteArrayView image) const;
 
     void setFault(Endpoint endpoint, const EndpointFault& fault) { m_faults.insert(int(endpoint), fault); }
     void clearFault(Endpoint endpoint) { m_faults.remove(int(endpoint)); }

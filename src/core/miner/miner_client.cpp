@@ -72,6 +72,38 @@ QString maskedLoginBody(const QByteArray &body)
     return QString::fromUtf8(toCompactJson(*parsed));
 }
 
+/// Masks, at any depth, the members a settings answer may echo a secret in.
+bool maskSecrets(Json &value)
+{
+    bool found = false;
+    if (value.is_object()) {
+        for (auto &[name, member] : value.items()) {
+            if (name == "pass" || name == "pw" || name == "current" || name == "password") {
+                member = MinerClient::kMaskedCredential;
+                found = true;
+            } else {
+                found = maskSecrets(member) || found;
+            }
+        }
+    } else if (value.is_array()) {
+        for (Json &element : value)
+            found = maskSecrets(element) || found;
+    }
+    return found;
+}
+
+/// A settings answer as entered into the log: the secrets it may echo masked, and an answer
+/// that cannot be read as JSON not entered at all.
+QString maskedSettingsBody(const QByteArray &body)
+{
+    std::optional<Json> parsed = tryParseJson(body);
+    if (!parsed)
+        return QLatin1String(MinerClient::kMaskedCredential);
+    if (!maskSecrets(*parsed))
+        return QString::fromUtf8(body);
+    return QString::fromUtf8(toCompactJson(*parsed));
+}
+
 /// Request headers as entered into the log: the credentials of "Authorization" masked.
 HttpHeaders maskedRequestHeaders(const QNetworkRequest &request)
 {
@@ -337,7 +369,7 @@ QCoro::Task<MinerResult<Json>> MinerClient::readSettings()
 QCoro::Task<MinerResult<QByteArray>> MinerClient::writeSettings(Json changes)
 {
     QCoro::Task<MinerResult<HttpResponse>> exchange =
-        send(request(QStringLiteral("settings"), "application/json", true), "POST", toCompactJson(changes));
+        send(request(QStringLiteral("settings"), "application/json", true), "POST", toCompactJson(changes), maskedSettingsBody);
     const MinerResult<HttpResponse> answer = co_await std::move(exchange);
     if (!answer)
         co_return answer.failure();

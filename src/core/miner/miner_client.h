@@ -158,7 +158,9 @@ public:
     QCoro::Task<MinerResult<QString>> readLog(QString name);
     /// GET api/v1/settings, decoded.
     QCoro::Task<MinerResult<Json>> readSettings();
-    /// POST api/v1/settings with `changes`. The answer's body.
+    /// POST api/v1/settings with `changes`. The answer's body. The change may hold secrets:
+    /// like every request body it is not logged, and the answer is logged with "pass", "pw",
+    /// "current" and "password" masked.
     QCoro::Task<MinerResult<QByteArray>> writeSettings(Json changes);
     /// POST api/v1/firmware/update as multipart/form-data: "keep_settings" then "file". The
     /// answer of a 200.

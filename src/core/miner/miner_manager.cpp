@@ -85,6 +85,12 @@ MinerManager::~MinerManager()
 {
     for (const MinerPtr &miner : m_miners)
         disconnect(miner.get(), nullptr, this, nullptr);
+    // An installation still waiting for its miner to come back would read on with the core's
+    // clients gone.
+    for (const MinerPtr &miner : m_miners)
+        miner->stopWaitingForRestart();
+    for (const MinerPtr &miner : m_selection)
+        miner->stopWaitingForRestart();
 }
 
 QCoro::Task<void> MinerManager::findMiners(MinerScanRange range)
@@ -310,6 +316,18 @@ QCoro::Task<BulkUpdateResult> MinerManager::updateSelection(QString password, QS
     co_return result;
 }
 
+QCoro::Task<MinerActionResult> MinerManager::actOnSelection(MinerAction action, QString password, int maxParallel)
+{
+    m_updateLock.setLimit(qMax(1, maxParallel));
+    auto *runner = new MinerActionRunner(m_services, m_updateLock, this);
+    const QPointer<MinerActionRunner> guard(runner);
+    QCoro::Task<MinerActionResult> run = runner->run(m_selection, std::move(action), std::move(password));
+    MinerActionResult result = co_await std::move(run);
+    if (guard)
+        guard->deleteLater();
+    co_return result;
+}
+
 QCoro::Task<BulkUpdateResult::Outcome> MinerManager::updateOne(MinerPtr miner, QString password, QString version,
                                                                std::shared_ptr<std::optional<QString>> wrongPasswordMessage)
 {
@@ -332,7 +350,7 @@ QCoro::Task<BulkUpdateResult::Outcome> MinerManager::updateOne(MinerPtr miner, Q
     QString failure;
     bool wrongPassword = false;
     try {
-        result = co_await miner->update(password, version);
+        result = co_await miner->install(password, version);
     } catch (const WrongPasswordFailure &refused) {
         failure = refused.text();
         wrongPassword = true;
@@ -347,9 +365,15 @@ QCoro::Task<BulkUpdateResult::Outcome> MinerManager::updateOne(MinerPtr miner, Q
             m_log.error(QStringLiteral("Error updating miner ") + miner->name() + QStringLiteral(": ") + failure);
         }
     }
-    miner->release();
+    // The wait for the miner to come back is part of the installation and keeps its place:
+    // the bound counts installations until their outcome is known.
+    if (result) {
+        QCoro::Task<bool> check = miner->confirmRestart();
+        result = co_await std::move(check);
+    }
     if (self)
         m_updateLock.release();
+    miner->release();
     if (!result && failure.isEmpty())
         failure = miner->lastUpdateFailure();
     co_return BulkUpdateResult::Outcome{miner, result, result ? QString() : failure};

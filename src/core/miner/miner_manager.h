@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/locking/lock.h"
+#include "core/miner/miner_action_runner.h"
 #include "core/miner/miner_ravikos.h"
 #include "core/miner/miner_scan_range.h"
 
@@ -132,6 +133,11 @@ public:
     /// Installs `version` on every selected miner, at most `maxParallelUpdates` at a time
     /// (a bound below 1 counts as 1), each miner's installations one after another.
     QCoro::Task<BulkUpdateResult> updateSelection(QString password, QString version, int maxParallelUpdates);
+
+    /// Runs `action` on every selected miner through a `MinerActionRunner`, logging in with
+    /// `password`, at most `maxParallel` at a time (a bound below 1 counts as 1) in the same
+    /// bound as the installations.
+    QCoro::Task<MinerActionResult> actOnSelection(MinerAction action, QString password, int maxParallel);
 
 signals:
     void changed();

@@ -8,6 +8,7 @@
 #include "core/settings/settings.h"
 #include "core/timings.h"
 
+#include <QCoroTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -96,6 +97,16 @@ QCoro::Task<void> MinerRavikOS::refreshSteps(bool &infoRead)
 }
 
 namespace {
+QString durationText(std::chrono::milliseconds duration)
+{
+    const qint64 ms = duration.count();
+    if (ms >= 60000 && ms % 60000 == 0)
+        return QString::number(ms / 60000) + QStringLiteral(" minutes");
+    if (ms >= 1000 && ms % 1000 == 0)
+        return QString::number(ms / 1000) + QStringLiteral(" s");
+    return QString::number(ms) + QStringLiteral(" ms");
+}
+
 std::unique_ptr<QIODevice> openImageFile(const QString &path)
 {
     auto file = std::make_unique<QFile>(path);
@@ -209,6 +220,84 @@ QCoro::Task<QByteArray> MinerRavikOS::_getUpdateAsBytes(RavikUpdate update)
 QCoro::Task<bool> MinerRavikOS::update(QString password, QString version)
 {
     auto self = shared_from_this();
+    QCoro::Task<bool> installation = install(password, version);
+    if (!co_await std::move(installation))
+        co_return false;
+    QCoro::Task<bool> check = confirmRestart();
+    co_return co_await std::move(check);
+}
+
+void MinerRavikOS::fail(StatusFailure failure, const QString &text)
+{
+    m_lastUpdateFailure = text;
+    m_status.failure = failure;
+    m_status.failureText = text;
+    setPhase(UpdatePhase::Failed, true, std::nullopt, std::nullopt, true);
+    notify();
+}
+
+QCoro::Task<bool> MinerRavikOS::confirmRestart()
+{
+    using Clock = std::chrono::steady_clock;
+    auto self = shared_from_this();
+    const Timings &timings = m_services.timings;
+    const Clock::time_point deadline = Clock::now() + timings.restartLimit;
+    const std::optional<QString> before = m_versionBefore;
+    const QString installed = m_versionInstalled;
+    bool answered = false;
+    std::optional<QString> reported;
+    bool shown = false;
+    m_stopWaiting = false;
+    while (true) {
+        if (m_stopWaiting)
+            co_return false;
+        QCoro::Task<MinerResult<Json>> request = m_client->info();
+        const MinerResult<Json> answer = co_await std::move(request);
+        if (m_stopWaiting)
+            co_return false;
+        if (answer && answer.value().is_object()) {
+            answered = true;
+            reported = optionalText(answer.value(), "fw_version");
+            // Right after the upload the miner may still run the old firmware: only a change
+            // of version tells that it restarted, when a change is what the installation makes.
+            const bool stillOld = before && reported == before && *before != installed;
+            if (!stillOld)
+                break;
+        }
+        if (Clock::now() + timings.restartPoll > deadline)
+            break;
+        if (!shown) {
+            // Still spinning, now waiting for the miner to come back.
+            setPhase(UpdatePhase::Restarting, false, 0.9);
+            notify();
+            shown = true;
+        }
+        co_await QCoro::sleepFor(timings.restartPoll);
+        if (m_stopWaiting)
+            co_return false;
+    }
+
+    const bool stillOld = before && reported == before && *before != installed;
+    if (!answered || stillOld) {
+        const QString text = answered
+            ? QStringLiteral("The miner came back with its old version ") + *before + QStringLiteral(" after the installation of ")
+                + installed + QLatin1Char('.')
+            : QStringLiteral("The miner did not answer within ") + durationText(timings.restartLimit)
+                + QStringLiteral(" after the installation.");
+        m_log.error(QStringLiteral("Update installation failed on Miner ") + uri().toString() + QStringLiteral(": ") + text);
+        fail(answered ? StatusFailure::OldVersionAfterRestart : StatusFailure::NoAnswerAfterRestart, text);
+        co_return false;
+    }
+    m_fwVersion = reported;
+    setPhase(UpdatePhase::Updated, true, 1.0, true);
+    notify();
+    m_log.info(QStringLiteral("Update installation succeeded on Miner ") + uri().toString() + QLatin1Char('.'));
+    co_return true;
+}
+
+QCoro::Task<bool> MinerRavikOS::install(QString password, QString version)
+{
+    auto self = shared_from_this();
     const auto found = std::find_if(m_updates.cbegin(), m_updates.cend(),
                                     [&](const RavikUpdate &u) { return u.version == version; });
     m_lastUpdateFailure.clear();
@@ -220,6 +309,8 @@ QCoro::Task<bool> MinerRavikOS::update(QString password, QString version)
     const RavikUpdate chosen = *found;
 
     try {
+        m_status.failure = StatusFailure::None;
+        m_status.failureText.clear();
         setPhase(UpdatePhase::LoggingIn, false, 0.0, false, false);
         notify();
         bool loggedInNow = false;
@@ -245,21 +336,21 @@ QCoro::Task<bool> MinerRavikOS::update(QString password, QString version)
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         const QString text = failureText(error);
-        m_lastUpdateFailure = text;
         m_log.error(QStringLiteral("Update installation failed on Miner ") + uri().toString() + QStringLiteral(": ") + text);
-        setPhase(UpdatePhase::Failed, true, std::nullopt, std::nullopt, true);
-        notify();
+        bool wrongPassword = false;
         try {
             std::rethrow_exception(error);
         } catch (const WrongPasswordFailure &) {
-            throw;
+            wrongPassword = true;
         } catch (...) {
         }
+        fail(wrongPassword ? StatusFailure::WrongPassword : StatusFailure::Other, text);
+        if (wrongPassword)
+            std::rethrow_exception(error);
         co_return false;
     }
-    setPhase(UpdatePhase::Updated, true, 1.0, true);
-    notify();
-    m_log.info(QStringLiteral("Update installation succeeded on Miner ") + uri().toString() + QLatin1Char('.'));
+    m_versionBefore = m_fwVersion;
+    m_versionInstalled = chosen.version;
     co_return true;
 }
 

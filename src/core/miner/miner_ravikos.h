@@ -58,11 +58,24 @@ public:
     EventLog &log() const { return m_log; }
     void notify() { emit changed(); }
 
-    /// Installs the miner's update of `version`: logs in when the record holds no token,
-    /// fetches the image through the firmware cache and uploads it. True when the miner
-    /// confirmed the new firmware; false when it has no update of that version or a step
-    /// failed. Fails (with the login's failure) when the miner rejected the password.
+    /// Installs the miner's update of `version` (`install`), then waits for the miner to come
+    /// back on it (`confirmRestart`). True when both succeeded; false when it has no update of
+    /// that version or a step failed. Fails (with the login's failure) when the miner rejected
+    /// the password.
     QCoro::Task<bool> update(QString password, QString version);
+    /// Logs in when the record holds no token, fetches the image through the firmware cache
+    /// and uploads it. True when the miner confirmed the new firmware; the status then still
+    /// shows the installation running, until `confirmRestart` ends it.
+    QCoro::Task<bool> install(QString password, QString version);
+    /// After an `install` that succeeded: reads the miner's info at once and then every
+    /// `Timings::restartPoll`, for at most `Timings::restartLimit`, until it answers with a
+    /// version other than the one it had (or with any, when that was the version installed or
+    /// none was known). Then shows the new version; a miner that stays on its old version, or
+    /// never answers, ends red with that reason.
+    QCoro::Task<bool> confirmRestart();
+    /// Ends a `confirmRestart` at its next read, as failed: the list that asked for it is going
+    /// away (with the services its reads need).
+    void stopWaitingForRestart() { m_stopWaiting = true; }
     /// Why the latest `update` gave false (the text its failure was logged with); empty
     /// after one that succeeded.
     const QString &lastUpdateFailure() const { return m_lastUpdateFailure; }
@@ -91,6 +104,8 @@ private:
     void checkConfirmed(const MinerResult<HttpResponse> &sent);
     void setPhase(UpdatePhase phase, bool determinate, std::optional<double> progress = std::nullopt,
                   std::optional<bool> success = std::nullopt, std::optional<bool> error = std::nullopt);
+    /// Ends an installation that failed with `text` (already logged), red.
+    void fail(StatusFailure failure, const QString &text);
 
     MinerServices m_services;
     EventLog &m_log;
@@ -98,6 +113,10 @@ private:
     std::optional<QString> m_fwVersion;
     MinerStatus m_status;
     QString m_lastUpdateFailure;
+    /// The version the miner reported before the latest installation, and the one installed.
+    std::optional<QString> m_versionBefore;
+    QString m_versionInstalled;
+    bool m_stopWaiting = false;
     std::unique_ptr<MinerClient, void (*)(MinerClient *)> m_client;
     QList<RavikUpdate> m_updates;
     Lock m_lock;

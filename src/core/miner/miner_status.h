@@ -7,16 +7,46 @@
 
 namespace ravikhub {
 
-/// The step a miner's latest firmware installation is at.
-enum class UpdatePhase { Idle, LoggingIn, Downloading, ImageReady, Uploading, Updated, Failed };
+/// The step a miner's latest firmware installation or action is at.
+enum class UpdatePhase {
+    Idle,
+    LoggingIn,
+    Downloading,
+    ImageReady,
+    Uploading,
+    /// The image was taken; the miner restarts and its info is read until it answers again.
+    Restarting,
+    Updated,
+    /// An action's request is out.
+    Sending,
+    /// An action was done.
+    Done,
+    Failed,
+};
 
-/// Progress of a miner's latest firmware installation.
+/// Why the latest installation or action failed, for the fronts to word.
+enum class StatusFailure {
+    None,
+    /// See `MinerStatus::failureText`.
+    Other,
+    /// The miner refused the stored password.
+    WrongPassword,
+    /// After the installation the miner answered again, still on its old version.
+    OldVersionAfterRestart,
+    /// After the installation the miner did not answer within the restart limit.
+    NoAnswerAfterRestart,
+};
+
+/// Progress of a miner's latest firmware installation or action.
 struct MinerStatus {
     UpdatePhase phase = UpdatePhase::Idle;
     double progress = 0.0; ///< 0 to 1
     bool determinate = true;
     bool hasSuccess = false;
     bool hasError = false;
+    StatusFailure failure = StatusFailure::None;
+    /// The failure's text as the event log has it (English; it quotes no secret).
+    QString failureText;
 
     /// Whether the miner answered its latest info read. A record is made from a miner's
     /// answer, so it starts as answering.

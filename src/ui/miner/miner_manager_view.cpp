@@ -11,6 +11,7 @@
 #include "ui/l10n/app_localizations.h"
 #include "ui/l10n/fleet_view_texts.h"
 #include "ui/miner/miner_filter_model.h"
+#include "ui/miner/miner_actions_bar.h"
 #include "ui/miner/miner_table_model.h"
 #include "ui/miner/miner_table_view.h"
 #include "ui/miner/progress_ring_delegate.h"
@@ -176,6 +177,7 @@ void MinerManagerView::buildContent()
     bar->addWidget(m_selectAllLabel);
     bar->addWidget(m_selectAllBox);
     layout->addLayout(bar);
+    layout->addWidget(new MinerActionsBar(m_context, content));
 
     connect(m_scanButton, &QPushButton::clicked, this, [this] { startBackground(scan()); });
     connect(m_updateButton, &QPushButton::clicked, this, [this] { startBackground(updateSelectedMiners()); });

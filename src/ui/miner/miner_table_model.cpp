@@ -1,5 +1,7 @@
 #include "ui/miner/miner_table_model.h"
 
+#include "ui/l10n/fleet_action_texts.h"
+
 #include "core/miner/miner_manager.h"
 #include "core/log/visible_text.h"
 #include "ui/l10n/app_localizations.h"
@@ -93,9 +95,13 @@ QVariant MinerTableModel::data(const QModelIndex &index, int role) const
         const QStringList &info = miner.infoFields();
         switch (column) {
         case ProgressColumn:
-            return role == Qt::ToolTipRole && miner.status().determinate
-                       ? QVariant(QString::number(int(miner.status().progress * 100)) + QLatin1Char('%'))
-                       : QVariant();
+            if (role != Qt::ToolTipRole)
+                return {};
+            // A red ring says why.
+            if (miner.status().hasError && miner.status().failure != StatusFailure::None)
+                return FleetActionTexts(m_l10n).failure(miner.status().failure, miner.status().failureText);
+            return miner.status().determinate ? QVariant(QString::number(int(miner.status().progress * 100)) + QLatin1Char('%'))
+                                              : QVariant();
         case AddressColumn: return miner.name();
         case HostNameColumn: return info.value(4);
         case ModelColumn: return info.value(0);

@@ -1,0 +1,124 @@
+#include "ui/l10n/fleet_action_texts.h"
+
+#include "ui/l10n/app_localizations.h"
+
+#include <QHash>
+
+namespace ravikhub {
+
+namespace {
+
+struct Entry {
+    const char *key;
+    const char16_t *texts[5]; // en, ru, fa, zh, es
+};
+
+const Entry kTexts[] = {
+    {"minerActions", {u"Miner actions", u"Действия с майнерами", u"عملیات روی ماینرها", u"矿机操作", u"Acciones sobre los mineros"}},
+    {"restartMining", {u"Restart Mining", u"Перезапустить майнинг", u"شروع دوباره استخراج", u"重启挖矿", u"Reiniciar minería"}},
+    {"pauseMining", {u"Pause Mining", u"Приостановить майнинг", u"توقف موقت استخراج", u"暂停挖矿", u"Pausar minería"}},
+    {"resumeMining", {u"Resume Mining", u"Возобновить майнинг", u"ادامه استخراج", u"恢复挖矿", u"Reanudar minería"}},
+    {"startMining", {u"Start Mining", u"Запустить майнинг", u"شروع استخراج", u"开始挖矿", u"Iniciar minería"}},
+    {"rebootMiners", {u"Reboot", u"Перезагрузить", u"راه‌اندازی مجدد", u"重启矿机", u"Reiniciar equipo"}},
+    {"locateMiners", {u"Locate", u"Найти майнер", u"پیدا کردن ماینر", u"定位矿机", u"Localizar"}},
+    {"changePools", {u"Change Pools", u"Изменить пулы", u"تغییر استخرها", u"更改矿池", u"Cambiar pools"}},
+    {"changeMinerPassword", {u"Change Miner Password", u"Изменить пароль майнера", u"تغییر رمز عبور ماینر", u"更改矿机密码", u"Cambiar contraseña del minero"}},
+    {"confirmMiners", {u"This affects %1 miner(s): %2", u"Затронет майнеров: %1 (%2)", u"این کار روی %1 ماینر انجام می‌شود: %2", u"将影响 %1 台矿机：%2", u"Afectará a %1 minero(s): %2"}},
+    {"andMore", {u"and %1 more", u"и ещё %1", u"و %1 مورد دیگر", u"等另外 %1 台", u"y %1 más"}},
+    {"poolUrl", {u"Pool %1 URL", u"URL пула %1", u"نشانی استخر %1", u"矿池 %1 地址", u"URL del pool %1"}},
+    {"poolUser", {u"User", u"Пользователь", u"کاربر", u"用户名", u"Usuario"}},
+    {"poolPassword", {u"Password", u"Пароль", u"رمز عبور", u"密码", u"Contraseña"}},
+    {"newMinerPassword", {u"New Miner Password", u"Новый пароль майнера", u"رمز عبور جدید ماینر", u"新矿机密码", u"Nueva contraseña del minero"}},
+    {"apply", {u"Apply", u"Применить", u"اعمال", u"应用", u"Aplicar"}},
+    {"backOnOldVersion", {u"The miner came back with its old firmware version.", u"Майнер перезапустился со старой версией прошивки.",
+                          u"ماینر با همان نسخه قبلی فریم‌ور بالا آمد.", u"矿机重启后仍是旧固件版本。",
+                          u"El minero volvió a arrancar con su versión anterior del firmware."}},
+    {"notBackAfterUpdate", {u"The miner did not come back after the update.", u"Майнер не вышел на связь после обновления.",
+                            u"ماینر پس از به‌روزرسانی دوباره پاسخ نداد.", u"矿机更新后未恢复响应。",
+                            u"El minero no volvió a responder tras la actualización."}},
+};
+
+} // namespace
+
+FleetActionTexts::FleetActionTexts(const AppLocalizations &l10n)
+    : m_language(int(AppLocalizations::supportedLocales().indexOf(l10n.languageCode()))), m_l10n(l10n)
+{
+    if (m_language < 0)
+        m_language = 0;
+}
+
+QStringList FleetActionTexts::keys()
+{
+    QStringList out;
+    for (const Entry &entry : kTexts)
+        out << QString::fromLatin1(entry.key);
+    return out;
+}
+
+QString FleetActionTexts::text(const char *key) const
+{
+    static const QHash<QByteArray, const Entry *> index = [] {
+        QHash<QByteArray, const Entry *> map;
+        for (const Entry &entry : kTexts)
+            map.insert(QByteArray(entry.key), &entry);
+        return map;
+    }();
+    const Entry *entry = index.value(QByteArray(key));
+    Q_ASSERT_X(entry, "FleetActionTexts::text", key);
+    return entry ? QString::fromUtf16(entry->texts[m_language]) : QString();
+}
+
+QString FleetActionTexts::actionName(MinerActionKind kind) const
+{
+    switch (kind) {
+    case MinerActionKind::Restart:
+        return text("restartMining");
+    case MinerActionKind::Pause:
+        return text("pauseMining");
+    case MinerActionKind::Resume:
+        return text("resumeMining");
+    case MinerActionKind::Start:
+        return text("startMining");
+    case MinerActionKind::Reboot:
+        return text("rebootMiners");
+    case MinerActionKind::Locate:
+        return text("locateMiners");
+    case MinerActionKind::ChangePools:
+        return text("changePools");
+    case MinerActionKind::ChangePassword:
+        return text("changeMinerPassword");
+    }
+    return {};
+}
+
+QString FleetActionTexts::confirmation(const QStringList &addresses) const
+{
+    QString named = addresses.mid(0, kNamedAddresses).join(QStringLiteral(", "));
+    if (addresses.size() > kNamedAddresses)
+        named += QLatin1Char(' ') + text("andMore").arg(addresses.size() - kNamedAddresses);
+    // One pass: an address is not searched for markers again.
+    return text("confirmMiners").arg(QString::number(addresses.size()), named);
+}
+
+QString FleetActionTexts::failure(StatusFailure failure, const QString &detail) const
+{
+    switch (failure) {
+    case StatusFailure::OldVersionAfterRestart:
+        return text("backOnOldVersion");
+    case StatusFailure::NoAnswerAfterRestart:
+        return text("notBackAfterUpdate");
+    case StatusFailure::WrongPassword:
+        return m_l10n.wrongMinerPassword();
+    case StatusFailure::Other:
+    case StatusFailure::None:
+        break;
+    }
+    return detail;
+}
+
+QString FleetActionTexts::poolUrl(int pool) const
+{
+    return text("poolUrl").arg(pool);
+}
+
+} // namespace ravikhub
