@@ -83,10 +83,11 @@ SimAgentEndpoints::SimAgentEndpoints(SimMiner& miner)
 ordered_json SimAgentEndpoints::currentSummary() const
 {
     ordered_json summary = m_summary;
-    if (!summary.is_object() || !summary["miner"].is_object())
+    // A summary given without a "miner" member stays as given (operator[] would add one).
+    if (!summary.is_object() || !summary.contains("miner") || !summary["miner"].is_object())
         return summary;
     ordered_json& miner = summary["miner"];
-    if (m_minerState && miner["miner_status"].is_object())
+    if (m_minerState && miner.contains("miner_status") && miner["miner_status"].is_object())
         miner["miner_status"]["miner_state"] = *m_minerState;
     if (m_poolsChanged && m_settings.contains("miner") && m_settings["miner"].is_object() && m_settings["miner"].contains("pools")
         && m_settings["miner"]["pools"].is_array()) {

@@ -34,11 +34,11 @@ MinerActionRunner::MinerActionRunner(const MinerServices &services, LockReentran
 
 QCoro::Task<MinerActionResult> MinerActionRunner::run(std::vector<MinerPtr> miners, MinerAction action, QString password)
 {
-    auto message = std::make_shared<std::optional<QString>>();
+    auto report = std::make_shared<WrongPasswordReport>();
     std::vector<QCoro::Task<MinerActionResult::Outcome>> tasks;
     tasks.reserve(miners.size());
     for (const MinerPtr &miner : miners)
-        tasks.push_back(actOn(miner, action, password, message));
+        tasks.push_back(actOn(miner, action, password, report));
     MinerActionResult result;
     result.outcomes.reserve(tasks.size());
     for (QCoro::Task<MinerActionResult::Outcome> &task : tasks) {
@@ -46,12 +46,12 @@ QCoro::Task<MinerActionResult> MinerActionRunner::run(std::vector<MinerPtr> mine
         result.allSucceeded = outcome.done && result.allSucceeded;
         result.outcomes.push_back(std::move(outcome));
     }
-    result.wrongPasswordMessage = *message;
+    result.wrongPasswordMessage = report->message();
     co_return result;
 }
 
 QCoro::Task<MinerActionResult::Outcome> MinerActionRunner::actOn(MinerPtr miner, MinerAction action, QString password,
-                                                                 std::shared_ptr<std::optional<QString>> wrongPasswordMessage)
+                                                                 std::shared_ptr<WrongPasswordReport> report)
 {
     QPointer<MinerActionRunner> self(this);
     // Every miner begins on a later turn of the event loop, in selection order.
@@ -59,12 +59,11 @@ QCoro::Task<MinerActionResult::Outcome> MinerActionRunner::actOn(MinerPtr miner,
     const MinerActionResult::Outcome abandoned{miner, false, QStringLiteral("The action was cancelled.")};
     if (!self)
         co_return abandoned;
-    while (!m_limiter.tryAcquire()) {
-        co_await QCoro::sleepFor(m_services.timings.lockRetry);
-        if (!self)
-            co_return abandoned;
-    }
-    co_await miner->acquire();
+    QCoro::Task<bool> place = takePlace(m_limiter, self.data());
+    if (!co_await place)
+        co_return abandoned;
+    QCoro::Task<void> minerLock = miner->acquire();
+    co_await minerLock;
     if (!self) {
         miner->release();
         co_return abandoned;
@@ -90,13 +89,9 @@ QCoro::Task<MinerActionResult::Outcome> MinerActionRunner::actOn(MinerPtr miner,
     status.failure = refused ? StatusFailure::WrongPassword : StatusFailure::Other;
     status.failureText = *failure;
     show(*miner, UpdatePhase::Failed, true, status.progress, false, true);
-    if (refused && !*wrongPasswordMessage) {
-        *wrongPasswordMessage = QStringLiteral("Wrong Miner Password detected for miner: ") + miner->name();
-        log.info(**wrongPasswordMessage);
-    } else {
+    if (!refused || !report->refusedBy(miner->name(), log))
         log.error(QStringLiteral("Could not ") + action.description() + QStringLiteral(" on miner ") + miner->name()
                   + QStringLiteral(": ") + *failure);
-    }
     co_return MinerActionResult::Outcome{miner, false, *failure};
 }
 

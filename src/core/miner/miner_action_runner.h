@@ -2,6 +2,7 @@
 
 #include "core/miner/miner_action.h"
 #include "core/miner/miner_ravikos.h"
+#include "core/miner/selection_run.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -46,7 +47,7 @@ public:
 
 private:
     QCoro::Task<MinerActionResult::Outcome> actOn(MinerPtr miner, MinerAction action, QString password,
-                                                  std::shared_ptr<std::optional<QString>> wrongPasswordMessage);
+                                                  std::shared_ptr<WrongPasswordReport> report);
     /// The request itself: the reason it failed, none when the miner did it. Sets `refused`
     /// when the login was refused.
     QCoro::Task<std::optional<QString>> send(MinerPtr miner, MinerAction action, QString password, bool *refused);

@@ -299,12 +299,12 @@ QCoro::Task<BulkUpdateResult> MinerManager::updateSelection(QString password, QS
 {
     // A stored bound of 0 (or less) would keep every installation waiting for ever.
     m_updateLock.setLimit(qMax(1, maxParallelUpdates));
-    auto message = std::make_shared<std::optional<QString>>();
+    auto report = std::make_shared<WrongPasswordReport>();
     const std::vector<MinerPtr> selection = m_selection;
     std::vector<QCoro::Task<BulkUpdateResult::Outcome>> tasks;
     tasks.reserve(selection.size());
     for (const MinerPtr &miner : selection)
-        tasks.push_back(updateOne(miner, password, version, message));
+        tasks.push_back(updateOne(miner, password, version, report));
     BulkUpdateResult result;
     result.outcomes.reserve(tasks.size());
     for (QCoro::Task<BulkUpdateResult::Outcome> &task : tasks) {
@@ -312,7 +312,7 @@ QCoro::Task<BulkUpdateResult> MinerManager::updateSelection(QString password, QS
         result.allSucceeded = outcome.updated && result.allSucceeded;
         result.outcomes.push_back(std::move(outcome));
     }
-    result.wrongPasswordMessage = *message;
+    result.wrongPasswordMessage = report->message();
     co_return result;
 }
 
@@ -329,7 +329,7 @@ QCoro::Task<MinerActionResult> MinerManager::actOnSelection(MinerAction action, 
 }
 
 QCoro::Task<BulkUpdateResult::Outcome> MinerManager::updateOne(MinerPtr miner, QString password, QString version,
-                                                               std::shared_ptr<std::optional<QString>> wrongPasswordMessage)
+                                                               std::shared_ptr<WrongPasswordReport> report)
 {
     QPointer<MinerManager> self(this);
     // Every installation begins on a later turn of the event loop, in selection order.
@@ -338,19 +338,18 @@ QCoro::Task<BulkUpdateResult::Outcome> MinerManager::updateOne(MinerPtr miner, Q
     const BulkUpdateResult::Outcome abandoned{miner, false, QStringLiteral("The update was cancelled.")};
     if (!self)
         co_return abandoned;
-    while (!m_updateLock.tryAcquire()) {
-        QCoro::Task<void> turn = m_updateLock.waitForRelease();
-        co_await turn;
-        if (!self)
-            co_return abandoned;
-    }
-    co_await miner->acquire();
+    QCoro::Task<bool> place = takePlace(m_updateLock, self.data());
+    if (!co_await place)
+        co_return abandoned;
+    QCoro::Task<void> minerLock = miner->acquire();
+    co_await minerLock;
 
     bool result = false;
     QString failure;
     bool wrongPassword = false;
     try {
-        result = co_await miner->install(password, version);
+        QCoro::Task<bool> install = miner->install(password, version);
+        result = co_await install;
     } catch (const WrongPasswordFailure &refused) {
         failure = refused.text();
         wrongPassword = true;
@@ -358,12 +357,8 @@ QCoro::Task<BulkUpdateResult::Outcome> MinerManager::updateOne(MinerPtr miner, Q
         failure = failureText(std::current_exception());
     }
     if (!failure.isEmpty() && self) {
-        if (wrongPassword && !*wrongPasswordMessage) {
-            *wrongPasswordMessage = QStringLiteral("Wrong Miner Password detected for miner: ") + miner->name();
-            m_log.info(**wrongPasswordMessage);
-        } else {
+        if (!wrongPassword || !report->refusedBy(miner->name(), m_log))
             m_log.error(QStringLiteral("Error updating miner ") + miner->name() + QStringLiteral(": ") + failure);
-        }
     }
     // The wait for the miner to come back is part of the installation and keeps its place:
     // the bound counts installations until their outcome is known.

@@ -153,7 +153,7 @@ private:
     void reindexSelection();
     void subscribe(const MinerPtr &miner);
     QCoro::Task<BulkUpdateResult::Outcome> updateOne(MinerPtr miner, QString password, QString version,
-                                std::shared_ptr<std::optional<QString>> wrongPasswordMessage);
+                                std::shared_ptr<WrongPasswordReport> report);
 
     MinerServices m_services;
     EventLog &m_log;
