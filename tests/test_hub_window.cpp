@@ -41,6 +41,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStyleOption>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -341,6 +342,14 @@ private slots:
         QCOMPARE(w->palette().color(QPalette::Window), dark);
         QCOMPARE(w->currentPage()->palette().color(QPalette::Window), dark);
         QCOMPARE(button->property("glyph").toString(), QStringLiteral("sun"));
+        // HUB List's table, with the rounded border of its own, takes the new look too: its
+        // rows are painted on the dark base, not the light one it was first styled with.
+        w->navigateToPage(1);
+        auto *deviceTable = child<QTableView>(QStringLiteral("deviceTable"));
+        QCOMPARE(deviceTable->palette().color(QPalette::Base), Theme::palette(true).color(QPalette::Base));
+        const QImage table = deviceTable->grab().toImage();
+        QVERIFY(table.pixelColor(table.width() / 2, table.height() / 2).lightness() < 80);
+        w->navigateToPage(0);
         // The new look fades in over the old one, which is then gone.
         QVERIFY(w->findChild<QWidget *>(QStringLiteral("fadeOverlay")));
         QTRY_VERIFY_WITH_TIMEOUT(!w->findChild<QWidget *>(QStringLiteral("fadeOverlay")), 2000);

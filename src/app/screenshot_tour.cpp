@@ -9,6 +9,7 @@
 #include "core/settings/preferences_store.h"
 #include "core/settings/settings.h"
 #include "ui/app/hub_window.h"
+#include "ui/miner/miner_actions_bar.h"
 #include "ui/miner/miner_manager_view.h"
 #include "ui/monitor/device_manager_page.h"
 #include "ui/pages/page_factory.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
@@ -115,8 +117,12 @@ QCoro::Task<void> tour(AppCore &core, QPointer<HubWindow> window, QString direct
     }
 
     for (const bool dark : {false, true}) {
-        if (window->isDarkTheme() != dark)
+        if (window->isDarkTheme() != dark) {
             window->toggleTheme();
+            co_await QCoro::sleepFor(800ms); // past the fade from the old look
+            if (!window)
+                co_return;
+        }
         for (int page = 0; page < PageFactory::kPageCount; ++page) {
             closeDialogs(*window);
             window->navigateToPage(page);
@@ -217,6 +223,9 @@ QCoro::Task<void> tour(AppCore &core, QPointer<HubWindow> window, QString direct
         co_await QCoro::sleepFor(300ms);
         if (!window || !page)
             co_return;
+        QCoro::Task<bool> listed = waitUntil(window, [&] { return !page || page->table()->model()->rowCount() > 0; }, 10s);
+        if (!co_await std::move(listed) || !page)
+            co_return;
         page->table()->selectRow(0);
         const auto summarised = [&] {
             const QList<DeviceRecord *> devices = window->deviceMonitor().devices();
@@ -230,8 +239,49 @@ QCoro::Task<void> tour(AppCore &core, QPointer<HubWindow> window, QString direct
         if (!co_await std::move(shots))
             co_return;
     }
-    // The miner search and the confirmation of an action on the selected miners join the
-    // tour here once their pages have them.
+
+    // A search under way on Home, then the question a disruptive action asks first.
+    if (loopback && window) {
+        window->navigateToPage(0);
+        QPointer<MinerManagerView> view = qobject_cast<MinerManagerView *>(window->currentPage());
+        QCoro::Task<bool> loaded = waitUntil(window, [&] { return !view || view->isLoaded(); }, 5s);
+        if (!co_await std::move(loaded) || !view)
+            co_return;
+        if (auto *search = view->findChild<QLineEdit *>(QStringLiteral("searchBox"))) {
+            search->setText(QStringLiteral("S19"));
+            co_await QCoro::sleepFor(400ms);
+            QCoro::Task<bool> shots = camera.shootBothLooks(QStringLiteral("search"));
+            if (!co_await std::move(shots) || !view)
+                co_return;
+            search->clear();
+        }
+        MinerManager &manager = window->minerManager();
+        std::vector<MinerPtr> chosen;
+        for (const MinerPtr &miner : manager) {
+            if (chosen.size() == 5)
+                break;
+            chosen.push_back(miner);
+        }
+        manager.select(chosen);
+        co_await QCoro::sleepFor(300ms);
+        if (!window || !view)
+            co_return;
+        if (auto *reboot = view->findChild<QPushButton *>(MinerActionsBar::objectNameOf(MinerActionKind::Reboot));
+            reboot && reboot->isEnabled()) {
+            reboot->click();
+            co_await QCoro::sleepFor(300ms);
+            if (!window)
+                co_return;
+            if (OverlayDialog *dialog = openDialogNamed(*window, QStringLiteral("actionConfirmDialog"))) {
+                QCoro::Task<bool> shots = camera.shootBothLooks(QStringLiteral("action-confirmation"));
+                if (!co_await std::move(shots))
+                    co_return;
+                dialog->dismiss(); // nothing is rebooted
+            }
+        }
+        if (window)
+            window->minerManager().deselect(chosen);
+    }
 
     std::fprintf(stderr, "screenshots: %d saved in %s\n", camera.saved, qPrintable(directory));
     QApplication::quit();

@@ -3,6 +3,7 @@
 #include "ui/monitor/device_details_pane.h"
 #include "ui/monitor/monitored_device_model.h"
 #include "ui/pages/page_context.h"
+#include "ui/style/hub_style.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -87,7 +88,7 @@ DeviceManagerPage::DeviceManagerPage(PageContext &context, QWidget *parent)
     m_table->horizontalHeader()->setDefaultSectionSize(180);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_table->setStyleSheet(QStringLiteral("QTableView#deviceTable { border: 1.5px solid gray; border-radius: 8px; }"));
+    m_table->setProperty(HubStyle::kRoundedFrameProperty, true);
     m_stack->addWidget(m_table);
 
     m_details = new DeviceDetailsPane(context.deviceMonitor, context.l10n, split);
@@ -104,15 +105,8 @@ DeviceManagerPage::DeviceManagerPage(PageContext &context, QWidget *parent)
 void DeviceManagerPage::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange) {
+    if (event->type() == QEvent::LanguageChange)
         m_details->retranslate();
-    } else if (event->type() == QEvent::PaletteChange) {
-        // A style sheet fixes the palette a widget had when it was styled: styled again, the
-        // table takes the new look's.
-        const QString sheet = m_table->styleSheet();
-        m_table->setStyleSheet({});
-        m_table->setStyleSheet(sheet);
-    }
 }
 
 void DeviceManagerPage::showDetailsOf(int row)
