@@ -1,4 +1,5 @@
 #include "core/async/failure.h"
+#include "core/async/timer_queue.h"
 #include "core/json/json_text.h"
 #include "core/log/event_log.h"
 #include "core/log/visible_text.h"
@@ -279,6 +280,36 @@ private slots:
         QCOMPARE(Failure::bare("boom").text(), QStringLiteral("boom"));
         QCOMPARE(failureText(std::make_exception_ptr(Failure::exception("x"))), QStringLiteral("Exception: x"));
         QVERIFY_THROWS_EXCEPTION(Failure, parseJson("not json"));
+    }
+
+    // One timer for many: deadlines run once, in order of their due time, and not at all when
+    // cancelled; a periodic entry runs again; an entry may cancel itself or another as it runs.
+    void timerQueueRunsDeadlinesOnceInOrder()
+    {
+        using namespace std::chrono_literals;
+        TimerQueue timers;
+        QStringList ran;
+        timers.once(60ms, [&] { ran << QStringLiteral("late"); });
+        TimerQueue::Handle cancelled = timers.once(20ms, [&] { ran << QStringLiteral("cancelled"); });
+        timers.once(10ms, [&] { ran << QStringLiteral("early"); });
+        TimerQueue::Handle periodic = 0;
+        int beats = 0;
+        periodic = timers.every(15ms, [&] {
+            if (++beats == 3)
+                timers.cancel(periodic);
+        });
+        TimerQueue::Handle victim = timers.once(40ms, [&] { ran << QStringLiteral("victim"); });
+        timers.once(30ms, [&] {
+            ran << QStringLiteral("canceller");
+            timers.cancel(victim);
+        });
+        timers.cancel(cancelled);
+        QCOMPARE(timers.size(), 5);
+        QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(timers.size(), 0, 5000);
+        QCOMPARE(ran, (QStringList{"early", "canceller", "late"}));
+        QCOMPARE(beats, 3);
+        QVERIFY(!timers.isActive(victim));
     }
 
     void exchangeIdRule()

@@ -58,7 +58,8 @@ private slots:
         QFETCH(quint64, frameSize);
         QFETCH(qsizetype, size);
         QFETCH(bool, delivered);
-        ServerChannel channel;
+        TimerQueue timers;
+        ServerChannel channel(timers);
         QSignalSpy messages(&channel, &ServerChannel::messageReceived);
         QSignalSpy notices(&channel, &ServerChannel::notice);
         QSignalSpy ended(&channel, &ServerChannel::ended);
@@ -88,7 +89,8 @@ private slots:
     {
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
-        ServerChannel channel(nullptr, 300ms);
+        TimerQueue timers;
+        ServerChannel channel(timers, 300ms);
         QSignalSpy errors(&channel, &ServerChannel::errorOccurred);
         QSignalSpy ended(&channel, &ServerChannel::ended);
         channel.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(silent.serverPort())));
@@ -99,12 +101,22 @@ private slots:
         QTest::qWait(400);
         QCOMPARE(ended.size(), 1);
         QCOMPARE(channel.state(), ServerChannel::State::ended);
+        QCOMPARE(timers.size(), 0);
+
+        // A channel that goes while its handshake runs takes its limit with it.
+        {
+            ServerChannel opening(timers, 300ms);
+            opening.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(silent.serverPort())));
+            QCOMPARE(timers.size(), 1);
+        }
+        QCOMPARE(timers.size(), 0);
     }
 
     // Text queued while the handshake runs is bounded; the oldest goes first, told in a line.
     void pendingTextIsBounded()
     {
-        ServerChannel channel;
+        TimerQueue timers;
+        ServerChannel channel(timers);
         QSignalSpy notices(&channel, &ServerChannel::notice);
         channel.open(url());
         const int sent = int(ServerChannel::kMaxPendingMessages) + 5;

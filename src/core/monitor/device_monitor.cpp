@@ -155,7 +155,7 @@ bool DeviceMonitor::registerDevice(const QString &ip)
     for (const DeviceRecord *record : std::as_const(m_devices))
         if (record->ip == ip)
             return false;
-    const RecordContext context{m_scheduler, m_services.http, m_services.endpoints, m_services.timings, m_settings};
+    const RecordContext context{m_timers, m_services.http, m_services.endpoints, m_services.timings, m_settings};
     auto *record = new DeviceRecord(ip, context, this);
     connect(record, &DeviceRecord::changed, this, [this, record] { emit deviceChanged(record); });
     connect(record, &DeviceRecord::connectionLost, this, [this] { setReconnecting(true); });

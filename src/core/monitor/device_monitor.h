@@ -98,7 +98,7 @@ private:
     bool m_started = false;
     bool m_reloadPending = false;
 
-    PeriodicScheduler m_scheduler;
+    TimerQueue m_timers;
     QTimer m_heartbeatTimer;
     std::unique_ptr<RemoteFirmwareUpdate> m_firmwareUpdate;
     std::unique_ptr<CommandDispatch> m_commandDispatch;

@@ -75,7 +75,7 @@ void DeviceRecord::start()
 void DeviceRecord::stop()
 {
     m_stopped = true;
-    for (PeriodicScheduler::Handle *activity : {&unlockTimer, &summaryTimer, &infoTimer, &logsTimer})
+    for (TimerQueue::Handle *activity : {&unlockTimer, &summaryTimer, &infoTimer, &logsTimer})
         cancel(*activity);
     closeConnection();
     m_reconnectTimer.stop();
@@ -94,7 +94,7 @@ void DeviceRecord::closeConnection()
 void DeviceRecord::connectToWebSocket()
 {
     closeConnection();
-    auto *channel = new ServerChannel(this, m_context.timings.serverHandshake);
+    auto *channel = new ServerChannel(m_context.timers, m_context.timings.serverHandshake, this);
     webSocketChannel = channel;
     m_reconnectDelay = kFirstDelay;
     setServerConnection(DeviceObservations::ServerConnection::connecting);
@@ -193,19 +193,19 @@ Json DeviceRecord::macAddressJson() const
     return macAddress ? Json(macAddress->toStdString()) : Json(nullptr);
 }
 
-PeriodicScheduler::Handle DeviceRecord::startPeriodic(std::chrono::milliseconds period, std::function<void()> onTimeout)
+TimerQueue::Handle DeviceRecord::startPeriodic(std::chrono::milliseconds period, std::function<void()> onTimeout)
 {
     QPointer<DeviceRecord> self(this);
-    return m_context.scheduler.add(period, [self, onTimeout = std::move(onTimeout)] {
+    return m_context.timers.every(period, [self, onTimeout = std::move(onTimeout)] {
         if (isLive(self))
             onTimeout();
     });
 }
 
-void DeviceRecord::cancel(PeriodicScheduler::Handle &activity)
+void DeviceRecord::cancel(TimerQueue::Handle &activity)
 {
     if (activity)
-        m_context.scheduler.cancel(activity);
+        m_context.timers.cancel(activity);
     activity = 0;
 }
 

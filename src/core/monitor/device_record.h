@@ -3,7 +3,7 @@
 #include "core/json/json_text.h"
 #include "core/miner/miner_client.h"
 #include "core/monitor/device_observations.h"
-#include "core/monitor/periodic_scheduler.h"
+#include "core/async/timer_queue.h"
 
 #include <QObject>
 #include <QPointer>
@@ -28,7 +28,7 @@ struct AgentSettings {
 
 /// What a record uses of the agent. Everything here outlives the records.
 struct RecordContext {
-    PeriodicScheduler &scheduler; ///< runs the periodic activities of every record
+    TimerQueue &timers; ///< runs the periodic activities and the handshake limits of every record
     HttpClients &http;            ///< carries the requests to the miner
     const CloudEndpoints &endpoints;
     const Timings &timings;
@@ -71,10 +71,10 @@ public:
     DeviceObservations observations;
 
     // The periodic activities (0: none).
-    PeriodicScheduler::Handle unlockTimer = 0;
-    PeriodicScheduler::Handle summaryTimer = 0;
-    PeriodicScheduler::Handle infoTimer = 0;
-    PeriodicScheduler::Handle logsTimer = 0;
+    TimerQueue::Handle unlockTimer = 0;
+    TimerQueue::Handle summaryTimer = 0;
+    TimerQueue::Handle infoTimer = 0;
+    TimerQueue::Handle logsTimer = 0;
 
     /// Opens the connection (identification first) and starts the periodic summary, info and
     /// log reads and the repeating login; the logs are collected once at once.
@@ -111,9 +111,9 @@ public:
     void notifyChanged() { emit changed(); }
 
     /// A new periodic activity of the record; the first run comes one period from now.
-    PeriodicScheduler::Handle startPeriodic(std::chrono::milliseconds period, std::function<void()> onTimeout);
+    TimerQueue::Handle startPeriodic(std::chrono::milliseconds period, std::function<void()> onTimeout);
     /// Ends one periodic activity and clears its handle.
-    void cancel(PeriodicScheduler::Handle &activity);
+    void cancel(TimerQueue::Handle &activity);
 
 signals:
     void changed();

@@ -8,16 +8,14 @@
 
 namespace ravikhub {
 
-ServerChannel::ServerChannel(QObject *parent, std::chrono::milliseconds handshakeLimit)
-    : QObject(parent), m_handshakeLimit(handshakeLimit)
+ServerChannel::ServerChannel(TimerQueue &timers, std::chrono::milliseconds handshakeLimit, QObject *parent)
+    : QObject(parent), m_timers(timers), m_handshakeLimit(handshakeLimit)
 {
     m_socket.setProxy(QNetworkProxy::NoProxy);
     // Qt checks a frame's length at its header and ends the connection, so an oversized
     // message is never buffered.
     m_socket.setMaxAllowedIncomingFrameSize(quint64(kMaxMessageBytes));
     m_socket.setMaxAllowedIncomingMessageSize(quint64(kMaxMessageBytes));
-    m_handshakeTimer.setSingleShot(true);
-    connect(&m_handshakeTimer, &QTimer::timeout, this, &ServerChannel::onHandshakeExpired);
     connect(&m_socket, &QWebSocket::connected, this, &ServerChannel::onConnected);
     connect(&m_socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
         if (m_state == State::open)
@@ -33,6 +31,7 @@ ServerChannel::ServerChannel(QObject *parent, std::chrono::milliseconds handshak
 
 ServerChannel::~ServerChannel()
 {
+    stopHandshakeLimit();
     m_socket.disconnect(this);
     m_socket.abort();
 }
@@ -48,7 +47,11 @@ void ServerChannel::open(const QUrl &url, const QList<QSslCertificate> &extraAut
     }
     m_state = State::opening;
     m_handshakeExpired = false;
-    m_handshakeTimer.start(m_handshakeLimit);
+    stopHandshakeLimit();
+    m_handshakeDeadline = m_timers.once(m_handshakeLimit, [this] {
+        m_handshakeDeadline = 0;
+        onHandshakeExpired();
+    });
     m_socket.open(url);
 }
 
@@ -82,7 +85,7 @@ void ServerChannel::close()
     if (m_state == State::closedByAgent)
         return;
     m_state = State::closedByAgent;
-    m_handshakeTimer.stop();
+    stopHandshakeLimit();
     m_pending.clear();
     m_socket.disconnect(this);
     m_socket.close();
@@ -92,7 +95,7 @@ void ServerChannel::onConnected()
 {
     if (m_state != State::opening)
         return;
-    m_handshakeTimer.stop();
+    stopHandshakeLimit();
     m_state = State::open;
     const QList<QByteArray> pending = std::exchange(m_pending, {});
     for (const QByteArray &text : pending)
@@ -128,7 +131,7 @@ void ServerChannel::onUnconnected()
         return;
     // The end is reported on the next turn of the loop, after any error of the same failure.
     m_endScheduled = true;
-    m_handshakeTimer.stop();
+    stopHandshakeLimit();
     m_pending.clear();
     if (m_socket.closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
         emit notice(QStringLiteral("Dropped a WebSocket message larger than %1 bytes; the connection closes")
@@ -139,6 +142,11 @@ void ServerChannel::onUnconnected()
         m_state = State::ended;
         emit ended();
     });
+}
+
+void ServerChannel::stopHandshakeLimit()
+{
+    m_timers.cancel(std::exchange(m_handshakeDeadline, 0));
 }
 
 } // namespace ravikhub

@@ -4,8 +4,9 @@
 #include <QList>
 #include <QObject>
 #include <QSslCertificate>
+
+#include "core/async/timer_queue.h"
 #include <QUrl>
-#include <QTimer>
 #include <QWebSocket>
 
 #include <chrono>
@@ -36,8 +37,9 @@ public:
     static constexpr qsizetype kMaxPendingMessages = 1000;
     static constexpr std::chrono::milliseconds kDefaultHandshakeLimit{20000};
 
-    explicit ServerChannel(QObject *parent = nullptr,
-                           std::chrono::milliseconds handshakeLimit = kDefaultHandshakeLimit);
+    /// The handshake limit runs on `timers`, which must outlive the channel.
+    explicit ServerChannel(TimerQueue &timers, std::chrono::milliseconds handshakeLimit = kDefaultHandshakeLimit,
+                           QObject *parent = nullptr);
     ~ServerChannel() override;
 
     /// Opens the connection. TLS verifies the server's certificate against the system's
@@ -71,7 +73,10 @@ private:
     void onHandshakeExpired();
 
     QWebSocket m_socket;
-    QTimer m_handshakeTimer;
+    void stopHandshakeLimit();
+
+    TimerQueue &m_timers;
+    TimerQueue::Handle m_handshakeDeadline = 0;
     std::chrono::milliseconds m_handshakeLimit;
     bool m_handshakeExpired = false;
     QList<QByteArray> m_pending;

@@ -268,11 +268,10 @@ public:
     void start()
     {
         if (m_limit.count() > 0) {
-            m_deadline.setSingleShot(true);
-            m_deadline.setTimerType(Qt::PreciseTimer);
-            connect(&m_deadline, &QTimer::timeout, this,
-                    [this] { fail(noAnswerWithin(m_url, m_limit), Failure::Cause::TimedOut); });
-            m_deadline.start(m_limit);
+            m_deadline = m_client->m_deadlines.once(m_limit, [this] {
+                m_deadline = 0;
+                fail(noAnswerWithin(m_url, m_limit), Failure::Cause::TimedOut);
+            });
         }
         attempt(m_repeatable);
     }
@@ -283,7 +282,14 @@ public:
             m_connection->abandon();
             m_client->forget(std::exchange(m_connection, nullptr));
         }
-        m_deadline.stop();
+        stopDeadline();
+    }
+
+    void stopDeadline()
+    {
+        if (m_client)
+            m_client->m_deadlines.cancel(m_deadline);
+        m_deadline = 0;
     }
 
     // The client is being destroyed, with this exchange's connection. Nothing of the client
@@ -293,7 +299,7 @@ public:
     {
         m_client = nullptr;
         m_connection = nullptr;
-        m_deadline.stop();
+        m_deadline = 0; // the queue goes with the client
         m_finished = true;
     }
 
@@ -367,7 +373,7 @@ private:
     void end()
     {
         m_finished = true;
-        m_deadline.stop();
+        stopDeadline();
         emit finished();
     }
 
@@ -380,7 +386,7 @@ private:
     bool m_repeatable;
     bool m_head;
     std::chrono::milliseconds m_limit;
-    QTimer m_deadline;
+    TimerQueue::Handle m_deadline = 0;
     Connection *m_connection = nullptr;
     bool m_finished = false;
     std::optional<HttpResponse> m_response;

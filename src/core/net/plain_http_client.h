@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/timer_queue.h"
 #include "core/net/http_response.h"
 #include "core/net/socket_multiplexer.h"
 
@@ -76,6 +77,9 @@ private:
     void closeExpired();
 
     SocketMultiplexer m_multiplexer;
+    // The time limits of every exchange, on one timer: thousands of requests in flight would
+    // otherwise each start and stop a timer of the event loop's one sorted list.
+    TimerQueue m_deadlines;
     QHash<QString, Connection *> m_idle; // host:port -> its idle connection
     std::list<Connection *> m_idleOrder; // the same connections, longest idle first
     QTimer m_sweep;
