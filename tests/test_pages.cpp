@@ -605,6 +605,22 @@ private slots:
         }
         page->setLayoutDirection(Qt::LeftToRight);
 
+        // Right to left, a rebuilt table still shows the chosen miner chosen.
+        page->setLayoutDirection(Qt::RightToLeft);
+        page->table()->setCurrentIndex(page->model()->index(0, 0));
+        QCOMPARE(details->device(), live);
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+        const QString silent = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+        closed.close();
+        auto widen = m_monitor->replaceMonitoredSet({live, silent});
+        testsupport::await(widen);
+        QTRY_COMPARE_WITH_TIMEOUT(page->model()->rowCount(), 2, 1000);
+        QCOMPARE(details->device(), live);
+        QCOMPARE(page->table()->currentIndex().row(), 0);
+        QVERIFY(page->table()->selectionModel()->isRowSelected(0));
+        page->setLayoutDirection(Qt::LeftToRight);
+
         m_monitoringServer->setAnswerHeartbeats(false);
         m_timings = Timings();
     }

@@ -109,6 +109,14 @@ void DeviceManagerPage::changeEvent(QEvent *event)
         m_details->retranslate();
 }
 
+void DeviceManagerPage::chooseRow(int row)
+{
+    // Not QTableView::selectRow: right to left, it looks for the row's first column one pixel
+    // past the viewport's edge, finds none and chooses nothing.
+    m_table->selectionModel()->setCurrentIndex(m_model->index(row, 0),
+                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
 void DeviceManagerPage::showDetailsOf(int row)
 {
     // A table being rebuilt loses its current row for a moment: the details stay until the
@@ -130,7 +138,7 @@ void DeviceManagerPage::rebuild()
         if (m_model->index(r, 0).data(MonitoredDeviceModel::IpRole).toString() == shown)
             row = r;
     if (row >= 0)
-        m_table->selectRow(row);
+        chooseRow(row);
     else
         m_details->showDevice({});
 }

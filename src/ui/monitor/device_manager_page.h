@@ -22,6 +22,8 @@ public:
     MonitoredDeviceModel *model() const { return m_model; }
     DeviceDetailsPane *details() const { return m_details; }
     QTableView *table() const { return m_table; }
+    /// Makes `row` the chosen miner, whose details show below the table.
+    void chooseRow(int row);
 
 protected:
     void changeEvent(QEvent *event) override;
