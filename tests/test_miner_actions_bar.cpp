@@ -244,6 +244,24 @@ private slots:
         const AppLocalizations l10n(language);
         QCOMPARE(FleetActionTexts(l10n).failure(failure, QStringLiteral("The miner answered with status 500")), text);
     }
+
+    // The addresses named in the question: right to left, each one is isolated left to right,
+    // so that the digit groups of two addresses are not drawn in each other's place.
+    void confirmationNamesAddressesInTheirOwnDirection_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("en") << "en" << "127.0.0.1, 127.0.0.12, 127.0.0.23";
+        QTest::newRow("fa") << "fa" << QStringLiteral(u"\u2066127.0.0.1\u2069, \u2066127.0.0.12\u2069, \u2066127.0.0.23\u2069");
+    }
+    void confirmationNamesAddressesInTheirOwnDirection()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, named);
+        const AppLocalizations l10n(language);
+        const QString text = FleetActionTexts(l10n).confirmation({"127.0.0.1", "127.0.0.12", "127.0.0.23", "127.0.0.34"});
+        QVERIFY2(text.contains(named), qPrintable(text));
+    }
 };
 
 RAVIKHUB_WIDGET_TEST_MAIN(TestMinerActionsBar)

@@ -93,7 +93,13 @@ QString FleetActionTexts::actionName(MinerActionKind kind) const
 
 QString FleetActionTexts::confirmation(const QStringList &addresses) const
 {
-    QString named = addresses.mid(0, kNamedAddresses).join(QStringLiteral(", "));
+    // Right to left, each address is isolated as left-to-right text: otherwise the bidirectional
+    // algorithm reorders the digit groups of neighbouring addresses ("127.0.0.1, 12 ... 127.0.0.").
+    QStringList shown = addresses.mid(0, kNamedAddresses);
+    if (m_l10n.isRightToLeft())
+        for (QString &address : shown)
+            address = QChar(0x2066) + address + QChar(0x2069); // LEFT-TO-RIGHT ISOLATE ... POP
+    QString named = shown.join(QStringLiteral(", "));
     if (addresses.size() > kNamedAddresses)
         named += QLatin1Char(' ') + text("andMore").arg(addresses.size() - kNamedAddresses);
     // One pass: an address is not searched for markers again.
