@@ -6,6 +6,7 @@
 #include "core/monitor/command_dispatch.h"
 #include "core/monitor/monitored_list.h"
 #include "core/monitor/remote_firmware_update.h"
+#include "core/platform/resource_limits.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/settings.h"
 #include "core/timings.h"
@@ -25,6 +26,9 @@ DeviceMonitor::DeviceMonitor(const AgentServices &services, QObject *parent)
     m_heartbeatTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_heartbeatTimer, &QTimer::timeout, this, &DeviceMonitor::sendHeartbeats);
     m_heartbeatTimer.start(m_services.timings.heartbeat);
+    // Each restart of the server leaves a burst of freed memory behind: given back once a
+    // minute, the agent's resident size stays with what it uses over weeks.
+    m_timers.every(std::chrono::minutes(1), releaseFreeHeapMemory);
 }
 
 DeviceMonitor::~DeviceMonitor()

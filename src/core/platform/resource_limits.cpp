@@ -1,6 +1,9 @@
 #include "core/platform/resource_limits.h"
 
 #include <climits>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 
 namespace ravikhub {
@@ -26,6 +29,13 @@ long openFileLimit()
     if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > rlim_t(LONG_MAX))
         return LONG_MAX;
     return long(limit.rlim_cur);
+}
+
+void releaseFreeHeapMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 } // namespace ravikhub

@@ -10,4 +10,9 @@ long raiseOpenFileLimit();
 /// be read.
 long openFileLimit();
 
+/// Hands the heap's free pages back to the system. glibc keeps memory freed after a burst (a
+/// thousand reconnections and their queued texts) for the process; a process that runs for
+/// weeks calls this now and then so that its resident size follows what it uses.
+void releaseFreeHeapMemory();
+
 } // namespace ravikhub
