@@ -226,7 +226,7 @@ QCoro::Task<void> tour(AppCore &core, QPointer<HubWindow> window, QString direct
         QCoro::Task<bool> listed = waitUntil(window, [&] { return !page || page->table()->model()->rowCount() > 0; }, 10s);
         if (!co_await std::move(listed) || !page)
             co_return;
-        page->table()->selectRow(0);
+        page->chooseRow(0);
         const auto summarised = [&] {
             const QList<DeviceRecord *> devices = window->deviceMonitor().devices();
             return !devices.isEmpty() && !devices.first()->summaryResponse.empty();
@@ -262,6 +262,7 @@ QCoro::Task<void> tour(AppCore &core, QPointer<HubWindow> window, QString direct
                 break;
             chosen.push_back(miner);
         }
+        manager.deselectAll(); // the bulk update's choice goes; the question names these five
         manager.select(chosen);
         co_await QCoro::sleepFor(300ms);
         if (!window || !view)
