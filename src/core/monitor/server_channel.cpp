@@ -146,7 +146,9 @@ void ServerChannel::onUnconnected()
 
 void ServerChannel::stopHandshakeLimit()
 {
-    m_timers.cancel(std::exchange(m_handshakeDeadline, 0));
+    // Only while a limit runs: a channel closed earlier may be deleted after the queue.
+    if (m_handshakeDeadline)
+        m_timers.cancel(std::exchange(m_handshakeDeadline, 0));
 }
 
 } // namespace ravikhub

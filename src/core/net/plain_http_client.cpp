@@ -287,7 +287,7 @@ public:
 
     void stopDeadline()
     {
-        if (m_client)
+        if (m_client && m_deadline)
             m_client->m_deadlines.cancel(m_deadline);
         m_deadline = 0;
     }
