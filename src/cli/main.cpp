@@ -2,12 +2,15 @@
 
 #include "core/app_version.h"
 #include "core/async/failure.h"
+#include "core/platform/epoll_event_dispatcher.h"
 #include "core/platform/resource_limits.h"
 #include "core/settings/credentials_directory_store.h"
 #include "core/settings/keychain_credential_store.h"
 
 #include <QCoreApplication>
 #include <QTimer>
+
+#include <memory>
 
 using namespace ravikhub;
 
@@ -104,6 +107,13 @@ QCoro::Task<void> runCommand(AppCore &core, QStringList arguments)
 
 int main(int argc, char *argv[])
 {
+    // The agent holds a WebSocket connection per monitored miner: on Qt's own loops every turn
+    // polls all of them. RAVIKHUB_QT_EVENT_LOOP keeps Qt's loop (to compare the two).
+    if (argc > 1 && qstrcmp(argv[1], "monitor") == 0 && !qEnvironmentVariableIsSet("RAVIKHUB_QT_EVENT_LOOP")) {
+        auto dispatcher = std::make_unique<EpollEventDispatcher>();
+        if (dispatcher->isValid())
+            QCoreApplication::setEventDispatcher(dispatcher.release());
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Ravik"));
     QCoreApplication::setApplicationName(QStringLiteral("RavikHUB"));

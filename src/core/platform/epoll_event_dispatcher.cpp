@@ -1,0 +1,375 @@
+#include "core/platform/epoll_event_dispatcher.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimerEvent>
+
+#include <glib.h>
+
+#include <cerrno>
+#include <limits>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace ravikhub {
+
+namespace {
+constexpr int kMaxReadyPerTurn = 1024;
+
+qint64 msUntil(std::chrono::steady_clock::time_point due, std::chrono::steady_clock::time_point now)
+{
+    if (due <= now)
+        return 0;
+    // Rounded up: a wait that ends before the due time would only turn the loop for nothing.
+    return std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+}
+/// The shorter of two waits, where -1 waits for ever.
+int shorterWait(int a, int b)
+{
+    if (a < 0)
+        return b;
+    if (b < 0)
+        return a;
+    return std::min(a, b);
+}
+} // namespace
+
+/// One turn of GLib's default context, taken apart so that its descriptors are waited on
+/// together with the epoll set: prepare and query, then the wait, then check and dispatch.
+struct EpollEventDispatcher::GlibTurn {
+    GMainContext *context = g_main_context_default();
+    std::vector<GPollFD> fds = std::vector<GPollFD>(8); // GLib's descriptors, then the epoll set's
+    int count = 0;                                     // how many of fds are GLib's
+    gint priority = 0;
+    bool owner = false;
+};
+
+EpollEventDispatcher::EpollEventDispatcher(QObject *parent)
+    : QAbstractEventDispatcher(parent), m_ready(kMaxReadyPerTurn), m_glib(std::make_unique<GlibTurn>())
+{
+    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_epoll >= 0 && m_wakeFd >= 0) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = m_wakeFd;
+        if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &event) != 0) {
+            ::close(m_wakeFd);
+            m_wakeFd = -1;
+        }
+    }
+}
+
+EpollEventDispatcher::~EpollEventDispatcher()
+{
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+    if (m_epoll >= 0)
+        ::close(m_epoll);
+}
+
+// ---- socket notifiers ---------------------------------------------------------------------
+
+void EpollEventDispatcher::registerSocketNotifier(QSocketNotifier *notifier)
+{
+    const int fd = int(notifier->socket());
+    Socket &socket = m_sockets[fd];
+    switch (notifier->type()) {
+    case QSocketNotifier::Read:
+        socket.read = notifier;
+        break;
+    case QSocketNotifier::Write:
+        socket.write = notifier;
+        break;
+    case QSocketNotifier::Exception:
+        socket.exception = notifier;
+        break;
+    }
+    updateSocket(fd);
+}
+
+void EpollEventDispatcher::unregisterSocketNotifier(QSocketNotifier *notifier)
+{
+    m_pending.erase(notifier);
+    const int fd = int(notifier->socket());
+    const auto it = m_sockets.find(fd);
+    if (it == m_sockets.end())
+        return;
+    for (QSocketNotifier **slot : {&it->read, &it->write, &it->exception})
+        if (*slot == notifier)
+            *slot = nullptr;
+    updateSocket(fd);
+}
+
+void EpollEventDispatcher::updateSocket(int fd)
+{
+    const auto it = m_sockets.find(fd);
+    if (it == m_sockets.end())
+        return;
+    quint32 wanted = 0;
+    if (it->read)
+        wanted |= EPOLLIN;
+    if (it->write)
+        wanted |= EPOLLOUT;
+    if (it->exception)
+        wanted |= EPOLLPRI;
+    if (wanted == it->events && wanted != 0)
+        return;
+    epoll_event event{};
+    event.events = wanted;
+    event.data.fd = fd;
+    if (wanted == 0) {
+        // The socket may be closed already, which took it out of the epoll set.
+        if (it->events != 0)
+            ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, &event);
+        m_sockets.erase(it);
+        return;
+    }
+    const int operation = it->events == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+    if (::epoll_ctl(m_epoll, operation, fd, &event) != 0) {
+        // A descriptor closed and reused behind Qt's back: registered anew.
+        if (errno == ENOENT && operation == EPOLL_CTL_MOD)
+            ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event);
+        else if (errno == EEXIST && operation == EPOLL_CTL_ADD)
+            ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &event);
+    }
+    it->events = wanted;
+}
+
+bool EpollEventDispatcher::activateSockets(int count)
+{
+    // Collected first: a notifier activated below may delete or disable another that was
+    // ready in the same turn, which then must not be activated.
+    for (int i = 0; i < count; ++i) {
+        const epoll_event &event = m_ready[size_t(i)];
+        if (event.data.fd == m_wakeFd)
+            continue;
+        const auto it = m_sockets.constFind(event.data.fd);
+        if (it == m_sockets.cend())
+            continue;
+        const quint32 happened = event.events;
+        if (it->read && (happened & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+            m_pending.insert(it->read);
+        if (it->write && (happened & (EPOLLOUT | EPOLLHUP | EPOLLERR)))
+            m_pending.insert(it->write);
+        if (it->exception && (happened & EPOLLPRI))
+            m_pending.insert(it->exception);
+    }
+    bool activated = false;
+    while (!m_pending.empty()) {
+        QSocketNotifier *notifier = *m_pending.begin();
+        m_pending.erase(m_pending.begin());
+        QEvent event(QEvent::SockAct);
+        QCoreApplication::sendEvent(notifier, &event);
+        activated = true;
+    }
+    return activated;
+}
+
+// ---- timers -------------------------------------------------------------------------------
+
+void EpollEventDispatcher::registerTimer(int timerId, qint64 interval, Qt::TimerType timerType, QObject *object)
+{
+    unregisterTimer(timerId);
+    const Clock::time_point due = Clock::now() + std::chrono::milliseconds(std::max<qint64>(0, interval));
+    m_timers.emplace(timerId, Timer{std::max<qint64>(0, interval), timerType, object, due});
+    m_due.emplace(due, timerId);
+}
+
+bool EpollEventDispatcher::unregisterTimer(int timerId)
+{
+    const auto it = m_timers.find(timerId);
+    if (it == m_timers.end())
+        return false;
+    m_due.erase({it->second.due, timerId});
+    m_timers.erase(it);
+    return true;
+}
+
+bool EpollEventDispatcher::unregisterTimers(QObject *object)
+{
+    bool any = false;
+    for (auto it = m_timers.begin(); it != m_timers.end();) {
+        if (it->second.object == object) {
+            m_due.erase({it->second.due, it->first});
+            it = m_timers.erase(it);
+            any = true;
+        } else {
+            ++it;
+        }
+    }
+    return any;
+}
+
+QList<QAbstractEventDispatcher::TimerInfo> EpollEventDispatcher::registeredTimers(QObject *object) const
+{
+    QList<TimerInfo> out;
+    for (const auto &[id, timer] : m_timers)
+        if (timer.object == object)
+            out.append(TimerInfo(id, int(timer.interval), timer.type));
+    return out;
+}
+
+int EpollEventDispatcher::remainingTime(int timerId)
+{
+    const auto it = m_timers.find(timerId);
+    if (it == m_timers.end())
+        return -1;
+    return int(msUntil(it->second.due, Clock::now()));
+}
+
+bool EpollEventDispatcher::activateTimers()
+{
+    const Clock::time_point now = Clock::now();
+    // The timers due now, taken before any fires: a handler that starts a timer of zero
+    // interval does not get it fired again in this same turn.
+    std::vector<int> due;
+    for (auto it = m_due.begin(); it != m_due.end() && it->first <= now; ++it)
+        due.push_back(it->second);
+    bool fired = false;
+    for (const int id : due) {
+        const auto it = m_timers.find(id);
+        if (it == m_timers.end() || it->second.firing || it->second.due > now)
+            continue;
+        Timer &timer = it->second;
+        // The next due time keeps the phase; a timer that fell behind skips what it missed.
+        m_due.erase({timer.due, id});
+        Clock::time_point next = timer.due + std::chrono::milliseconds(timer.interval);
+        if (next <= now)
+            next = now + std::chrono::milliseconds(timer.interval);
+        timer.due = next;
+        m_due.emplace(next, id);
+        timer.firing = true;
+        QObject *object = timer.object;
+        QTimerEvent event(id);
+        QCoreApplication::sendEvent(object, &event);
+        fired = true;
+        // The handler may have stopped the timer, or stopped it and started another with the
+        // same id; either way the entry is looked up again.
+        if (const auto again = m_timers.find(id); again != m_timers.end())
+            again->second.firing = false;
+    }
+    return fired;
+}
+
+int EpollEventDispatcher::waitMs() const
+{
+    const Clock::time_point now = Clock::now();
+    for (const auto &[due, id] : m_due) {
+        const auto it = m_timers.find(id);
+        if (it != m_timers.end() && !it->second.firing)
+            return int(std::min<qint64>(msUntil(due, now), std::numeric_limits<int>::max()));
+    }
+    return -1;
+}
+
+// ---- the loop -----------------------------------------------------------------------------
+
+void EpollEventDispatcher::wakeUp()
+{
+    if (m_wakeUpPending.exchange(true))
+        return;
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+}
+
+void EpollEventDispatcher::interrupt()
+{
+    m_interrupted = true;
+    wakeUp();
+}
+
+void EpollEventDispatcher::drainWakeUps()
+{
+    // Cleared first: a wake-up from another thread from here on writes the eventfd again.
+    m_wakeUpPending = false;
+    quint64 count = 0;
+    while (::read(m_wakeFd, &count, sizeof count) > 0) {
+    }
+}
+
+int EpollEventDispatcher::prepareGlib()
+{
+    GlibTurn &glib = *m_glib;
+    glib.count = 0;
+    // Another thread may own the default context (it runs its own GLib loop): then this loop
+    // leaves GLib alone.
+    glib.owner = g_main_context_acquire(glib.context);
+    if (!glib.owner)
+        return -1;
+    const bool ready = g_main_context_prepare(glib.context, &glib.priority);
+    gint timeout = -1;
+    for (;;) {
+        // One place is kept free for the epoll set's descriptor.
+        const int room = int(glib.fds.size()) - 1;
+        glib.count = g_main_context_query(glib.context, glib.priority, &timeout, glib.fds.data(), room);
+        if (glib.count <= room)
+            break;
+        glib.fds.resize(size_t(glib.count) + 1);
+    }
+    return ready ? 0 : timeout;
+}
+
+bool EpollEventDispatcher::pollGlibAndEpoll(int timeoutMs)
+{
+    GlibTurn &glib = *m_glib;
+    GPollFD &epollSet = glib.fds[size_t(glib.count)];
+    epollSet.fd = m_epoll;
+    epollSet.events = G_IO_IN;
+    epollSet.revents = 0;
+    // A signal (EINTR) ends the wait with nothing ready; the caller turns the loop again.
+    if (g_poll(glib.fds.data(), guint(glib.count + 1), timeoutMs) <= 0)
+        return false;
+    return (epollSet.revents & G_IO_IN) != 0;
+}
+
+bool EpollEventDispatcher::dispatchGlib()
+{
+    GlibTurn &glib = *m_glib;
+    if (!glib.owner)
+        return false;
+    glib.owner = false;
+    bool dispatched = false;
+    if (g_main_context_check(glib.context, glib.priority, glib.fds.data(), glib.count)) {
+        g_main_context_dispatch(glib.context);
+        dispatched = true;
+    }
+    g_main_context_release(glib.context);
+    return dispatched;
+}
+
+bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
+{
+    m_interrupted = false;
+    emit awake();
+    // Cleared before the posted events are sent: one posted while they are sent writes the
+    // eventfd again, so the wait below returns at once.
+    drainWakeUps();
+    QCoreApplication::sendPostedEvents();
+
+    const int glibTimeout = prepareGlib();
+    const bool canWait = flags.testFlag(QEventLoop::WaitForMoreEvents) && !m_interrupted;
+    int timeout = 0;
+    if (canWait) {
+        timeout = shorterWait(waitMs(), glibTimeout);
+        if (timeout != 0)
+            emit aboutToBlock();
+    }
+    const bool socketsReady = pollGlibAndEpoll(timeout);
+    if (canWait && timeout != 0)
+        emit awake();
+    // GLib's turn ends before any Qt handler runs, so a loop nested in a handler starts a turn
+    // of its own rather than inside this one.
+    bool handled = dispatchGlib();
+    int count = socketsReady ? ::epoll_wait(m_epoll, m_ready.data(), int(m_ready.size()), 0) : 0;
+    if (count < 0)
+        count = 0;
+
+    if (!flags.testFlag(QEventLoop::ExcludeSocketNotifiers))
+        handled = activateSockets(count) || handled;
+    if (!flags.testFlag(QEventLoop::X11ExcludeTimers))
+        handled = activateTimers() || handled;
+    return handled;
+}
+
+} // namespace ravikhub
