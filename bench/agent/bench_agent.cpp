@@ -2,8 +2,11 @@
 // (`ravikhub-cli monitor`, a child process) with the product's real periods.
 //
 //   bench-agent --cli PATH [--miners N] [--seconds S] [--monitor-port P] [--warmup S]
+//               [--simulators K]
 //
 // The CLI must be built with RAVIKHUB_MONITORING_URL=http://127.0.0.1:P (loopback only).
+// The miners run in K child processes (miners k, k + K, ...), apart from the stand-in, so that
+// the heartbeats are timed by a process that is not also busy answering 5,000 miners.
 // Phases: registration and warm-up; S seconds of steady state (CPU, memory, heartbeats per
 // 10-second window, forwarded answers); a restart of the stand-in under all connections
 // (every device reconnects, identification first) and memory after the storm.
@@ -18,6 +21,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -85,6 +89,134 @@ void say(const QString &text)
     std::fflush(stdout);
 }
 
+void raiseOpenFileLimit()
+{
+    // One process serves thousands of miners (a listening socket, the agent's kept-alive
+    // connection and its log reads per miner), or the server's connections: more than a usual
+    // hard limit of 20,000 at 5,000 miners. Without the privilege, the hard limit.
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit wanted{std::max<rlim_t>(limit.rlim_max, 131072), std::max<rlim_t>(limit.rlim_max, 131072)};
+    if (setrlimit(RLIMIT_NOFILE, &wanted) != 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+QHostAddress minerAddress(int i)
+{
+    // Port 80 of 127.1.x.y: one loopback address per miner.
+    return QHostAddress((quint32(127) << 24) | (quint32(1) << 16) | quint32(i / 250) << 8 | quint32(i % 250 + 1));
+}
+
+// ---- a share of the miners, in a child process ---------------------------------------------
+//
+// Prints "ready" once every miner listens. On standard input, "over" makes the miners refuse
+// logins, info and summary from then on and prints "answered INFO OTHER" (the 200 answers to
+// info, and to login and summary, so far); "clear" takes that back and prints "cleared".
+
+int runMiners(int part, int simulators, int count)
+{
+    raiseOpenFileLimit();
+    std::vector<std::unique_ptr<SimMiner>> miners;
+    qint64 answeredInfo = 0, answeredOther = 0;
+    bool counting = true;
+    for (int i = part; i < count; i += simulators) {
+        MinerIdentity id;
+        id.model = QStringLiteral("Ravik R%1").arg(1 + i % 3);
+        id.platform = QStringLiteral("cvi");
+        id.installType = QStringLiteral("nand");
+        id.buildName = QStringLiteral("build-%1").arg(i % 7);
+        id.hostname = QStringLiteral("rig-%1").arg(i + 1);
+        id.mac = QStringLiteral("02:00:00:%1:%2:%3").arg(i >> 16 & 255, 2, 16, QLatin1Char('0')).arg(i >> 8 & 255, 2, 16, QLatin1Char('0')).arg(i & 255, 2, 16, QLatin1Char('0'));
+        auto miner = std::make_unique<SimMiner>(id);
+        if (!miner->listen(minerAddress(i), 80)) {
+            std::fprintf(stderr, "miner %s: %s\n", qPrintable(minerAddress(i).toString()), qPrintable(miner->errorString()));
+            return 1;
+        }
+        SimAgentEndpoints::install(*miner);
+        QObject::connect(&miner->server(), &SimHttpServer::requestReceived, qApp, [&](const RecordedRequest &r) {
+            if (!counting)
+                return;
+            if (r.path == u"/api/v1/info")
+                ++answeredInfo;
+            else if (r.path == u"/api/v1/summary" || r.path == u"/api/v1/unlock")
+                ++answeredOther;
+        });
+        miners.push_back(std::move(miner));
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, qApp, [&] {
+        char buffer[64];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            QCoreApplication::quit();
+            return;
+        }
+        pending.append(buffer, n);
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const QByteArray command = pending.left(end);
+            pending.remove(0, end + 1);
+            if (command == "over") {
+                counting = false;
+                for (const auto &miner : miners)
+                    for (const char *path : {"/api/v1/unlock", "/api/v1/info", "/api/v1/summary"})
+                        miner->setRoute(path == std::string_view("/api/v1/unlock") ? "POST" : "GET", QString::fromLatin1(path),
+                                        SimResponse::json({{"error", "bench over"}}, 503));
+                std::printf("answered %lld %lld\n", answeredInfo, answeredOther);
+            } else if (command == "clear") {
+                for (const auto &miner : miners)
+                    miner->clearFaultsAndRoutes();
+                std::printf("cleared\n");
+            }
+            std::fflush(stdout);
+        }
+    });
+    return QCoreApplication::exec();
+}
+
+// A share of the miners, seen from the driver.
+struct MinerProcess {
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+
+    MinerProcess() = default;
+    MinerProcess(MinerProcess &&) = default;
+    ~MinerProcess()
+    {
+        // The end of its standard input ends it.
+        if (!process || process->state() == QProcess::NotRunning)
+            return;
+        process->closeWriteChannel();
+        if (!process->waitForFinished(10000))
+            process->kill();
+        process->waitForFinished(5000);
+    }
+
+    bool start(int part, int simulators, int count)
+    {
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--miner-share"), QString::number(part), QStringLiteral("--simulators"),
+                        QString::number(simulators), QStringLiteral("--miners"), QString::number(count)});
+        return process->waitForStarted(5000) && readLine(120000) == "ready";
+    }
+    QByteArray ask(const char *command)
+    {
+        process->write(QByteArray(command) + '\n');
+        return readLine(30000);
+    }
+    QByteArray readLine(int ms)
+    {
+        while (!process->canReadLine() && process->waitForReadyRead(ms)) {
+        }
+        return process->readLine().trimmed();
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -93,6 +225,8 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.addOptions({
         {QStringLiteral("cli"), QStringLiteral("Path of ravikhub-cli."), QStringLiteral("PATH")},
+        {QStringLiteral("simulators"), QStringLiteral("Child processes serving the miners."), QStringLiteral("K"), QStringLiteral("1")},
+        {QStringLiteral("miner-share"), QStringLiteral("(internal) Serve this share of the miners."), QStringLiteral("K")},
         {QStringLiteral("miners"), QStringLiteral("Monitored miners."), QStringLiteral("N"), QStringLiteral("1000")},
         {QStringLiteral("seconds"), QStringLiteral("Steady-state window."), QStringLiteral("S"), QStringLiteral("120")},
         {QStringLiteral("warmup"), QStringLiteral("Seconds after registration before measuring."), QStringLiteral("S"), QStringLiteral("40")},
@@ -105,21 +239,15 @@ int main(int argc, char **argv)
     const int seconds = parser.value(QStringLiteral("seconds")).toInt();
     const int warmup = parser.value(QStringLiteral("warmup")).toInt();
     const quint16 port = quint16(parser.value(QStringLiteral("monitor-port")).toUInt());
+    const int simulators = std::clamp(parser.value(QStringLiteral("simulators")).toInt(), 1, std::max(1, count));
+    if (parser.isSet(QStringLiteral("miner-share")))
+        return runMiners(parser.value(QStringLiteral("miner-share")).toInt(), simulators, count);
     if (cli.isEmpty() || count < 1 || count > 60000) {
-        std::fprintf(stderr, "usage: bench-agent --cli PATH [--miners N] [--seconds S]\n");
+        std::fprintf(stderr, "usage: bench-agent --cli PATH [--miners N] [--seconds S] [--simulators K]\n");
         return 2;
     }
-
-    // One process serves every miner and the server (a listening socket, the agent's kept-alive
-    // connection and its log reads per miner): 5,000 miners need more than a usual hard limit of
-    // 20,000. Raised for the agent too, which inherits it; without the privilege, the hard limit.
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    const rlimit wanted{std::max<rlim_t>(limit.rlim_max, 131072), std::max<rlim_t>(limit.rlim_max, 131072)};
-    if (setrlimit(RLIMIT_NOFILE, &wanted) != 0) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
+    // The agent inherits the raised limit.
+    raiseOpenFileLimit();
 
     // The stand-in: answers heartbeats, counts messages, keeps no texts.
     SimMonitoringServer server;
@@ -130,36 +258,15 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // Miners on port 80 of 127.1.x.y (one loopback address each).
-    std::vector<std::unique_ptr<SimMiner>> miners;
-    QStringList addresses;
-    std::map<QString, qint64> successful; // path -> 200 answers
-    qint64 successfulTotal = 0;
-    bool counting = true;
-    for (int i = 0; i < count; ++i) {
-        const QHostAddress address((quint32(127) << 24) | (quint32(1) << 16) | quint32(i / 250) << 8 | quint32(i % 250 + 1));
-        MinerIdentity id;
-        id.model = QStringLiteral("Ravik R%1").arg(1 + i % 3);
-        id.platform = QStringLiteral("cvi");
-        id.installType = QStringLiteral("nand");
-        id.buildName = QStringLiteral("build-%1").arg(i % 7);
-        id.hostname = QStringLiteral("rig-%1").arg(i + 1);
-        id.mac = QStringLiteral("02:00:00:%1:%2:%3").arg(i >> 16 & 255, 2, 16, QLatin1Char('0')).arg(i >> 8 & 255, 2, 16, QLatin1Char('0')).arg(i & 255, 2, 16, QLatin1Char('0'));
-        auto miner = std::make_unique<SimMiner>(id);
-        if (!miner->listen(address, 80)) {
-            say(QStringLiteral("miner %1: %2").arg(address.toString(), miner->errorString()));
+    std::vector<MinerProcess> shares(static_cast<size_t>(simulators));
+    for (int part = 0; part < simulators; ++part)
+        if (!shares[size_t(part)].start(part, simulators, count)) {
+            say(QStringLiteral("miner share %1 did not start").arg(part));
             return 1;
         }
-        SimAgentEndpoints::install(*miner);
-        QObject::connect(&miner->server(), &SimHttpServer::requestReceived, &app, [&](const RecordedRequest &r) {
-            if (counting && (r.path == u"/api/v1/summary" || r.path == u"/api/v1/info" || r.path == u"/api/v1/unlock")) {
-                ++successful[r.path];
-                ++successfulTotal;
-            }
-        });
-        addresses << address.toString();
-        miners.push_back(std::move(miner));
-    }
+    QStringList addresses;
+    for (int i = 0; i < count; ++i)
+        addresses << minerAddress(i).toString();
 
     // Per connection: heartbeat times, data messages, whether identification came first.
     QElapsedTimer clock;
@@ -210,7 +317,6 @@ int main(int argc, char **argv)
     const ProcessSample start = sample(pid);
     const qint64 t0 = clock.elapsed();
     long peakRss = start.rssKb;
-    const qint64 successfulAtStart = successfulTotal, dataAtStart = dataMessages;
     for (int s = 0; s < seconds; ++s) {
         wait(1000);
         peakRss = std::max(peakRss, sample(pid).rssKb);
@@ -220,18 +326,15 @@ int main(int argc, char **argv)
     const double cpuShare = (end.cpuSeconds - start.cpuSeconds) / (double(t1 - t0) / 1000.0);
     // From here the miners refuse logins, info and summary, so that every answer counted has
     // had its chance to be forwarded: the totals of the whole run must then match exactly.
-    for (const auto &miner : miners)
-        for (const char *path : {"/api/v1/unlock", "/api/v1/info", "/api/v1/summary"})
-            miner->setRoute(path == std::string_view("/api/v1/unlock") ? "POST" : "GET", QString::fromLatin1(path),
-                            SimResponse::json({{"error", "bench over"}}, 503));
-    counting = false;
+    qint64 answeredInfo = 0, answeredOther = 0;
+    for (MinerProcess &share : shares) {
+        const QList<QByteArray> answered = share.ask("over").split(' ');
+        answeredInfo += answered.value(1).toLongLong();
+        answeredOther += answered.value(2).toLongLong();
+    }
     wait(3000);
-    const qint64 answeredInfo = successful[QStringLiteral("/api/v1/info")];
-    const qint64 answeredOther = successful[QStringLiteral("/api/v1/unlock")] + successful[QStringLiteral("/api/v1/summary")];
-    for (const auto &miner : miners)
-        miner->clearFaultsAndRoutes();
-    Q_UNUSED(successfulAtStart);
-    Q_UNUSED(dataAtStart);
+    for (MinerProcess &share : shares)
+        share.ask("clear");
 
     // Heartbeats per 10-second window and each device's spacing.
     int fullWindows = 0, windowsWithAll = 0;
