@@ -384,8 +384,9 @@ private slots:
         QVERIFY(Miner::compare(*nine, *ten) < 0);
         QVERIFY(ten->compareTo(*nine) > 0);
         QCOMPARE(a->toString(), QStringLiteral("MinerRavikOS@http://127.1.9.5:1/"));
-        QTest::qWaitFor([&] { return ten->completedRefreshes() > 0 && nine->completedRefreshes() > 0
-                                     && a->completedRefreshes() > 0 && b->completedRefreshes() > 0; }, 5000);
+        // Their first refreshes (to closed ports) end before the records go.
+        QVERIFY(QTest::qWaitFor([&] { return ten->completedRefreshes() > 0 && nine->completedRefreshes() > 0
+                                             && a->completedRefreshes() > 0 && b->completedRefreshes() > 0; }, 5000));
     }
 
     void statusSetKeepsWhatIsNotGiven()

@@ -2,6 +2,7 @@
 
 #include "core/monitor/server_channel.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -110,6 +111,36 @@ private slots:
             QCOMPARE(timers.size(), 1);
         }
         QCOMPARE(timers.size(), 0);
+    }
+
+    // Closing a channel whose connection is already gone (the server dropped it, or the
+    // handshake ran out) writes nothing to the dead socket, and Qt has nothing to warn about.
+    void closeAfterTheConnectionIsGone_data()
+    {
+        QTest::addColumn<bool>("handshakeStalls");
+        QTest::newRow("server dropped the connection") << false;
+        QTest::newRow("handshake ran out") << true;
+    }
+
+    void closeAfterTheConnectionIsGone()
+    {
+        QFETCH(bool, handshakeStalls);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".+")));
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+        TimerQueue timers;
+        ServerChannel channel(timers, 300ms);
+        QSignalSpy ended(&channel, &ServerChannel::ended);
+        if (handshakeStalls) {
+            channel.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(silent.serverPort())));
+        } else {
+            channel.open(url());
+            QTRY_VERIFY_WITH_TIMEOUT(channel.isOpen() && m_peers.size() == 1, 5000);
+            m_peers.first()->abort();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 5000);
+        channel.close();
+        QCOMPARE(channel.state(), ServerChannel::State::closedByAgent);
     }
 
     // Text queued while the handshake runs is bounded; the oldest goes first, told in a line.

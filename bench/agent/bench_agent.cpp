@@ -11,6 +11,7 @@
 // 10-second window, forwarded answers); a restart of the stand-in under all connections
 // (every device reconnects, identification first) and memory after the storm.
 
+#include "fleet_sim.h"
 #include "sim_agent_endpoints.h"
 #include "sim_miner.h"
 #include "sim_monitoring_server.h"
@@ -26,7 +27,6 @@
 #include <QTimer>
 
 #include <csignal>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,19 +89,10 @@ void say(const QString &text)
     std::fflush(stdout);
 }
 
-void raiseOpenFileLimit()
-{
-    // One process serves thousands of miners (a listening socket, the agent's kept-alive
-    // connection and its log reads per miner), or the server's connections: more than a usual
-    // hard limit of 20,000 at 5,000 miners. Without the privilege, the hard limit.
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    const rlimit wanted{std::max<rlim_t>(limit.rlim_max, 131072), std::max<rlim_t>(limit.rlim_max, 131072)};
-    if (setrlimit(RLIMIT_NOFILE, &wanted) != 0) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
+// One process serves thousands of miners (a listening socket, the agent's kept-alive connection
+// and its log reads per miner), or the server's connections: more than a usual hard limit of
+// 20,000 at 5,000 miners.
+constexpr quint64 kOpenFiles = 131072;
 
 QHostAddress minerAddress(int i)
 {
@@ -117,7 +108,7 @@ QHostAddress minerAddress(int i)
 
 int runMiners(int part, int simulators, int count)
 {
-    raiseOpenFileLimit();
+    FleetSim::raiseOpenFileLimit(kOpenFiles);
     std::vector<std::unique_ptr<SimMiner>> miners;
     qint64 answeredInfo = 0, answeredOther = 0;
     bool counting = true;
@@ -247,7 +238,7 @@ int main(int argc, char **argv)
         return 2;
     }
     // The agent inherits the raised limit.
-    raiseOpenFileLimit();
+    FleetSim::raiseOpenFileLimit(kOpenFiles);
 
     // The stand-in: answers heartbeats, counts messages, keeps no texts.
     SimMonitoringServer server;

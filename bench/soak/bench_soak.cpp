@@ -17,11 +17,13 @@
 // first five minutes, each healthy device's heartbeats against the 10-s period, and whether
 // the agent is still running.
 
+#include "fleet_sim.h"
 #include "sim_agent_endpoints.h"
 #include "sim_miner.h"
 #include "sim_monitoring_server.h"
 
 #include "core/app_core.h"
+#include "core/platform/epoll_event_dispatcher.h"
 #include "core/async/background.h"
 #include "core/monitor/agent_output.h"
 #include "core/monitor/device_monitor.h"
@@ -44,7 +46,6 @@
 
 #include <csignal>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -239,6 +240,9 @@ QString percent(double value, double level)
 
 int main(int argc, char **argv)
 {
+    // The agent child runs on the loop `ravikhub-cli monitor` runs on.
+    if (std::find_if(argv + 1, argv + argc, [](const char *a) { return qstrcmp(a, "--agent") == 0; }) != argv + argc)
+        ravikhub::installAgentEventLoop();
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOptions({
@@ -268,14 +272,8 @@ int main(int argc, char **argv)
 
     // One process serves every miner and the server (a listening socket, the agent's kept-alive
     // connection and its log reads per miner): 5,000 miners need more than a usual hard limit of
-    // 20,000. Raised for the agent too, which inherits it; without the privilege, the hard limit.
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    const rlimit wanted{std::max<rlim_t>(limit.rlim_max, 131072), std::max<rlim_t>(limit.rlim_max, 131072)};
-    if (setrlimit(RLIMIT_NOFILE, &wanted) != 0) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
+    // 20,000. Raised for the agent too, which inherits it.
+    FleetSim::raiseOpenFileLimit(131072);
 
     SimMonitoringServer server;
     server.setRecordMessages(false);

@@ -10,8 +10,6 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <memory>
-
 using namespace ravikhub;
 
 namespace {
@@ -108,12 +106,9 @@ QCoro::Task<void> runCommand(AppCore &core, QStringList arguments)
 int main(int argc, char *argv[])
 {
     // The agent holds a WebSocket connection per monitored miner: on Qt's own loops every turn
-    // polls all of them. RAVIKHUB_QT_EVENT_LOOP keeps Qt's loop (to compare the two).
-    if (argc > 1 && qstrcmp(argv[1], "monitor") == 0 && !qEnvironmentVariableIsSet("RAVIKHUB_QT_EVENT_LOOP")) {
-        auto dispatcher = std::make_unique<EpollEventDispatcher>();
-        if (dispatcher->isValid())
-            QCoreApplication::setEventDispatcher(dispatcher.release());
-    }
+    // polls all of them.
+    if (argc > 1 && qstrcmp(argv[1], "monitor") == 0)
+        installAgentEventLoop();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Ravik"));
     QCoreApplication::setApplicationName(QStringLiteral("RavikHUB"));

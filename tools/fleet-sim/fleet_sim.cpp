@@ -13,11 +13,16 @@ FleetSim::FleetSim(QObject* parent)
 
 FleetSim::~FleetSim() { clearMiners(); }
 
-quint64 FleetSim::raiseOpenFileLimit()
+quint64 FleetSim::raiseOpenFileLimit(quint64 atLeast)
 {
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return 0;
+    if (atLeast > limit.rlim_max) {
+        const struct rlimit wanted {rlim_t(atLeast), rlim_t(atLeast)};
+        if (::setrlimit(RLIMIT_NOFILE, &wanted) == 0)
+            return atLeast;
+    }
     if (limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);

@@ -17,8 +17,10 @@ public:
     ~FleetSim() override;
 
     // Raises the soft limit of open files to the hard limit; a large fleet needs one
-    // descriptor per listening miner plus one per open connection. Returns the new soft limit.
-    static quint64 raiseOpenFileLimit();
+    // descriptor per listening miner plus one per open connection. With `atLeast` above the
+    // hard limit, raises that too where the process may (root), else stops at the hard limit.
+    // Returns the new soft limit.
+    static quint64 raiseOpenFileLimit(quint64 atLeast = 0);
 
     // A varied but deterministic identity: a few models, platforms and builds, hostname
     // "miner-<index + 1>" and a MAC derived from the address.

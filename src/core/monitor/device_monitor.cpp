@@ -27,7 +27,9 @@ DeviceMonitor::DeviceMonitor(const AgentServices &services, QObject *parent)
     connect(&m_heartbeatTimer, &QTimer::timeout, this, &DeviceMonitor::sendHeartbeats);
     m_heartbeatTimer.start(m_services.timings.heartbeat);
     // Each restart of the server leaves a burst of freed memory behind: given back once a
-    // minute, the agent's resident size stays with what it uses over weeks.
+    // minute, and with large answers kept out of the heap, the agent's resident size stays
+    // with what it uses over weeks.
+    keepLargeBlocksOutOfTheHeap();
     m_timers.every(std::chrono::minutes(1), releaseFreeHeapMemory);
 }
 

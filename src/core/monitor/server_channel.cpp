@@ -88,7 +88,12 @@ void ServerChannel::close()
     stopHandshakeLimit();
     m_pending.clear();
     m_socket.disconnect(this);
-    m_socket.close();
+    // A close frame only goes out on a live connection: once the server dropped it or its
+    // handshake ran out, Qt would write the frame to a closed socket (and warn).
+    if (m_socket.state() == QAbstractSocket::ConnectedState)
+        m_socket.close();
+    else
+        m_socket.abort();
 }
 
 void ServerChannel::onConnected()

@@ -372,4 +372,15 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     return handled;
 }
 
+bool installAgentEventLoop()
+{
+    if (qEnvironmentVariableIsSet("RAVIKHUB_QT_EVENT_LOOP"))
+        return false;
+    auto dispatcher = std::make_unique<EpollEventDispatcher>();
+    if (!dispatcher->isValid())
+        return false;
+    QCoreApplication::setEventDispatcher(dispatcher.release());
+    return true;
+}
+
 } // namespace ravikhub

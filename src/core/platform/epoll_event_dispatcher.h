@@ -98,4 +98,9 @@ private:
     std::unique_ptr<GlibTurn> m_glib;
 };
 
+/// The agent's loop for the main thread, to call before the application object exists: an
+/// EpollEventDispatcher, unless RAVIKHUB_QT_EVENT_LOOP asks for Qt's own loop (to compare the
+/// two) or the kernel refused one. True when installed.
+bool installAgentEventLoop();
+
 } // namespace ravikhub

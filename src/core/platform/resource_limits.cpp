@@ -38,4 +38,11 @@ void releaseFreeHeapMemory()
 #endif
 }
 
+void keepLargeBlocksOutOfTheHeap()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 } // namespace ravikhub

@@ -15,4 +15,10 @@ long openFileLimit();
 /// weeks calls this now and then so that its resident size follows what it uses.
 void releaseFreeHeapMemory();
 
+/// Keeps blocks of 128 KiB and more (a large answer, a log text) in mappings of their own, given
+/// back to the system when freed. glibc otherwise raises that threshold to the size of the
+/// first such block freed and from then on places them in the heap, among long-lived small
+/// objects, where the holes they leave can no longer be handed back.
+void keepLargeBlocksOutOfTheHeap();
+
 } // namespace ravikhub
