@@ -12,6 +12,7 @@
 
 #include <glib.h>
 
+#include <cerrno>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -123,6 +124,54 @@ private slots:
         QCOMPARE(oneActivated, twoActivated ? 1 : 2);
     }
 
+    // A write notifier on a socket with room is activated on the next turn. One whose socket is
+    // full may be tried once, then waits without turning the loop until the peer has read.
+    void writeNotifiers()
+    {
+        SocketPair pair;
+        QVERIFY(pair.fd[0] >= 0);
+        QSocketNotifier writable(pair.fd[0], QSocketNotifier::Write);
+        int activations = 0;
+        connect(&writable, &QSocketNotifier::activated, this, [&] {
+            ++activations;
+            writable.setEnabled(false);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(activations, 1, 5000);
+        QTest::qWait(20);
+        QCOMPARE(activations, 1);
+
+        const QByteArray block(4096, 'x');
+        while (::write(pair.fd[0], block.constData(), size_t(block.size())) > 0) {
+        }
+        QCOMPARE(errno, EAGAIN);
+        int tries = 0;
+        bool room = false;
+        disconnect(&writable, nullptr, this, nullptr);
+        connect(&writable, &QSocketNotifier::activated, this, [&] {
+            ++tries;
+            if (::write(pair.fd[0], "y", 1) == 1) {
+                room = true;
+                writable.setEnabled(false);
+            }
+        });
+        writable.setEnabled(true);
+        int turns = 0;
+        QTimer counter;
+        connect(&counter, &QTimer::timeout, this, [&] { ++turns; });
+        counter.start(5ms);
+        QTRY_VERIFY_WITH_TIMEOUT(turns >= 10, 5000);
+        QVERIFY2(tries <= 1, qPrintable(QString::number(tries)));
+        QVERIFY(!room);
+
+        char sink[65536];
+        while (::read(pair.fd[1], sink, sizeof sink) > 0) {
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(room, 5000);
+        const int after = tries;
+        QTest::qWait(20);
+        QCOMPARE(tries, after);
+    }
+
     // An event posted from another thread wakes a loop that waits with no timer due.
     void postedFromAnotherThread()
     {
@@ -180,6 +229,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 5000);
         QCOMPARE(answers.first().first().toString(), QStringLiteral("BEAT"));
         QCOMPARE(atServer, QList<QString>{QStringLiteral("beat")});
+        // Larger than the sockets' buffers: both ends write it in parts, waiting for room.
+        const QString large(4 * 1024 * 1024, QLatin1Char('l'));
+        client.sendTextMessage(large);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, 10000);
+        QCOMPARE(answers.last().first().toString(), large.toUpper());
         client.close();
         QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 5000);
     }

@@ -8,11 +8,17 @@
 #include "core/settings/preferences_store.h"
 #include "core/settings/settings.h"
 
+#include "core/async/background.h"
+
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QFile>
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,6 +66,26 @@ void reportMissingSecrets(const PreferencesStore &store)
                                   "The agent logs in with the default password."));
 }
 
+// At 5,000 miners the agent prints a few thousand lines a second, and a write per line cost
+// more than making them. Its lines gather in standard output's buffer instead and go out
+// whenever the loop is about to wait, at the latest a quarter of a second later (a busy loop
+// does not wait), or when 64 KiB have gathered.
+void printLinesInBatches()
+{
+    std::setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
+    const auto write = [](const QString &line) {
+        const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    };
+    setAgentOutputSink(write);
+    setUnhandledErrorSink(write);
+    const auto flush = [] { std::fflush(stdout); };
+    QObject::connect(QCoreApplication::eventDispatcher(), &QAbstractEventDispatcher::aboutToBlock, qApp, flush);
+    auto *timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, qApp, flush);
+    timer->start(std::chrono::milliseconds(250));
+}
+
 } // namespace
 
 QCoro::Task<int> runMonitor(AppCore &core, QStringList arguments)
@@ -92,6 +118,7 @@ QCoro::Task<int> runMonitor(AppCore &core, QStringList arguments)
         co_return 1;
     }
     auto *notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, qApp);
+    printLinesInBatches();
     reportUnusableCredentials();
     reportMissingSecrets(*store);
     DeviceMonitor *monitor = &core.deviceMonitor();

@@ -73,7 +73,7 @@ public:
         m_fd = startTcpConnect(address, port, error);
         if (m_fd < 0)
             return false;
-        if (!m_client.m_multiplexer.watch(m_fd, this, false, true)) {
+        if (!m_client.m_multiplexer.add(m_fd, this, false, true)) {
             *error = errno;
             closeSocket();
             return false;
@@ -112,7 +112,7 @@ public:
     }
 
     // Waits for the next request: only a close (or stray bytes) can come in now.
-    void park() { m_client.m_multiplexer.watch(m_fd, this, true, false); }
+    void park() { watchFor(kReadable); }
 
 private:
     void onSocketWritable() override
@@ -142,7 +142,7 @@ private:
             const ssize_t n = ::send(m_fd, m_out.constData() + m_written, size_t(m_out.size() - m_written), MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    m_client.m_multiplexer.watch(m_fd, this, true, true);
+                    watchFor(kReadable | kWritable);
                     return;
                 }
                 const bool closed = errno == EPIPE || errno == ECONNRESET;
@@ -151,7 +151,17 @@ private:
             }
             m_written += n;
         }
-        m_client.m_multiplexer.watch(m_fd, this, true, false);
+        watchFor(kReadable);
+    }
+
+    // Asks the kernel only when what the socket is watched for changes: a kept-alive connection
+    // goes from request to answer to idle while watched for reading alone.
+    void watchFor(int what)
+    {
+        if (what == m_watching)
+            return;
+        if (m_client.m_multiplexer.watch(m_fd, this, what & kReadable, what & kWritable))
+            m_watching = what;
     }
 
     void onSocketReadable() override
@@ -219,6 +229,7 @@ private:
     void failLater(const QString &error, bool closedBeforeAnswer)
     {
         m_client.m_multiplexer.remove(m_fd);
+        m_watching = kNotWatched;
         QMetaObject::invokeMethod(
             this, [this, error, closedBeforeAnswer] { finish({std::nullopt, error, closedBeforeAnswer}); },
             Qt::QueuedConnection);
@@ -238,6 +249,8 @@ private:
     QString m_key;
     int m_fd = -1;
     bool m_connected = false;
+    static constexpr int kNotWatched = -1, kReadable = 1, kWritable = 2;
+    int m_watching = kWritable; // as registered by connectTo
     QByteArray m_out;
     qsizetype m_written = 0;
     QByteArray m_in;

@@ -53,6 +53,19 @@ bool SocketMultiplexer::watch(int fd, SocketWatcher *watcher, bool readable, boo
 #endif
 }
 
+bool SocketMultiplexer::add(int fd, SocketWatcher *watcher, bool readable, bool writable)
+{
+#ifdef Q_OS_LINUX
+    epoll_event event{};
+    event.events = (readable ? EPOLLIN | EPOLLRDHUP : 0u) | (writable ? EPOLLOUT : 0u);
+    event.data.ptr = watcher;
+    return ::epoll_ctl(m_queue, EPOLL_CTL_ADD, fd, &event) == 0 || watch(fd, watcher, readable, writable);
+#else
+    Q_UNUSED(fd) Q_UNUSED(watcher) Q_UNUSED(readable) Q_UNUSED(writable)
+    return false;
+#endif
+}
+
 void SocketMultiplexer::remove(int fd)
 {
 #ifdef Q_OS_LINUX

@@ -33,6 +33,8 @@ public:
     /// Starts or changes watching `fd`. The watcher must outlive the watch: call remove()
     /// (or close the socket) before the watcher goes away.
     bool watch(int fd, SocketWatcher *watcher, bool readable, bool writable);
+    /// As watch, for a socket not watched yet (one call to the kernel rather than two).
+    bool add(int fd, SocketWatcher *watcher, bool readable, bool writable);
     void remove(int fd);
 
 private:

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <limits>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ravikhub {
@@ -73,13 +74,23 @@ EpollEventDispatcher::~EpollEventDispatcher()
 void EpollEventDispatcher::registerSocketNotifier(QSocketNotifier *notifier)
 {
     const int fd = int(notifier->socket());
-    Socket &socket = m_sockets[fd];
+    const auto found = m_sockets.find(fd);
+    Socket &socket = found != m_sockets.end() ? *found : *m_sockets.insert(fd, Socket{});
+    if (found == m_sockets.end()) {
+        struct stat status {};
+        socket.isSocket = ::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
+    }
     switch (notifier->type()) {
     case QSocketNotifier::Read:
         socket.read = notifier;
         break;
     case QSocketNotifier::Write:
         socket.write = notifier;
+        socket.writeWaits = false;
+        if (socket.isSocket) {
+            m_tryWrite.insert(notifier);
+            return;
+        }
         break;
     case QSocketNotifier::Exception:
         socket.exception = notifier;
@@ -91,6 +102,7 @@ void EpollEventDispatcher::registerSocketNotifier(QSocketNotifier *notifier)
 void EpollEventDispatcher::unregisterSocketNotifier(QSocketNotifier *notifier)
 {
     m_pending.erase(notifier);
+    m_tryWrite.erase(notifier);
     const int fd = int(notifier->socket());
     const auto it = m_sockets.find(fd);
     if (it == m_sockets.end())
@@ -98,6 +110,8 @@ void EpollEventDispatcher::unregisterSocketNotifier(QSocketNotifier *notifier)
     for (QSocketNotifier **slot : {&it->read, &it->write, &it->exception})
         if (*slot == notifier)
             *slot = nullptr;
+    if (!it->write)
+        it->writeWaits = false;
     updateSocket(fd);
 }
 
@@ -109,11 +123,12 @@ void EpollEventDispatcher::updateSocket(int fd)
     quint32 wanted = 0;
     if (it->read)
         wanted |= EPOLLIN;
-    if (it->write)
+    if (it->write && (it->writeWaits || !it->isSocket))
         wanted |= EPOLLOUT;
     if (it->exception)
         wanted |= EPOLLPRI;
-    if (wanted == it->events && wanted != 0)
+    const bool watched = it->read || it->write || it->exception;
+    if (wanted == it->events && watched)
         return;
     epoll_event event{};
     event.events = wanted;
@@ -122,7 +137,10 @@ void EpollEventDispatcher::updateSocket(int fd)
         // The socket may be closed already, which took it out of the epoll set.
         if (it->events != 0)
             ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, &event);
-        m_sockets.erase(it);
+        if (watched)
+            it->events = 0; // a write notifier still waits for its first try
+        else
+            m_sockets.erase(it);
         return;
     }
     const int operation = it->events == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
@@ -155,6 +173,13 @@ bool EpollEventDispatcher::activateSockets(int count)
         if (it->exception && (happened & EPOLLPRI))
             m_pending.insert(it->exception);
     }
+    // Write notifiers enabled since the last turn are tried now, without asking epoll.
+    std::vector<TriedWrite> tried;
+    tried.reserve(m_tryWrite.size());
+    for (QSocketNotifier *notifier : std::exchange(m_tryWrite, {})) {
+        tried.push_back({int(notifier->socket()), notifier});
+        m_pending.insert(notifier);
+    }
     bool activated = false;
     while (!m_pending.empty()) {
         QSocketNotifier *notifier = *m_pending.begin();
@@ -163,7 +188,22 @@ bool EpollEventDispatcher::activateSockets(int count)
         QCoreApplication::sendEvent(notifier, &event);
         activated = true;
     }
+    watchWritesThatFoundNoRoom(tried);
     return activated;
+}
+
+void EpollEventDispatcher::watchWritesThatFoundNoRoom(const std::vector<TriedWrite> &tried)
+{
+    // A notifier still enabled after its try found the socket full (or still connecting): from
+    // now on epoll tells when there is room. One disabled meanwhile is gone from its slot; one
+    // disabled and enabled again is tried once more on the next turn.
+    for (const TriedWrite &write : tried) {
+        const auto it = m_sockets.find(write.fd);
+        if (it == m_sockets.end() || it->write != write.notifier || it->writeWaits || m_tryWrite.count(write.notifier))
+            continue;
+        it->writeWaits = true;
+        updateSocket(write.fd);
+    }
 }
 
 // ---- timers -------------------------------------------------------------------------------
@@ -350,7 +390,9 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     const int glibTimeout = prepareGlib();
     const bool canWait = flags.testFlag(QEventLoop::WaitForMoreEvents) && !m_interrupted;
     int timeout = 0;
-    if (canWait) {
+    // Write notifiers waiting for their try turn the loop again at once.
+    const bool writesToTry = !m_tryWrite.empty() && !flags.testFlag(QEventLoop::ExcludeSocketNotifiers);
+    if (canWait && !writesToTry) {
         timeout = shorterWait(waitMs(), glibTimeout);
         if (timeout != 0)
             emit aboutToBlock();

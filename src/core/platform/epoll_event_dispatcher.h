@@ -29,6 +29,13 @@ namespace ravikhub {
 /// its D-Bus calls there. Its few descriptors and the epoll set's own descriptor are waited on
 /// together, so a turn still costs a `poll` over a handful of descriptors.
 ///
+/// A write notifier on a socket is not handed to epoll at first: it is activated on the next
+/// turn as if the socket were writable, which it nearly always is. Qt enables a socket's write
+/// notifier for every write and disables it once the bytes are out, so this saves two
+/// `epoll_ctl` calls a write (at 5,000 miners, thousands a second). Every owner of a socket's
+/// write notifier handles a write that would block by leaving the notifier enabled; only then is
+/// the socket watched for room.
+///
 /// Timers are kept in due order and fired as Qt's loops fire them: a timer that fell behind
 /// runs once and keeps its interval from then on; a timer does not fire again from inside its
 /// own handler. Events posted from any thread wake the loop through an eventfd.
@@ -72,12 +79,19 @@ private:
         QSocketNotifier *read = nullptr;
         QSocketNotifier *write = nullptr;
         QSocketNotifier *exception = nullptr;
-        quint32 events = 0; // as registered with epoll
+        quint32 events = 0;       // as registered with epoll
+        bool isSocket = false;    // else a pipe, an eventfd...: its write notifier goes to epoll
+        bool writeWaits = false;  // an activation found no room: epoll watches for it
+    };
+    struct TriedWrite {
+        int fd;
+        QSocketNotifier *notifier;
     };
 
     void updateSocket(int fd);
     bool activateTimers();
     bool activateSockets(int count);
+    void watchWritesThatFoundNoRoom(const std::vector<TriedWrite> &tried);
     int waitMs() const;
     void drainWakeUps();
     struct GlibTurn;
@@ -92,6 +106,7 @@ private:
 
     QHash<int, Socket> m_sockets;                       // fd -> its notifiers
     std::set<QSocketNotifier *> m_pending;              // ready, not yet activated, this turn
+    std::set<QSocketNotifier *> m_tryWrite;             // write notifiers to activate on the next turn
     std::map<int, Timer> m_timers;                      // id -> timer
     std::set<std::pair<Clock::time_point, int>> m_due;  // (due, id) of every timer
     std::vector<epoll_event> m_ready;
