@@ -30,7 +30,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QScopeGuard>
+
 #include <memory>
+
+#include <sys/resource.h>
 
 using namespace ravikhub;
 using namespace fleetsim;
@@ -794,6 +798,41 @@ private slots:
         QVERIFY2(miner->server().openConnections() <= limits.inFlight + 1,
                  qPrintable(QString::number(miner->server().openConnections())));
         QVERIFY(requestsTo(miner, QStringLiteral("/api/v1/mining/restart")).size() <= limits.inFlight);
+    }
+
+    // Every monitored miner keeps its idle connection for the next request, beyond the eighth
+    // of the descriptors the miner client keeps for a scan, within half of what the miners'
+    // WebSockets leave.
+    void idleConnectionPerMiner_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("miners");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("fewer miners than an eighth") << 400 << 20 << 50;
+        QTest::newRow("one per miner") << 400 << 60 << 60;
+        QTest::newRow("half of what the WebSockets leave") << 400 << 200 << 100;
+    }
+
+    void idleConnectionPerMiner()
+    {
+        QFETCH(int, limit);
+        QFETCH(int, miners);
+        QFETCH(int, kept);
+        startAgent();
+        rlimit saved{};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
+        if (saved.rlim_max < rlim_t(limit))
+            QSKIP("the hard limit on open files is too low");
+        {
+            // Only while the records register: their connections open later, under the usual limit.
+            rlimit lowered = saved;
+            lowered.rlim_cur = rlim_t(limit);
+            QVERIFY(setrlimit(RLIMIT_NOFILE, &lowered) == 0);
+            const auto restore = qScopeGuard([&saved] { setrlimit(RLIMIT_NOFILE, &saved); });
+            for (int i = 0; i < miners; ++i)
+                m_monitor->addDevice(QStringLiteral("127.0.0.1:%1").arg(20000 + i));
+            QCOMPARE(m_http->lean().maxIdleConnections(), kept);
+        }
     }
 
     void changeDns_data()

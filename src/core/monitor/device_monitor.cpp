@@ -6,6 +6,7 @@
 #include "core/monitor/command_dispatch.h"
 #include "core/monitor/monitored_list.h"
 #include "core/monitor/remote_firmware_update.h"
+#include "core/net/http_clients.h"
 #include "core/platform/resource_limits.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/settings.h"
@@ -168,8 +169,26 @@ bool DeviceMonitor::registerDevice(const QString &ip)
     connect(record, &DeviceRecord::messageReceived, this,
             [this, record](const QString &text) { m_commandDispatch->handleMessage(record, text); });
     m_devices.append(record);
+    keepAConnectionPerMiner();
     record->start();
     return true;
+}
+
+void DeviceMonitor::keepAConnectionPerMiner()
+{
+    // Each miner is asked again within seconds. Unless its idle connection is still there,
+    // every request opens a new one (and the miner accepts it): at 5,000 miners under a limit
+    // of 20,000 descriptors, 600 connections a second. The miner client's own budget is sized
+    // for a scan's first refreshes, an eighth of the descriptors; the agent raises it to one
+    // per miner, within half of what the miners' WebSockets leave. Idle connections still give
+    // way when descriptors run short.
+    PlainHttpClient &client = m_services.http.lean();
+    const long limit = openFileLimit();
+    const long miners = long(m_devices.size());
+    const long fits = limit < 0 ? miners : qMin(miners, (limit - miners) / 2);
+    client.setMaxIdleConnections(0);
+    if (fits > client.maxIdleConnections())
+        client.setMaxIdleConnections(int(fits));
 }
 
 QCoro::Task<void> DeviceMonitor::replaceMonitoredSet(QStringList addresses)

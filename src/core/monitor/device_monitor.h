@@ -88,6 +88,7 @@ private:
     void applyStoredList();
     /// Registration without notification.
     bool registerDevice(const QString &ip);
+    void keepAConnectionPerMiner();
     void sendHeartbeats();
 
     AgentServices m_services;
