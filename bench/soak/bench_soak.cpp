@@ -46,6 +46,9 @@
 
 #include <csignal>
 #include <malloc.h>
+#ifdef RAVIKHUB_JEMALLOC
+#include <jemalloc/jemalloc.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +70,25 @@ void say(const QString &text)
 {
     std::printf("%s\n", qPrintable(text));
     std::fflush(stdout);
+}
+
+// Bytes the agent's allocator holds for it: blocks in use, not the pages kept around them.
+qulonglong heapInUse()
+{
+#ifdef RAVIKHUB_JEMALLOC
+    // jemalloc's statistics are a snapshot, taken anew by advancing its epoch.
+    uint64_t epoch = 1;
+    size_t size = sizeof epoch;
+    mallctl("epoch", &epoch, &size, &epoch, size);
+    size_t allocated = 0;
+    size = sizeof allocated;
+    if (mallctl("stats.allocated", &allocated, &size, nullptr, 0) != 0)
+        return 0;
+    return allocated;
+#else
+    const struct mallinfo2 heap = ::mallinfo2();
+    return qulonglong(heap.uordblks + heap.hblkhd);
+#endif
 }
 
 void wait(int ms)
@@ -160,10 +182,9 @@ int runAgent(QCoreApplication &app, const QStringList &addresses, quint16 monito
         }
         // What the heap holds, against the resident size the driver reads: a leak grows both,
         // memory the allocator keeps after a burst grows only the latter.
-        const struct mallinfo2 heap = ::mallinfo2();
         say(QStringLiteral("soak-sample queued=%1 open=%2 records=%3 lines=%4 unhandled=%5 heap=%6")
                 .arg(QString::number(queued), QString::number(open), QString::number(records), QString::number(lines),
-                     QString::number(unhandled), QString::number(qulonglong(heap.uordblks + heap.hblkhd) / 1024)));
+                     QString::number(unhandled), QString::number(heapInUse() / 1024)));
     });
     sampler.start(kSampleMs / 2);
     return app.exec();

@@ -27,9 +27,10 @@ DeviceMonitor::DeviceMonitor(const AgentServices &services, QObject *parent)
     m_heartbeatTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_heartbeatTimer, &QTimer::timeout, this, &DeviceMonitor::sendHeartbeats);
     m_heartbeatTimer.start(m_services.timings.heartbeat);
-    // Each restart of the server leaves a burst of freed memory behind: given back once a
-    // minute, and with large answers kept out of the heap, the agent's resident size stays
-    // with what it uses over weeks.
+    // Each restart of the server leaves a burst of freed memory behind. On glibc's allocator
+    // it is given back once a minute, and large answers are kept out of the heap, so that the
+    // agent's resident size stays with what it uses over weeks (ravikhub-cli runs on jemalloc,
+    // which does both on its own).
     keepLargeBlocksOutOfTheHeap();
     m_timers.every(std::chrono::minutes(1), releaseFreeHeapMemory);
 }

@@ -10,6 +10,10 @@ long raiseOpenFileLimit();
 /// be read.
 long openFileLimit();
 
+/// These two tune glibc's allocator. A process on jemalloc (ravikhub-cli, see
+/// `ravikhub_allocator`) leaves glibc's heap all but unused, so they change nothing there:
+/// jemalloc hands freed pages back on its own after a few seconds.
+///
 /// Hands the heap's free pages back to the system. glibc keeps memory freed after a burst (a
 /// thousand reconnections and their queued texts) for the process; a process that runs for
 /// weeks calls this now and then so that its resident size follows what it uses.
