@@ -38,6 +38,8 @@ public:
     void remove(int fd);
 
 private:
+    enum class Change { add, modify };
+    bool change(Change change, int fd, SocketWatcher *watcher, bool readable, bool writable);
     void drain();
 
     int m_queue = -1;
