@@ -48,15 +48,15 @@ bool SocketMultiplexer::add(int fd, SocketWatcher *watcher, bool readable, bool 
     return change(Change::add, fd, watcher, readable, writable) || change(Change::modify, fd, watcher, readable, writable);
 }
 
-bool SocketMultiplexer::change(Change change, int fd, SocketWatcher *watcher, bool readable, bool writable)
+bool SocketMultiplexer::change(Change kind, int fd, SocketWatcher *watcher, bool readable, bool writable)
 {
 #ifdef Q_OS_LINUX
     epoll_event event{};
     event.events = (readable ? EPOLLIN | EPOLLRDHUP : 0u) | (writable ? EPOLLOUT : 0u);
     event.data.ptr = watcher;
-    return ::epoll_ctl(m_queue, change == Change::add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &event) == 0;
+    return ::epoll_ctl(m_queue, kind == Change::add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &event) == 0;
 #else
-    Q_UNUSED(change) Q_UNUSED(fd) Q_UNUSED(watcher) Q_UNUSED(readable) Q_UNUSED(writable)
+    Q_UNUSED(kind) Q_UNUSED(fd) Q_UNUSED(watcher) Q_UNUSED(readable) Q_UNUSED(writable)
     return false;
 #endif
 }

@@ -39,7 +39,7 @@ public:
 
 private:
     enum class Change { add, modify };
-    bool change(Change change, int fd, SocketWatcher *watcher, bool readable, bool writable);
+    bool change(Change kind, int fd, SocketWatcher *watcher, bool readable, bool writable);
     void drain();
 
     int m_queue = -1;
