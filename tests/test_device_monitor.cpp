@@ -24,6 +24,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
@@ -459,6 +460,38 @@ private slots:
         QVERIFY2(elapsed >= 10 * (1022 + 2), qPrintable(QString::number(elapsed)));
         QVERIFY(!linesStartingWith(QStringLiteral("WebSocket error for ") + ip + QStringLiteral(": ")).isEmpty());
         QVERIFY(m_monitor->isReconnecting());
+    }
+
+    // A server restart closes every connection at once, and each reconnects seconds later:
+    // from the first loss until the reconnections are done, freed memory goes back at once
+    // (the new connections would take up the pages the closed ones left), then the allocator
+    // keeps freed pages again.
+    void freedMemoryHandedBackWhileConnectionsChurn()
+    {
+        const QString atOnce = QStringLiteral("(freed memory handed back at once)");
+        const QString kept = QStringLiteral("(freed memory kept)");
+        SimMiner *a = addMiner();
+        SimMiner *b = addMiner();
+        storeText(DeviceMonitor::monitoredMinersKey, monitoredListText({ipOf(a), ipOf(b)}));
+        FreedMemoryControl freedMemory;
+        freedMemory.handBackAtOnce = [this, atOnce, kept](bool on) { m_lines << (on ? atOnce : kept); };
+        m_monitor = std::make_unique<DeviceMonitor>(AgentServices{*m_store, *m_http, m_endpoints, m_timings, freedMemory});
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 2, 5000);
+        QVERIFY(!m_lines.contains(atOnce));
+
+        const qsizetype before = m_lines.size();
+        QVERIFY(m_server->restart());
+        QTRY_VERIFY_WITH_TIMEOUT(m_lines.mid(before).contains(kept), 5000);
+        QCOMPARE(m_server->openConnectionCount(), 2);
+        const QStringList restart = m_lines.mid(before);
+        // Whole-line patterns: indexOf takes exact matches only.
+        const qsizetype firstLoss = restart.indexOf(QRegularExpression(QStringLiteral("WebSocket (connection closed|error) for .*")));
+        const qsizetype lastReconnect = restart.lastIndexOf(QRegularExpression(QStringLiteral("Reconnecting WebSocket for .*")));
+        const QString sequence = restart.join(u'\n');
+        QVERIFY2(firstLoss >= 0 && lastReconnect >= 0, qPrintable(sequence));
+        QCOMPARE(restart.count(atOnce), 1);
+        QCOMPARE(restart.count(kept), 1);
+        QVERIFY2(restart.indexOf(atOnce) <= firstLoss + 1 && restart.indexOf(kept) > lastReconnect, qPrintable(sequence));
     }
 
     // A server that takes the TCP connection and never answers the WebSocket handshake: the

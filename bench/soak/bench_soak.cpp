@@ -24,6 +24,7 @@
 
 #include "core/app_core.h"
 #include "core/platform/epoll_event_dispatcher.h"
+#include "core/platform/program_allocator.h"
 #include "core/async/background.h"
 #include "core/monitor/agent_output.h"
 #include "core/monitor/device_monitor.h"
@@ -94,7 +95,9 @@ qulonglong heapInUse()
 void wait(int ms)
 {
     QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    // Precise: a coarse timer may fire up to 5 % early, and the sample loop would then take
+    // two samples a moment apart.
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
@@ -159,6 +162,7 @@ int runAgent(QCoreApplication &app, const QStringList &addresses, quint16 monito
 
     ravikhub::CoreOptions options;
     options.credentials = std::make_shared<ravikhub::MemoryCredentialStore>();
+    options.freedMemory = ravikhub::programAllocatorFreedMemory();
     // Loopback only: the stand-in, and closed ports for the services this run never needs.
     options.endpoints.monitoring = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(monitorPort));
     options.endpoints.updateService = QUrl(QStringLiteral("http://127.0.0.1:9"));

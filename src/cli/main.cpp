@@ -3,6 +3,7 @@
 #include "core/app_version.h"
 #include "core/async/failure.h"
 #include "core/platform/epoll_event_dispatcher.h"
+#include "core/platform/program_allocator.h"
 #include "core/platform/resource_limits.h"
 #include "core/settings/credentials_directory_store.h"
 #include "core/settings/keychain_credential_store.h"
@@ -53,6 +54,7 @@ const char *kUsage =
 CoreOptions coreOptions()
 {
     CoreOptions options;
+    options.freedMemory = programAllocatorFreedMemory();
     CredentialsDirectory credentials = CredentialsDirectory::fromEnvironment(QProcessEnvironment::systemEnvironment());
     if (credentials.isAvailable())
         options.credentials = std::make_shared<CredentialsDirectoryStore>(std::move(credentials),

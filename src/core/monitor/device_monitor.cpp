@@ -27,12 +27,18 @@ DeviceMonitor::DeviceMonitor(const AgentServices &services, QObject *parent)
     m_heartbeatTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_heartbeatTimer, &QTimer::timeout, this, &DeviceMonitor::sendHeartbeats);
     m_heartbeatTimer.start(m_services.timings.heartbeat);
-    // Each restart of the server leaves a burst of freed memory behind. On glibc's allocator
-    // it is given back once a minute, and large answers are kept out of the heap, so that the
-    // agent's resident size stays with what it uses over weeks (ravikhub-cli runs on jemalloc,
-    // which does both on its own).
+    // Freed memory goes back once a minute, and on glibc's allocator large answers are kept out
+    // of the heap, so that the agent's resident size stays with what it uses over weeks.
     keepLargeBlocksOutOfTheHeap();
-    m_timers.every(std::chrono::minutes(1), releaseFreeHeapMemory);
+    m_timers.every(std::chrono::minutes(1), m_services.freedMemory.release);
+    // A restart of the server closes every connection, and each reconnects seconds later.
+    // Pages that the closed connections freed and the allocator kept are resident whole when
+    // the new connections' buffers take them, where fresh pages are resident only where
+    // written: the agent grew by a sixth with each restart. So from a loss until the
+    // reconnections after the last loss are done, freed memory goes back at once.
+    m_connectionChurn.setSingleShot(true);
+    m_connectionChurn.setInterval(m_services.timings.reconnectFirst * 2);
+    connect(&m_connectionChurn, &QTimer::timeout, this, [this] { m_services.freedMemory.handBackAtOnce(false); });
 }
 
 DeviceMonitor::~DeviceMonitor()
@@ -43,6 +49,7 @@ DeviceMonitor::~DeviceMonitor()
         record->stop();
         delete record;
     }
+    endConnectionChurn();
 }
 
 QCoro::Task<void> DeviceMonitor::start()
@@ -166,7 +173,7 @@ bool DeviceMonitor::registerDevice(const QString &ip)
     const RecordContext context{m_timers, m_services.http, m_services.endpoints, m_services.timings, m_settings};
     auto *record = new DeviceRecord(ip, context, this);
     connect(record, &DeviceRecord::changed, this, [this, record] { emit deviceChanged(record); });
-    connect(record, &DeviceRecord::connectionLost, this, [this] { setReconnecting(true); });
+    connect(record, &DeviceRecord::connectionLost, this, &DeviceMonitor::onConnectionLost);
     connect(record, &DeviceRecord::messageReceived, this,
             [this, record](const QString &text) { m_commandDispatch->handleMessage(record, text); });
     m_devices.append(record);
@@ -226,6 +233,7 @@ void DeviceMonitor::dispose()
     m_heartbeatTimer.stop();
     for (DeviceRecord *record : std::as_const(m_devices))
         record->stop();
+    endConnectionChurn();
     disconnect(this, &DeviceMonitor::changed, nullptr, nullptr);
     disconnect(this, &DeviceMonitor::deviceChanged, nullptr, nullptr);
 }
@@ -237,6 +245,22 @@ void DeviceMonitor::sendHeartbeats()
     const QList<DeviceRecord *> devices = m_devices;
     for (DeviceRecord *record : devices)
         record->sendHeartbeat();
+}
+
+void DeviceMonitor::onConnectionLost()
+{
+    if (!m_connectionChurn.isActive())
+        m_services.freedMemory.handBackAtOnce(true);
+    m_connectionChurn.start();
+    setReconnecting(true);
+}
+
+void DeviceMonitor::endConnectionChurn()
+{
+    if (m_connectionChurn.isActive()) {
+        m_connectionChurn.stop();
+        m_services.freedMemory.handBackAtOnce(false);
+    }
 }
 
 void DeviceMonitor::setReconnecting(bool reconnecting)

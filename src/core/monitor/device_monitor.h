@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/monitor/device_record.h"
+#include "core/platform/freed_memory.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -24,6 +25,7 @@ struct AgentServices {
     HttpClients &http;
     const CloudEndpoints &endpoints;
     const Timings &timings;
+    FreedMemoryControl freedMemory{};
 };
 
 class CommandDispatch;
@@ -90,6 +92,8 @@ private:
     bool registerDevice(const QString &ip);
     void keepAConnectionPerMiner();
     void sendHeartbeats();
+    void onConnectionLost();
+    void endConnectionChurn();
 
     AgentServices m_services;
     AgentSettings m_settings;
@@ -101,6 +105,8 @@ private:
 
     TimerQueue m_timers;
     QTimer m_heartbeatTimer;
+    // Runs from a lost server connection until the reconnections after the last loss are done.
+    QTimer m_connectionChurn;
     std::unique_ptr<RemoteFirmwareUpdate> m_firmwareUpdate;
     std::unique_ptr<CommandDispatch> m_commandDispatch;
 };
