@@ -462,10 +462,10 @@ private slots:
         QVERIFY(m_monitor->isReconnecting());
     }
 
-    // A server restart closes every connection at once, and each reconnects seconds later:
-    // from the first loss until the reconnections are done, freed memory goes back at once
-    // (the new connections would take up the pages the closed ones left), then the allocator
-    // keeps freed pages again.
+    // A server restart closes every connection at once, and each reconnects seconds later
+    // (later with each restart: the delay grows). From every loss and every reconnection until
+    // a while after the last, freed memory goes back at once (the new connections would take
+    // up the pages the closed ones left); then the allocator keeps freed pages again.
     void freedMemoryHandedBackWhileConnectionsChurn()
     {
         const QString atOnce = QStringLiteral("(freed memory handed back at once)");
@@ -479,19 +479,34 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 2, 5000);
         QVERIFY(!m_lines.contains(atOnce));
 
-        const qsizetype before = m_lines.size();
-        QVERIFY(m_server->restart());
-        QTRY_VERIFY_WITH_TIMEOUT(m_lines.mid(before).contains(kept), 5000);
-        QCOMPARE(m_server->openConnectionCount(), 2);
-        const QStringList restart = m_lines.mid(before);
-        // Whole-line patterns: indexOf takes exact matches only.
-        const qsizetype firstLoss = restart.indexOf(QRegularExpression(QStringLiteral("WebSocket (connection closed|error) for .*")));
-        const qsizetype lastReconnect = restart.lastIndexOf(QRegularExpression(QStringLiteral("Reconnecting WebSocket for .*")));
-        const QString sequence = restart.join(u'\n');
-        QVERIFY2(firstLoss >= 0 && lastReconnect >= 0, qPrintable(sequence));
-        QCOMPARE(restart.count(atOnce), 1);
-        QCOMPARE(restart.count(kept), 1);
-        QVERIFY2(restart.indexOf(atOnce) <= firstLoss + 1 && restart.indexOf(kept) > lastReconnect, qPrintable(sequence));
+        // Reconnect delays of 20, 40 and 80 ms: the last two come after the window a loss opens.
+        const QRegularExpression churn(QStringLiteral("^(WebSocket (connection closed|error)|Reconnecting WebSocket) for .*"));
+        for (int restart = 1; restart <= 3; ++restart) {
+            const qsizetype before = m_lines.size();
+            QVERIFY(m_server->restart());
+            const auto settled = [&] {
+                const QStringList lines = m_lines.mid(before);
+                const QStringList switches = lines.filter(QRegularExpression(QStringLiteral("^\\(freed memory ")));
+                return m_server->openConnectionCount() == 2 && !switches.isEmpty() && switches.last() == kept
+                       && lines.filter(QRegularExpression(QStringLiteral("^Reconnecting WebSocket for "))).size() == 2;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(settled(), 5000);
+            const QStringList lines = m_lines.mid(before);
+            const QString sequence = QStringLiteral("restart %1:\n").arg(restart) + lines.join(u'\n');
+            // The window is open from each loss or reconnection on (the switch comes right
+            // after the line), and closed once after the last.
+            bool on = false;
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                if (lines[i] == atOnce || lines[i] == kept) {
+                    QVERIFY2(on != (lines[i] == atOnce), qPrintable(sequence));
+                    on = lines[i] == atOnce;
+                } else if (churn.match(lines[i]).hasMatch()) {
+                    const bool openedNext = i + 1 < lines.size() && lines[i + 1] == atOnce;
+                    QVERIFY2(on || openedNext, qPrintable(sequence));
+                }
+            }
+            QVERIFY2(!on && lines.count(atOnce) == lines.count(kept), qPrintable(sequence));
+        }
     }
 
     // A server that takes the TCP connection and never answers the WebSocket handshake: the

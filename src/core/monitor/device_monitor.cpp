@@ -34,8 +34,10 @@ DeviceMonitor::DeviceMonitor(const AgentServices &services, QObject *parent)
     // A restart of the server closes every connection, and each reconnects seconds later.
     // Pages that the closed connections freed and the allocator kept are resident whole when
     // the new connections' buffers take them, where fresh pages are resident only where
-    // written: the agent grew by a sixth with each restart. So from a loss until the
-    // reconnections after the last loss are done, freed memory goes back at once.
+    // written: the agent grew by a sixth with each restart. So from a loss or a reconnection
+    // until twice the first reconnect delay after the last one, freed memory goes back at
+    // once. (A reconnection frees the old connection as it opens the new one; after a few
+    // restarts, records wait up to 512 s to reconnect, one by one.)
     m_connectionChurn.setSingleShot(true);
     m_connectionChurn.setInterval(m_services.timings.reconnectFirst * 2);
     connect(&m_connectionChurn, &QTimer::timeout, this, [this] { m_services.freedMemory.handBackAtOnce(false); });
@@ -174,6 +176,7 @@ bool DeviceMonitor::registerDevice(const QString &ip)
     auto *record = new DeviceRecord(ip, context, this);
     connect(record, &DeviceRecord::changed, this, [this, record] { emit deviceChanged(record); });
     connect(record, &DeviceRecord::connectionLost, this, &DeviceMonitor::onConnectionLost);
+    connect(record, &DeviceRecord::reconnectStarted, this, &DeviceMonitor::onConnectionChurn);
     connect(record, &DeviceRecord::messageReceived, this,
             [this, record](const QString &text) { m_commandDispatch->handleMessage(record, text); });
     m_devices.append(record);
@@ -249,10 +252,15 @@ void DeviceMonitor::sendHeartbeats()
 
 void DeviceMonitor::onConnectionLost()
 {
+    onConnectionChurn();
+    setReconnecting(true);
+}
+
+void DeviceMonitor::onConnectionChurn()
+{
     if (!m_connectionChurn.isActive())
         m_services.freedMemory.handBackAtOnce(true);
     m_connectionChurn.start();
-    setReconnecting(true);
 }
 
 void DeviceMonitor::endConnectionChurn()

@@ -93,6 +93,8 @@ private:
     void keepAConnectionPerMiner();
     void sendHeartbeats();
     void onConnectionLost();
+    /// A connection lost or reopened: the window in which freed memory goes back at once.
+    void onConnectionChurn();
     void endConnectionChurn();
 
     AgentServices m_services;
@@ -105,7 +107,7 @@ private:
 
     TimerQueue m_timers;
     QTimer m_heartbeatTimer;
-    // Runs from a lost server connection until the reconnections after the last loss are done.
+    // Runs from a lost or reopened server connection until a while after the last one.
     QTimer m_connectionChurn;
     std::unique_ptr<RemoteFirmwareUpdate> m_firmwareUpdate;
     std::unique_ptr<CommandDispatch> m_commandDispatch;

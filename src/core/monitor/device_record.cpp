@@ -49,6 +49,7 @@ DeviceRecord::DeviceRecord(const QString &address, const RecordContext &context,
             return;
         const int delay = m_reconnectDelay;
         agentPrint(QStringLiteral("Reconnecting WebSocket for ") + ip);
+        emit reconnectStarted();
         connectToWebSocket();
         m_reconnectDelay = delay >= longestDelay(m_context.timings) ? kFirstDelay : delay * 2;
     });

@@ -12,7 +12,7 @@ long openFileLimit();
 
 /// These two tune glibc's allocator. A process on jemalloc (ravikhub-cli, see
 /// `ravikhub_allocator`) leaves glibc's heap all but unused, so they change nothing there:
-/// jemalloc hands freed pages back on its own after a few seconds.
+/// its freed pages go back through `programAllocatorFreedMemory`.
 ///
 /// Hands the heap's free pages back to the system. glibc keeps memory freed after a burst (a
 /// thousand reconnections and their queued texts) for the process; a process that runs for
