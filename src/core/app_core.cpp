@@ -58,8 +58,8 @@ void AppCore::followRefreshInterval()
 DeviceMonitor &AppCore::deviceMonitor()
 {
     if (!m_deviceMonitor)
-        m_deviceMonitor = new DeviceMonitor(AgentServices{*m_preferences, *m_http, m_options.endpoints, m_options.timings,
-                                                                   m_options.freedMemory}, this);
+        m_deviceMonitor = new DeviceMonitor(
+            AgentServices{*m_preferences, *m_http, m_options.endpoints, m_options.timings, m_options.freedMemory}, this);
     return *m_deviceMonitor;
 }
 
