@@ -212,7 +212,7 @@ private slots:
         QTest::newRow("help") << QStringList{"--help"} << "Exit status: 0 success; 1 the command failed";
         QTest::newRow("scan --help") << QStringList{"scan", "--help"} << "usage: ravikhub-cli scan RANGE...";
         QTest::newRow("scan -h after a range") << QStringList{"scan", "127.3.0.0/24", "-h"} << "Exit status: 0 the scan ran";
-        QTest::newRow("update --help") << QStringList{"update", "--help"} << "\"outcome\" (updated or failed)";
+        QTest::newRow("update --help") << QStringList{"update", "--help"} << "\"outcome\" (updated, failed, skipped or";
         QTest::newRow("monitor --help") << QStringList{"monitor", "--help"} << "usage: ravikhub-cli monitor [ADDRESS...]";
         QTest::newRow("devices --help") << QStringList{"devices", "add", "--help"}
                                         << "usage: ravikhub-cli devices list | add ADDRESS... | remove ADDRESS...";

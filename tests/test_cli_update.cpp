@@ -3,6 +3,7 @@
 #include "cli_command.h"
 #include "core/json/json_text.h"
 #include "core/log/event_log.h"
+#include "core/miner/run_journal.h"
 #include "core/ravik/ravik_update_cache.h"
 #include "core/settings/memory_credential_store.h"
 #include "core/settings/preferences_store.h"
@@ -13,6 +14,7 @@
 #include "sim_firmware.h"
 
 #include <QBuffer>
+#include <QRegularExpression>
 
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -42,6 +44,7 @@ class TestCliUpdate : public QObject {
     QList<SimMiner *> m_miners;
     QTemporaryDir m_cacheDir;
     std::unique_ptr<AppCore> m_core;
+    MinerIdentity m_identity;
 
     int run(const QStringList &arguments)
     {
@@ -101,6 +104,8 @@ private slots:
         id.platform = QStringLiteral("am2");
         id.installType = QStringLiteral("nand");
         id.password = QStringLiteral("stored secret");
+        id.fwVersion = QStringLiteral("3.0");
+        m_identity = id;
         const QString url = serveFirmwareImage(m_sim->updateService(), QStringLiteral("/fw/a.tar"), simImageBytes(256 * 1024));
         m_sim->updateService().setUpdates({*id.model, *id.platform, *id.installType}, {{QStringLiteral("3.1"), QStringLiteral("Stock"), url}});
         quint16 port = 0;
@@ -111,7 +116,15 @@ private slots:
             port = m_miners.last()->port();
         }
     }
-    void init() { freshCore(); }
+    void init()
+    {
+        // Every case starts from miners on the old version, as they were before any update.
+        for (SimMiner *miner : std::as_const(m_miners)) {
+            miner->setIdentity(m_identity);
+            SimFirmwareUpdate::of(*miner).reset();
+        }
+        freshCore();
+    }
     void cleanupTestCase() { m_core.reset(); }
 
     void updatesEveryMiner()
@@ -182,6 +195,8 @@ private slots:
         QVERIFY(recorded);
 
         freshCore();
+        for (SimMiner *miner : m_miners.mid(0, 2))
+            miner->setIdentity(m_identity);
         QVERIFY(*firmwaretest::finish(m_core->settings().setMinerPassword(QStringLiteral("stored secret"))));
         const auto [jsonCode, json] = runCapturingOutput(arguments + QStringList{QStringLiteral("--format"), QStringLiteral("json")});
         m_miners.last()->setIdentity(usual);
@@ -341,6 +356,132 @@ private slots:
         }
         for (const LogRecord &record : m_core->eventLog().records())
             QVERIFY(!record.text.contains(QLatin1String("secret")) && !record.body.contains(QLatin1String("secret")));
+    }
+
+    // Every run leaves a journal, a line per miner; `runs show` reads it back, and `update
+    // --resume` runs its version again on the miners that did not succeed. A run cut short (its
+    // process killed after an installation but before its line) loses nothing: the miner
+    // flashed without a line is found on the version and skipped, never flashed twice.
+    void journalAndResume()
+    {
+        const Settings &settings = m_core->settings();
+        QVERIFY(*firmwaretest::finish(settings.setMinerPassword(QStringLiteral("stored secret"))));
+        MinerIdentity refusing = m_identity;
+        refusing.password = QStringLiteral("another secret");
+        m_miners.last()->setIdentity(refusing);
+        const auto [code, output] = runCapturingOutput(range() + QStringList{QStringLiteral("--version"), QStringLiteral("3.1")});
+        QCOMPARE(code, 1);
+        const QRegularExpressionMatch summary =
+            QRegularExpression(QStringLiteral("Summary: 2 succeeded, 1 failed, 0 skipped, 0 not started \\(run ([0-9A-Za-z-]+)\\)\\."))
+                .match(QString::fromUtf8(output));
+        QVERIFY2(summary.hasMatch(), output.constData());
+        const QString id = summary.captured(1);
+
+        const auto [showCode, shown] = capturingOutput([&] {
+            return cli::runRuns(*m_core, {QStringLiteral("show"), id, QStringLiteral("--format"), QStringLiteral("json")});
+        });
+        QCOMPARE(showCode, 0);
+        const Json journalJson = parseJson(shown);
+        QCOMPARE(toQString(journalJson["kind"]), QStringLiteral("update"));
+        QCOMPARE(toQString(journalJson["target"]), QStringLiteral("3.1"));
+        QCOMPARE(journalJson["miners"].size(), size_t(3));
+        QCOMPARE(toQString(journalJson["summary"]), QStringLiteral("2 succeeded, 1 failed, 0 skipped, 0 not started"));
+        QStringList outcomes;
+        for (const Json &line : journalJson["outcomes"]) {
+            QStringList members;
+            for (const auto &[key, value] : line.items())
+                members << QString::fromStdString(key);
+            QCOMPARE(members, (QStringList{"address", "mac", "version_before", "target", "outcome", "reason", "started", "ended"}));
+            QCOMPARE(toQString(line["version_before"]), QStringLiteral("3.0"));
+            outcomes << toQString(line["address"]).section(QLatin1Char(':'), 0, 0) + QLatin1Char(' ') + toQString(line["outcome"]);
+        }
+        outcomes.sort();
+        QCOMPARE(outcomes, (QStringList{"127.0.6.1 succeeded", "127.0.6.2 succeeded", "127.0.6.3 failed"}));
+
+        // The password is mended: the resumed run goes to the one miner that failed.
+        m_miners.last()->setIdentity(m_identity);
+        freshCore();
+        QVERIFY(*firmwaretest::finish(m_core->settings().setMinerPassword(QStringLiteral("stored secret"))));
+        const auto [resumedCode, resumed] = runCapturingOutput({QStringLiteral("--resume"), id});
+        QVERIFY2(resumedCode == 0, resumed.constData());
+        QVERIFY2(resumed.contains("Summary: 1 succeeded, 0 failed, 0 skipped, 0 not started"), resumed.constData());
+        QCOMPARE(SimFirmwareUpdate::of(*m_miners[0]).uploads(), 1);
+        QCOMPARE(SimFirmwareUpdate::of(*m_miners[2]).uploads(), 1);
+
+        // A run cut short: its journal has the first line and the first miner's only, while
+        // the second miner was flashed and the third never reached.
+        for (SimMiner *miner : std::as_const(m_miners)) {
+            miner->setIdentity(m_identity);
+            SimFirmwareUpdate::of(*miner).reset();
+        }
+        MinerIdentity flashed = m_identity;
+        flashed.fwVersion = QStringLiteral("3.1");
+        m_miners[1]->setIdentity(flashed);
+        RunJournal::Header header;
+        header.kind = QStringLiteral("update");
+        header.target = QStringLiteral("3.1");
+        header.started = QDateTime::currentDateTimeUtc();
+        const QString port = QStringLiteral(":") + QString::number(m_miners.first()->port());
+        header.miners = {QStringLiteral("127.0.6.1") + port, QStringLiteral("127.0.6.2") + port, QStringLiteral("127.0.6.3") + port};
+        auto journal = RunJournal::start(m_core->minerManager().runsDirectory(), header);
+        QVERIFY(journal);
+        RunJournal::Entry first;
+        first.address = header.miners[0];
+        first.target = header.target;
+        first.outcome = QStringLiteral("succeeded");
+        QFile file(journal->path());
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(toCompactJson(RunJournal::entryJson(first)) + "\n");
+        file.close();
+        const QString cutId = journal->id();
+        journal.reset();
+
+        freshCore();
+        QVERIFY(*firmwaretest::finish(m_core->settings().setMinerPassword(QStringLiteral("stored secret"))));
+        const auto [listCode, listed] = capturingOutput([&] { return cli::runRuns(*m_core, {QStringLiteral("list")}); });
+        QCOMPARE(listCode, 0);
+        QVERIFY2(listed.contains(cutId.toUtf8() + "  ") && listed.contains("1 of 3 miner(s) recorded, cut short"), listed.constData());
+        const auto [cutCode, cutOutput] = runCapturingOutput({QStringLiteral("--resume"), cutId});
+        QVERIFY2(cutCode == 0, cutOutput.constData());
+        QVERIFY2(cutOutput.contains("Summary: 1 succeeded, 0 failed, 1 skipped, 0 not started"), cutOutput.constData());
+        QCOMPARE(SimFirmwareUpdate::of(*m_miners[0]).uploads(), 0);
+        QCOMPARE(SimFirmwareUpdate::of(*m_miners[1]).uploads(), 0);
+        QCOMPARE(SimFirmwareUpdate::of(*m_miners[2]).uploads(), 1);
+        // Nothing to resume: an unknown run, or ranges beside --resume.
+        QCOMPARE(run({QStringLiteral("--resume"), QStringLiteral("19990101-000000-1")}), 1);
+        QCOMPARE(run({QStringLiteral("--resume"), QStringLiteral("../../etc/passwd")}), 2);
+        QCOMPARE(run(range() + QStringList{QStringLiteral("--resume"), cutId}), 2);
+    }
+
+    void stagedOptions_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("summary");
+        // The first miner in address order refuses the password.
+        QTest::newRow("canary halts") << QStringList{QStringLiteral("--canary"), QStringLiteral("1")} << 1
+                                      << QByteArray("0 succeeded, 1 failed, 0 skipped, 2 not started; halted after the canary failed on 1 miner");
+        QTest::newRow("max failures") << QStringList{QStringLiteral("--max-failures"), QStringLiteral("1"), QStringLiteral("--parallel"), QStringLiteral("1")}
+                                      << 1 << QByteArray("0 succeeded, 1 failed, 0 skipped, 2 not started; halted after 1 failure");
+        QTest::newRow("canary of 0") << QStringList{QStringLiteral("--canary"), QStringLiteral("0")} << 2 << QByteArray();
+        QTest::newRow("share above 100 %") << QStringList{QStringLiteral("--max-failures"), QStringLiteral("101%")} << 2 << QByteArray();
+        QTest::newRow("count not a number") << QStringList{QStringLiteral("--max-failures"), QStringLiteral("x")} << 2 << QByteArray();
+    }
+    void stagedOptions()
+    {
+        QFETCH(QStringList, extra);
+        QFETCH(int, code);
+        QFETCH(QByteArray, summary);
+        QVERIFY(*firmwaretest::finish(m_core->settings().setMinerPassword(QStringLiteral("stored secret"))));
+        MinerIdentity refusing = m_identity;
+        refusing.password = QStringLiteral("another secret");
+        m_miners.first()->setIdentity(refusing);
+        const auto [exit, output] = runCapturingOutput(range() + QStringList{QStringLiteral("--version"), QStringLiteral("3.1")} + extra);
+        QCOMPARE(exit, code);
+        if (!summary.isEmpty())
+            QVERIFY2(output.contains("Summary: " + summary), output.constData());
+        for (SimMiner *miner : std::as_const(m_miners))
+            QCOMPARE(SimFirmwareUpdate::of(*miner).uploads(), 0);
     }
 
     void failsUnlessEveryMinerUpdated_data()

@@ -8,6 +8,7 @@
 #include "core/monitor/remote_firmware_update.h"
 #include "core/monitor/server_channel.h"
 #include "core/net/http_clients.h"
+#include "core/ravik/ravik_update_cache.h"
 #include "core/ravik/cloud_endpoints.h"
 #include "core/settings/memory_credential_store.h"
 #include "core/settings/preferences_store.h"
@@ -18,6 +19,7 @@
 #include "wait_for_task.h"
 
 #include "fleet_sim.h"
+#include "sim_firmware.h"
 #include "sim_monitoring_server.h"
 #include "sim_update_service.h"
 
@@ -59,6 +61,8 @@ Timings shrunkTimings()
     t.logs = 1h;
     t.reconnectFirst = 20ms;
     t.reconnectLast = 5120ms;
+    t.restartPoll = 50ms;
+    t.restartLimit = 600ms;
     return t;
 }
 
@@ -96,11 +100,13 @@ private:
     CloudEndpoints m_endpoints;
     std::unique_ptr<PreferencesStore> m_store;
     std::unique_ptr<HttpClients> m_http;
+    QTemporaryDir m_cacheDir;
+    std::unique_ptr<RavikUpdateCache> m_cache;
     std::unique_ptr<DeviceMonitor> m_monitor;
 
     std::unique_ptr<DeviceMonitor> newMonitor()
     {
-        return std::make_unique<DeviceMonitor>(AgentServices{*m_store, *m_http, m_endpoints, m_timings});
+        return std::make_unique<DeviceMonitor>(AgentServices{*m_store, *m_http, m_endpoints, m_timings, *m_cache});
     }
     std::optional<Settings> settingsNow() { return Settings(*m_store); }
 
@@ -199,6 +205,10 @@ private slots:
         m_store = std::make_unique<PreferencesStore>(std::make_shared<MemoryCredentialStore>());
         QVERIFY(waitForTask(m_store->load()));
         m_http = std::make_unique<HttpClients>();
+        RavikUpdateCache::Config cache;
+        cache.directory = m_cacheDir.path() + QStringLiteral("/") + QString::fromLatin1(QTest::currentTestFunction())
+                          + QStringLiteral("-") + QString::fromLatin1(QTest::currentDataTag());
+        m_cache = std::make_unique<RavikUpdateCache>(cache);
         m_timings = shrunkTimings();
 
         m_server = std::make_unique<SimMonitoringServer>();
@@ -225,6 +235,7 @@ private slots:
         m_miners.clear();
         m_server.reset();
         m_updateService.reset();
+        m_cache.reset();
         m_http.reset();
         m_store.reset();
         // Let deferred deletions and closing sockets finish before the next test.
@@ -475,7 +486,7 @@ private slots:
         storeText(DeviceMonitor::monitoredMinersKey, monitoredListText({ipOf(a), ipOf(b)}));
         FreedMemoryControl freedMemory;
         freedMemory.handBackAtOnce = [this, atOnce, kept](bool on) { m_lines << (on ? atOnce : kept); };
-        m_monitor = std::make_unique<DeviceMonitor>(AgentServices{*m_store, *m_http, m_endpoints, m_timings, freedMemory});
+        m_monitor = std::make_unique<DeviceMonitor>(AgentServices{*m_store, *m_http, m_endpoints, m_timings, *m_cache, freedMemory});
         QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 2, 5000);
         QVERIFY(!m_lines.contains(atOnce));
 
@@ -975,6 +986,7 @@ private slots:
         id.model = QStringLiteral("Ravik R1");
         id.buildName = QStringLiteral("b");
         id.mac = QStringLiteral("02:00:00:00:00:01");
+        id.fwVersion = QStringLiteral("2025.1"); // answers with the version once the upload is taken
         SimMiner *miner = addMiner(id); // no platform, no install type: "xil" and "nand"
         const QString ip = ipOf(miner);
         const QString imageUrl = m_updateService->baseUrl() + QStringLiteral("images/ravik-r1-2025.1.tar");
@@ -1037,6 +1049,21 @@ private slots:
                      + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"ravik-r1-2025.1.tar\"\r\nContent-Type: application/octet-stream\r\n\r\nIMAGE-BYTES\r\n--"
                      + boundary + "--\r\n");
         QVERIFY(m_lines.contains(QStringLiteral("Sending firmware to device %1 with keep_settings: true, file size: 11 bytes, filename: ravik-r1-2025.1.tar").arg(ip)));
+        QVERIFY(m_lines.contains(QStringLiteral("Firmware downloaded and cached, size: 11 bytes")));
+
+        // An image swapped in the cache behind its back is never sent: it is downloaded again.
+        const QString cached = m_cache->entryFile(imageUrl);
+        QVERIFY(!cached.isEmpty());
+        QFile swapped(cached);
+        QVERIFY(swapped.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        swapped.write("EVIL-BYTES!");
+        swapped.close();
+        QVERIFY(sendToDevice(ip, R"({"command":"update_firmware","firmware_version":"2025.1","keep_settings":true})"));
+        QTRY_COMPARE_WITH_TIMEOUT(linesStartingWith(QStringLiteral("Firmware update process completed for ")).size(), 5, 10000);
+        QCOMPARE(downloads(), downloaded + 1);
+        QVERIFY(requestsTo(miner, QStringLiteral("/api/v1/firmware/update")).last().body.contains("\r\n\r\nIMAGE-BYTES\r\n--"));
+        for (const RecordedRequest &request : requestsTo(miner, QStringLiteral("/api/v1/firmware/update")))
+            QVERIFY(!request.body.contains("EVIL"));
         // Nothing about updates goes to the server.
         for (const auto &c : m_server->connections())
             for (const QString &text : c.messages)
@@ -1053,6 +1080,13 @@ private slots:
                                           << QStringLiteral("Error updating firmware for @: Exception: Failed to download firmware: 404");
         QTest::newRow("upload refused") << QStringLiteral("upload 500")
                                         << QStringLiteral("Error updating firmware for @: Exception: Failed to send firmware to device: 500, flash busy");
+        QTest::newRow("catalogue never answers") << QStringLiteral("catalogue silent") << QStringLiteral("Error updating firmware for @: ");
+        QTest::newRow("image without a length")
+            << QStringLiteral("until close")
+            << QStringLiteral("Error updating firmware for @: The download of %IMAGE% has no length or chunks: its end cannot be confirmed");
+        QTest::newRow("back on the old version")
+            << QStringLiteral("old version")
+            << QStringLiteral("Error updating firmware for @: The miner came back with its old version 6 after the installation of 7.");
     }
 
     void remoteUpdateFailures()
@@ -1064,15 +1098,31 @@ private slots:
             t.login = 1h;
             t.info = 1h;
         }
+        if (situation == QLatin1String("catalogue silent"))
+            t.minerRequestLimit = 300ms;
         m_timings = t;
-        SimMiner *miner = addMiner();
+        MinerIdentity id;
+        id.model = QStringLiteral("Ravik R1");
+        id.platform = QStringLiteral("cvi");
+        id.installType = QStringLiteral("sd");
+        // The version ordered, except where the miner stays on its old one.
+        id.fwVersion = situation == QLatin1String("old version") ? QStringLiteral("6") : QStringLiteral("7");
+        SimMiner *miner = addMiner(id);
         const QString ip = ipOf(miner);
         const QString imageUrl = m_updateService->baseUrl() + QStringLiteral("images/x.tar");
         if (situation != QLatin1String("empty list"))
             m_updateService->setUpdates({QStringLiteral("Ravik R1"), QStringLiteral("cvi"), QStringLiteral("sd")},
                                         {{QStringLiteral("7"), QStringLiteral("l"), imageUrl}});
-        m_updateService->setRoute("GET", QStringLiteral("/images/x.tar"),
-                                  situation == QLatin1String("download 404") ? SimResponse::text("gone", 404) : SimResponse::text("IMG"));
+        if (situation == QLatin1String("until close"))
+            serveFirmwareImage(*m_updateService, QStringLiteral("/images/x.tar"), simImageBytes(150000), SimImageOptions{.untilClose = true});
+        else
+            m_updateService->setRoute("GET", QStringLiteral("/images/x.tar"),
+                                      situation == QLatin1String("download 404") ? SimResponse::text("gone", 404) : SimResponse::text("IMG"));
+        if (situation == QLatin1String("catalogue silent")) {
+            SimResponse silent = SimResponse::json(Json::array());
+            silent.fault = SimFault::neverAnswer;
+            m_updateService->setRoute("GET", QStringLiteral("/updater/hub.php"), silent);
+        }
         miner->setRoute("POST", QStringLiteral("/api/v1/firmware/update"),
                         situation == QLatin1String("upload 500") ? SimResponse::text("flash busy", 500) : SimResponse::json({{"after", 3}}));
         auto settings = settingsNow();
@@ -1084,14 +1134,17 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 1, 5000);
 
         QVERIFY(sendToDevice(ip, R"({"command":"update_firmware","firmware_version":"7"})"));
-        QTRY_VERIFY_WITH_TIMEOUT(!linesStartingWith(QString(expected).replace(u'@', ip)).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!linesStartingWith(QString(expected).replace(u'@', ip).replace(QStringLiteral("%IMAGE%"), imageUrl)).isEmpty(), 5000);
         // The one permit was given back.
         QTRY_COMPARE_WITH_TIMEOUT(m_monitor->firmwareUpdate().semaphore()->currentCount(), 0, 5000);
         QVERIFY(linesStartingWith(QStringLiteral("Firmware update process completed")).isEmpty());
-        if (situation == QLatin1String("upload 500"))
-            QVERIFY(m_monitor->firmwareUpdate().firmwareCache().contains(imageUrl));
-        if (situation == QLatin1String("download 404"))
-            QVERIFY(m_monitor->firmwareUpdate().firmwareCache().isEmpty());
+        if (situation == QLatin1String("upload 500") || situation == QLatin1String("old version"))
+            QVERIFY(m_cache->contains(imageUrl));
+        if (situation == QLatin1String("download 404") || situation == QLatin1String("until close"))
+            QVERIFY(!m_cache->contains(imageUrl));
+        // A cut image never reaches the miner.
+        if (situation == QLatin1String("until close"))
+            QVERIFY(requestsTo(miner, QStringLiteral("/api/v1/firmware/update")).isEmpty());
     }
 
     // ---- TLS ------------------------------------------------------------------------------

@@ -88,9 +88,10 @@ class TestFirmwareUpdate : public QObject {
         return {sim, miner};
     }
 
-    BulkUpdateResult bulk(MinerManager &manager, const QString &password, const QString &version, int bound)
+    BulkUpdateResult bulk(MinerManager &manager, const QString &password, const QString &version, int bound,
+                          RunOptions options = {})
     {
-        auto result = firmwaretest::finish(manager.updateSelection(password, version, bound), std::chrono::seconds(30));
+        auto result = firmwaretest::finish(manager.updateSelection(password, version, bound, options), std::chrono::seconds(30));
         if (!result)
             qWarning("the bulk update did not end in time");
         return result.value_or(BulkUpdateResult{false, QStringLiteral("timed out")});
@@ -327,13 +328,15 @@ private slots:
         const QString upload = QStringLiteral("/api/v1/firmware/update");
         SimFirmwareUpdate &endpoint = SimFirmwareUpdate::of(*p.sim);
 
+        // The miner is on the version after the first installation: the next ones are forced.
+        const RunOptions again{.force = true};
         QVERIFY(bulk(manager, QStringLiteral("tegul"), kVersion, 2).allSucceeded);
-        QVERIFY(bulk(manager, QStringLiteral("a password that is not used"), kVersion, 2).allSucceeded);
+        QVERIFY(bulk(manager, QStringLiteral("a password that is not used"), kVersion, 2, again).allSucceeded);
         QCOMPARE(requestsTo(p.sim, "POST", unlock), 1);
         QCOMPARE(endpoint.uploads(), 2);
 
         endpoint.forgetTokens(); // as after a restart of the miner
-        QVERIFY(bulk(manager, QStringLiteral("tegul"), kVersion, 2).allSucceeded);
+        QVERIFY(bulk(manager, QStringLiteral("tegul"), kVersion, 2, again).allSucceeded);
         QCOMPARE(requestsTo(p.sim, "POST", unlock), 2);
         QCOMPARE(endpoint.refused(), 1);
         QCOMPARE(endpoint.uploads(), 3);
@@ -341,7 +344,7 @@ private slots:
 
         m_log.clear();
         p.sim->setRoute("POST", upload, SimResponse::json({{"error", "unauthorized"}}, 401));
-        QCOMPARE(bulk(manager, QStringLiteral("tegul"), kVersion, 2).allSucceeded, false);
+        QCOMPARE(bulk(manager, QStringLiteral("tegul"), kVersion, 2, again).allSucceeded, false);
         QCOMPARE(requestsTo(p.sim, "POST", unlock), 3);
         QCOMPARE(requestsTo(p.sim, "POST", upload), 6);
         QCOMPARE(texts(Kind::Error),

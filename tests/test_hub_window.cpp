@@ -479,10 +479,13 @@ private slots:
             id.installType = QStringLiteral("nand");
             id.hostname = QStringLiteral("rig-%1").arg(i);
             id.password = i == 3 ? QStringLiteral("another secret") : QStringLiteral("tegul");
+            id.fwVersion = QStringLiteral("3.0");
             auto miner = std::make_unique<SimMiner>(id);
             QVERIFY(miner->listen(QHostAddress(QStringLiteral("127.4.0.%1").arg(i)), port));
             port = miner->port();
             SimFirmwareUpdate::of(*miner).setUploadTime(700);
+            // Restarts into the one image it is given.
+            SimFirmwareUpdate::of(*miner).setVersionOf([](QByteArrayView) { return std::optional<QString>(QStringLiteral("3.1")); });
             miners.push_back(std::move(miner));
         }
         const QString url = serveFirmwareImage(m_service, QStringLiteral("/fw/s19-3.1.tar"), simImageBytes(64 * 1024));

@@ -4,6 +4,7 @@
 #include "support/test_support.h"
 
 #include "core/json/json_text.h"
+#include "core/locking/miner_process_lock.h"
 #include "core/miner/miner_manager.h"
 #include "core/ravik/ravik_update_cache.h"
 
@@ -185,7 +186,7 @@ private slots:
         const MinerActionResult result = act(*manager, action);
         QVERIFY(result.allSucceeded);
         QCOMPARE(result.outcomes.size(), size_t(1));
-        QVERIFY(result.outcomes[0].done);
+        QVERIFY(result.outcomes[0].succeeded());
         const QList<RecordedRequest> sent = requestsTo(p.sim, path);
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent[0].method, QByteArray("POST"));
@@ -260,7 +261,7 @@ private slots:
             QVERIFY(requestsTo(p.sim, QStringLiteral("/api/v1/system/reboot")).isEmpty());
         }
         QCOMPARE(good.endpoints->actions(), QStringList{QStringLiteral("system/reboot")});
-        QCOMPARE(result.outcomes[1].done, true);
+        QCOMPARE(result.outcomes[1].succeeded(), true);
         QCOMPARE(result.outcomes[2].reason, QStringLiteral("Wrong Miner Password"));
     }
 
@@ -281,8 +282,8 @@ private slots:
         QVERIFY(!result.allSucceeded);
         QCOMPARE(result.wrongPasswordMessage, std::nullopt);
         QCOMPARE(result.outcomes[0].reason, QStringLiteral("The miner answered with status 500"));
-        QVERIFY2(!result.outcomes[1].done && !result.outcomes[1].reason.isEmpty(), qPrintable(result.outcomes[1].reason));
-        QVERIFY(result.outcomes[2].done);
+        QVERIFY2(!result.outcomes[1].succeeded() && !result.outcomes[1].reason.isEmpty(), qPrintable(result.outcomes[1].reason));
+        QVERIFY(result.outcomes[2].succeeded());
         QCOMPARE(busy.miner->status().failure, StatusFailure::Other);
         QCOMPARE(busy.miner->status().failureText, result.outcomes[0].reason);
         QCOMPARE(testsupport::texts(m_log, Kind::Error).size(), 2);
@@ -315,33 +316,48 @@ private slots:
         QCOMPARE(manager->updateLock().count(), 0);
     }
 
-    // After the upload the miner's info is read until it answers on a new version: shown as
-    // its "Current Version"; a miner back on its old version, or never back, ends red with
-    // that reason.
+    // After the upload the miner's info is read until it answers with the installed version:
+    // shown as its "Current Version". Any other answer from a miner that went away and came
+    // back (its old version, another one, none, a number) ends red at once with its reason;
+    // one never back ends red at the limit.
     void versionCheckAfterInstallation_data()
     {
         QTest::addColumn<int>("restart"); // SimFirmwareUpdate::Restart
-        QTest::addColumn<bool>("updated");
+        QTest::addColumn<QByteArray>("cameBackWith"); // the info's "fw_version" after the restart, as JSON; empty: the simulator's
         QTest::addColumn<StatusFailure>("failure");
-        QTest::addColumn<QString>("version");
-        QTest::newRow("back on the new version") << int(SimFirmwareUpdate::Restart::intoUploadedVersion) << true
-                                                 << StatusFailure::None << kNewVersion;
-        QTest::newRow("back on the old version") << int(SimFirmwareUpdate::Restart::intoOldVersion) << false
-                                                 << StatusFailure::OldVersionAfterRestart << kOldVersion;
-        QTest::newRow("never back") << int(SimFirmwareUpdate::Restart::never) << false << StatusFailure::NoAnswerAfterRestart
-                                    << kOldVersion;
+        QTest::addColumn<QString>("version"); // the record's version afterwards; "-" for none
+        QTest::addColumn<QString>("reason");
+        const int intoOld = int(SimFirmwareUpdate::Restart::intoOldVersion);
+        QTest::newRow("back on the new version") << int(SimFirmwareUpdate::Restart::intoUploadedVersion) << QByteArray()
+                                                 << StatusFailure::None << kNewVersion << QString();
+        QTest::newRow("back on the old version") << intoOld << QByteArray() << StatusFailure::OldVersionAfterRestart << kOldVersion
+                                                 << "The miner came back with its old version 1.4.0 after the installation of 2.0.0.";
+        QTest::newRow("never back") << int(SimFirmwareUpdate::Restart::never) << QByteArray() << StatusFailure::NoAnswerAfterRestart
+                                    << kOldVersion << "The miner did not answer within 800 ms after the installation.";
+        QTest::newRow("back on another version") << intoOld << QByteArray(R"("1999.01.0")") << StatusFailure::OtherVersionAfterRestart
+                                                 << "1999.01.0" << "The miner came back with version 1999.01.0 after the installation of 2.0.0.";
+        QTest::newRow("back without a version") << intoOld << QByteArray("null") << StatusFailure::OtherVersionAfterRestart << "-"
+                                                << "The miner came back without a version after the installation of 2.0.0.";
+        QTest::newRow("back with a number") << intoOld << QByteArray("2025") << StatusFailure::OtherVersionAfterRestart << "-"
+                                            << "The miner came back with a version that is not a text after the installation of 2.0.0.";
     }
     void versionCheckAfterInstallation()
     {
         QFETCH(int, restart);
-        QFETCH(bool, updated);
+        QFETCH(QByteArray, cameBackWith);
         QFETCH(StatusFailure, failure);
         QFETCH(QString, version);
+        QFETCH(QString, reason);
+        const bool updated = failure == StatusFailure::None;
         const Pair p = startMiner();
         const Pair other = startMiner();
         SimFirmwareUpdate &endpoint = SimFirmwareUpdate::of(*p.sim);
         endpoint.setRestart(SimFirmwareUpdate::Restart(restart));
         endpoint.setRestartTime(200); // a few reads find nobody
+        QObject scope;
+        if (!cameBackWith.isEmpty())
+            connect(&endpoint, &SimFirmwareUpdate::uploadReceived, &scope,
+                    [&] { p.sim->setInfoMember("fw_version", parseJson(cameBackWith)); });
         auto manager = managerOf({p, other});
         QList<UpdatePhase> phases;
         QDateTime ended;
@@ -353,30 +369,184 @@ private slots:
         auto task = manager->updateSelection(QStringLiteral("tegul"), kNewVersion, 1);
         const BulkUpdateResult result = testsupport::await(task, 15000);
         disconnect(p.miner.get(), &Miner::changed, this, nullptr);
-        QCOMPARE(result.outcomes[0].updated, updated);
-        QCOMPARE(result.outcomes[1].updated, true);
+        QCOMPARE(result.outcomes[0].succeeded(), updated);
+        QCOMPARE(result.outcomes[0].reason, reason);
+        QCOMPARE(result.outcomes[0].versionBefore, std::optional<QString>(kOldVersion));
+        QCOMPARE(result.outcomes[1].succeeded(), true);
         const MinerStatus &status = p.miner->status();
         QCOMPARE(status.failure, failure);
         QCOMPARE(status.hasSuccess, updated);
         QCOMPARE(status.hasError, !updated);
-        QCOMPARE(p.miner->fwVersion(), std::optional<QString>(version));
+        QCOMPARE(p.miner->fwVersion().value_or(QStringLiteral("-")), version);
         QVERIFY(phases.contains(UpdatePhase::Restarting));
         // Several reads: the first found the miner restarting or still on its old version.
-        QVERIFY(requestsTo(p.sim, QStringLiteral("/api/v1/info")).size() >= 2);
+        const qsizetype reads = requestsTo(p.sim, QStringLiteral("/api/v1/info")).size();
+        QVERIFY(reads >= 2);
+        // A miner back on anything but the installed version fails as soon as it answers, well
+        // before the 800 ms of reads every 50 ms that a miner never back gets.
+        if (failure != StatusFailure::NoAnswerAfterRestart && failure != StatusFailure::None)
+            QVERIFY2(reads < 12, qPrintable(QString::number(reads)));
 
         const QStringList errors = testsupport::texts(m_log, Kind::Error);
         const QString prefix = QStringLiteral("Update installation failed on Miner ") + p.miner->uri().toString() + QStringLiteral(": ");
-        if (failure == StatusFailure::OldVersionAfterRestart)
-            QCOMPARE(errors, QStringList{prefix + QStringLiteral("The miner came back with its old version 1.4.0 after the installation of 2.0.0.")});
-        else if (failure == StatusFailure::NoAnswerAfterRestart)
-            QCOMPARE(errors, QStringList{prefix + QStringLiteral("The miner did not answer within 800 ms after the installation.")});
-        else
-            QVERIFY(errors.isEmpty());
-        QCOMPARE(status.failureText, errors.isEmpty() ? QString() : errors.first().mid(prefix.size()));
+        QCOMPARE(errors, updated ? QStringList() : QStringList{prefix + reason});
+        QCOMPARE(status.failureText, reason);
         // The wait keeps its place among the installations (bound 1): the other miner's upload
         // came after this one's check ended.
         QCOMPARE(SimFirmwareUpdate::of(*other.sim).uploads(), 1);
         QVERIFY(SimFirmwareUpdate::of(*other.sim).accepted()[0].received >= ended);
+    }
+
+    // A miner already on the version is skipped with its reason, nothing sent to it, unless
+    // the run is forced; a run of updated and skipped miners succeeds.
+    void alreadyCurrentIsSkippedUnlessForced_data()
+    {
+        QTest::addColumn<bool>("force");
+        QTest::newRow("skipped") << false;
+        QTest::newRow("forced") << true;
+    }
+    void alreadyCurrentIsSkippedUnlessForced()
+    {
+        QFETCH(bool, force);
+        const Pair current = startMiner();
+        const Pair old = startMiner();
+        MinerIdentity id = current.sim->identity();
+        id.fwVersion = kNewVersion;
+        current.sim->setIdentity(id);
+        auto refresh = current.miner->refresh();
+        testsupport::await(refresh, 5000);
+        QCOMPARE(current.miner->fwVersion(), std::optional<QString>(kNewVersion));
+        current.sim->clearRequests();
+        auto manager = managerOf({current, old});
+
+        auto task = manager->updateSelection(QStringLiteral("tegul"), kNewVersion, 2, RunOptions{.force = force});
+        const BulkUpdateResult result = testsupport::await(task, 15000);
+        QVERIFY(result.allSucceeded);
+        QCOMPARE(result.outcomes[0].state, force ? MinerRunState::Succeeded : MinerRunState::Skipped);
+        QCOMPARE(result.outcomes[0].reason, force ? QString() : QStringLiteral("already on 2.0.0"));
+        QCOMPARE(result.outcomes[1].state, MinerRunState::Succeeded);
+        QCOMPARE(SimFirmwareUpdate::of(*current.sim).uploads(), force ? 1 : 0);
+        QCOMPARE(requestsTo(current.sim, QStringLiteral("/api/v1/unlock")).size(), force ? 1 : 0);
+        QCOMPARE(current.miner->status().phase, force ? UpdatePhase::Updated : UpdatePhase::AlreadyCurrent);
+        QVERIFY(current.miner->status().hasSuccess && !current.miner->status().hasError);
+        const QStringList skips = testsupport::texts(m_log, Kind::Info).filter(QStringLiteral("skipped"));
+        QCOMPARE(skips, force ? QStringList()
+                              : QStringList{QStringLiteral("Update skipped on Miner ") + current.miner->uri().toString()
+                                            + QStringLiteral(": already on 2.0.0.")});
+    }
+
+    // Staged runs: the canary (the first miners in address order) runs alone and must
+    // succeed; past the failure limit no further miner starts. Those stopped are "not
+    // started" with the reason.
+    void stagedRuns_data()
+    {
+        QTest::addColumn<int>("miners");
+        QTest::addColumn<QList<int>>("refusing"); // miners (by address order) that refuse the password
+        QTest::addColumn<int>("bound");
+        QTest::addColumn<int>("canary");
+        QTest::addColumn<QString>("maxFailures");
+        QTest::addColumn<QList<int>>("states"); // MinerRunState per miner, in address order
+        QTest::addColumn<QString>("stopReason");
+        const int ok = int(MinerRunState::Succeeded), failed = int(MinerRunState::Failed), idle = int(MinerRunState::NotStarted);
+        QTest::newRow("canary fails") << 4 << QList<int>{0} << 2 << 2 << QString()
+                                      << QList<int>{failed, ok, idle, idle} << "halted after the canary failed on 1 miner";
+        QTest::newRow("canary passes") << 4 << QList<int>{3} << 2 << 2 << QString()
+                                       << QList<int>{ok, ok, ok, failed} << QString();
+        QTest::newRow("after K failures") << 5 << QList<int>{0, 1} << 1 << 0 << "2"
+                                          << QList<int>{failed, failed, idle, idle, idle} << "halted after 2 failures";
+        QTest::newRow("after P % failed") << 4 << QList<int>{1} << 1 << 0 << "50%"
+                                          << QList<int>{ok, failed, idle, idle} << "halted after 1 failure";
+        QTest::newRow("no limit") << 3 << QList<int>{0, 1} << 1 << 0 << QString() << QList<int>{failed, failed, ok} << QString();
+    }
+    void stagedRuns()
+    {
+        QFETCH(int, miners);
+        QFETCH(QList<int>, refusing);
+        QFETCH(int, bound);
+        QFETCH(int, canary);
+        QFETCH(QString, maxFailures);
+        QFETCH(QList<int>, states);
+        QFETCH(QString, stopReason);
+        QList<Pair> pairs;
+        for (int i = 0; i < miners; ++i)
+            pairs << startMiner(refusing.contains(i) ? QStringLiteral("another") : QStringLiteral("tegul"));
+        // Chosen in reverse: the canary still is the first in address order; the others start
+        // in the order chosen.
+        QList<Pair> chosen(pairs.rbegin(), pairs.rend());
+        auto manager = managerOf(canary > 0 ? chosen : pairs);
+        RunOptions options;
+        options.stages.canary = canary;
+        if (!maxFailures.isEmpty())
+            QVERIFY(options.stages.readMaxFailures(maxFailures));
+        auto task = manager->updateSelection(QStringLiteral("tegul"), kNewVersion, bound, options);
+        const BulkUpdateResult result = testsupport::await(task, 15000);
+        QCOMPARE(result.stopReason, stopReason);
+        QVERIFY(!result.allSucceeded);
+        for (int i = 0; i < miners; ++i) {
+            const MinerRunOutcome &outcome = result.outcomes[size_t(canary > 0 ? miners - 1 - i : i)];
+            QCOMPARE(outcome.miner, pairs[i].miner);
+            QCOMPARE(int(outcome.state), states[i]);
+            QCOMPARE(SimFirmwareUpdate::of(*pairs[i].sim).uploads(), states[i] == int(MinerRunState::Succeeded) ? 1 : 0);
+            if (states[i] == int(MinerRunState::NotStarted)) {
+                QCOMPARE(outcome.reason, QStringLiteral("not started: ") + stopReason);
+                QVERIFY(requestsTo(pairs[i].sim, QStringLiteral("/api/v1/unlock")).isEmpty());
+            }
+        }
+        QCOMPARE(manager->updateLock().count(), 0);
+    }
+
+    // Cancelling stops starting miners; the one at work finishes and counts.
+    void cancelledRunFinishesTheMinersAtWork()
+    {
+        QList<Pair> pairs;
+        for (int i = 0; i < 3; ++i) {
+            pairs << startMiner();
+            SimFirmwareUpdate::of(*pairs.last().sim).setUploadTime(300);
+        }
+        auto manager = managerOf(pairs);
+        QObject scope;
+        connect(&SimFirmwareUpdate::of(*pairs[0].sim), &SimFirmwareUpdate::uploadReceived, &scope, [&] {
+            QVERIFY(manager->bulkUpdate());
+            QCOMPARE(manager->bulkUpdate()->inFlight(), std::vector<MinerPtr>{pairs[0].miner});
+            manager->bulkUpdate()->cancel();
+        });
+        auto task = manager->updateSelection(QStringLiteral("tegul"), kNewVersion, 1);
+        const BulkUpdateResult result = testsupport::await(task, 15000);
+        QCOMPARE(result.outcomes[0].state, MinerRunState::Succeeded);
+        QCOMPARE(result.outcomes[1].state, MinerRunState::NotStarted);
+        QCOMPARE(result.outcomes[2].reason, QStringLiteral("not started: cancelled"));
+        QCOMPARE(result.summary(), QStringLiteral("1 succeeded, 0 failed, 0 skipped, 2 not started"));
+        QVERIFY(!manager->isBulkUpdateRunning());
+        QCOMPARE(SimFirmwareUpdate::of(*pairs[1].sim).uploads(), 0);
+    }
+
+    // One installation per miner: a second bulk update while one runs starts no miner, and a
+    // miner another process works on (its lock file held) is refused with the reason.
+    void oneInstallationPerMiner()
+    {
+        const Pair first = startMiner();
+        const Pair second = startMiner();
+        SimFirmwareUpdate::of(*first.sim).setUploadTime(200);
+        auto manager = managerOf({first, second});
+        QTemporaryDir locks;
+        manager->setMinerLocksDirectory(locks.path());
+        QString reason;
+        const auto held = MinerProcessLock::tryTake(locks.path(), *second.miner, &reason);
+        QVERIFY2(held, qPrintable(reason));
+
+        auto task = manager->updateSelection(QStringLiteral("tegul"), kNewVersion, 2);
+        QVERIFY(manager->isBulkUpdateRunning());
+        auto again = manager->updateSelection(QStringLiteral("tegul"), kNewVersion, 2);
+        const BulkUpdateResult refused = testsupport::await(again, 1000);
+        QCOMPARE(refused.count(MinerRunState::NotStarted), 2);
+        QCOMPARE(refused.outcomes[0].reason, QStringLiteral("not started: a bulk update is already running"));
+        const BulkUpdateResult result = testsupport::await(task, 15000);
+        QCOMPARE(result.outcomes[0].state, MinerRunState::Succeeded);
+        QCOMPARE(result.outcomes[1].state, MinerRunState::Failed);
+        QCOMPARE(result.outcomes[1].reason, QStringLiteral("Another RavikHUB process is working on this miner."));
+        QCOMPARE(SimFirmwareUpdate::of(*first.sim).uploads(), 1);
+        QCOMPARE(SimFirmwareUpdate::of(*second.sim).uploads(), 0);
+        QVERIFY(requestsTo(second.sim, QStringLiteral("/api/v1/unlock")).isEmpty());
     }
 };
 

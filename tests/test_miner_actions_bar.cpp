@@ -96,7 +96,7 @@ private slots:
     {
         m_core = testsupport::makeCore({.timings = testsupport::fastTimings(), .endpoints = testsupport::loopbackEndpoints(), .eventLog = &m_log});
         m_manager = std::make_unique<MinerManager>(m_core->minerServices());
-        m_monitor = std::make_unique<DeviceMonitor>(AgentServices{m_core->preferences(), m_core->http(), m_core->endpoints(), m_core->timings()});
+        m_monitor = std::make_unique<DeviceMonitor>(AgentServices{m_core->preferences(), m_core->http(), m_core->endpoints(), m_core->timings(), m_core->updateCache()});
         QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isStarted(), 5000);
         m_log.clear();
     }

@@ -238,7 +238,7 @@ private slots:
         m_manager = std::make_unique<MinerManager>(m_core->minerServices());
         m_manager->setScanPort(m_port);
         m_monitor = std::make_unique<DeviceMonitor>(
-            AgentServices{m_core->preferences(), m_core->http(), m_core->endpoints(), m_core->timings()});
+            AgentServices{m_core->preferences(), m_core->http(), m_core->endpoints(), m_core->timings(), m_core->updateCache()});
         QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isStarted(), 5000);
         m_context.reset(new PageContext{*m_core, *m_manager, *m_monitor, m_log, m_l10n, [this](const QUrl &url) {
                                             m_launched << url;

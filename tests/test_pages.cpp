@@ -183,7 +183,7 @@ private slots:
         m_updateService->clearFault(SimUpdateService::Endpoint::versions);
         m_log.clear();
         m_manager = std::make_unique<MinerManager>(m_core->minerServices());
-        m_monitor = std::make_unique<DeviceMonitor>(AgentServices{m_core->preferences(), m_core->http(), m_endpoints, m_timings});
+        m_monitor = std::make_unique<DeviceMonitor>(AgentServices{m_core->preferences(), m_core->http(), m_endpoints, m_timings, m_core->updateCache()});
         QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isStarted(), 5000);
         m_context.reset(new PageContext{*m_core, *m_manager, *m_monitor, m_log, m_l10n, [](const QUrl &) { return true; }});
     }
@@ -491,7 +491,7 @@ private slots:
         m_timings.login = std::chrono::milliseconds(200);
         m_timings.info = std::chrono::milliseconds(300);
         m_timings.summary = std::chrono::milliseconds(300);
-        m_monitor = std::make_unique<DeviceMonitor>(AgentServices{m_core->preferences(), m_core->http(), m_endpoints, m_timings});
+        m_monitor = std::make_unique<DeviceMonitor>(AgentServices{m_core->preferences(), m_core->http(), m_endpoints, m_timings, m_core->updateCache()});
         QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isStarted(), 5000);
         m_context.reset(new PageContext{*m_core, *m_manager, *m_monitor, m_log, m_l10n, [](const QUrl &) { return true; }});
         m_monitoringServer->setAnswerHeartbeats(true);

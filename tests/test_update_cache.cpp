@@ -222,8 +222,8 @@ private slots:
     }
 
     // An image is kept only when the answer's framing confirmed its end. A body without a
-    // length or chunks is whole only when the server closed the connection in order; Qt's
-    // client cannot tell that from a reset, so through it such a body is refused.
+    // length or chunks ends wherever the server closes the connection, half an image as well
+    // as a whole one: through either client it is refused, with the reason.
     void framing_data()
     {
         QTest::addColumn<bool>("lean");
@@ -233,7 +233,7 @@ private slots:
         for (const bool lean : {true, false}) {
             const char *client = lean ? "lean" : "Qt";
             for (const char *framing : {"length", "chunked", "until close"}) {
-                const bool refused = !lean && QByteArrayView(framing) == "until close";
+                const bool refused = QByteArrayView(framing) == "until close";
                 QTest::addRow("%s, %s, whole", client, framing) << lean << QString::fromLatin1(framing) << false << !refused;
                 QTest::addRow("%s, %s, reset half way", client, framing) << lean << QString::fromLatin1(framing) << true << false;
             }
@@ -264,6 +264,8 @@ private slots:
             QVERIFY(cache.contains(url));
         } else {
             QVERIFY2(!stream.failure.isEmpty(), "a download whose end was not confirmed must fail the fetch");
+            if (framing == QLatin1String("until close") && !cut)
+                QCOMPARE(stream.failure, QStringLiteral("The download of %1 has no length or chunks: its end cannot be confirmed").arg(url));
             QVERIFY(stream.files.isEmpty());
             QVERIFY(!cache.contains(url));
             QCOMPARE(filesOnDisk(cache).size(), 0);

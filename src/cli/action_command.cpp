@@ -1,5 +1,6 @@
 #include "cli_command.h"
 #include "progress_view.h"
+#include "run_interrupts.h"
 
 #include "core/log/event_log.h"
 #include "core/log/visible_text.h"
@@ -21,6 +22,7 @@ struct Common {
     quint16 port = 80;
     QStringList positional;
     QStringList pools; ///< pools: the values of --pool, in order
+    RunOptions options;
 };
 
 std::optional<Common> readCommon(const QString &command, const QStringList &arguments)
@@ -29,7 +31,11 @@ std::optional<Common> readCommon(const QString &command, const QStringList &argu
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &arg = arguments[i];
         const bool hasValue = i + 1 < arguments.size();
-        if (arg == QLatin1String("--parallel") && hasValue) {
+        bool bad = false;
+        if (readRunOption(command, arguments, &i, &common.options, false, &bad)) {
+            if (bad)
+                return std::nullopt;
+        } else if (arg == QLatin1String("--parallel") && hasValue) {
             bool ok = false;
             const int n = arguments[++i].toInt(&ok);
             if (!ok || n < 1) {
@@ -83,20 +89,23 @@ QCoro::Task<int> runOnMiners(AppCore &core, AddressRanges ranges, Common common,
     QObject context;
     for (const MinerPtr &miner : miners)
         QObject::connect(miner.get(), &Miner::changed, &context, [&view, miner] { view.onChanged(miner); });
-    auto run = manager.actOnSelection(std::move(action), password, bound);
+    RunInterrupts interrupts([&manager] { return manager.actionRun(); });
+    auto run = manager.actOnSelection(std::move(action), password, bound, common.options);
     const MinerActionResult result = co_await run;
     QObject::disconnect(&context, nullptr, nullptr, nullptr);
     view.finish();
 
     if (result.wrongPasswordMessage)
         printError(visibleText(*result.wrongPasswordMessage));
-    int done = 0;
-    for (const MinerActionResult::Outcome &outcome : result.outcomes) {
-        done += outcome.done;
-        if (!outcome.done)
-            printOut(visibleText(outcome.miner->name()) + QStringLiteral("  failed: ") + visibleText(outcome.reason) + QLatin1Char('\n'));
-    }
-    printOut(QString::number(done) + QStringLiteral(" of ") + QString::number(miners.size()) + QStringLiteral(" miner(s) done.\n"));
+    for (const MinerRunOutcome &outcome : result.outcomes)
+        if (!outcome.succeeded())
+            printOut(visibleText(outcome.miner->name()) + QStringLiteral("  ") + (outcome.state == MinerRunState::Failed ? QStringLiteral("failed: ") : QString())
+                     + visibleText(outcome.reason) + QLatin1Char('\n'));
+    printOut(QString::number(result.count(MinerRunState::Succeeded)) + QStringLiteral(" of ") + QString::number(miners.size())
+             + QStringLiteral(" miner(s) done.\n"));
+    printOut(runSummaryLine(result) + QLatin1Char('\n'));
+    if (interrupts.wasInterrupted())
+        co_return 130;
     co_return result.allSucceeded ? 0 : 1;
 }
 

@@ -48,6 +48,20 @@ QCoro::Task<int> runAction(AppCore &core, QStringList arguments);
 /// every miner took the pools.
 QCoro::Task<int> runPools(AppCore &core, QStringList arguments, QIODevice *passwords = nullptr);
 
+/// Runs `ravikhub-cli runs list | show ID [--format text|json]`: reads the journals of the runs
+/// over miners. Returns 0 done, 1 no such run, 2 a wrong command line.
+int runRuns(AppCore &core, QStringList arguments);
+
+/// Reads a staged run's option at `arguments[*i]`: --canary N, --max-failures K|P%, and
+/// --force when `withForce`. True when it was one (`*i` then past its value); `*bad` is set,
+/// after printing why, when its value is wrong.
+bool readRunOption(const QString &command, const QStringList &arguments, qsizetype *i, RunOptions *options,
+                   bool withForce, bool *bad);
+
+/// The line that ends every run over miners: "Summary: N succeeded, N failed, N skipped, N not
+/// started", why it stopped early, and its journal.
+QString runSummaryLine(const SelectionRunResult &result);
+
 /// Reads the value of `--port` for `command`; prints the error and gives false when it is
 /// not a port number.
 bool readPortOption(const QString &command, const QString &value, quint16 *port);

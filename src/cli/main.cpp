@@ -23,15 +23,20 @@ const char *kUsage =
     "  scan RANGE... [--format table|json|csv] [--port P]\n"
     "      Scans the ranges for miners, waits for each one's first refresh and prints\n"
     "      them in address order.\n"
-    "  update RANGE... --version V [--parallel N] [--format text|json] [--port P]\n"
+    "  update RANGE... --version V [--parallel N] [--canary N] [--max-failures K|P%] [--force]\n"
+    "         [--format text|json] [--port P]    or    update --resume ID\n"
     "      Scans the ranges, selects every miner found and installs firmware version V on\n"
-    "      them, N at a time, with the miner password of the settings store.\n"
-    "  action RANGE... restart|pause|resume|start|reboot|locate [--parallel N] [--port P]\n"
+    "      them, N at a time, with the miner password of the settings store; miners already\n"
+    "      on V are skipped.\n"
+    "  action RANGE... restart|pause|resume|start|reboot|locate [--parallel N] [--canary N]\n"
+    "         [--max-failures K|P%] [--port P]\n"
     "      Scans the ranges and sends the command to every miner found, as the monitoring agent\n"
     "      does, logged in with the miner password of the settings store.\n"
     "  pools RANGE... --pool URL,USER [--pool URL,USER [--pool URL,USER]] [--parallel N] [--port P]\n"
     "      The same with the agent's pool change; the pool passwords are read from standard\n"
     "      input, one line per --pool.\n"
+    "  runs list | show ID [--format text|json]\n"
+    "      Reads the journals of the runs over miners: one line per miner outcome.\n"
     "  monitor [ADDRESS...]\n"
     "      Runs the monitoring agent without a window until SIGINT or SIGTERM. With addresses,\n"
     "      first replaces the monitored miners with them, stored as \"Add to Monitoring\" does.\n"
@@ -69,10 +74,11 @@ QCoro::Task<void> runCommand(AppCore &core, QStringList arguments)
     arguments.removeFirst();
     try {
         static const QStringList known{QStringLiteral("scan"), QStringLiteral("monitor"), QStringLiteral("update"),
-                                       QStringLiteral("action"), QStringLiteral("pools"), QStringLiteral("devices")};
+                                       QStringLiteral("action"), QStringLiteral("pools"), QStringLiteral("devices"),
+                                       QStringLiteral("runs")};
         const bool help = known.contains(command) && cli::wantsHelp(arguments);
-        // `devices` needs the preferences file only: no secrets, no credential store.
-        if (known.contains(command) && !help && command != QLatin1String("devices")) {
+        // `devices` needs the preferences file only, `runs` the journals: no secrets, no credential store.
+        if (known.contains(command) && !help && command != QLatin1String("devices") && command != QLatin1String("runs")) {
             QCoro::Task<void> load = core.load();
             co_await std::move(load);
         }
@@ -90,6 +96,8 @@ QCoro::Task<void> runCommand(AppCore &core, QStringList arguments)
             code = co_await cli::runPools(core, arguments);
         else if (command == QLatin1String("devices"))
             code = co_await cli::runDevices(core, arguments);
+        else if (command == QLatin1String("runs"))
+            code = cli::runRuns(core, arguments);
         else {
             cli::printError(QStringLiteral("ravikhub-cli: unknown command ") + cli::printable(command));
             cli::printError(QString::fromLatin1(kUsage));

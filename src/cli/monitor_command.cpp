@@ -1,4 +1,5 @@
 #include "cli_command.h"
+#include "signal_pipe.h"
 
 #include "core/monitor/agent_output.h"
 #include "core/monitor/device_monitor.h"
@@ -25,18 +26,6 @@
 namespace ravikhub::cli {
 
 namespace {
-
-int signalSockets[2] = {-1, -1};
-
-// The handler only names the signal on the socket pair; the event loop does the work.
-constexpr char kStopByte = 'T';
-constexpr char kReloadByte = 'H';
-
-void onSignal(int signal)
-{
-    const char byte = signal == SIGHUP ? kReloadByte : kStopByte;
-    [[maybe_unused]] const auto written = ::write(signalSockets[0], &byte, 1);
-}
 
 // A credential systemd handed over that cannot be used is named, never quoted; the store's
 // value (or the default) is used instead.
@@ -113,11 +102,12 @@ QCoro::Task<int> runMonitor(AppCore &core, QStringList arguments)
         }
     }
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSockets) != 0) {
+    // The signals are read on the event loop; the pipe lives as long as the program.
+    auto *signalPipe = new SignalPipe({SIGINT, SIGTERM, SIGHUP}, qApp);
+    if (!signalPipe->isListening()) {
         printError(QStringLiteral("ravikhub-cli monitor: cannot create the signal socket pair"));
         co_return 1;
     }
-    auto *notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, qApp);
     printLinesInBatches();
     reportUnusableCredentials();
     reportMissingSecrets(*store);
@@ -129,31 +119,18 @@ QCoro::Task<int> runMonitor(AppCore &core, QStringList arguments)
         systemd->notifyReady();
     else
         QObject::connect(monitor, &DeviceMonitor::started, systemd, [systemd] { systemd->notifyReady(); });
-    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [notifier, monitor, systemd] {
-        char bytes[16];
-        const auto n = ::read(signalSockets[1], bytes, sizeof bytes);
-        bool stop = false;
-        bool reload = false;
-        for (ssize_t i = 0; i < n; ++i)
-            (bytes[i] == kReloadByte ? reload : stop) = true;
-        if (stop) {
-            notifier->setEnabled(false);
+    QObject::connect(signalPipe, &SignalPipe::received, qApp, [signalPipe, monitor, systemd](int signal) {
+        if (signal != SIGHUP) {
+            signalPipe->disconnect();
             systemd->notifyStopping();
             monitor->dispose();
             QCoreApplication::exit(0);
-        } else if (reload) {
+        } else {
             // `ravikhub-cli devices` (or "Add to Monitoring") changed the stored set.
             agentPrint(QStringLiteral("SIGHUP: reloading the monitored miners"));
             monitor->reload();
         }
     });
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGHUP, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     // Runs until a signal ends the event loop; the exit code comes from there.
     co_return -1;

@@ -38,6 +38,8 @@ QString ProgressView::phaseOf(const MinerStatus &status, bool started)
         return QStringLiteral("done");
     case UpdatePhase::Updated:
         return QStringLiteral("updated");
+    case UpdatePhase::AlreadyCurrent:
+        return QStringLiteral("already current");
     case UpdatePhase::Failed:
         return QStringLiteral("failed");
     }

@@ -48,16 +48,33 @@ const char *kRangeHelp =
     "two arguments. Several may be given; overlapping ranges are probed once, in address order.\n"
     "The ranges may hold 1048576 addresses at most.\n";
 
+const char *kStageHelp =
+    "  --canary N          the first N miners in address order run alone, and every one of them\n"
+    "                      must succeed before any other starts\n"
+    "  --max-failures K|P% no further miner starts once K miners, or P % of those finished, failed;\n"
+    "                      those at work finish, the rest are \"not started\"\n";
+
+const char *kRunEndHelp =
+    "Ctrl-C (or SIGTERM) stops starting miners: those at work finish and the summary follows (exit\n"
+    "status 130); a second Ctrl-C cuts them and names them. Every run keeps a journal, one line per\n"
+    "miner, in $XDG_STATE_HOME/ravikhub/runs: see ravikhub-cli runs.\n";
+
 QString usageLine(const QString &command)
 {
     if (command == QLatin1String("scan"))
         return QStringLiteral("usage: ravikhub-cli scan RANGE... [--format table|json|csv] [--port P]");
     if (command == QLatin1String("update"))
-        return QStringLiteral("usage: ravikhub-cli update RANGE... --version V [--parallel N] [--format text|json] [--port P]");
+        return QStringLiteral("usage: ravikhub-cli update RANGE... --version V [--parallel N] [--canary N] [--max-failures K|P%] [--force]\n"
+                              "                            [--format text|json] [--port P]\n"
+                              "       ravikhub-cli update --resume ID [--parallel N] [--canary N] [--max-failures K|P%] [--format text|json]");
     if (command == QLatin1String("action"))
-        return QStringLiteral("usage: ravikhub-cli action RANGE... restart|pause|resume|start|reboot|locate [--parallel N] [--port P]");
+        return QStringLiteral("usage: ravikhub-cli action RANGE... restart|pause|resume|start|reboot|locate [--parallel N] [--canary N]\n"
+                              "                            [--max-failures K|P%] [--port P]");
     if (command == QLatin1String("pools"))
-        return QStringLiteral("usage: ravikhub-cli pools RANGE... --pool URL,USER [--pool URL,USER [--pool URL,USER]] [--parallel N] [--port P]");
+        return QStringLiteral("usage: ravikhub-cli pools RANGE... --pool URL,USER [--pool URL,USER [--pool URL,USER]] [--parallel N]\n"
+                              "                            [--canary N] [--max-failures K|P%] [--port P]");
+    if (command == QLatin1String("runs"))
+        return QStringLiteral("usage: ravikhub-cli runs list [--format text|json] | show ID [--format text|json]");
     if (command == QLatin1String("devices"))
         return QStringLiteral("usage: ravikhub-cli devices list | add ADDRESS... | remove ADDRESS...");
     return QStringLiteral("usage: ravikhub-cli monitor [ADDRESS...]");
@@ -87,15 +104,23 @@ QString commandUsage(const QString &command)
                     "store. The password never comes from the command line.\n\n")
                 + QString::fromLatin1(kRangeHelp)
                 + QStringLiteral("\n"
+                                 "A miner that already reports version V is skipped (\"already on V\"); each miner counts as\n"
+                                 "updated only once it answers with version V after its restart.\n\n"
                                  "Options:\n"
-                                 "  --version V    the firmware version to install\n"
-                                 "  --parallel N   installations at a time, 1 or more\n"
-                                 "  --format F     text (the default): each miner's progress; json: at the end, an\n"
-                                 "                 array of {\"address\", \"outcome\" (updated or failed), \"reason\"}\n"
-                                 "  --port P       the port to probe (80)\n"
-                                 "  -h, --help     this text\n\n"
-                                 "Exit status: 0 every miner found was updated; 1 the scan failed, no miner was found,\n"
-                                 "or a miner was not updated; 2 a wrong command line.\n");
+                                 "  --version V         the firmware version to install\n"
+                                 "  --parallel N        installations at a time, 1 or more\n")
+                + QString::fromLatin1(kStageHelp)
+                + QStringLiteral("  --force             install also on miners already on version V\n"
+                                 "  --resume ID         run journalled run ID again on its miners that did not succeed,\n"
+                                 "                      with its version (miners now on it are skipped)\n"
+                                 "  --format F          text (the default): each miner's progress; json: at the end, an\n"
+                                 "                      array of {\"address\", \"outcome\" (updated, failed, skipped or\n"
+                                 "                      not started), \"reason\"}\n"
+                                 "  --port P            the port to probe (80)\n"
+                                 "  -h, --help          this text\n\n")
+                + QString::fromLatin1(kRunEndHelp)
+                + QStringLiteral("Exit status: 0 every miner found was updated or already on V; 1 the scan failed, no\n"
+                                 "miner was found, or a miner was not updated; 2 a wrong command line; 130 interrupted.\n");
     } else if (command == QLatin1String("action") || command == QLatin1String("pools")) {
         text += (command == QLatin1String("action")
                      ? QStringLiteral("Scans the ranges, selects every miner found and sends each the command, as the monitoring\n"
@@ -111,12 +136,25 @@ QString commandUsage(const QString &command)
                 + QStringLiteral("\n"
                                  "Options:\n")
                 + (command == QLatin1String("pools") ? QStringLiteral("  --pool URL,USER   a pool's address and user; one to three of them\n") : QString())
-                + QStringLiteral("  --parallel N      miners at a time, 1 or more\n"
-                                 "  --port P          the port to probe (80)\n"
-                                 "  -h, --help        this text\n\n"
-                                 "Each miner's progress is shown, then a line for each miner that failed, with the reason.\n"
-                                 "Exit status: 0 every miner found did it; 1 the scan failed, no miner was found, or a\n"
-                                 "miner failed; 2 a wrong command line (or, for pools, a password line missing).\n");
+                + QStringLiteral("  --parallel N        miners at a time, 1 or more\n")
+                + QString::fromLatin1(kStageHelp)
+                + QStringLiteral("  --port P            the port to probe (80)\n"
+                                 "  -h, --help          this text\n\n"
+                                 "Each miner's progress is shown, then a line for each miner that failed, with the reason.\n")
+                + QString::fromLatin1(kRunEndHelp)
+                + QStringLiteral("Exit status: 0 every miner found did it; 1 the scan failed, no miner was found, or a\n"
+                                 "miner failed; 2 a wrong command line (or, for pools, a password line missing); 130\n"
+                                 "interrupted.\n");
+    } else if (command == QLatin1String("runs")) {
+        text += QStringLiteral(
+            "Reads the journals of the runs over miners (update, action, pools), kept one file per run in\n"
+            "$XDG_STATE_HOME/ravikhub/runs (~/.local/state/ravikhub/runs).\n\n"
+            "  list      one line per run: its ID, when it started, what it did and its totals\n"
+            "  show ID   the run's miners: address, MAC, version before, outcome and reason\n\n"
+            "Options:\n"
+            "  --format F   text (the default) or json: the run as its journal has it\n"
+            "  -h, --help   this text\n\n"
+            "Exit status: 0 done; 1 no such run; 2 a wrong command line.\n");
     } else if (command == QLatin1String("devices")) {
         text += QStringLiteral(
             "Shows or changes the stored set of monitored miners, the one that the application's\n"
@@ -160,6 +198,46 @@ std::optional<AddressRanges> readRanges(const QString &command, const QStringLis
         printError(usageLine(command));
     }
     return ranges;
+}
+
+bool readRunOption(const QString &command, const QStringList &arguments, qsizetype *i, RunOptions *options,
+                   bool withForce, bool *bad)
+{
+    const QString &arg = arguments[*i];
+    const bool hasValue = *i + 1 < arguments.size();
+    if (withForce && arg == QLatin1String("--force")) {
+        options->force = true;
+        return true;
+    }
+    if (arg == QLatin1String("--canary") && hasValue) {
+        bool ok = false;
+        const int n = arguments[++*i].toInt(&ok);
+        if (!ok || n < 1) {
+            printError(QStringLiteral("ravikhub-cli ") + command + QStringLiteral(": --canary takes a number of 1 or more"));
+            *bad = true;
+        }
+        options->stages.canary = n;
+        return true;
+    }
+    if (arg == QLatin1String("--max-failures") && hasValue) {
+        if (!options->stages.readMaxFailures(arguments[++*i])) {
+            printError(QStringLiteral("ravikhub-cli ") + command
+                       + QStringLiteral(": --max-failures takes a count of 1 or more (K) or a share from 1% to 100% (P%)"));
+            *bad = true;
+        }
+        return true;
+    }
+    return false;
+}
+
+QString runSummaryLine(const SelectionRunResult &result)
+{
+    QString line = QStringLiteral("Summary: ") + result.summary();
+    if (!result.stopReason.isEmpty())
+        line += QStringLiteral("; ") + result.stopReason;
+    if (!result.runId.isEmpty())
+        line += QStringLiteral(" (run ") + result.runId + QLatin1Char(')');
+    return line + QLatin1Char('.');
 }
 
 bool readPortOption(const QString &command, const QString &value, quint16 *port)

@@ -1,36 +1,109 @@
 #include "cli_command.h"
 #include "progress_view.h"
+#include "run_interrupts.h"
 
-#include "core/async/failure.h"
 #include "core/json/json_text.h"
 #include "core/log/event_log.h"
 #include "core/log/visible_text.h"
 #include "core/miner/miner_manager.h"
+#include "core/miner/run_journal.h"
 #include "core/settings/settings.h"
 
-#include <QCoroSignal>
-#include <QHash>
 #include <QSet>
-#include <QHostAddress>
-#include <QTimer>
 
-#include <cstdio>
 #include <unistd.h>
 
 namespace ravikhub::cli {
 
+namespace {
+
+/// What `update --resume ID` takes from the run's journal: its version, and the addresses of
+/// its miners that did not succeed, with the port they answer on.
+struct Resumed {
+    QString version;
+    AddressRanges ranges;
+    quint16 port = 80;
+    QSet<QString> names;
+};
+
+std::optional<Resumed> readResumed(const QString &directory, const QString &id)
+{
+    const std::optional<RunJournal::Run> run = RunJournal::read(directory, id);
+    if (!run || run->header.kind != QLatin1String("update")) {
+        printError(QStringLiteral("ravikhub-cli update: no update run ") + printable(id) + QStringLiteral(" in ") + directory);
+        return std::nullopt;
+    }
+    QSet<QString> succeeded;
+    for (const RunJournal::Entry &entry : run->entries)
+        if (entry.outcome == runStateName(MinerRunState::Succeeded))
+            succeeded.insert(entry.address);
+    Resumed resumed;
+    resumed.version = run->header.target;
+    QStringList addresses;
+    std::optional<quint16> port;
+    for (const QString &name : run->header.miners) {
+        if (succeeded.contains(name))
+            continue;
+        QString host;
+        quint16 minerPort = 80;
+        if (!splitHostPort(name, &host, &minerPort) || (port && *port != minerPort)) {
+            printError(QStringLiteral("ravikhub-cli update: run ") + printable(id) + QStringLiteral(" names a miner it cannot resume: ")
+                       + printable(name));
+            return std::nullopt;
+        }
+        port = minerPort;
+        addresses << host + QStringLiteral("/32");
+        resumed.names.insert(name);
+    }
+    if (addresses.isEmpty()) {
+        printError(QStringLiteral("ravikhub-cli update: every miner of run ") + printable(id) + QStringLiteral(" succeeded"));
+        return std::nullopt;
+    }
+    QString error;
+    std::optional<AddressRanges> ranges = AddressRanges::parse(addresses, &error);
+    if (!ranges) {
+        printError(QStringLiteral("ravikhub-cli update: run ") + printable(id) + QStringLiteral(": ") + error);
+        return std::nullopt;
+    }
+    resumed.ranges = std::move(*ranges);
+    resumed.port = port.value_or(80);
+    return resumed;
+}
+
+QString outcomeName(const MinerRunOutcome &outcome)
+{
+    return outcome.succeeded() ? QStringLiteral("updated") : runStateName(outcome.state);
+}
+
+} // namespace
+
 QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
 {
+    const QString command = QStringLiteral("update");
     QString version;
     QString format = QStringLiteral("text");
+    QString resume;
     std::optional<int> parallel;
+    RunOptions options;
     quint16 port = 80;
+    bool portGiven = false;
     QStringList positional;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &arg = arguments[i];
         const bool hasValue = i + 1 < arguments.size();
-        if (arg == QLatin1String("--version") && hasValue) {
+        bool bad = false;
+        if (readRunOption(command, arguments, &i, &options, true, &bad)) {
+            if (bad)
+                co_return 2;
+        } else if (arg == QLatin1String("--version") && hasValue) {
             version = arguments[++i];
+        } else if (arg == QLatin1String("--resume") && hasValue) {
+            resume = arguments[++i];
+            if (!RunJournal::isValidId(resume)) {
+                printError(QStringLiteral("ravikhub-cli update: --resume takes the ID of a run (ravikhub-cli runs list), not ")
+                           + printable(resume));
+                co_return 2;
+            }
         } else if (arg == QLatin1String("--parallel") && hasValue) {
             bool ok = false;
             const int n = arguments[++i].toInt(&ok);
@@ -40,8 +113,9 @@ QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
             }
             parallel = n;
         } else if (arg == QLatin1String("--port") && hasValue) {
-            if (!readPortOption(QStringLiteral("update"), arguments[++i], &port))
+            if (!readPortOption(command, arguments[++i], &port))
                 co_return 2;
+            portGiven = true;
         } else if (arg == QLatin1String("--format") && hasValue) {
             format = arguments[++i];
             if (format != QLatin1String("text") && format != QLatin1String("json")) {
@@ -55,12 +129,34 @@ QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
             positional << arg;
         }
     }
-    std::optional<AddressRanges> ranges = readRanges(QStringLiteral("update"), positional);
-    if (!ranges)
-        co_return 2;
+    MinerManager &manager = core.minerManager();
+    std::optional<AddressRanges> ranges;
+    std::optional<Resumed> resumed;
+    if (!resume.isEmpty()) {
+        if (!positional.isEmpty() || portGiven || options.force) {
+            printError(QStringLiteral("ravikhub-cli update: --resume takes its miners, port and version from the run; "
+                                      "give no ranges, --port or --force with it"));
+            co_return 2;
+        }
+        resumed = readResumed(manager.runsDirectory(), resume);
+        if (!resumed)
+            co_return 1;
+        if (!version.isEmpty() && version != resumed->version) {
+            printError(QStringLiteral("ravikhub-cli update: run ") + resume + QStringLiteral(" installed ") + printable(resumed->version)
+                       + QStringLiteral(", not ") + printable(version));
+            co_return 2;
+        }
+        version = resumed->version;
+        port = resumed->port;
+        ranges = resumed->ranges;
+    } else {
+        ranges = readRanges(command, positional);
+        if (!ranges)
+            co_return 2;
+    }
     if (version.isEmpty()) {
         printError(QStringLiteral("ravikhub-cli update: --version V is required"));
-        printError(commandUsage(QStringLiteral("update")).section(QLatin1Char('\n'), 0, 0));
+        printError(commandUsage(command).section(QLatin1Char('\n'), 0, 0));
         co_return 2;
     }
     const bool json = format == QLatin1String("json");
@@ -72,10 +168,12 @@ QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
 
     EventLog &log = core.eventLog();
     log.setEchoToStdout(false);
-    MinerManager &manager = core.minerManager();
     manager.setScanPort(port);
     // With --format json, standard output holds the one JSON document and nothing else.
     const auto say = [json](const QString &text) { json ? printError(text.chopped(1)) : printOut(text); };
+    if (resumed)
+        say(QStringLiteral("Resuming run ") + resume + QStringLiteral(": ") + QString::number(resumed->names.size())
+            + QStringLiteral(" miner(s) that did not succeed.\n"));
     say(QStringLiteral("Scanning ") + QString::number(ranges->addressCount()) + QStringLiteral(" address(es)...\n"));
     auto scan = scanAndRefresh(manager, std::move(*ranges));
     const auto found = co_await scan;
@@ -102,7 +200,8 @@ QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
             if (view)
                 view->onChanged(miner);
         });
-    auto update = manager.updateSelection(password, version, bound);
+    RunInterrupts interrupts([&manager] { return manager.bulkUpdate(); });
+    auto update = manager.updateSelection(password, version, bound, options);
     const BulkUpdateResult result = co_await update;
     QObject::disconnect(&context, nullptr, nullptr, nullptr);
     if (view)
@@ -112,32 +211,32 @@ QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
     for (const LogRecord &record : log.records())
         if (record.sequence > firstRecord && record.kind == LogRecord::Kind::Error)
             printError(visibleText(record.text));
-    int updated = 0;
-    for (const MinerPtr &miner : miners)
-        updated += miner->status().hasSuccess && !miner->status().hasError;
     if (result.wrongPasswordMessage)
         printError(visibleText(*result.wrongPasswordMessage));
     // Every miner left as it was is named with its reason, skipped ones included (a miner
     // without an update of the version records its reason as info, not as an error).
     if (!json) {
-        for (const BulkUpdateResult::Outcome &outcome : result.outcomes)
-            if (!outcome.updated)
+        for (const MinerRunOutcome &outcome : result.outcomes)
+            if (!outcome.succeeded())
                 printOut(visibleText(outcome.miner->name()) + QStringLiteral("  not updated: ") + visibleText(outcome.reason)
                          + QLatin1Char('\n'));
     }
-    say(QString::number(updated) + QStringLiteral(" of ") + QString::number(miners.size())
+    say(QString::number(result.count(MinerRunState::Succeeded)) + QStringLiteral(" of ") + QString::number(miners.size())
         + QStringLiteral(" miner(s) updated.\n"));
+    say(runSummaryLine(result) + QLatin1Char('\n'));
     if (json) {
         Json list = Json::array();
-        for (const BulkUpdateResult::Outcome &outcome : result.outcomes) {
+        for (const MinerRunOutcome &outcome : result.outcomes) {
             Json entry = Json::object();
             entry["address"] = outcome.miner->name().toStdString();
-            entry["outcome"] = outcome.updated ? "updated" : "failed";
-            entry["reason"] = outcome.updated ? Json(nullptr) : Json(outcome.reason.toStdString());
+            entry["outcome"] = outcomeName(outcome).toStdString();
+            entry["reason"] = outcome.succeeded() ? Json(nullptr) : Json(outcome.reason.toStdString());
             list.push_back(std::move(entry));
         }
         printOut(toTerminalJson(list) + QLatin1Char('\n'));
     }
+    if (interrupts.wasInterrupted())
+        co_return 130;
     co_return result.allSucceeded ? 0 : 1;
 }
 

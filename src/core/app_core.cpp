@@ -8,6 +8,10 @@
 #include "core/settings/preferences_store.h"
 #include "core/settings/settings.h"
 
+#include <QDir>
+
+#include <unistd.h>
+
 namespace ravikhub {
 
 AppCore::AppCore(CoreOptions options, QObject *parent)
@@ -24,6 +28,25 @@ AppCore::AppCore(CoreOptions options, QObject *parent)
           MinerServices{*m_eventLog, m_options.timings, *m_http, *m_updateApi, *m_updateCache, *m_settings})),
       m_minerManager(std::make_unique<MinerManager>(*m_minerServices))
 {
+    m_minerManager->setRunsDirectory(m_options.runsDirectory.value_or(CoreOptions::defaultRunsDirectory()));
+    m_minerManager->setMinerLocksDirectory(m_options.minerLocksDirectory.value_or(CoreOptions::defaultMinerLocksDirectory()));
+}
+
+QString CoreOptions::defaultRunsDirectory()
+{
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    // The base directory specification: a relative path is to be ignored.
+    if (state.isEmpty() || QDir::isRelativePath(state))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    return state + QStringLiteral("/ravikhub/runs");
+}
+
+QString CoreOptions::defaultMinerLocksDirectory()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && !QDir::isRelativePath(runtime) && QDir(runtime).exists())
+        return runtime + QStringLiteral("/ravikhub/miners");
+    return QDir::tempPath() + QStringLiteral("/ravikhub-") + QString::number(::getuid()) + QStringLiteral("/miners");
 }
 
 AppCore::~AppCore()
@@ -59,7 +82,7 @@ DeviceMonitor &AppCore::deviceMonitor()
 {
     if (!m_deviceMonitor)
         m_deviceMonitor = new DeviceMonitor(
-            AgentServices{*m_preferences, *m_http, m_options.endpoints, m_options.timings, m_options.freedMemory}, this);
+            AgentServices{*m_preferences, *m_http, m_options.endpoints, m_options.timings, *m_updateCache, m_options.freedMemory}, this);
     return *m_deviceMonitor;
 }
 

@@ -39,6 +39,15 @@ struct CoreOptions {
     /// How the program's allocator hands freed memory back; a program on another allocator
     /// than glibc's puts its own here (`programAllocatorFreedMemory`).
     FreedMemoryControl freedMemory;
+    /// Where the runs over chosen miners keep their journals; none: `defaultRunsDirectory()`.
+    std::optional<QString> runsDirectory;
+    /// Where the miners' locks across processes live; none: `defaultMinerLocksDirectory()`.
+    std::optional<QString> minerLocksDirectory;
+
+    /// `$XDG_STATE_HOME/ravikhub/runs` (`~/.local/state/ravikhub/runs` when it is not set).
+    static QString defaultRunsDirectory();
+    /// `$XDG_RUNTIME_DIR/ravikhub/miners`, or a folder of the user's in the temporary folder.
+    static QString defaultMinerLocksDirectory();
 };
 
 /// The one object that owns the application's services: the preferences and the settings

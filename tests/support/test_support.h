@@ -65,6 +65,11 @@ inline std::unique_ptr<ravikhub::AppCore> makeCore(ravikhub::CoreOptions options
                           + QString::number(QCoreApplication::applicationPid());
         options.updateCache = cache;
     }
+    const QString own = QDir::tempPath() + QStringLiteral("/ravikhub-test-") + QString::number(QCoreApplication::applicationPid());
+    if (!options.runsDirectory)
+        options.runsDirectory = own + QStringLiteral("/runs");
+    if (!options.minerLocksDirectory)
+        options.minerLocksDirectory = own + QStringLiteral("/miners");
     auto core = std::make_unique<ravikhub::AppCore>(std::move(options));
     auto load = core->load();
     await(load);

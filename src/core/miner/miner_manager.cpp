@@ -1,5 +1,6 @@
 #include "core/miner/miner_manager.h"
 
+#include "core/miner/miner_action_work.h"
 #include "core/miner/scan_job.h"
 
 #include "core/async/background.h"
@@ -295,83 +296,169 @@ QCoro::Task<void> MinerManager::refreshAll()
         co_await std::move(worker);
 }
 
-QCoro::Task<BulkUpdateResult> MinerManager::updateSelection(QString password, QString version, int maxParallelUpdates)
+namespace {
+
+// One miner's part of a bulk update: nothing when it already reports the version (unless
+// forced), else the installation and the wait for it to come back on the version.
+QCoro::Task<MinerRunOutcome> installOn(EventLog &log, MinerPtr miner, QString password, QString version, bool force,
+                                       std::shared_ptr<WrongPasswordReport> report)
 {
-    // A stored bound of 0 (or less) would keep every installation waiting for ever.
-    m_updateLock.setLimit(qMax(1, maxParallelUpdates));
-    auto report = std::make_shared<WrongPasswordReport>();
-    const std::vector<MinerPtr> selection = m_selection;
-    std::vector<QCoro::Task<BulkUpdateResult::Outcome>> tasks;
-    tasks.reserve(selection.size());
-    for (const MinerPtr &miner : selection)
-        tasks.push_back(updateOne(miner, password, version, report));
-    BulkUpdateResult result;
-    result.outcomes.reserve(tasks.size());
-    for (QCoro::Task<BulkUpdateResult::Outcome> &task : tasks) {
-        BulkUpdateResult::Outcome outcome = co_await task;
-        result.allSucceeded = outcome.updated && result.allSucceeded;
-        result.outcomes.push_back(std::move(outcome));
+    MinerRunOutcome outcome;
+    outcome.versionBefore = miner->fwVersion();
+    if (!force && miner->fwVersion() == version) {
+        outcome.state = MinerRunState::Skipped;
+        outcome.reason = QStringLiteral("already on ") + version;
+        log.info(QStringLiteral("Update skipped on Miner ") + miner->uri().toString() + QStringLiteral(": already on ")
+                 + version + QLatin1Char('.'));
+        miner->showAlreadyCurrent();
+        co_return outcome;
     }
-    result.wrongPasswordMessage = report->message();
-    co_return result;
-}
-
-QCoro::Task<MinerActionResult> MinerManager::actOnSelection(MinerAction action, QString password, int maxParallel)
-{
-    m_updateLock.setLimit(qMax(1, maxParallel));
-    auto *runner = new MinerActionRunner(m_services, m_updateLock, this);
-    const QPointer<MinerActionRunner> guard(runner);
-    QCoro::Task<MinerActionResult> run = runner->run(m_selection, std::move(action), std::move(password));
-    MinerActionResult result = co_await std::move(run);
-    if (guard)
-        guard->deleteLater();
-    co_return result;
-}
-
-QCoro::Task<BulkUpdateResult::Outcome> MinerManager::updateOne(MinerPtr miner, QString password, QString version,
-                                                               std::shared_ptr<WrongPasswordReport> report)
-{
-    QPointer<MinerManager> self(this);
-    // Every installation begins on a later turn of the event loop, in selection order.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    // The manager went away before the installation began.
-    const BulkUpdateResult::Outcome abandoned{miner, false, QStringLiteral("The update was cancelled.")};
-    if (!self)
-        co_return abandoned;
-    QCoro::Task<bool> place = takePlace(m_updateLock, self.data());
-    if (!co_await place)
-        co_return abandoned;
-    QCoro::Task<void> minerLock = miner->acquire();
-    co_await minerLock;
-
-    bool result = false;
     QString failure;
     bool wrongPassword = false;
+    bool installed = false;
     try {
         QCoro::Task<bool> install = miner->install(password, version);
-        result = co_await install;
+        installed = co_await std::move(install);
+        // The wait for the miner to come back is part of the installation and keeps its
+        // place: the bound counts miners that may be offline at once.
+        if (installed) {
+            QCoro::Task<bool> check = miner->confirmRestart();
+            installed = co_await std::move(check);
+        }
     } catch (const WrongPasswordFailure &refused) {
         failure = refused.text();
         wrongPassword = true;
     } catch (...) {
         failure = failureText(std::current_exception());
     }
-    if (!failure.isEmpty() && self) {
-        if (!wrongPassword || !report->refusedBy(miner->name(), m_log))
-            m_log.error(QStringLiteral("Error updating miner ") + miner->name() + QStringLiteral(": ") + failure);
-    }
-    // The wait for the miner to come back is part of the installation and keeps its place:
-    // the bound counts installations until their outcome is known.
-    if (result) {
-        QCoro::Task<bool> check = miner->confirmRestart();
-        result = co_await std::move(check);
-    }
-    if (self)
-        m_updateLock.release();
-    miner->release();
-    if (!result && failure.isEmpty())
+    if (!failure.isEmpty() && (!wrongPassword || !report->refusedBy(miner->name(), log)))
+        log.error(QStringLiteral("Error updating miner ") + miner->name() + QStringLiteral(": ") + failure);
+    if (!installed && failure.isEmpty())
         failure = miner->lastUpdateFailure();
-    co_return BulkUpdateResult::Outcome{miner, result, result ? QString() : failure};
+    outcome.state = installed ? MinerRunState::Succeeded : MinerRunState::Failed;
+    outcome.reason = installed ? QString() : failure;
+    co_return outcome;
+}
+
+QString maxFailuresText(const StagePolicy &stages)
+{
+    if (stages.maxFailures > 0)
+        return QString::number(stages.maxFailures);
+    if (stages.maxFailurePercent > 0)
+        return QString::number(stages.maxFailurePercent) + QLatin1Char('%');
+    return {};
+}
+
+} // namespace
+
+QCoro::Task<BulkUpdateResult> MinerManager::updateSelection(QString password, QString version, int maxParallelUpdates,
+                                                            RunOptions options)
+{
+    return updateMiners(m_selection, std::move(password), std::move(version), maxParallelUpdates, options);
+}
+
+QCoro::Task<BulkUpdateResult> MinerManager::updateMiners(std::vector<MinerPtr> miners, QString password, QString version,
+                                                         int maxParallelUpdates, RunOptions options)
+{
+    if (m_bulkUpdate) {
+        // Two bulk updates over the same miners would race to install on each of them.
+        BulkUpdateResult refused;
+        refused.allSucceeded = miners.empty();
+        refused.stopReason = QStringLiteral("a bulk update is already running");
+        for (const MinerPtr &miner : miners)
+            refused.outcomes.push_back({miner, MinerRunState::NotStarted, QStringLiteral("not started: ") + refused.stopReason});
+        co_return refused;
+    }
+    QPointer<MinerManager> self(this);
+    // A stored bound of 0 (or less) would keep every installation waiting for ever.
+    m_updateLock.setLimit(qMax(1, maxParallelUpdates));
+    auto report = std::make_shared<WrongPasswordReport>();
+    EventLog &log = m_log;
+    SelectionRun::Work work = [&log, password, version, force = options.force, report](MinerPtr miner) {
+        return installOn(log, std::move(miner), password, version, force, report);
+    };
+    m_bulkUpdate = new SelectionRun(m_updateLock, options.stages, m_minerLocksDirectory, this);
+    QPointer<SelectionRun> run(m_bulkUpdate);
+    emit bulkUpdateRunningChanged(true);
+    RunJournal::Header header;
+    header.kind = QStringLiteral("update");
+    header.target = version;
+    header.canary = options.stages.canary;
+    header.maxFailures = maxFailuresText(options.stages);
+    header.force = options.force;
+    QCoro::Task<SelectionRunResult> running = runOver(std::move(miners), run, std::move(work), std::move(header));
+    BulkUpdateResult result = co_await std::move(running);
+    result.wrongPasswordMessage = report->message();
+    if (!self)
+        co_return result;
+    if (run)
+        run->deleteLater();
+    m_bulkUpdate = nullptr;
+    emit bulkUpdateRunningChanged(false);
+    emit bulkUpdateFinished(result);
+    co_return result;
+}
+
+QCoro::Task<MinerActionResult> MinerManager::actOnSelection(MinerAction action, QString password, int maxParallel,
+                                                            RunOptions options)
+{
+    QPointer<MinerManager> self(this);
+    m_updateLock.setLimit(qMax(1, maxParallel));
+    auto report = std::make_shared<WrongPasswordReport>();
+    SelectionRun::Work work = [services = m_services, action, password, report](MinerPtr miner) {
+        return performAction(services, std::move(miner), action, password, report);
+    };
+    auto *run = new SelectionRun(m_updateLock, options.stages, m_minerLocksDirectory, this);
+    const QPointer<SelectionRun> guard(run);
+    m_actionRun = run;
+    RunJournal::Header header;
+    header.kind = QStringLiteral("action");
+    header.target = action.description();
+    header.canary = options.stages.canary;
+    header.maxFailures = maxFailuresText(options.stages);
+    QCoro::Task<SelectionRunResult> running = runOver(m_selection, run, std::move(work), std::move(header));
+    MinerActionResult result = co_await std::move(running);
+    result.wrongPasswordMessage = report->message();
+    if (guard)
+        guard->deleteLater();
+    if (self && m_actionRun == run)
+        m_actionRun = nullptr;
+    co_return result;
+}
+
+QCoro::Task<SelectionRunResult> MinerManager::runOver(std::vector<MinerPtr> miners, SelectionRun *run, SelectionRun::Work work,
+                                                      RunJournal::Header header)
+{
+    QPointer<MinerManager> self(this);
+    std::shared_ptr<RunJournal> journal;
+    if (!m_runsDirectory.isEmpty()) {
+        header.started = QDateTime::currentDateTimeUtc();
+        for (const MinerPtr &miner : miners)
+            header.miners << miner->name();
+        journal = RunJournal::start(m_runsDirectory, std::move(header));
+        if (!journal) {
+            const QString reason = QStringLiteral("Cannot start a run's journal in ") + m_runsDirectory + QLatin1Char('.');
+            m_log.error(reason);
+            emit journalFailed(reason);
+        }
+    }
+    if (journal) {
+        // The outcome is on the disk before the run goes on to report it.
+        connect(run, &SelectionRun::minerEnded, this, [this, journal](const MinerRunOutcome &outcome) {
+            if (!journal->record(outcome)) {
+                m_log.error(journal->error());
+                emit journalFailed(journal->error());
+            }
+        });
+    }
+    QCoro::Task<SelectionRunResult> running = run->run(std::move(miners), std::move(work));
+    SelectionRunResult result = co_await std::move(running);
+    if (journal) {
+        result.runId = journal->id();
+        if (!journal->finish(result) && self)
+            m_log.error(journal->error());
+    }
+    co_return result;
 }
 
 } // namespace ravikhub

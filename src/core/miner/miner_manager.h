@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/locking/lock.h"
-#include "core/miner/miner_action_runner.h"
+#include "core/miner/miner_action.h"
 #include "core/miner/miner_ravikos.h"
 #include "core/miner/miner_scan_range.h"
+#include "core/miner/run_journal.h"
+#include "core/miner/selection_run.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -21,18 +23,11 @@ namespace ravikhub {
 class EventLog;
 class ScanJob;
 
-/// Outcome of a bulk update: whether every selected miner was updated (true for an empty
-/// selection), and the wrong-password message naming the first miner that rejected it.
-struct BulkUpdateResult {
-    bool allSucceeded = true;
-    std::optional<QString> wrongPasswordMessage;
-    /// How each selected miner's installation ended, in selection order.
-    struct Outcome {
-        MinerPtr miner;
-        bool updated = false;
-        QString reason; ///< the failure's text; empty when updated
-    };
-    std::vector<Outcome> outcomes;
+/// How a run over the selection starts its miners, and what an installation may skip.
+struct RunOptions {
+    StagePolicy stages;
+    /// Installations: install also on a miner that already reports the version.
+    bool force = false;
 };
 
 /// Drives the periodic refresh: one pending tick at most, the next armed only when the
@@ -131,16 +126,44 @@ public:
     QCoro::Task<void> refreshAll();
 
     /// Installs `version` on every selected miner, at most `maxParallelUpdates` at a time
-    /// (a bound below 1 counts as 1), each miner's installations one after another.
-    QCoro::Task<BulkUpdateResult> updateSelection(QString password, QString version, int maxParallelUpdates);
+    /// (a bound below 1 counts as 1), as a `SelectionRun` staged by `options`. A miner that
+    /// already reports `version` is skipped ("already on VERSION") unless `options.force`.
+    /// One bulk update at a time: while one runs, another starts no miner (each is "not
+    /// started"). The run lives here, not in a screen: a front that comes back finds it in
+    /// `bulkUpdate()`.
+    QCoro::Task<BulkUpdateResult> updateSelection(QString password, QString version, int maxParallelUpdates,
+                                                  RunOptions options = {});
+    /// The same for `miners` instead of the selection (a resumed run).
+    QCoro::Task<BulkUpdateResult> updateMiners(std::vector<MinerPtr> miners, QString password, QString version,
+                                               int maxParallelUpdates, RunOptions options = {});
 
-    /// Runs `action` on every selected miner through a `MinerActionRunner`, logging in with
-    /// `password`, at most `maxParallel` at a time (a bound below 1 counts as 1) in the same
-    /// bound as the installations.
-    QCoro::Task<MinerActionResult> actOnSelection(MinerAction action, QString password, int maxParallel);
+    /// Runs `action` on every selected miner (`performAction`), logging in with `password`, at
+    /// most `maxParallel` at a time (a bound below 1 counts as 1) in the same bound as the
+    /// installations, staged by `options`.
+    QCoro::Task<MinerActionResult> actOnSelection(MinerAction action, QString password, int maxParallel,
+                                                  RunOptions options = {});
+
+    /// The bulk update in course, none when none runs: to follow or cancel it.
+    SelectionRun *bulkUpdate() const { return m_bulkUpdate; }
+    bool isBulkUpdateRunning() const { return m_bulkUpdate != nullptr; }
+    /// The run of an action in course, none when none runs.
+    SelectionRun *actionRun() const { return m_actionRun; }
+
+    /// Where every run writes its journal (`RunJournal`); empty: no journal.
+    void setRunsDirectory(const QString &directory) { m_runsDirectory = directory; }
+    const QString &runsDirectory() const { return m_runsDirectory; }
+    /// Where the miners' locks across processes live (`MinerProcessLock`); empty: none.
+    void setMinerLocksDirectory(const QString &directory) { m_minerLocksDirectory = directory; }
+    const QString &minerLocksDirectory() const { return m_minerLocksDirectory; }
 
 signals:
     void changed();
+    /// A bulk update started (`bulkUpdate()` is set) or ended.
+    void bulkUpdateRunningChanged(bool running);
+    /// A bulk update ended, with how.
+    void bulkUpdateFinished(const ravikhub::SelectionRunResult &result);
+    /// A run's journal could not be written; the run goes on.
+    void journalFailed(const QString &reason);
     /// A listed miner changed; `row` is its position in the list.
     void minerChanged(int row);
     /// A scan's probe answered with a miner; emitted whether the record was listed or not.
@@ -152,8 +175,9 @@ private:
     void reconcileSelectionAfterScan();
     void reindexSelection();
     void subscribe(const MinerPtr &miner);
-    QCoro::Task<BulkUpdateResult::Outcome> updateOne(MinerPtr miner, QString password, QString version,
-                                std::shared_ptr<WrongPasswordReport> report);
+    /// Runs `work` over `miners` as one staged, journalled run.
+    QCoro::Task<SelectionRunResult> runOver(std::vector<MinerPtr> miners, SelectionRun *run, SelectionRun::Work work,
+                                            RunJournal::Header header);
 
     MinerServices m_services;
     EventLog &m_log;
@@ -162,6 +186,10 @@ private:
     QHash<QString, int> m_selectionIndex; ///< identity key to position in m_selection
     MinerManagerRefreshTimer *m_refreshTimer;
     LockReentrantWithLimit m_updateLock;
+    SelectionRun *m_bulkUpdate = nullptr;
+    SelectionRun *m_actionRun = nullptr;
+    QString m_runsDirectory;
+    QString m_minerLocksDirectory;
     int m_maxProbesInFlight = kDefaultMaxProbesInFlight;
     int m_scansRunning = 0;
     quint16 m_scanPort = 80;

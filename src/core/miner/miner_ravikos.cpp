@@ -4,11 +4,11 @@
 #include "core/async/failure.h"
 #include "core/json/json_text.h"
 #include "core/log/event_log.h"
+#include "core/miner/firmware_install.h"
 #include "core/ravik/ravik_update_api.h"
 #include "core/settings/settings.h"
 #include "core/timings.h"
 
-#include <QCoroTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -83,6 +83,8 @@ QCoro::Task<void> MinerRavikOS::refreshSteps(bool &infoRead)
     if (network == system->end() || !network->is_object())
         throw Failure::bare(QStringLiteral("Invalid info answer: no \"system\" → \"network_status\" object"));
     const QString hostname = optionalText(*network, "hostname").value_or(QStringLiteral("unknown"));
+    const auto mac = network->find("mac");
+    m_mac = mac != network->end() && mac->is_string() ? std::optional<QString>(toQString(*mac)) : std::nullopt;
 
     m_infoFields = {model, platform, installType, buildName, hostname};
     m_fwVersion = optionalText(info, "fw_version");
@@ -96,25 +98,6 @@ QCoro::Task<void> MinerRavikOS::refreshSteps(bool &infoRead)
     emit changed();
 }
 
-namespace {
-QString durationText(std::chrono::milliseconds duration)
-{
-    const qint64 ms = duration.count();
-    if (ms >= 60000 && ms % 60000 == 0)
-        return QString::number(ms / 60000) + QStringLiteral(" minutes");
-    if (ms >= 1000 && ms % 1000 == 0)
-        return QString::number(ms / 1000) + QStringLiteral(" s");
-    return QString::number(ms) + QStringLiteral(" ms");
-}
-
-std::unique_ptr<QIODevice> openImageFile(const QString &path)
-{
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly))
-        throw Failure::bare(QStringLiteral("Cannot read the firmware image %1: %2").arg(path, file->errorString()));
-    return file;
-}
-} // namespace
 
 QCoro::Task<void> MinerRavikOS::logIn(QString password)
 {
@@ -138,10 +121,7 @@ QCoro::Task<MinerResult<HttpResponse>> MinerRavikOS::uploadFile(QString imagePat
     auto self = shared_from_this();
     setPhase(UpdatePhase::Uploading, false, 0.75);
     notify();
-    FirmwareUpload image;
-    image.openBody = [imagePath] { return openImageFile(imagePath); };
-    image.size = QFileInfo(imagePath).size();
-    image.keepSettings = m_services.settings.keepSettings();
+    FirmwareUpload image = firmware::uploadFromFile(imagePath, QFileInfo(imagePath).size(), m_services.settings.keepSettings());
     QCoro::Task<MinerResult<HttpResponse>> upload = m_client->upload(std::move(image));
     co_return co_await std::move(upload);
 }
@@ -178,24 +158,15 @@ void MinerRavikOS::setPhase(UpdatePhase phase, bool determinate, std::optional<d
 QCoro::Task<UpdateFileEvent> MinerRavikOS::_getUpdateAsFileInfo(RavikUpdate update)
 {
     auto self = shared_from_this();
-    auto kept = std::make_shared<std::optional<UpdateFileEvent>>();
-    // Callables are built as named locals before being passed in a co_await expression:
-    // GCC 12 destroys a temporary made there twice.
-    RavikUpdateCache::EventHandler onEvent = [this, kept](const UpdateCacheEvent &event) {
-        if (const auto *progress = std::get_if<UpdateProgressEvent>(&event)) {
-            // A size of zero gives no share to show.
-            if (progress->total > 0 && progress->total >= progress->received) {
-                m_status.set(true, double(progress->received) / double(progress->total) / 2.0);
-                notify();
-            }
-        } else {
-            *kept = std::get<UpdateFileEvent>(event);
+    std::function<void(const UpdateProgressEvent &)> onProgress = [this](const UpdateProgressEvent &progress) {
+        // A size of zero gives no share to show.
+        if (progress.total > 0 && progress.total >= progress.received) {
+            m_status.set(true, double(progress.received) / double(progress.total) / 2.0);
+            notify();
         }
     };
-    co_await m_services.updateCache.fetch(update.url, std::move(onEvent));
-    if (!*kept)
-        throw Failure::exception(QStringLiteral("cache returned no result"));
-    co_return **kept;
+    QCoro::Task<UpdateFileEvent> fetch = firmware::fetchImage(m_services.updateCache, update.url, std::move(onProgress));
+    co_return co_await std::move(fetch);
 }
 
 QCoro::Task<UpdateFileEvent> MinerRavikOS::fetchImageLogged(RavikUpdate update)
@@ -238,61 +209,47 @@ void MinerRavikOS::fail(StatusFailure failure, const QString &text)
 
 QCoro::Task<bool> MinerRavikOS::confirmRestart()
 {
-    using Clock = std::chrono::steady_clock;
     auto self = shared_from_this();
     const Timings &timings = m_services.timings;
-    const Clock::time_point deadline = Clock::now() + timings.restartLimit;
-    const std::optional<QString> before = m_versionBefore;
-    const QString installed = m_versionInstalled;
-    bool answered = false;
-    std::optional<QString> reported;
-    bool shown = false;
     m_stopWaiting = false;
-    while (true) {
-        if (m_stopWaiting)
-            co_return false;
-        QCoro::Task<MinerResult<Json>> request = m_client->info();
-        const MinerResult<Json> answer = co_await std::move(request);
-        if (m_stopWaiting)
-            co_return false;
-        if (answer && answer.value().is_object()) {
-            answered = true;
-            reported = optionalText(answer.value(), "fw_version");
-            // Right after the upload the miner may still run the old firmware: only a change
-            // of version tells that it restarted, when a change is what the installation makes.
-            const bool stillOld = before && reported == before && *before != installed;
-            if (!stillOld)
-                break;
-        }
-        if (Clock::now() + timings.restartPoll > deadline)
-            break;
-        if (!shown) {
-            // Still spinning, now waiting for the miner to come back.
-            setPhase(UpdatePhase::Restarting, false, 0.9);
-            notify();
-            shown = true;
-        }
-        co_await QCoro::sleepFor(timings.restartPoll);
-        if (m_stopWaiting)
-            co_return false;
-    }
-
-    const bool stillOld = before && reported == before && *before != installed;
-    if (!answered || stillOld) {
-        const QString text = answered
-            ? QStringLiteral("The miner came back with its old version ") + *before + QStringLiteral(" after the installation of ")
-                + installed + QLatin1Char('.')
-            : QStringLiteral("The miner did not answer within ") + durationText(timings.restartLimit)
-                + QStringLiteral(" after the installation.");
-        m_log.error(QStringLiteral("Update installation failed on Miner ") + uri().toString() + QStringLiteral(": ") + text);
-        fail(answered ? StatusFailure::OldVersionAfterRestart : StatusFailure::NoAnswerAfterRestart, text);
+    firmware::RestartWait wait;
+    wait.installed = m_versionInstalled;
+    wait.before = m_versionBefore;
+    wait.poll = timings.restartPoll;
+    wait.limit = timings.restartLimit;
+    wait.stopped = [this] { return m_stopWaiting; };
+    wait.waiting = [this] {
+        // Still spinning, now waiting for the miner to come back.
+        setPhase(UpdatePhase::Restarting, false, 0.9);
+        notify();
+    };
+    std::function<QCoro::Task<MinerResult<Json>>()> readInfo = [this] { return m_client->info(); };
+    QCoro::Task<firmware::RestartCheck> check = firmware::waitForInstalledVersion(std::move(readInfo), std::move(wait));
+    const firmware::RestartCheck outcome = co_await std::move(check);
+    if (m_stopWaiting)
+        co_return false;
+    if (!outcome.confirmed) {
+        // The version the miner runs now, whatever it is; one that never came back keeps its last.
+        if (outcome.failure != StatusFailure::NoAnswerAfterRestart)
+            m_fwVersion = outcome.reported;
+        m_log.error(QStringLiteral("Update installation failed on Miner ") + uri().toString() + QStringLiteral(": ") + outcome.text);
+        fail(outcome.failure, outcome.text);
         co_return false;
     }
-    m_fwVersion = reported;
+    m_fwVersion = outcome.reported;
     setPhase(UpdatePhase::Updated, true, 1.0, true);
     notify();
     m_log.info(QStringLiteral("Update installation succeeded on Miner ") + uri().toString() + QLatin1Char('.'));
     co_return true;
+}
+
+void MinerRavikOS::showAlreadyCurrent()
+{
+    m_lastUpdateFailure.clear();
+    m_status.failure = StatusFailure::None;
+    m_status.failureText.clear();
+    setPhase(UpdatePhase::AlreadyCurrent, true, 1.0, true, false);
+    notify();
 }
 
 QCoro::Task<bool> MinerRavikOS::install(QString password, QString version)

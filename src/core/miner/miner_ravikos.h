@@ -42,6 +42,8 @@ public:
 
     const QStringList &infoFields() const { return m_infoFields; }
     const std::optional<QString> &fwVersion() const { return m_fwVersion; }
+    /// The MAC address of the latest info answer, when it named one as text.
+    const std::optional<QString> &mac() const { return m_mac; }
     MinerStatus &status() { return m_status; }
     const MinerStatus &status() const { return m_status; }
     const std::optional<QString> &token() const { return m_client->token(); }
@@ -67,12 +69,12 @@ public:
     /// and uploads it. True when the miner confirmed the new firmware; the status then still
     /// shows the installation running, until `confirmRestart` ends it.
     QCoro::Task<bool> install(QString password, QString version);
-    /// After an `install` that succeeded: reads the miner's info at once and then every
-    /// `Timings::restartPoll`, for at most `Timings::restartLimit`, until it answers with a
-    /// version other than the one it had (or with any, when that was the version installed or
-    /// none was known). Then shows the new version; a miner that stays on its old version, or
-    /// never answers, ends red with that reason.
+    /// After an `install` that succeeded: reads the miner's info until it answers with the
+    /// installed version (`firmware::waitForInstalledVersion`), then shows it. Any other
+    /// outcome (the old version, another one, none, no answer) ends red with its reason.
     QCoro::Task<bool> confirmRestart();
+    /// Shows that an installation had nothing to do: the miner already is on the version.
+    void showAlreadyCurrent();
     /// Ends a `confirmRestart` at its next read, as failed: the list that asked for it is going
     /// away (with the services its reads need).
     void stopWaitingForRestart() { m_stopWaiting = true; }
@@ -111,6 +113,7 @@ private:
     EventLog &m_log;
     QStringList m_infoFields;
     std::optional<QString> m_fwVersion;
+    std::optional<QString> m_mac;
     MinerStatus m_status;
     QString m_lastUpdateFailure;
     /// The version the miner reported before the latest installation, and the one installed.

@@ -21,6 +21,8 @@ enum class UpdatePhase {
     Sending,
     /// An action was done.
     Done,
+    /// The miner already was on the version to install: nothing was sent.
+    AlreadyCurrent,
     Failed,
 };
 
@@ -35,6 +37,9 @@ enum class StatusFailure {
     OldVersionAfterRestart,
     /// After the installation the miner did not answer within the restart limit.
     NoAnswerAfterRestart,
+    /// After the installation the miner answered with another version than the one
+    /// installed, with none, or with one that is not a text.
+    OtherVersionAfterRestart,
 };
 
 /// Progress of a miner's latest firmware installation or action.

@@ -19,7 +19,7 @@ namespace ravikhub {
 DeviceMonitor::DeviceMonitor(const AgentServices &services, QObject *parent)
     : QObject(parent)
     , m_services(services)
-    , m_firmwareUpdate(std::make_unique<RemoteFirmwareUpdate>(services.http, services.endpoints))
+    , m_firmwareUpdate(std::make_unique<RemoteFirmwareUpdate>(services.http, services.endpoints, services.updateCache, services.timings))
     , m_commandDispatch(std::make_unique<CommandDispatch>(*m_firmwareUpdate, [this] { setReconnecting(false); }))
 {
     // The settings and the stored list are read after the constructor has returned.

@@ -17,6 +17,7 @@ namespace ravikhub {
 struct CloudEndpoints;
 class HttpClients;
 class PreferencesStore;
+class RavikUpdateCache;
 struct Timings;
 
 /// What the agent uses of the application's services; the core owns them all.
@@ -25,6 +26,8 @@ struct AgentServices {
     HttpClients &http;
     const CloudEndpoints &endpoints;
     const Timings &timings;
+    /// The firmware images of the server's update commands.
+    RavikUpdateCache &updateCache;
     FreedMemoryControl freedMemory{};
 };
 

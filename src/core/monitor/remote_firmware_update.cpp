@@ -2,13 +2,15 @@
 
 #include "core/async/failure.h"
 #include "core/json/json_text.h"
+#include "core/miner/firmware_install.h"
 #include "core/monitor/agent_output.h"
 #include "core/monitor/device_record.h"
 #include "core/net/http_clients.h"
 #include "core/ravik/cloud_endpoints.h"
 #include "core/ravik/ravik_update_api.h"
+#include "core/ravik/ravik_update_cache.h"
+#include "core/timings.h"
 
-#include <QBuffer>
 
 namespace ravikhub {
 
@@ -30,9 +32,12 @@ void requireLive(const QPointer<DeviceRecord> &record)
 
 } // namespace
 
-RemoteFirmwareUpdate::RemoteFirmwareUpdate(HttpClients &http, const CloudEndpoints &endpoints)
+RemoteFirmwareUpdate::RemoteFirmwareUpdate(HttpClients &http, const CloudEndpoints &endpoints, RavikUpdateCache &cache,
+                                           const Timings &timings)
     : m_http(http)
     , m_endpoints(endpoints)
+    , m_cache(cache)
+    , m_timings(timings)
 {
 }
 
@@ -91,23 +96,29 @@ QCoro::Task<void> RemoteFirmwareUpdate::updateSteps(QPointer<DeviceRecord> recor
         co_return;
     }
 
-    QByteArray image;
-    if (const auto cached = m_firmwareCache.constFind(url); cached != m_firmwareCache.cend()) {
-        image = *cached;
-        agentPrint(QStringLiteral("Using cached firmware for ") + url);
-    } else {
-        agentPrint(QStringLiteral("Downloading firmware from ") + url);
-        QCoro::Task<QByteArray> download = downloadFirmware(url);
-        image = co_await std::move(download);
-        requireLive(record);
-        m_firmwareCache.insert(url, image);
-        agentPrint(QStringLiteral("Firmware downloaded and cached, size: %1 bytes").arg(image.size()));
-    }
+    QCoro::Task<UpdateFileEvent> download = downloadFirmware(url);
+    const UpdateFileEvent image = co_await std::move(download);
+    requireLive(record);
 
     const QString fileName = url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
     QCoro::Task<void> send = sendFirmwareToDevice(record, image, keepSettings, fileName);
     co_await std::move(send);
     requireLive(record);
+
+    // Only the miner answering with the version proves the update.
+    firmware::RestartWait wait;
+    wait.installed = version;
+    if (const auto before = record->infoResponse.find("fw_version"); before != record->infoResponse.end() && before->is_string())
+        wait.before = toQString(*before);
+    wait.poll = m_timings.restartPoll;
+    wait.limit = m_timings.restartLimit;
+    wait.stopped = [record] { return !isLive(record); };
+    std::function<QCoro::Task<MinerResult<Json>>()> readInfo = [record] { return record->client().info(); };
+    QCoro::Task<firmware::RestartCheck> check = firmware::waitForInstalledVersion(std::move(readInfo), std::move(wait));
+    const firmware::RestartCheck outcome = co_await std::move(check);
+    requireLive(record);
+    if (!outcome.confirmed)
+        throw Failure::bare(outcome.text);
     agentPrint(QStringLiteral("Firmware update process completed for ") + ip);
 }
 
@@ -121,7 +132,8 @@ QCoro::Task<QString> RemoteFirmwareUpdate::getFirmwareUrl(QString model, QString
                                             {QStringLiteral("version"), version}}),
                  QUrl::StrictMode);
     const QNetworkRequest request(url);
-    QCoro::Task<HttpResponse> exchange = m_http.send(request, "GET");
+    // A service that takes the request and never answers would hold the permit for good.
+    QCoro::Task<HttpResponse> exchange = m_http.send(request, "GET", {}, m_timings.minerRequestLimit);
     const HttpResponse response = co_await std::move(exchange);
     agentPrint(QStringLiteral("Firmware URL response status: %1, body: %2")
                    .arg(QString::number(response.statusCode), QString::fromUtf8(response.body)));
@@ -138,42 +150,54 @@ QCoro::Task<QString> RemoteFirmwareUpdate::getFirmwareUrl(QString model, QString
     co_return toQString(first["url"]);
 }
 
-QCoro::Task<QByteArray> RemoteFirmwareUpdate::downloadFirmware(QString url)
+QCoro::Task<UpdateFileEvent> RemoteFirmwareUpdate::downloadFirmware(QString url)
 {
-    const QNetworkRequest request{QUrl(url)};
-    QCoro::Task<HttpResponse> exchange = m_http.send(request, "GET");
-    const HttpResponse response = co_await std::move(exchange);
-    agentPrint(QStringLiteral("Firmware download response status: %1, size: %2 bytes")
-                   .arg(QString::number(response.statusCode), QString::number(response.body.size())));
-    if (response.statusCode != 200)
-        throw Failure::exception(QStringLiteral("Failed to download firmware: %1").arg(response.statusCode));
-    co_return response.body;
+    auto announced = std::make_shared<bool>(false);
+    const auto announce = [announced, url] {
+        if (!*announced)
+            agentPrint(QStringLiteral("Downloading firmware from ") + url);
+        *announced = true;
+    };
+    std::function<void(const UpdateProgressEvent &)> onProgress = [announce](const UpdateProgressEvent &) { announce(); };
+    QCoro::Task<UpdateFileEvent> fetch = firmware::fetchImage(m_cache, url, std::move(onProgress));
+    UpdateFileEvent image;
+    try {
+        image = co_await std::move(fetch);
+    } catch (const DownloadStatusFailure &refused) {
+        announce();
+        // The body of a refused download is not kept: its size is not known.
+        agentPrint(QStringLiteral("Firmware download response status: ") + QString::number(refused.status())
+                   + QStringLiteral(", size: 0 bytes"));
+        throw Failure::exception(QStringLiteral("Failed to download firmware: ") + QString::number(refused.status()));
+    } catch (...) {
+        announce();
+        throw;
+    }
+    if (image.source == QLatin1String("Cache") && !*announced) {
+        agentPrint(QStringLiteral("Using cached firmware for ") + url);
+        co_return image;
+    }
+    announce();
+    agentPrint(QStringLiteral("Firmware download response status: 200, size: ") + QString::number(image.size) + QStringLiteral(" bytes"));
+    agentPrint(QStringLiteral("Firmware downloaded and cached, size: ") + QString::number(image.size) + QStringLiteral(" bytes"));
+    co_return image;
 }
 
-QCoro::Task<void> RemoteFirmwareUpdate::sendFirmwareToDevice(QPointer<DeviceRecord> record, QByteArray image,
+QCoro::Task<void> RemoteFirmwareUpdate::sendFirmwareToDevice(QPointer<DeviceRecord> record, UpdateFileEvent image,
                                                              bool keepSettings, QString fileName)
 {
     requireLive(record);
-    agentPrint(QStringLiteral("Sending firmware to device %1 with keep_settings: %2, file size: %3 bytes, filename: %4")
-                   .arg(record->ip, boolText(keepSettings), QString::number(image.size()), fileName));
-    FirmwareUpload upload;
-    // The kept image is shared with the buffer, not copied.
-    upload.openBody = [image] {
-        auto buffer = std::make_unique<QBuffer>();
-        buffer->setData(image);
-        buffer->open(QIODevice::ReadOnly);
-        return std::unique_ptr<QIODevice>(std::move(buffer));
-    };
-    upload.size = image.size();
-    upload.keepSettings = keepSettings;
-    upload.fileName = fileName;
+    agentPrint(QStringLiteral("Sending firmware to device ") + record->ip + QStringLiteral(" with keep_settings: ") + boolText(keepSettings)
+               + QStringLiteral(", file size: ") + QString::number(image.size) + QStringLiteral(" bytes, filename: ") + fileName);
+    FirmwareUpload upload = firmware::uploadFromFile(image.filePath, image.size, keepSettings, fileName);
     QCoro::Task<MinerResult<HttpResponse>> request = record->client().upload(std::move(upload));
     const MinerResult<HttpResponse> answer = co_await std::move(request);
     requireLive(record);
     if (const auto *status = answer.failed<MinerFailure::HttpStatus>()) {
         const QString body = QString::fromUtf8(status->body);
-        agentPrint(QStringLiteral("Firmware send response status: %1, body: %2").arg(QString::number(status->code), body));
-        throw Failure::exception(QStringLiteral("Failed to send firmware to device: %1, %2").arg(QString::number(status->code), body));
+        agentPrint(QStringLiteral("Firmware send response status: ") + QString::number(status->code) + QStringLiteral(", body: ") + body);
+        throw Failure::exception(QStringLiteral("Failed to send firmware to device: ") + QString::number(status->code)
+                                 + QStringLiteral(", ") + body);
     }
     if (!answer)
         answer.failure().raise();

@@ -2,9 +2,7 @@
 
 #include "core/async/semaphore.h"
 
-#include <QByteArray>
 #include <QCoroTask>
-#include <QHash>
 #include <QPointer>
 #include <QString>
 
@@ -15,35 +13,43 @@ namespace ravikhub {
 struct CloudEndpoints;
 class DeviceRecord;
 class HttpClients;
+class RavikUpdateCache;
+struct Timings;
+struct UpdateFileEvent;
 
 /// Firmware updates ordered by the monitoring server: the image's address from the update
-/// service, the image downloaded once and kept in memory for the life of the agent, and the
-/// upload to the miner. A FIFO `Semaphore` bounds how many run at once.
+/// service, the image through the firmware cache (downloaded once, whole, its SHA-256 checked,
+/// shared with the application and the CLI), uploaded from the cached file as it is read, and
+/// the update done only once the miner answers with the version. A FIFO `Semaphore` bounds
+/// how many run at once; an update holds no image in memory.
 class RemoteFirmwareUpdate {
 public:
-    /// `http` and `endpoints` reach the update service and the image's host.
-    RemoteFirmwareUpdate(HttpClients &http, const CloudEndpoints &endpoints);
+    /// `http` and `endpoints` reach the update service; `cache` holds the images.
+    RemoteFirmwareUpdate(HttpClients &http, const CloudEndpoints &endpoints, RavikUpdateCache &cache, const Timings &timings);
     ~RemoteFirmwareUpdate();
 
     /// Creates the semaphore; a bound below 1 gives one permit, so updates can never wait for ever.
     void setMaxParallelUpdates(int count);
     Semaphore *semaphore() const { return m_updateSemaphore.get(); }
-    const QHash<QString, QByteArray> &firmwareCache() const { return m_firmwareCache; }
 
     QCoro::Task<void> updateFirmware(QPointer<DeviceRecord> record, QString version, bool keepSettings);
 
+    /// The image's address from the update service, or an empty text; bounded by the time
+    /// limit of a request.
     QCoro::Task<QString> getFirmwareUrl(QString model, QString platform, QString installType, QString version);
-    QCoro::Task<QByteArray> downloadFirmware(QString url);
-    QCoro::Task<void> sendFirmwareToDevice(QPointer<DeviceRecord> record, QByteArray image, bool keepSettings,
-                                                  QString fileName);
+    /// The image at `url` as a file of the cache, with the agent's lines on the way.
+    QCoro::Task<UpdateFileEvent> downloadFirmware(QString url);
+    QCoro::Task<void> sendFirmwareToDevice(QPointer<DeviceRecord> record, UpdateFileEvent image, bool keepSettings,
+                                           QString fileName);
 
 private:
     QCoro::Task<void> updateSteps(QPointer<DeviceRecord> record, QString ip, QString version, bool keepSettings);
 
     HttpClients &m_http;
     const CloudEndpoints &m_endpoints;
+    RavikUpdateCache &m_cache;
+    const Timings &m_timings;
     std::unique_ptr<Semaphore> m_updateSemaphore;
-    QHash<QString, QByteArray> m_firmwareCache;
 };
 
 } // namespace ravikhub

@@ -388,11 +388,14 @@ QCoro::Task<void> RavikUpdateCache::fetch(QString url, EventHandler handler)
         throw Failure::bare(QStringLiteral("The download of %1 was abandoned").arg(url));
     disconnect(connection);
     const QString failure = download->failure();
+    const int refusedStatus = download->refusedStatus();
     const UpdateFileEvent file = download->file();
     download->leave();
     if (!failure.isEmpty()) {
         if (deliveredFromCache)
             co_return;
+        if (refusedStatus != 0)
+            throw DownloadStatusFailure(failure, refusedStatus);
         throw Failure::bare(failure);
     }
     (*onEvent)(file);
@@ -553,7 +556,10 @@ void UpdateCacheDownload::startStream()
     m_stream = new HttpBodyStream(request, m_cache.config().maxImageBytes, m_cache.config().transferTimeout, this);
     // The handlers never delete the stream at once: it may be inside its own call.
     m_stream->setHandlers(
-        [this](const HttpBodyStream::Head &head) { return takeHead(head.statusCode, head.contentLength, head.headers); },
+        [this](const HttpBodyStream::Head &head) {
+            const bool chunked = head.header(u"Transfer-Encoding").contains(QLatin1String("chunked"), Qt::CaseInsensitive);
+            return takeHead(head.statusCode, head.contentLength, head.headers, head.contentLength >= 0 || chunked);
+        },
         [this](const char *data, qsizetype size) { return takeData(data, size); },
         [this](const QString &error) { takeEnd(error); });
     m_stream->start();
@@ -572,11 +578,18 @@ void UpdateCacheDownload::startReply()
     connect(m_reply, &QNetworkReply::finished, this, &UpdateCacheDownload::onReplyFinished);
 }
 
-bool UpdateCacheDownload::takeHead(int status, qint64 contentLength, QList<QPair<QString, QString>> headers)
+bool UpdateCacheDownload::takeHead(int status, qint64 contentLength, QList<QPair<QString, QString>> headers, bool framed)
 {
     m_headTaken = true;
     if (status != 200) {
+        m_refusedStatus = status;
         fail(QStringLiteral("[%1] server returned %2").arg(m_url, QString::number(status)));
+        return false;
+    }
+    // A body that ends with the connection ends wherever the server stops, half an image as
+    // well as a whole one: without a length or chunks its end cannot be told from a cut.
+    if (!framed) {
+        fail(QStringLiteral("The download of ") + m_url + QStringLiteral(" has no length or chunks: its end cannot be confirmed"));
         return false;
     }
     if (contentLength > m_cache.config().maxImageBytes) {
@@ -618,7 +631,11 @@ void UpdateCacheDownload::onReplyData()
         QList<QPair<QString, QString>> headers;
         for (const auto &[name, value] : m_reply->rawHeaderPairs())
             headers.append({QString::fromLatin1(name), QString::fromLatin1(value)});
-        if (!takeHead(statusAttribute.toInt(), length.isValid() ? length.toLongLong() : -1, std::move(headers)))
+        // An HTTP/2 stream reports its own end; HTTP/1.1 needs a length or chunks.
+        const bool framed = length.isValid()
+                            || QString::fromLatin1(m_reply->rawHeader("Transfer-Encoding")).contains(QLatin1String("chunked"), Qt::CaseInsensitive)
+                            || m_reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
+        if (!takeHead(statusAttribute.toInt(), length.isValid() ? length.toLongLong() : -1, std::move(headers), framed))
             return;
     }
     while (m_reply && m_reply->bytesAvailable() > 0) {
@@ -636,24 +653,19 @@ void UpdateCacheDownload::onReplyFinished()
         return;
     const QVariant statusAttribute = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (m_reply->error() != QNetworkReply::NoError || !statusAttribute.isValid()) {
-        if (statusAttribute.isValid() && statusAttribute.toInt() != 200)
+        if (statusAttribute.isValid() && statusAttribute.toInt() != 200) {
+            m_refusedStatus = statusAttribute.toInt();
             fail(QStringLiteral("[%1] server returned %2").arg(m_url, QString::number(statusAttribute.toInt())));
-        else
+        } else {
             fail(m_reply->errorString());
+        }
         return;
     }
     onReplyData();
     if (m_finished)
         return;
-    // Qt's client takes the end of the connection for the end of a body that has neither a
-    // length nor chunks, whether the server closed it or it was reset: such an end is not
-    // confirmed. A cut chunked body, a short length and an HTTP/2 stream it does report.
-    const bool chunked = QString::fromLatin1(m_reply->rawHeader("Transfer-Encoding")).toLower().contains(QLatin1String("chunked"));
-    const bool http2 = m_reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
-    if (m_total < 0 && !chunked && !http2) {
-        fail(QStringLiteral("The download of %1 has no length or chunks: its end cannot be confirmed").arg(m_url));
-        return;
-    }
+    // A body without a length or chunks was refused at its head; a cut chunked body, a short
+    // length and a cut HTTP/2 stream Qt's client reports as errors.
     takeEnd({});
 }
 

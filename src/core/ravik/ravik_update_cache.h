@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/async/failure.h"
+
 #include <QCoroTask>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -38,6 +40,16 @@ struct UpdateFileEvent {
 
 using UpdateCacheEvent = std::variant<UpdateProgressEvent, UpdateFileEvent>;
 
+/// A fetch whose download the server answered with another status than 200.
+class DownloadStatusFailure : public Failure {
+public:
+    DownloadStatusFailure(const QString &text, int status) : Failure(Failure::bare(text)), m_status(status) {}
+    int status() const { return m_status; }
+
+private:
+    int m_status;
+};
+
 class UpdateCacheDownload;
 
 /// The on-disk cache of firmware images, one entry per image URL.
@@ -49,7 +61,7 @@ class UpdateCacheDownload;
 ///
 /// Downloads go to a temporary file next to the entries, written as the bytes arrive, and
 /// become the entry only once the answer's framing has confirmed its end (the whole
-/// Content-Length, the last chunk, or an orderly close for a body without either). Fetches of
+/// Content-Length or the last chunk; a body with neither is refused). Fetches of
 /// one URL that overlap share one download; each still gets its own progress. An entry file
 /// is never rewritten in place: a new download gets a new file name, so a file handed out
 /// earlier stays whole while it is read.
@@ -186,6 +198,8 @@ public:
     bool isFinished() const { return m_finished; }
     /// Empty when the download succeeded.
     const QString &failure() const { return m_failure; }
+    /// The answer's status when it was not 200, else 0.
+    int refusedStatus() const { return m_refusedStatus; }
     const UpdateFileEvent &file() const { return m_file; }
     qint64 received() const { return m_received; }
     qint64 total() const { return m_total; }
@@ -208,8 +222,9 @@ private:
     void startReply();
     void onReplyData();
     void onReplyFinished();
-    /// The answer's head: false when it ends the download.
-    bool takeHead(int status, qint64 contentLength, QList<QPair<QString, QString>> headers);
+    /// The answer's head: false when it ends the download. `framed`: the body's end will be
+    /// known from its framing (a length, chunks, an HTTP/2 stream).
+    bool takeHead(int status, qint64 contentLength, QList<QPair<QString, QString>> headers, bool framed);
     bool takeData(const char *data, qsizetype size);
     /// The transport's end: `error` is empty when the body's end was confirmed.
     void takeEnd(const QString &error);
@@ -232,6 +247,7 @@ private:
     bool m_started = false;
     int m_waiters = 0;
     QString m_failure;
+    int m_refusedStatus = 0;
     UpdateFileEvent m_file;
 };
 

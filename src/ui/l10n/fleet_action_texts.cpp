@@ -36,6 +36,10 @@ const Entry kTexts[] = {
     {"notBackAfterUpdate", {u"The miner did not come back after the update.", u"Майнер не вышел на связь после обновления.",
                             u"ماینر پس از به‌روزرسانی دوباره پاسخ نداد.", u"矿机更新后未恢复响应。",
                             u"El minero no volvió a responder tras la actualización."}},
+    {"otherVersionAfterUpdate", {u"The miner came back with another firmware version than the one installed.",
+                                 u"Майнер перезапустился с другой версией прошивки, не с установленной.",
+                                 u"ماینر با نسخه‌ای از فریم‌ور غیر از نسخهٔ نصب‌شده بالا آمد.", u"矿机重启后的固件版本与所安装的版本不符。",
+                                 u"El minero volvió a arrancar con una versión del firmware distinta de la instalada."}},
 };
 
 } // namespace
@@ -113,6 +117,8 @@ QString FleetActionTexts::failure(StatusFailure failure, const QString &detail) 
         return text("backOnOldVersion");
     case StatusFailure::NoAnswerAfterRestart:
         return text("notBackAfterUpdate");
+    case StatusFailure::OtherVersionAfterRestart:
+        return text("otherVersionAfterUpdate");
     case StatusFailure::WrongPassword:
         return m_l10n.wrongMinerPassword();
     case StatusFailure::Other:

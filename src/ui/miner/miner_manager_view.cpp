@@ -193,10 +193,21 @@ void MinerManagerView::buildContent()
     connect(m_model, &MinerTableModel::synced, this, &MinerManagerView::redraw);
     connect(&m_context.deviceMonitor, &DeviceMonitor::changed, this, &MinerManagerView::redraw);
 
+    // The bulk update lives in the list, not in this page: a page shown again while one runs
+    // shows it running, and whichever page is shown when it ends reports a refused password.
+    MinerManager &manager = m_context.minerManager;
+    connect(&manager, &MinerManager::bulkUpdateRunningChanged, this, &MinerManagerView::setUpdating);
+    connect(&manager, &MinerManager::bulkUpdateFinished, this, [this](const SelectionRunResult &result) {
+        if (!result.allSucceeded && result.wrongPasswordMessage)
+            showWrongPasswordDialog();
+    });
+
     m_stack->addWidget(content);
     m_stack->setCurrentWidget(content);
     retranslate();
     restyle();
+    if (manager.isBulkUpdateRunning())
+        setUpdating(true);
 }
 
 void MinerManagerView::changeEvent(QEvent *event)
@@ -382,21 +393,18 @@ QCoro::Task<void> MinerManagerView::updateSelectedMiners()
 {
     if (!m_settings)
         co_return;
-    QPointer<MinerManagerView> self(this);
     MinerManager &manager = m_context.minerManager;
+    if (manager.isBulkUpdateRunning())
+        co_return;
     EventLog &log = m_context.eventLog;
-    setUpdating(true);
     log.info(QStringLiteral("Bulk Update started for selected miners."));
     // Read now: a value saved later applies to the next bulk update.
     const QString password = m_settings->minerPassword();
     const QString version = m_settings->softwareVersion();
     const int bound = m_settings->maxParallelUpdates();
-    const BulkUpdateResult result = co_await manager.updateSelection(password, version, bound);
-    if (self)
-        self->setUpdating(false);
+    QCoro::Task<BulkUpdateResult> update = manager.updateSelection(password, version, bound);
+    const BulkUpdateResult result = co_await std::move(update);
     log.info(QStringLiteral("Bulk Update ended %1 errors.").arg(result.allSucceeded ? QStringLiteral("without") : QStringLiteral("with")));
-    if (!result.allSucceeded && result.wrongPasswordMessage && self)
-        self->showWrongPasswordDialog();
 }
 
 void MinerManagerView::showWrongPasswordDialog()
