@@ -9,8 +9,11 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QTemporaryDir>
+#include <QDir>
 #include <QTest>
 
+#include <csignal>
 #include <sys/resource.h>
 
 using namespace ravikhub;
@@ -368,6 +371,90 @@ private slots:
         QCOMPARE(paused.exitCode, 0);
         const Json summary = getJson(QStringLiteral("http://127.3.0.20:18090/api/v1/summary"));
         QCOMPARE(toQString(summary["miner"]["miner_status"]["miner_state"]), QStringLiteral("paused"));
+    }
+
+    // A run over miners interrupted as operators do: the first SIGINT lets the miner at work
+    // finish and prints the summary; a kill -9 loses nothing of what was recorded, and
+    // --resume goes on with the miners that did not succeed, none flashed twice.
+    void interruptedAndKilledRunsLoseNothing()
+    {
+        QTemporaryDir state;
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(state.path()));
+        const auto restore = qScopeGuard([] {
+            qunsetenv("XDG_STATE_HOME");
+            qunsetenv("XDG_RUNTIME_DIR");
+        });
+        // Three miners taking 1.5, 3 and 4.5 s per upload; the catalogue and images of the
+        // simulator already running (the same models and versions).
+        QProcess slow;
+        slow.setProgram(QStringLiteral(FLEET_SIM_PATH));
+        slow.setArguments({"--miners", "3", "--first", "127.3.2.1", "--last", "127.3.2.3", "--port", "18094", "--update-port", "18095",
+                           "--versions", "2025.01.2,2025.02.0", "--upload-time", "1500"});
+        slow.start();
+        QVERIFY(slow.waitForStarted(5000));
+        const auto stop = qScopeGuard([&] {
+            slow.terminate();
+            slow.waitForFinished(5000);
+        });
+        QByteArray ready;
+        QTRY_VERIFY_WITH_TIMEOUT((ready += slow.readAllStandardOutput()).startsWith("ready"), 10000);
+        const QString runs = state.path() + QStringLiteral("/ravikhub/runs");
+        const auto journalLines = [&] {
+            const QStringList files = QDir(runs).entryList({QStringLiteral("*.jsonl")}, QDir::Files, QDir::Time);
+            if (files.isEmpty())
+                return QByteArrayList();
+            QFile file(runs + QLatin1Char('/') + files.first());
+            QByteArrayList lines = file.open(QIODevice::ReadOnly) ? file.readAll().split('\n') : QByteArrayList();
+            lines.removeAll(QByteArray());
+            return lines;
+        };
+        const QStringList update{"update", "127.3.2.1-127.3.2.3", "--port", "18094", "--version", "2025.02.0", "--parallel", "1"};
+
+        QProcess interrupted;
+        interrupted.start(cli(), update + QStringList{"--version", "2025.01.2"});
+        QVERIFY(interrupted.waitForStarted(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(journalLines().size(), 2, 20000); // the first line and the first miner's
+        ::kill(pid_t(interrupted.processId()), SIGINT);
+        QVERIFY(interrupted.waitForFinished(20000));
+        const QByteArray printed = interrupted.readAllStandardOutput() + interrupted.readAllStandardError();
+        QVERIFY2(interrupted.exitStatus() == QProcess::NormalExit && interrupted.exitCode() == 130, printed.constData());
+        QVERIFY2(printed.contains("Interrupted: no further miner starts; 1 miner(s) at work finish."), printed.constData());
+        QVERIFY2(printed.contains("Summary: 2 succeeded, 0 failed, 0 skipped, 1 not started; cancelled"), printed.constData());
+        QCOMPARE(journalLines().size(), 5); // and the third miner's "not started", and the totals
+
+        QDir(runs).removeRecursively();
+        QProcess killed;
+        killed.start(cli(), update);
+        QVERIFY(killed.waitForStarted(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(journalLines().size(), 2, 20000);
+        // The second miner took its image (it runs the new version) but its answer, and so its
+        // line, is seconds away: the kill comes in between.
+        QTRY_COMPARE_WITH_TIMEOUT(toQString(getJson(QStringLiteral("http://127.3.2.2:18094/api/v1/info"))["fw_version"]),
+                                  QStringLiteral("2025.02.0"), 5000);
+        killed.kill(); // SIGKILL: no summary, no last line
+        QVERIFY(killed.waitForFinished(5000));
+        const QByteArrayList cut = journalLines();
+        QCOMPARE(cut.size(), 2);
+        const QString id = toQString(parseJson(cut.first())["run"]);
+        const Run shown = run({"runs", "list"});
+        QCOMPARE(shown.exitCode, 0);
+        QVERIFY2(shown.out.contains(id + QStringLiteral("  ")) && shown.out.contains(QStringLiteral("1 of 3 miner(s) recorded, cut short")),
+                 qPrintable(shown.out));
+
+        QProcess resumed;
+        resumed.start(cli(), {"update", "--resume", id});
+        QVERIFY(resumed.waitForFinished(30000));
+        const QByteArray again = resumed.readAllStandardOutput() + resumed.readAllStandardError();
+        QVERIFY2(resumed.exitCode() == 0, again.constData());
+        QVERIFY2(again.contains("Resuming run " + id.toUtf8() + ": 2 miner(s) that did not succeed."), again.constData());
+        // None is flashed twice: the one recorded is not in the resumed run at all, the one
+        // flashed without a line is found on the version and skipped, the third is installed.
+        QVERIFY2(again.contains("127.3.2.2:18094  not updated: already on 2025.02.0"), again.constData());
+        QVERIFY2(again.contains("Summary: 1 succeeded, 0 failed, 1 skipped, 0 not started"), again.constData());
+        for (int i = 1; i <= 3; ++i)
+            QCOMPARE(toQString(getJson(QStringLiteral("http://127.3.2.%1:18094/api/v1/info").arg(i))["fw_version"]),
+                     QStringLiteral("2025.02.0"));
     }
 
     void devicesWaitForTheLock()

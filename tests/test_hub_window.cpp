@@ -142,6 +142,7 @@ class TestHubWindow : public QObject {
     std::unique_ptr<AppCore> m_core;
     std::unique_ptr<HubWindow> m_window;
 
+    Timings m_timings;
     void answerVersion(const SimResponse &response) { m_service.setRoute("GET", QStringLiteral("/updater/version.php"), response); }
 
     PreferencesStore *store() { return m_core ? &m_core->preferences() : nullptr; }
@@ -151,7 +152,7 @@ class TestHubWindow : public QObject {
     {
         m_window.reset();
         m_core.reset();
-        m_core = testsupport::makeCore({.endpoints = m_endpoints, .eventLog = &m_log});
+        m_core = testsupport::makeCore({.timings = m_timings, .endpoints = m_endpoints, .eventLog = &m_log});
         m_window = std::make_unique<HubWindow>(*m_core, [this](const QUrl &url) {
             m_launched << url;
             return true;
@@ -234,7 +235,7 @@ private slots:
         m_launched.clear();
         m_window.reset();
         m_core.reset();
-        m_core = testsupport::makeCore({.endpoints = m_endpoints, .eventLog = &m_log});
+        m_core = testsupport::makeCore({.timings = m_timings, .endpoints = m_endpoints, .eventLog = &m_log});
         QVERIFY(waitForTask(store()->remove(HubWindow::languageKey)).value_or(false));
     }
 
@@ -509,6 +510,9 @@ private slots:
         QTest::mouseClick(child<QCheckBox>(QStringLiteral("selectAllBox")), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(QStringLiteral("updateButton"))->isEnabled(), 1000);
         QTest::mouseClick(child<QPushButton>(QStringLiteral("updateButton")), Qt::LeftButton);
+        auto *question = w->findChild<OverlayDialog *>(QStringLiteral("updateConfirmDialog"));
+        QVERIFY(question);
+        QTest::mouseClick(question->findChild<QPushButton *>(QStringLiteral("okButton")), Qt::LeftButton);
         QVERIFY(page->isUpdating());
         QTRY_VERIFY_WITH_TIMEOUT(!page->model()->index(0, 0).data(Qt::CheckStateRole).isValid(), 1000);
 
@@ -935,6 +939,25 @@ private slots:
         QVERIFY(w->latestVersion().isEmpty());
         w->navigateToPage(4); // the rest of the application goes on
         QCOMPARE(w->selectedPageIndex(), 4);
+    }
+
+    // A service that takes the request and never answers ends the check at the request's limit.
+    void silentUpdateServiceEndsTheCheck()
+    {
+        SimResponse silent = SimResponse::json({{"version", "0.2.0"}});
+        silent.fault = SimFault::neverAnswer;
+        answerVersion(silent);
+        m_timings.minerRequestLimit = std::chrono::milliseconds(300);
+        const auto restore = qScopeGuard([this] {
+            m_timings = Timings();
+            answerVersion(SimResponse::json({{"version", "0.1.1"}}));
+        });
+        HubWindow *w = startWindow();
+        const QStringList errors = recordTexts(m_log, LogRecord::Kind::Error);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].startsWith(QStringLiteral("Error checking for updates: ")), qPrintable(errors[0]));
+        QVERIFY(w->latestVersion().isEmpty());
+        QVERIFY(openDialogs().isEmpty());
     }
 
     void howToConnectKeepsTheDrawerOpen()

@@ -133,6 +133,13 @@ class TestMinerManagerView : public QObject {
                                                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
         return m_view.get();
     }
+    /// Answers the question the update button asks: OK, or Cancel.
+    void answerUpdateQuestion(bool ok)
+    {
+        auto *question = m_view->window()->findChild<OverlayDialog *>(QStringLiteral("updateConfirmDialog"));
+        QVERIFY(question);
+        QTest::mouseClick(question->findChild<QPushButton *>(ok ? "okButton" : "cancelButton"), Qt::LeftButton);
+    }
     template <class T>
     T *child(const char *name) const
     {
@@ -475,6 +482,8 @@ private slots:
         });
         m_log.clear();
         QTest::mouseClick(child<QPushButton>("updateButton"), Qt::LeftButton);
+        QVERIFY(!view->isUpdating()); // asked first
+        answerUpdateQuestion(true);
         QVERIFY(view->isUpdating());
         QVERIFY(!child<QPushButton>("updateButton")->isEnabled());
         QVERIFY(child<QPushButton>("scanButton")->isEnabled());
@@ -520,6 +529,64 @@ private slots:
             QTest::mouseClick(ok, Qt::LeftButton);
             QTRY_VERIFY_WITH_TIMEOUT(!m_view->findChild<OverlayDialog *>(QStringLiteral("wrongPasswordDialog")), 1000);
         }
+    }
+
+    // The update button asks first: the version, the miners, how many already are on it. The
+    // answer can force those too (the box toggled without a click, as an assistive tool does),
+    // and a running update can be cancelled: no further miner starts.
+    void bulkUpdateAsksAndCancels()
+    {
+        startMiner(13);
+        startMiner(14);
+        startMiner(15);
+        for (SimMiner *sim : m_sim->miners())
+            SimFirmwareUpdate::of(*sim).setUploadTime(300);
+        MinerIdentity current = m_sim->miners().first()->identity();
+        current.fwVersion = kVersion;
+        m_sim->miners().first()->setIdentity(current);
+        setRange(13, 15);
+        setText(Settings::Key::softwareVersion, kVersion);
+        auto bound = store()->setInt(Settings::Key::maxParallelUpdates, 1);
+        QVERIFY(testsupport::await(bound));
+        MinerManagerView *view = openPage();
+        QVERIFY(view);
+        scanFromPage(3);
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(m_manager->begin(), m_manager->end(),
+                                             [](const MinerPtr &m) { return m->completedRefreshes() >= 1; }), 5000);
+        QTest::mouseClick(child<QCheckBox>("selectAllBox"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(selectAllText(), QStringLiteral("( 3 / 3 ) Select All"), 1000);
+
+        QTest::mouseClick(child<QPushButton>("updateButton"), Qt::LeftButton);
+        auto *question = m_view->window()->findChild<OverlayDialog *>(QStringLiteral("updateConfirmDialog"));
+        QVERIFY(question);
+        QCOMPARE(question->message(), QStringLiteral("Install %1 on 3 miner(s).\nThis affects 3 miner(s): %2, %3, %4\n1 already on it will be skipped.")
+                                          .arg(kVersion, m_manager->miners()[0]->name(), m_manager->miners()[1]->name(),
+                                               m_manager->miners()[2]->name()));
+        answerUpdateQuestion(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_view->window()->findChild<OverlayDialog *>(QStringLiteral("updateConfirmDialog")), 1000);
+        QVERIFY(!view->isUpdating());
+
+        QTest::mouseClick(child<QPushButton>("updateButton"), Qt::LeftButton);
+        question = m_view->window()->findChild<OverlayDialog *>(QStringLiteral("updateConfirmDialog"));
+        QVERIFY(question);
+        auto *force = question->findChild<QCheckBox *>(QStringLiteral("forceBox"));
+        QVERIFY(force && !force->accessibleName().isEmpty());
+        force->setChecked(true); // a toggle without a click
+        QObject scope;
+        // Cancel once the first miner's upload is in: the others never start.
+        connect(&SimFirmwareUpdate::of(*m_sim->miners().first()), &SimFirmwareUpdate::uploadReceived, &scope, [&] {
+            QVERIFY(child<QPushButton>("cancelUpdateButton")->isVisible());
+            QTest::mouseClick(child<QPushButton>("cancelUpdateButton"), Qt::LeftButton);
+        });
+        answerUpdateQuestion(true);
+        QVERIFY(view->isUpdating());
+        QTRY_VERIFY_WITH_TIMEOUT(!view->isUpdating(), 10000);
+        QVERIFY(!child<QPushButton>("cancelUpdateButton")->isVisible());
+        // Forced: the miner already on the version got the image again.
+        QCOMPARE(SimFirmwareUpdate::of(*m_sim->miners()[0]).uploads(), 1);
+        QCOMPARE(SimFirmwareUpdate::of(*m_sim->miners()[1]).uploads(), 0);
+        QCOMPARE(SimFirmwareUpdate::of(*m_sim->miners()[2]).uploads(), 0);
+        QCOMPARE(texts(m_log, Kind::Info).filter(QStringLiteral("Bulk Update ended")), QStringList{"Bulk Update ended with errors."});
     }
 
     // Many status changes within a frame reach the view as one dataChanged, and a steady

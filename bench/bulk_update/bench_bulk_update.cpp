@@ -9,7 +9,9 @@
 //   hand-over   longest time from a finished installation to the next one starting (goal: 100 ms)
 //   memory      peak resident size during the update against idle + 2x the image
 //
-//   bench_bulk_update [--miners N] [--image-mib M] [--parallel P] [--upload-ms T] [--simulators S]
+//   bench_bulk_update [--miners N] [--image-mib M] [--parallel P] [--upload-ms T] [--simulators S] [--canary C]
+//
+// With a canary, the ideal counts the canary's own round before the rest's.
 
 #include "fleet_sim.h"
 #include "sim_firmware.h"
@@ -47,6 +49,7 @@ struct Options {
     int parallel = 10;
     int uploadMs = 500;
     int simulators = 10; // processes serving the miners
+    int canary = 0;      // miners of a canary stage before the rest
     // One simulator process's share: miners `part`, `part + simulators`, ... on `port`; the
     // first process also serves the update service and picks the port.
     int part = 0;
@@ -65,6 +68,7 @@ Options parse(const QStringList &args)
         else if (args[i] == QLatin1String("--parallel")) o.parallel = args[++i].toInt();
         else if (args[i] == QLatin1String("--upload-ms")) o.uploadMs = args[++i].toInt();
         else if (args[i] == QLatin1String("--simulators")) o.simulators = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--canary")) o.canary = std::max(0, args[++i].toInt());
         else if (args[i] == QLatin1String("--part")) o.part = args[++i].toInt();
         else if (args[i] == QLatin1String("--port")) o.port = quint16(args[++i].toUInt());
     }
@@ -264,7 +268,10 @@ QCoro::Task<int> runBench(Options o)
         });
     }
     clock.start();
-    const BulkUpdateResult result = co_await manager.updateSelection(QStringLiteral("tegul"), kVersion, o.parallel);
+    RunOptions staged;
+    staged.stages.canary = o.canary;
+    QCoro::Task<BulkUpdateResult> update = manager.updateSelection(QStringLiteral("tegul"), kVersion, o.parallel, staged);
+    const BulkUpdateResult result = co_await std::move(update);
     const qint64 wallMs = clock.elapsed();
     const qint64 peakKiB = procStatusKiB("VmHWM:");
 
@@ -295,11 +302,14 @@ QCoro::Task<int> runBench(Options o)
         return values.isEmpty() ? 0.0 : sum / double(values.size());
     };
     const double meanTransfer = mean(timeline.transfer);
-    const int rounds = (o.miners + o.parallel - 1) / o.parallel;
+    // A canary stage is a round of its own before the rest.
+    const int rest = o.miners - std::min(o.canary, o.miners);
+    const int rounds = (o.canary > 0 ? 1 : 0) + (rest + o.parallel - 1) / o.parallel;
     const double idealMs = double(timeline.downloadDone) + rounds * (o.uploadMs + meanTransfer);
     const qint64 imageKiB = qint64(o.imageMib) * 1024;
 
-    std::printf("miners %d, image %d MiB, parallel %d, miner time %d ms\n", o.miners, o.imageMib, o.parallel, o.uploadMs);
+    std::printf("miners %d, image %d MiB, parallel %d, canary %d, miner time %d ms\n", o.miners, o.imageMib, o.parallel, o.canary,
+                o.uploadMs);
     std::printf("all succeeded: %s; simulators: %d processes, downloads=%d uploads=%d\n", result.allSucceeded ? "yes" : "no",
                 o.simulators, downloads, uploads);
     std::printf("download: %lld ms; mean upload transfer: %.0f ms\n", timeline.downloadDone, meanTransfer);

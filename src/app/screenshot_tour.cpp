@@ -185,6 +185,10 @@ QCoro::Task<void> tour(AppCore &core, QPointer<HubWindow> window, QString direct
         co_await QCoro::sleepFor(300ms);
         if (auto *update = view->findChild<QPushButton *>(QStringLiteral("updateButton")); update && update->isEnabled())
             update->click();
+        // The question before the update, answered as the operator would.
+        if (auto *question = window->findChild<OverlayDialog *>(QStringLiteral("updateConfirmDialog")))
+            if (auto *ok = question->findChild<QPushButton *>(QStringLiteral("okButton")))
+                ok->click();
         // Once the first rows are done, the rest are at other stages.
         const auto someDone = [&] {
             for (const MinerPtr &miner : window->minerManager())

@@ -23,13 +23,6 @@ namespace ravikhub {
 class EventLog;
 class ScanJob;
 
-/// How a run over the selection starts its miners, and what an installation may skip.
-struct RunOptions {
-    StagePolicy stages;
-    /// Installations: install also on a miner that already reports the version.
-    bool force = false;
-};
-
 /// Drives the periodic refresh: one pending tick at most, the next armed only when the
 /// previous pass has ended, so passes never overlap.
 class MinerManagerRefreshTimer : public QObject {

@@ -104,6 +104,13 @@ struct StagePolicy {
     bool readMaxFailures(const QString &text);
 };
 
+/// How a run over the chosen miners starts them, and what an installation may skip.
+struct RunOptions {
+    StagePolicy stages;
+    /// Installations: install also on a miner that already reports the version.
+    bool force = false;
+};
+
 /// One run over a list of miners. The owner keeps it (and the bound it was given) alive until
 /// `run` has completed, or deletes it, which makes every miner not yet started "not started".
 class SelectionRun : public QObject {

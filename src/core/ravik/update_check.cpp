@@ -71,10 +71,10 @@ QString UpdateCheck::reportedVersion(const QString &body)
 }
 
 QCoro::Task<std::optional<QString>> UpdateCheck::latestVersion(HttpClients &http, const CloudEndpoints &endpoints,
-                                                               EventLog &log)
+                                                               EventLog &log, std::chrono::milliseconds limit)
 {
     const QNetworkRequest request(endpoints.updateServiceUrl(QStringLiteral("/updater/version.php")));
-    QCoro::Task<HttpResponse> exchange = http.send(request, "GET");
+    QCoro::Task<HttpResponse> exchange = http.send(request, "GET", {}, limit);
     const HttpResponse response = co_await std::move(exchange);
     log.info(QStringLiteral("Response code: ") + QString::number(response.statusCode));
     const QString body = bodyText(response);

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace ravikhub {
@@ -31,9 +32,9 @@ public:
 
     /// Asks the update service for the current version, logging the answer's status and body.
     /// The version when the service answered 200; none for any other status. Fails when
-    /// there is no answer or a 200 answer carries no version.
+    /// there is no answer within `limit` or a 200 answer carries no version.
     static QCoro::Task<std::optional<QString>> latestVersion(HttpClients &http, const CloudEndpoints &endpoints,
-                                                             EventLog &log);
+                                                             EventLog &log, std::chrono::milliseconds limit);
 };
 
 } // namespace ravikhub

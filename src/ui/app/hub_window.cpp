@@ -467,7 +467,8 @@ QCoro::Task<void> HubWindow::checkForUpdates(bool showNoUpdateNotification)
     QPointer<HubWindow> self(this);
     EventLog &log = m_log; // outlives the window
     try {
-        QCoro::Task<std::optional<QString>> check = UpdateCheck::latestVersion(m_core.http(), m_core.endpoints(), log);
+        QCoro::Task<std::optional<QString>> check = UpdateCheck::latestVersion(m_core.http(), m_core.endpoints(), log,
+                                                                                m_core.timings().minerRequestLimit);
         const std::optional<QString> latest = co_await std::move(check);
         if (latest) {
             const QString version = *latest;

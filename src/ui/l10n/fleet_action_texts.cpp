@@ -36,6 +36,18 @@ const Entry kTexts[] = {
     {"notBackAfterUpdate", {u"The miner did not come back after the update.", u"Майнер не вышел на связь после обновления.",
                             u"ماینر پس از به‌روزرسانی دوباره پاسخ نداد.", u"矿机更新后未恢复响应。",
                             u"El minero no volvió a responder tras la actualización."}},
+    {"installOn", {u"Install %1 on %2 miner(s).", u"Установить %1 на майнеры: %2.", u"نصب %1 روی %2 ماینر.",
+                   u"在 %2 台矿机上安装 %1。", u"Instalar %1 en %2 minero(s)."}},
+    {"skipCurrent", {u"%1 already on it will be skipped.", u"Уже на этой версии, будут пропущены: %1.",
+                     u"%1 ماینر که همین نسخه را دارند رد می‌شوند.", u"%1 台已是该版本的矿机将被跳过。",
+                     u"Se omitirán %1 que ya la tienen."}},
+    {"forceInstall", {u"Install also on miners already on this version", u"Устанавливать и на майнеры, уже имеющие эту версию",
+                      u"نصب روی ماینرهایی که همین نسخه را دارند هم", u"也在已是该版本的矿机上安装",
+                      u"Instalar también en los mineros que ya la tienen"}},
+    {"canaryMiners", {u"Canary miners first", u"Сначала контрольные майнеры", u"ابتدا ماینرهای آزمایشی", u"先行试点矿机数",
+                      u"Mineros de prueba primero"}},
+    {"haltAfterFailures", {u"Halt after failures (0: never)", u"Остановить после сбоев (0 — никогда)",
+                           u"توقف پس از خطاها (0: هرگز)", u"失败多少台后停止（0：从不）", u"Detener tras fallos (0: nunca)"}},
     {"otherVersionAfterUpdate", {u"The miner came back with another firmware version than the one installed.",
                                  u"Майнер перезапустился с другой версией прошивки, не с установленной.",
                                  u"ماینر با نسخه‌ای از فریم‌ور غیر از نسخهٔ نصب‌شده بالا آمد.", u"矿机重启后的固件版本与所安装的版本不符。",
@@ -126,6 +138,15 @@ QString FleetActionTexts::failure(StatusFailure failure, const QString &detail) 
         break;
     }
     return detail;
+}
+
+QString FleetActionTexts::updateQuestion(const QString &version, const QStringList &addresses, int current) const
+{
+    // One pass each: a version or an address is not searched for markers again.
+    QString question = text("installOn").arg(version, QString::number(addresses.size())) + QLatin1Char('\n') + confirmation(addresses);
+    if (current > 0)
+        question += QLatin1Char('\n') + text("skipCurrent").arg(current);
+    return question;
 }
 
 QString FleetActionTexts::poolUrl(int pool) const

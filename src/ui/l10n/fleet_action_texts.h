@@ -29,6 +29,10 @@ public:
     /// is the failure's own text where the reason has no words of its own.
     QString failure(StatusFailure failure, const QString &detail) const;
 
+    /// The question before a bulk update: the version, the miners, and how many of them
+    /// already are on it and will be skipped.
+    QString updateQuestion(const QString &version, const QStringList &addresses, int current) const;
+
     QString actionsBar() const { return text("minerActions"); }
     QString poolUrl(int pool) const;
     QString poolUser() const { return text("poolUser"); }

@@ -7,6 +7,7 @@
 #include "core/settings/settings.h"
 #include "ui/l10n/app_localizations.h"
 #include "ui/l10n/fleet_action_texts.h"
+#include "ui/miner/stage_fields.h"
 #include "ui/pages/page_context.h"
 #include "ui/widgets/overlay_dialog.h"
 
@@ -133,14 +134,16 @@ void MinerActionsBar::confirmThenRun(MinerAction action)
     for (const MinerPtr &miner : m_context.minerManager.selection())
         addresses << miner->name();
     OverlayDialog *dialog = openDialog(texts.actionName(action.kind), texts.confirmation(addresses), QStringLiteral("actionConfirmDialog"));
+    auto *stages = new StageFields(texts, int(addresses.size()), dialog->card());
+    dialog->contentLayout()->addWidget(stages);
     QPushButton *cancel = dialog->addButton(m_context.l10n.cancel(), QStringLiteral("cancelButton"));
     cancel->setAccessibleName(m_context.l10n.cancel());
     QPushButton *ok = dialog->addButton(m_context.l10n.ok(), QStringLiteral("okButton"));
     ok->setAccessibleName(m_context.l10n.ok());
     QPointer<MinerActionsBar> self(this);
-    connect(ok, &QPushButton::clicked, this, [self, action] {
+    connect(ok, &QPushButton::clicked, this, [self, action, stages] {
         if (self)
-            startBackground(self->run(action));
+            startBackground(self->run(action, stages->policy()));
     });
     dialog->open();
 }
@@ -197,7 +200,7 @@ void MinerActionsBar::askForPassword()
     dialog->open();
 }
 
-QCoro::Task<void> MinerActionsBar::run(MinerAction action)
+QCoro::Task<void> MinerActionsBar::run(MinerAction action, StagePolicy stages)
 {
     if (m_running)
         co_return;
@@ -213,7 +216,7 @@ QCoro::Task<void> MinerActionsBar::run(MinerAction action)
     refresh();
     emit runningChanged(true);
     log.info(QStringLiteral("Miner action started for selected miners: ") + action.description() + QLatin1Char('.'));
-    QCoro::Task<MinerActionResult> task = manager.actOnSelection(std::move(action), password, bound);
+    QCoro::Task<MinerActionResult> task = manager.actOnSelection(std::move(action), password, bound, RunOptions{stages, false});
     const MinerActionResult result = co_await std::move(task);
     log.info(QStringLiteral("Miner action ended ") + (result.allSucceeded ? QStringLiteral("without") : QStringLiteral("with"))
              + QStringLiteral(" errors."));

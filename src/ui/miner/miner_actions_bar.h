@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/miner/miner_action.h"
+#include "core/miner/selection_run.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -31,7 +32,7 @@ public:
     /// What the button of `kind` does: the dialog it opens, or the action itself.
     void request(MinerActionKind kind);
     /// Runs `action` on the selection with the stored miner password and bound.
-    QCoro::Task<void> run(MinerAction action);
+    QCoro::Task<void> run(MinerAction action, StagePolicy stages = {});
 
     static QString objectNameOf(MinerActionKind kind);
 

@@ -9,12 +9,14 @@
 #include "core/monitor/device_monitor.h"
 #include "core/settings/preferences_store.h"
 #include "ui/l10n/app_localizations.h"
+#include "ui/l10n/fleet_action_texts.h"
 #include "ui/l10n/fleet_view_texts.h"
-#include "ui/miner/miner_filter_model.h"
 #include "ui/miner/miner_actions_bar.h"
+#include "ui/miner/miner_filter_model.h"
 #include "ui/miner/miner_table_model.h"
 #include "ui/miner/miner_table_view.h"
 #include "ui/miner/progress_ring_delegate.h"
+#include "ui/miner/stage_fields.h"
 #include "ui/pages/page_context.h"
 #include "ui/widgets/check_header_view.h"
 #include "ui/widgets/loading_view.h"
@@ -155,6 +157,9 @@ void MinerManagerView::buildContent()
     m_scanButton->setObjectName(QStringLiteral("scanButton"));
     m_updateButton = new QPushButton(content);
     m_updateButton->setObjectName(QStringLiteral("updateButton"));
+    m_cancelUpdateButton = new QPushButton(content);
+    m_cancelUpdateButton->setObjectName(QStringLiteral("cancelUpdateButton"));
+    m_cancelUpdateButton->hide();
     m_monitorButton = new QPushButton(content);
     m_monitorButton->setObjectName(QStringLiteral("monitorButton"));
     m_exportButton = new QPushButton(content);
@@ -169,6 +174,7 @@ void MinerManagerView::buildContent()
     m_healthLabel->setObjectName(QStringLiteral("healthLabel"));
     bar->addWidget(m_scanButton);
     bar->addWidget(m_updateButton);
+    bar->addWidget(m_cancelUpdateButton);
     bar->addWidget(m_monitorButton);
     bar->addWidget(m_exportButton);
     bar->addStretch();
@@ -180,7 +186,12 @@ void MinerManagerView::buildContent()
     layout->addWidget(new MinerActionsBar(m_context, content));
 
     connect(m_scanButton, &QPushButton::clicked, this, [this] { startBackground(scan()); });
-    connect(m_updateButton, &QPushButton::clicked, this, [this] { startBackground(updateSelectedMiners()); });
+    connect(m_updateButton, &QPushButton::clicked, this, &MinerManagerView::askBeforeUpdate);
+    connect(m_cancelUpdateButton, &QPushButton::clicked, this, [this] {
+        if (SelectionRun *run = m_context.minerManager.bulkUpdate())
+            run->cancel();
+        m_cancelUpdateButton->setEnabled(false);
+    });
     connect(m_monitorButton, &QPushButton::clicked, this, [this] { startBackground(addToMonitoring()); });
     connect(m_exportButton, &QPushButton::clicked, this, &MinerManagerView::chooseExportFile);
     // Any change of the box's state that redraw did not make is the user's choice: a click,
@@ -230,6 +241,7 @@ void MinerManagerView::retranslate()
     };
     label(m_scanButton, l10n.scanNetwork());
     label(m_updateButton, l10n.updateSelectedMiners());
+    label(m_cancelUpdateButton, l10n.cancel());
     label(m_monitorButton, QStringLiteral("Add to Monitoring"));
     label(m_exportButton, QStringLiteral("Export CSV"));
     m_selectAllBox->setAccessibleName(l10n.selectAll());
@@ -306,6 +318,9 @@ void MinerManagerView::redraw()
 
     m_scanButton->setEnabled(!m_scanning);
     m_updateButton->setEnabled(!manager.isSelectionEmpty() && !m_updating);
+    m_cancelUpdateButton->setVisible(m_updating);
+    if (!m_updating)
+        m_cancelUpdateButton->setEnabled(true);
     m_monitorButton->setEnabled(m_selectedCount >= 1);
     m_exportButton->setEnabled(m_minerCount > 0);
 
@@ -389,7 +404,42 @@ QCoro::Task<void> MinerManagerView::scan()
         self->setScanning(false);
 }
 
-QCoro::Task<void> MinerManagerView::updateSelectedMiners()
+void MinerManagerView::askBeforeUpdate()
+{
+    const MinerManager &manager = m_context.minerManager;
+    if (!m_settings || manager.isBulkUpdateRunning() || manager.isSelectionEmpty())
+        return;
+    const FleetActionTexts texts(m_context.l10n);
+    const QString version = m_settings->softwareVersion();
+    QStringList addresses;
+    int current = 0;
+    for (const MinerPtr &miner : manager.selection()) {
+        addresses << miner->name();
+        current += miner->fwVersion() == version;
+    }
+    const QString title = m_context.l10n.updateSelectedMiners();
+    OverlayDialog *dialog = openPageDialog(m_context, this, title, texts.updateQuestion(version, addresses, current));
+    dialog->setObjectName(QStringLiteral("updateConfirmDialog"));
+    auto *force = new QCheckBox(texts.text("forceInstall"), dialog->card());
+    force->setObjectName(QStringLiteral("forceBox"));
+    force->setAccessibleName(texts.text("forceInstall"));
+    dialog->contentLayout()->addWidget(force);
+    auto *stages = new StageFields(texts, int(addresses.size()), dialog->card());
+    dialog->contentLayout()->addWidget(stages);
+    dialog->addButton(m_context.l10n.cancel(), QStringLiteral("cancelButton"))->setAccessibleName(m_context.l10n.cancel());
+    QPushButton *ok = dialog->addButton(m_context.l10n.ok(), QStringLiteral("okButton"));
+    ok->setAccessibleName(m_context.l10n.ok());
+    QPointer<MinerManagerView> self(this);
+    // Read when the answer comes: the box may have been toggled by a click, a key or an
+    // assistive tool alike.
+    connect(ok, &QPushButton::clicked, this, [self, force, stages] {
+        if (self)
+            startBackground(self->updateSelectedMiners(RunOptions{stages->policy(), force->isChecked()}));
+    });
+    dialog->open();
+}
+
+QCoro::Task<void> MinerManagerView::updateSelectedMiners(RunOptions options)
 {
     if (!m_settings)
         co_return;
@@ -402,7 +452,7 @@ QCoro::Task<void> MinerManagerView::updateSelectedMiners()
     const QString password = m_settings->minerPassword();
     const QString version = m_settings->softwareVersion();
     const int bound = m_settings->maxParallelUpdates();
-    QCoro::Task<BulkUpdateResult> update = manager.updateSelection(password, version, bound);
+    QCoro::Task<BulkUpdateResult> update = manager.updateSelection(password, version, bound, options);
     const BulkUpdateResult result = co_await std::move(update);
     log.info(QStringLiteral("Bulk Update ended %1 errors.").arg(result.allSucceeded ? QStringLiteral("without") : QStringLiteral("with")));
 }

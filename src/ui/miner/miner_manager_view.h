@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/miner/miner.h"
+#include "core/miner/selection_run.h"
 #include "core/settings/settings.h"
 
 #include <QCoroTask>
@@ -53,8 +54,9 @@ public:
 
     /// The scan of the configured range, as the scan button starts it.
     QCoro::Task<void> scan();
-    /// The bulk update of the selection, as the update button starts it.
-    QCoro::Task<void> updateSelectedMiners();
+    /// The bulk update of the selection, as the update button starts it once its question
+    /// (`askBeforeUpdate`) is answered.
+    QCoro::Task<void> updateSelectedMiners(RunOptions options = {});
     /// Hands the selected miners to the monitoring agent, as the monitoring button does.
     QCoro::Task<void> addToMonitoring();
     /// Writes the listed miners to `path` as CSV; false (with an error record) on failure.
@@ -92,6 +94,9 @@ private:
     void openAddress(int row);
     void updateConnectionNotice();
     void showWrongPasswordDialog();
+    /// Asks before a bulk update: the version, how many miners, how many are on it already;
+    /// offers to install on those too, a canary and a halt after failures.
+    void askBeforeUpdate();
     void chooseExportFile();
     void advanceSpinners();
 
@@ -116,6 +121,8 @@ private:
     CheckHeaderView *m_header = nullptr;
     QPushButton *m_scanButton = nullptr;
     QPushButton *m_updateButton = nullptr;
+    /// Shown while a bulk update runs: no further miner starts.
+    QPushButton *m_cancelUpdateButton = nullptr;
     QPushButton *m_monitorButton = nullptr;
     QPushButton *m_exportButton = nullptr;
     QLabel *m_selectAllLabel = nullptr;
