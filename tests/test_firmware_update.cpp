@@ -373,9 +373,11 @@ private slots:
                                             << "Exception: Login succeeded, but server returned invalid data: {ok: true, user: {name: root}}" << false;
         QTest::newRow("image missing") << "image" << 404 << QByteArray("gone")
                                       << "[%IMAGE%] server returned 404" << false;
-        // Without a length the reset is the only sign that the image is not whole.
-        QTest::newRow("image without length, reset half way") << "image cut" << 200 << QByteArray()
-                                                             << "Connection reset by peer" << false;
+        // Without a length (or chunks) nothing tells a whole image from a cut one: refused at
+        // its head, before the reset half way.
+        QTest::newRow("image without length, reset half way")
+            << "image cut" << 200 << QByteArray()
+            << "The download of %IMAGE% has no length or chunks: its end cannot be confirmed" << false;
     }
     void failures()
     {
