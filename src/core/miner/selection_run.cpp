@@ -162,15 +162,44 @@ QCoro::Task<SelectionRunResult> SelectionRun::run(std::vector<MinerPtr> miners, 
     co_return result;
 }
 
+namespace {
+
+// One of a stage's workers: takes the next miner nobody has taken yet, in the order given, until
+// none is left. A run that went away leaves the rest not started.
+QCoro::Task<void> workInTurn(QPointer<SelectionRun> run, std::shared_ptr<const std::vector<MinerPtr>> miners,
+                             std::shared_ptr<const std::vector<size_t>> indexes, std::shared_ptr<size_t> next,
+                             std::shared_ptr<std::vector<MinerRunOutcome>> outcomes)
+{
+    while (*next < indexes->size()) {
+        const size_t index = (*indexes)[(*next)++];
+        const MinerPtr &miner = (*miners)[index];
+        if (!run) {
+            (*outcomes)[index] = MinerRunOutcome{miner, MinerRunState::NotStarted,
+                                                 QStringLiteral("not started: ") + SelectionRun::cancelledReason()};
+            continue;
+        }
+        QCoro::Task<MinerRunOutcome> one = run->runOne(miner);
+        (*outcomes)[index] = co_await std::move(one);
+    }
+}
+
+} // namespace
+
 QCoro::Task<void> SelectionRun::runStage(std::vector<MinerPtr> miners, std::vector<size_t> indexes,
                                          std::shared_ptr<std::vector<MinerRunOutcome>> outcomes)
 {
-    std::vector<QCoro::Task<MinerRunOutcome>> tasks;
-    tasks.reserve(indexes.size());
-    for (size_t i : indexes)
-        tasks.push_back(runOne(miners[i]));
-    for (size_t k = 0; k < indexes.size(); ++k)
-        (*outcomes)[indexes[k]] = co_await tasks[k];
+    // As many workers as the bound has places: the miners start in the order given, and a
+    // large fleet waits in a list rather than as one waiting task per miner.
+    const size_t workers = std::min(indexes.size(), size_t(std::max(1, m_bound.limit())));
+    auto shared = std::make_shared<const std::vector<MinerPtr>>(std::move(miners));
+    auto order = std::make_shared<const std::vector<size_t>>(std::move(indexes));
+    auto next = std::make_shared<size_t>(0);
+    std::vector<QCoro::Task<void>> running;
+    running.reserve(workers);
+    for (size_t w = 0; w < workers; ++w)
+        running.push_back(workInTurn(QPointer<SelectionRun>(this), shared, order, next, outcomes));
+    for (QCoro::Task<void> &worker : running)
+        co_await worker;
 }
 
 MinerRunOutcome SelectionRun::notStarted(const MinerPtr &miner) const

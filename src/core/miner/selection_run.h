@@ -140,6 +140,10 @@ public:
 
     static QString cancelledReason() { return QStringLiteral("cancelled"); }
 
+    /// One miner's part: its place, its locks, the work, the outcome announced. The workers of
+    /// a stage call it for each miner in turn.
+    QCoro::Task<MinerRunOutcome> runOne(MinerPtr miner);
+
 signals:
     /// A miner's part began (its locks held).
     void minerStarted(const ravikhub::MinerPtr &miner);
@@ -149,7 +153,6 @@ signals:
 private:
     QCoro::Task<void> runStage(std::vector<MinerPtr> miners, std::vector<size_t> indexes,
                                std::shared_ptr<std::vector<MinerRunOutcome>> outcomes);
-    QCoro::Task<MinerRunOutcome> runOne(MinerPtr miner);
     MinerRunOutcome notStarted(const MinerPtr &miner) const;
     /// Counts an ended miner and stops the run when the policy says so.
     void count(const MinerRunOutcome &outcome);
