@@ -35,7 +35,7 @@ AppCore::AppCore(CoreOptions options, QObject *parent)
 QString CoreOptions::defaultRunsDirectory()
 {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    // The base directory specification: a relative path is to be ignored.
+    // XDG base directories: a relative path is to be ignored.
     if (state.isEmpty() || QDir::isRelativePath(state))
         state = QDir::homePath() + QStringLiteral("/.local/state");
     return state + QStringLiteral("/ravikhub/runs");
