@@ -414,10 +414,14 @@ private slots:
         QProcess interrupted;
         interrupted.start(cli(), update + QStringList{"--version", "2025.01.2"});
         QVERIFY(interrupted.waitForStarted(5000));
-        QTRY_COMPARE_WITH_TIMEOUT(journalLines().size(), 2, 20000); // the first line and the first miner's
+        // The interrupt comes once the second miner is at work (its upload takes 3 s): waiting
+        // for the first miner's line alone could let it land before the second one starts.
+        QByteArray printed;
+        QTRY_VERIFY_WITH_TIMEOUT((printed += interrupted.readAllStandardOutput()).contains("127.3.2.2:18094    0%  logging in"), 20000);
+        QCOMPARE(journalLines().size(), 2); // the first line and the first miner's
         ::kill(pid_t(interrupted.processId()), SIGINT);
         QVERIFY(interrupted.waitForFinished(20000));
-        const QByteArray printed = interrupted.readAllStandardOutput() + interrupted.readAllStandardError();
+        printed += interrupted.readAllStandardOutput() + interrupted.readAllStandardError();
         QVERIFY2(interrupted.exitStatus() == QProcess::NormalExit && interrupted.exitCode() == 130, printed.constData());
         QVERIFY2(printed.contains("Interrupted: no further miner starts; 1 miner(s) at work finish."), printed.constData());
         QVERIFY2(printed.contains("Summary: 2 succeeded, 0 failed, 0 skipped, 1 not started; cancelled"), printed.constData());
