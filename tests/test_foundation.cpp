@@ -229,6 +229,9 @@ private slots:
         QTest::newRow("C1 CSI and NEL") << QStringLiteral(u"\u009b31m\u0085\u0080") << QStringLiteral(R"(\x9b31m\x85\x80)");
         QTest::newRow("lone high surrogate") << QString(QChar(0xd83d)) + QStringLiteral("x") << QStringLiteral(R"(\ud83dx)");
         QTest::newRow("lone low surrogate at the end") << QStringLiteral("x") + QChar(0xdc00) << QStringLiteral(R"(x\udc00)");
+        QTest::newRow("right-to-left override in a host name") << QStringLiteral(u"rig-\u202etxt.exe") << QStringLiteral(R"(rig-\u202etxt.exe)");
+        QTest::newRow("isolates, marks and embeddings") << QStringLiteral(u"\u2066a\u2069\u200e\u200f\u061c\u202a\u202c")
+                                                       << QStringLiteral(R"(\u2066a\u2069\u200e\u200f\u061c\u202a\u202c)");
         QTest::newRow("swapped pair") << QString(QChar(0xdc00)) + QChar(0xd83d) << QStringLiteral(R"(\udc00\ud83d)");
     }
     void visibleText()
@@ -240,13 +243,14 @@ private slots:
 
     void terminalJsonIsTheSameValueWithoutControls()
     {
-        const std::string hostile = "evil\x1b[2J\r\n\x7f\xc2\x9b" "31m \xc3\xb1";
+        const std::string hostile = "evil\x1b[2J\r\n\x7f\xc2\x9b" "31m \xc3\xb1 \xe2\x80\xae" "gpj";
         Json value = Json::array({Json{{"hostname", hostile}, {"n", 1}}});
         const QString text = toTerminalJson(value);
         for (const QChar c : text)
-            QVERIFY2(c.unicode() >= 0x20 && (c.unicode() < 0x7f || c.unicode() > 0x9f), qPrintable(QString::number(c.unicode(), 16)));
+            QVERIFY2(c.unicode() >= 0x20 && (c.unicode() < 0x7f || c.unicode() > 0x9f) && !isBidiControl(c.unicode()),
+                     qPrintable(QString::number(c.unicode(), 16)));
         QVERIFY(parseJson(text.toUtf8()) == value);
-        QCOMPARE(text, QStringLiteral(u"[{\"hostname\":\"evil\\u001b[2J\\r\\n\\u007f\\u009b31m \u00f1\",\"n\":1}]"));
+        QCOMPARE(text, QStringLiteral(u"[{\"hostname\":\"evil\\u001b[2J\\r\\n\\u007f\\u009b31m \u00f1 \\u202egpj\",\"n\":1}]"));
         // Text without controls: the compact dump itself.
         const Json plain{{"hostname", "miner-1"}};
         QCOMPARE(toTerminalJson(plain), QString::fromUtf8(toCompactJson(plain)));

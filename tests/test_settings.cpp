@@ -1,3 +1,4 @@
+#include "core/settings/credentials_directory_store.h"
 #include "core/settings/memory_credential_store.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/settings.h"
@@ -315,6 +316,25 @@ private slots:
         QVERIFY(!text.contains("key-from-file"));
         QVERIFY(text.contains("monitoring_server=us"));
         QCOMPARE(settings->monitoringServer(), QStringLiteral("us"));
+    }
+
+    // A credential systemd handed over outranks a clear copy left in the preferences file:
+    // the copy still moves to the credential store and out of the file.
+    void credentialOutranksAClearCopy()
+    {
+        QTemporaryDir credentials;
+        QFile file(credentials.filePath(CredentialsDirectory::minerPasswordName));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("pw-from-systemd\n") > 0);
+        file.close();
+        writePreferencesFile("miner_password=pw-from-file\napi_key=key-from-file\n");
+        m_store = std::make_unique<PreferencesStore>(
+            std::make_shared<CredentialsDirectoryStore>(CredentialsDirectory(credentials.path()), m_credentials));
+        const auto settings = settingsNow();
+        QVERIFY(settings);
+        QCOMPARE(settings->minerPassword(), QStringLiteral("pw-from-systemd"));
+        QCOMPARE(settings->apiKey(), QStringLiteral("key-from-file"));
+        QVERIFY(!preferencesFileText().contains("pw-from-file"));
+        QCOMPARE(m_credentials->peek(Settings::Key::minerPassword), std::optional<QString>(QStringLiteral("pw-from-file")));
     }
 
     // A secret moved out of the preferences file is the text its line holds: QSettings

@@ -11,6 +11,7 @@
 #include "wait_for_task.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include <cstring>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -135,9 +137,8 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("expected");
         QTest::newRow("one newline stripped") << QByteArray("key-1\n") << "key-1";
-        QTest::newRow("only one newline stripped") << QByteArray("key-1\n\n") << "key-1\n";
         QTest::newRow("no newline") << QByteArray("p@ss word") << "p@ss word";
-        QTest::newRow("carriage return kept") << QByteArray("key\r\n") << "key\r";
+        QTest::newRow("CRLF stripped") << QByteArray("key\r\n") << "key";
         QTest::newRow("UTF-8") << QByteArray("\xd8\xb1\xd9\x85\xd8\xb2\n") << QString::fromUtf8("\xd8\xb1\xd9\x85\xd8\xb2");
         QTest::newRow("empty") << QByteArray() << "";
         QTest::newRow("at the bound") << QByteArray(CredentialsDirectory::kMaxSize, 'k')
@@ -157,23 +158,40 @@ private slots:
         QVERIFY(error.isEmpty());
     }
 
+    // A credential that cannot be used is refused at once, named, never quoted: a FIFO
+    // would block the open for good, a carriage return or another control character would
+    // be sent to the miners as part of the password.
     void refusesCredentialsWithoutQuotingThem_data()
     {
+        QTest::addColumn<QString>("kind");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("absent") << QByteArray() << "Credential api_key: not given";
-        QTest::newRow("over the bound") << QByteArray("secret") + QByteArray(CredentialsDirectory::kMaxSize, 'k')
+        QTest::newRow("absent") << "absent" << QByteArray() << "Credential api_key: not given";
+        QTest::newRow("over the bound") << "file" << QByteArray("secret") + QByteArray(CredentialsDirectory::kMaxSize, 'k')
                                         << "Credential api_key: larger than 4096 bytes";
-        QTest::newRow("not UTF-8") << QByteArray("secret\xff\xfe") << "Credential api_key: not UTF-8 text";
+        QTest::newRow("not UTF-8") << "file" << QByteArray("secret\xff\xfe") << "Credential api_key: not UTF-8 text";
+        QTest::newRow("FIFO") << "fifo" << QByteArray() << "Credential api_key: not a regular file";
+        QTest::newRow("directory") << "directory" << QByteArray() << "Credential api_key: not a regular file";
+        QTest::newRow("two newlines") << "file" << QByteArray("secret\n\n") << "Credential api_key: holds a control character";
+        QTest::newRow("CR alone") << "file" << QByteArray("secret\r") << "Credential api_key: holds a control character";
+        QTest::newRow("tab inside") << "file" << QByteArray("sec\tret") << "Credential api_key: holds a control character";
+        QTest::newRow("ESC") << "file" << QByteArray("secret\x1b[2J") << "Credential api_key: holds a control character";
+        QTest::newRow("C1 CSI") << "file" << QByteArray("secret\xc2\x9b") << "Credential api_key: holds a control character";
     }
     void refusesCredentialsWithoutQuotingThem()
     {
+        QFETCH(QString, kind);
         QFETCH(QByteArray, content);
         QFETCH(QString, reason);
         QTemporaryDir dir;
-        if (!content.isEmpty()) {
-            QFile file(dir.filePath(CredentialsDirectory::apiKeyName));
+        const QString path = dir.filePath(CredentialsDirectory::apiKeyName);
+        if (kind == QLatin1String("file")) {
+            QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == QLatin1String("directory")) {
+            QVERIFY(QDir(dir.path()).mkdir(CredentialsDirectory::apiKeyName));
         }
         QString error;
         QCOMPARE(CredentialsDirectory(dir.path()).apiKey(&error), std::nullopt);

@@ -1,5 +1,7 @@
 #include "core/json/json_text.h"
 
+#include "core/log/visible_text.h"
+
 #include "core/async/failure.h"
 
 #include <QStringList>
@@ -57,14 +59,14 @@ QByteArray toCompactJson(const Json &value)
 
 QString toTerminalJson(const Json &value)
 {
-    // C0 controls are escaped by the dump; DEL and C1 can only stand inside strings, where
-    // \u00XX means the same character.
+    // C0 controls are escaped by the dump; DEL, C1 and the bidirectional controls can only
+    // stand inside strings, where \uXXXX means the same character.
     const QString text = QString::fromUtf8(toCompactJson(value));
     QString out;
     out.reserve(text.size());
     for (const QChar c : text) {
-        if (c.unicode() >= 0x7f && c.unicode() <= 0x9f)
-            out += QStringLiteral("\\u00") + QString::number(c.unicode(), 16);
+        if ((c.unicode() >= 0x7f && c.unicode() <= 0x9f) || isBidiControl(c.unicode()))
+            out += QStringLiteral("\\u") + QString::number(c.unicode(), 16).rightJustified(4, QLatin1Char('0'));
         else
             out += c;
     }

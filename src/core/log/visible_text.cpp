@@ -21,7 +21,7 @@ qsizetype firstToEscape(QStringView text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
-        if (isControl(c))
+        if (isControl(c) || isBidiControl(c))
             return i;
         if (QChar::isHighSurrogate(c)) {
             if (i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()))
@@ -53,7 +53,7 @@ QString visibleText(QStringView text)
         } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
             out += text[i];
             out += text[++i];
-        } else if (QChar::isSurrogate(c)) {
+        } else if (QChar::isSurrogate(c) || isBidiControl(c)) {
             out += QLatin1String("\\u");
             appendHex(out, c, 4);
         } else {

@@ -12,8 +12,18 @@ namespace ravikhub {
 /// - C0 controls (U+0000-U+001F), DEL (U+007F) and C1 controls (U+0080-U+009F) become
 ///   `\xHH` with two lower-case hex digits: ESC is `\x1b`, CR `\x0d`, LF `\x0a`, TAB `\x09`.
 /// - A lone UTF-16 surrogate becomes `\uHHHH` (four lower-case hex digits).
+/// - The bidirectional controls (`isBidiControl`) become `\uHHHH` too: a U+202E in a host
+///   name would show the rest of the line, or of a CSV row, reversed.
 /// - Everything else is kept as it is, the backslash included: text without those
 ///   characters comes back unchanged.
 QString visibleText(QStringView text);
+
+/// The characters that change the display order of the text around them (ALM, LRM, RLM,
+/// the embeddings and overrides, the isolates). Other invisible format characters, such as
+/// the zero-width non-joiner of Persian words, are ordinary text.
+constexpr bool isBidiControl(char16_t c)
+{
+    return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
 
 } // namespace ravikhub

@@ -25,9 +25,10 @@ public:
     bool isAvailable() const { return !m_path.isEmpty(); }
     const QString &path() const { return m_path; }
 
-    /// The text of the credential `name` (a plain file name) with one trailing newline
-    /// removed. None when there is no such credential, or it is unreadable, larger than
-    /// `kMaxSize` or not UTF-8; then `error`, when given, says which and why.
+    /// The text of the credential `name` (a plain file name) with one trailing LF or CRLF
+    /// removed. None when there is no such credential, or it is not a regular file, is
+    /// unreadable, larger than `kMaxSize`, not UTF-8 or holds any other control character;
+    /// then `error`, when given, says which and why (never quoting the content).
     std::optional<QString> read(const QString &name, QString *error = nullptr) const;
 
     std::optional<QString> apiKey(QString *error = nullptr) const { return read(apiKeyName, error); }

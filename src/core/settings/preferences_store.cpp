@@ -143,16 +143,17 @@ QCoro::Task<void> PreferencesStore::loadSecret(QString key)
 
     if (clearCopy) {
         // Written by an earlier version, so it is newer than anything the credential
-        // store may hold. It is served from memory whatever happens next.
+        // store itself may hold. It is served from memory unless the store answers with a
+        // value that ranks above it (a credential systemd handed over).
         m_secrets.insert(key, *clearCopy);
-        if (!co_await credentials->write(key, *clearCopy)) {
+        const bool moved = co_await credentials->write(key, *clearCopy);
+        if (!self)
+            co_return;
+        if (!moved)
             qWarning().noquote() << "Preferences:" << key
                                  << "stays in the preferences file until the credential store can take it";
-            co_return;
-        }
-        if (!removeClearCopy(key))
+        else if (!removeClearCopy(key))
             qWarning().noquote() << "Preferences: could not remove the old copy of" << key;
-        co_return;
     }
 
     const CredentialRead read = co_await credentials->read(key);
@@ -165,6 +166,8 @@ QCoro::Task<void> PreferencesStore::loadSecret(QString key)
     case CredentialRead::Status::NotFound:
         break;
     case CredentialRead::Status::Unavailable:
+        if (clearCopy)
+            break;
         qWarning().noquote() << "Preferences: the credential store could not be read for" << key;
         m_unknownSecrets.insert(key);
         break;
