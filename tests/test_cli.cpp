@@ -14,6 +14,10 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 using namespace ravikhub;
@@ -371,6 +375,86 @@ private slots:
         QCOMPARE(paused.exitCode, 0);
         const Json summary = getJson(QStringLiteral("http://127.3.0.20:18090/api/v1/summary"));
         QCOMPARE(toQString(summary["miner"]["miner_status"]["miner_state"]), QStringLiteral("paused"));
+    }
+
+    // On a terminal, pools asks for each password on standard error and the terminal never
+    // shows what is typed; the interrupt key there ends it before anything is sent. The
+    // terminal's settings come back either way.
+    void poolsAsksUnseenOnATerminal_data()
+    {
+        QTest::addColumn<bool>("interrupted");
+        QTest::newRow("typed") << false;
+        QTest::newRow("interrupted at the prompt") << true;
+    }
+    void poolsAsksUnseenOnATerminal()
+    {
+        QFETCH(bool, interrupted);
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0);
+        const auto closeMaster = qScopeGuard([&] { ::close(master); });
+        QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        const QByteArray terminalPath = ::ptsname(master);
+        // Held here too: the terminal outlives the command for a last look at its settings.
+        const int terminal = ::open(terminalPath.constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(terminal >= 0);
+        const auto closeTerminal = qScopeGuard([&] { ::close(terminal); });
+        const auto shownSettings = [&] {
+            termios settings{};
+            ::tcgetattr(terminal, &settings);
+            return settings.c_lflag & (ECHO | ICANON | ISIG);
+        };
+        const tcflag_t before = shownSettings();
+        QCOMPARE(before, tcflag_t(ECHO | ICANON | ISIG));
+
+        const Json poolsBefore = getJson(QStringLiteral("http://127.3.0.30:18090/api/v1/settings"))["miner"]["pools"];
+        QProcess command;
+        command.setStandardInputFile(QString::fromLocal8Bit(terminalPath));
+        command.setStandardOutputFile(QString::fromLocal8Bit(terminalPath));
+        command.setStandardErrorFile(QString::fromLocal8Bit(terminalPath));
+        command.start(cli(), {"pools", "127.3.0.30", "127.3.0.30", "--port", "18090", "--pool", "stratum+tcp://127.0.0.1:3335,tty.rig",
+                            "--pool", "stratum+tcp://127.0.0.1:3336,tty.backup"});
+        QVERIFY(command.waitForStarted(5000));
+        QByteArray shown;
+        const auto showsWithin = [&](const QByteArray &text, int milliseconds) {
+            return QTest::qWaitFor(
+                [&] {
+                    pollfd readable{master, POLLIN, 0};
+                    char buffer[4096];
+                    while (::poll(&readable, 1, 0) > 0 && (readable.revents & POLLIN)) {
+                        const ssize_t got = ::read(master, buffer, sizeof buffer);
+                        if (got <= 0)
+                            break;
+                        shown.append(buffer, got);
+                    }
+                    return shown.contains(text);
+                },
+                milliseconds);
+        };
+        const auto type = [&](const QByteArray &keys) { QCOMPARE(::write(master, keys.constData(), size_t(keys.size())), ssize_t(keys.size())); };
+        QVERIFY2(showsWithin("Password for pool 1 (stratum+tcp://127.0.0.1:3335): ", 20000), shown.constData());
+        if (interrupted) {
+            type("tty-secret\x03");
+            QVERIFY(command.waitForFinished(10000));
+            QCOMPARE(command.exitCode(), 130);
+            QVERIFY2(showsWithin("Interrupted: nothing was sent.", 5000), shown.constData());
+        } else {
+            // The erase key takes back a character: "tty-secret-onX" becomes "tty-secret-one".
+            type("tty-secret-onX\x7f" "e\r");
+            QVERIFY2(showsWithin("Password for pool 2 (stratum+tcp://127.0.0.1:3336): ", 10000), shown.constData());
+            type("tty-secret-two\r");
+            QVERIFY(command.waitForFinished(30000));
+            QVERIFY2(showsWithin("1 of 1 miner(s) done.", 5000), shown.constData());
+            QCOMPARE(command.exitCode(), 0);
+        }
+        QVERIFY2(!shown.contains("tty-secret"), shown.constData());
+        QCOMPARE(shownSettings(), before);
+        const Json pools = getJson(QStringLiteral("http://127.3.0.30:18090/api/v1/settings"))["miner"]["pools"];
+        if (interrupted) {
+            QCOMPARE(toCompactJson(pools), toCompactJson(poolsBefore));
+        } else {
+            QVERIFY(pools[0]["pass"] == "tty-secret-one");
+            QVERIFY(pools[1]["pass"] == "tty-secret-two");
+        }
     }
 
     // A run over miners interrupted as operators do: the first SIGINT lets the miner at work

@@ -809,6 +809,63 @@ private slots:
         QCOMPARE(messagesWith("data").size(), dataBefore + (forwardsSummary ? 1 : 0));
     }
 
+    // A miner that quotes the request back in its refusal never gets a secret into the
+    // agent's lines: a JSON answer is printed masked, free text not at all.
+    void echoedSecretsAreNeverPrinted_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("printed");
+        const QByteArray password(R"({"command":"change_password","current_password":"OldSecret-111","new_password":"NewSecret-222"})");
+        const QByteArray pools(R"({"command":"change_pools","pools":{"pool1":{"url":"u1","user":"w1","pass":"PoolSecret-333"},"pool2":{"url":"u2"},"pool3":{"url":"u3"}}})");
+        QTest::newRow("password, quoted in free text")
+            << password << QByteArray(R"(bad request: {"password":{"current":"OldSecret-111","pw":"NewSecret-222"}})")
+            << QStringLiteral("Failed to change password: 400, response: (an answer of 74 bytes, not shown: the request carried a secret)");
+        QTest::newRow("password, echoed as JSON")
+            << password << QByteArray(R"({"error":"bad request","request":{"password":{"current":"OldSecret-111","pw":"NewSecret-222"}}})")
+            << QStringLiteral(R"(Failed to change password: 400, response: {"error":"bad request","request":{"password":"********"}})");
+        QTest::newRow("password, inside a message")
+            << password << QByteArray(R"({"error":"NewSecret-222 is too weak"})")
+            << QStringLiteral(R"(Failed to change password: 400, response: {"error":"******** is too weak"})");
+        QTest::newRow("pools, echoed as JSON")
+            << pools << QByteArray(R"({"error":"bad pool","pool":{"url":"u1","user":"w1","pass":"PoolSecret-333"}})")
+            << QStringLiteral(R"(Failed to change pools: 400, response: {"error":"bad pool","pool":{"url":"u1","user":"w1","pass":"********"}})");
+    }
+    void echoedSecretsAreNeverPrinted()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, printed);
+        SimMiner *miner = addMiner();
+        const QString ip = ipOf(miner);
+        miner->setRoute("POST", QStringLiteral("/api/v1/settings"), SimResponse::text(answer, 400));
+        startAgent();
+        m_monitor->addDevice(ip);
+        QTRY_VERIFY_WITH_TIMEOUT(record(ip)->token(), 5000);
+        m_lines.clear();
+        QVERIFY(sendToDevice(ip, message));
+        QTRY_VERIFY_WITH_TIMEOUT(!linesStartingWith(QStringLiteral("Failed to")).isEmpty(), 5000);
+        QCOMPARE(linesStartingWith(QStringLiteral("Failed to")).first(), printed);
+        for (const QString &line : std::as_const(m_lines))
+            for (const char *secret : {"Secret-111", "Secret-222", "Secret-333"})
+                QVERIFY2(!line.contains(QLatin1String(secret)), qPrintable(line));
+    }
+
+    // The login carries the password: a refusal quoting it is printed masked.
+    void echoedPasswordOfTheLoginIsNeverPrinted()
+    {
+        SimMiner *miner = addMiner();
+        const QString ip = ipOf(miner);
+        miner->setRoute("POST", QStringLiteral("/api/v1/unlock"),
+                        SimResponse::json({{"error", "forbidden"}, {"detail", "wrong password agent-pw-444"}}, 403));
+        storeText(Settings::Key::minerPassword, QStringLiteral("agent-pw-444"));
+        startAgent();
+        m_monitor->addDevice(ip);
+        QTRY_VERIFY_WITH_TIMEOUT(!linesStartingWith(QStringLiteral("Failed to execute command: unlock")).isEmpty(), 5000);
+        QCOMPARE(linesStartingWith(QStringLiteral("Failed to execute command: unlock")).first(),
+                 QStringLiteral(R"(Failed to execute command: unlock, status: 403, response: {"error":"forbidden","detail":"wrong password ********"})"));
+    }
+
     void commandBeforeFirstLoginAndMalformedMessages()
     {
         SimMiner *miner = addMiner();

@@ -1,5 +1,6 @@
 #include "cli_command.h"
 #include "progress_view.h"
+#include "silent_terminal.h"
 #include "run_interrupts.h"
 
 #include "core/log/event_log.h"
@@ -9,6 +10,8 @@
 #include "core/settings/settings.h"
 
 #include <QFile>
+
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -171,8 +174,10 @@ QCoro::Task<int> runPools(AppCore &core, QStringList arguments, QIODevice *passw
     if (!ranges)
         co_return 2;
 
-    // The pool passwords: one line each on standard input, in the order of the pools.
+    // The pool passwords: one line each on standard input, in the order of the pools. On a
+    // terminal each is asked for on standard error and typed unseen.
     QFile standardInput;
+    const bool terminal = !passwords && ::isatty(STDIN_FILENO);
     if (!passwords) {
         if (!standardInput.open(STDIN_FILENO, QIODevice::ReadOnly)) {
             printError(QStringLiteral("ravikhub-cli pools: cannot read the pool passwords from standard input"));
@@ -181,12 +186,37 @@ QCoro::Task<int> runPools(AppCore &core, QStringList arguments, QIODevice *passw
         passwords = &standardInput;
     }
     constexpr qint64 kLongestPassword = 1024;
+    // Silent before the first prompt shows: nothing typed after it is ever echoed.
+    std::optional<SilentTerminal> silent;
+    if (terminal)
+        silent.emplace(STDIN_FILENO);
     for (size_t i = 0; i < pools.size(); ++i) {
         bool tooLong = false;
-        std::optional<QByteArray> line = readSecretLine(*passwords, kLongestPassword, &tooLong);
+        std::optional<QByteArray> line;
+        if (silent && silent->isSilent()) {
+            const QByteArray prompt = (QStringLiteral("Password for pool ") + QString::number(i + 1) + QStringLiteral(" (")
+                                       + printable(pools[i].url) + QStringLiteral("): "))
+                                          .toUtf8();
+            std::fwrite(prompt.constData(), 1, size_t(prompt.size()), stderr);
+            std::fflush(stderr);
+            QByteArray typed;
+            switch (silent->readLine(typed, kLongestPassword, &tooLong)) {
+            case SilentTerminal::LineEnd::Interrupted:
+                printError(QStringLiteral("Interrupted: nothing was sent."));
+                co_return 130;
+            case SilentTerminal::LineEnd::Entered:
+                line = std::move(typed);
+                break;
+            case SilentTerminal::LineEnd::EndOfInput:
+                break;
+            }
+        } else {
+            line = readSecretLine(*passwords, kLongestPassword, &tooLong);
+        }
         if (!line) {
-            printError(QStringLiteral("ravikhub-cli pools: standard input must hold a password line for each --pool (")
-                       + QString::number(pools.size()) + QStringLiteral("), it held ") + QString::number(i));
+            printError(terminal ? QStringLiteral("ravikhub-cli pools: no password was given for pool ") + QString::number(i + 1)
+                                : QStringLiteral("ravikhub-cli pools: standard input must hold a password line for each --pool (")
+                                      + QString::number(pools.size()) + QStringLiteral("), it held ") + QString::number(i));
             co_return 2;
         }
         if (tooLong) {
@@ -196,6 +226,7 @@ QCoro::Task<int> runPools(AppCore &core, QStringList arguments, QIODevice *passw
         }
         pools[i].password = QString::fromUtf8(*line);
     }
+    silent.reset();
     QCoro::Task<int> run = runOnMiners(core, std::move(*ranges), std::move(*common), MinerAction::changePools(std::move(pools)));
     co_return co_await std::move(run);
 }

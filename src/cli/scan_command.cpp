@@ -129,7 +129,7 @@ QString commandUsage(const QString &command)
                      : QStringLiteral("Scans the ranges, selects every miner found and sets its mining pools, as the monitoring\n"
                                       "agent's \"change_pools\" does: the pools given, in order, and the rest left empty. The\n"
                                       "pool passwords are read from standard input, one line per --pool in order, never from\n"
-                                      "the command line."))
+                                      "the command line; on a terminal each is asked for and typed unseen."))
                 + QStringLiteral("\nThe miners are logged in to with the miner password of the settings store, N at a time\n"
                                  "(the stored maximum unless given).\n\n")
                 + QString::fromLatin1(kRangeHelp)

@@ -3,6 +3,7 @@
 #include "core/async/failure.h"
 #include "core/async/semaphore.h"
 #include "core/log/event_log.h"
+#include "core/log/secret_mask.h"
 #include "core/net/exchange_record.h"
 #include "core/net/http_clients.h"
 #include "core/net/network.h"
@@ -72,26 +73,6 @@ QString maskedLoginBody(const QByteArray &body)
     return QString::fromUtf8(toCompactJson(*parsed));
 }
 
-/// Masks, at any depth, the members a settings answer may echo a secret in.
-bool maskSecrets(Json &value)
-{
-    bool found = false;
-    if (value.is_object()) {
-        for (auto &[name, member] : value.items()) {
-            if (name == "pass" || name == "pw" || name == "current" || name == "password") {
-                member = MinerClient::kMaskedCredential;
-                found = true;
-            } else {
-                found = maskSecrets(member) || found;
-            }
-        }
-    } else if (value.is_array()) {
-        for (Json &element : value)
-            found = maskSecrets(element) || found;
-    }
-    return found;
-}
-
 /// A settings answer as entered into the log: the secrets it may echo masked, and an answer
 /// that cannot be read as JSON not entered at all.
 QString maskedSettingsBody(const QByteArray &body)
@@ -99,7 +80,7 @@ QString maskedSettingsBody(const QByteArray &body)
     std::optional<Json> parsed = tryParseJson(body);
     if (!parsed)
         return QLatin1String(MinerClient::kMaskedCredential);
-    if (!maskSecrets(*parsed))
+    if (!maskSecretMembers(*parsed, MinerClient::kMaskedCredential))
         return QString::fromUtf8(body);
     return QString::fromUtf8(toCompactJson(*parsed));
 }

@@ -2,6 +2,7 @@
 
 #include "core/async/background.h"
 #include "core/async/failure.h"
+#include "core/log/secret_mask.h"
 #include "core/monitor/agent_output.h"
 #include "core/monitor/device_command_client.h"
 #include "core/monitor/device_record.h"
@@ -25,6 +26,8 @@ QCoro::Task<void> writeSettings(QPointer<DeviceRecord> record, Json changes, QSt
 {
     if (!isLive(record))
         co_return;
+    // The answer may quote the request back, the secrets it carried with it.
+    const QStringList secrets = secretValuesIn(changes);
     QCoro::Task<MinerResult<QByteArray>> request = record->client().writeSettings(std::move(changes));
     const MinerResult<QByteArray> answer = co_await std::move(request);
     if (!isLive(record))
@@ -36,7 +39,8 @@ QCoro::Task<void> writeSettings(QPointer<DeviceRecord> record, Json changes, QSt
     const auto *status = answer.failed<MinerFailure::HttpStatus>();
     if (!status)
         answer.failure().raise();
-    agentPrint(QStringLiteral("Failed to %1: %2, response: %3").arg(what, QString::number(status->code), QString::fromUtf8(status->body)));
+    agentPrint(QStringLiteral("Failed to %1: %2, response: %3")
+                   .arg(what, QString::number(status->code), maskedAnswerExcerpt(status->body, secrets)));
 }
 
 } // namespace

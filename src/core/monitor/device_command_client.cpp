@@ -2,6 +2,7 @@
 
 #include "core/async/background.h"
 #include "core/async/failure.h"
+#include "core/log/secret_mask.h"
 #include "core/monitor/agent_output.h"
 #include "core/monitor/device_record.h"
 
@@ -30,10 +31,10 @@ QCoro::Task<void> logIn(QPointer<DeviceRecord> record);
 
 } // namespace
 
-void printStatusFailure(const QString &command, const MinerFailure::HttpStatus &status)
+void printStatusFailure(const QString &command, const MinerFailure::HttpStatus &status, const QStringList &secrets)
 {
     agentPrint(QStringLiteral("Failed to execute command: %1, status: %2, response: %3")
-                   .arg(command, QString::number(status.code), QString::fromUtf8(status.body)));
+                   .arg(command, QString::number(status.code), maskedAnswerExcerpt(status.body, secrets)));
 }
 
 QCoro::Task<void> sendCommand(QPointer<DeviceRecord> record, QString command, std::optional<Json> body, QByteArray method)
@@ -76,16 +77,18 @@ QCoro::Task<void> logIn(QPointer<DeviceRecord> record)
 {
     if (!isLive(record))
         co_return;
-    QCoro::Task<MinerResult<QString>> request = record->client().login(record->context().settings.minerPassword);
+    const QString password = record->context().settings.minerPassword;
+    QCoro::Task<MinerResult<QString>> request = record->client().login(password);
     const MinerResult<QString> answer = co_await std::move(request);
     if (!isLive(record))
         co_return;
+    // The login carried the password: an answer may quote it back.
     if (const auto *refused = answer.failed<MinerFailure::WrongPassword>()) {
-        printStatusFailure(QStringLiteral("unlock"), {403, refused->body});
+        printStatusFailure(QStringLiteral("unlock"), {403, refused->body}, {password});
         co_return;
     }
     if (const auto *status = answer.failed<MinerFailure::HttpStatus>()) {
-        printStatusFailure(QStringLiteral("unlock"), *status);
+        printStatusFailure(QStringLiteral("unlock"), *status, {password});
         co_return;
     }
     // An answer without a token leaves the record without one; the requests go on bare.

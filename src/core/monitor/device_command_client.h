@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QPointer>
+#include <QStringList>
 
 #include <optional>
 
@@ -28,8 +29,9 @@ void sendUnlockCommand(DeviceRecord *record);
 /// Forwards a data message; on failure prints its line and handles a connection loss.
 void forwardData(DeviceRecord *record, const Json &data);
 
-/// The line printed when a miner answers a command with a status other than 200.
-void printStatusFailure(const QString &command, const MinerFailure::HttpStatus &status);
+/// The line printed when a miner answers a command with a status other than 200: an excerpt
+/// of the answer, with the `secrets` the request carried masked (`maskedAnswerExcerpt`).
+void printStatusFailure(const QString &command, const MinerFailure::HttpStatus &status, const QStringList &secrets = {});
 
 } // namespace device_command_client
 

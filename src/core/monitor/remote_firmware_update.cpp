@@ -2,6 +2,7 @@
 
 #include "core/async/failure.h"
 #include "core/json/json_text.h"
+#include "core/log/secret_mask.h"
 #include "core/miner/firmware_install.h"
 #include "core/monitor/agent_output.h"
 #include "core/monitor/device_record.h"
@@ -136,7 +137,7 @@ QCoro::Task<QString> RemoteFirmwareUpdate::getFirmwareUrl(QString model, QString
     QCoro::Task<HttpResponse> exchange = m_http.send(request, "GET", {}, m_timings.minerRequestLimit);
     const HttpResponse response = co_await std::move(exchange);
     agentPrint(QStringLiteral("Firmware URL response status: %1, body: %2")
-                   .arg(QString::number(response.statusCode), QString::fromUtf8(response.body)));
+                   .arg(QString::number(response.statusCode), answerExcerpt(response.body)));
     if (response.statusCode != 200)
         co_return QString();
     const Json list = parseJson(response.body);
@@ -194,14 +195,14 @@ QCoro::Task<void> RemoteFirmwareUpdate::sendFirmwareToDevice(QPointer<DeviceReco
     const MinerResult<HttpResponse> answer = co_await std::move(request);
     requireLive(record);
     if (const auto *status = answer.failed<MinerFailure::HttpStatus>()) {
-        const QString body = QString::fromUtf8(status->body);
+        const QString body = answerExcerpt(status->body);
         agentPrint(QStringLiteral("Firmware send response status: ") + QString::number(status->code) + QStringLiteral(", body: ") + body);
         throw Failure::exception(QStringLiteral("Failed to send firmware to device: ") + QString::number(status->code)
                                  + QStringLiteral(", ") + body);
     }
     if (!answer)
         answer.failure().raise();
-    agentPrint(QStringLiteral("Firmware send response status: 200, body: ") + QString::fromUtf8(answer.value().body));
+    agentPrint(QStringLiteral("Firmware send response status: 200, body: ") + answerExcerpt(answer.value().body));
 }
 
 } // namespace ravikhub

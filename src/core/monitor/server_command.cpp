@@ -1,6 +1,7 @@
 #include "core/monitor/server_command.h"
 
 #include "core/async/failure.h"
+#include "core/log/secret_mask.h"
 
 #include <array>
 #include <functional>
@@ -106,10 +107,6 @@ const std::array<Reader, 12> kReaders{{
     {"heartbeat_response", [](const Json &) -> ServerCommand { return HeartbeatResponse{}; }},
 }};
 
-bool isSecretMember(const std::string &name)
-{
-    return name == "current_password" || name == "new_password" || name == "pass";
-}
 
 } // namespace
 
@@ -187,21 +184,7 @@ Json settingsChange(const ChangePassword &command)
 
 bool redactSecrets(Json &value)
 {
-    bool found = false;
-    if (value.is_object()) {
-        for (auto &[name, member] : value.items()) {
-            if (isSecretMember(name)) {
-                member = "***";
-                found = true;
-            } else {
-                found = redactSecrets(member) || found;
-            }
-        }
-    } else if (value.is_array()) {
-        for (Json &element : value)
-            found = redactSecrets(element) || found;
-    }
-    return found;
+    return maskSecretMembers(value, "***");
 }
 
 } // namespace ravikhub

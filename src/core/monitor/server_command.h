@@ -64,8 +64,8 @@ Json settingsChange(const ChangeDns &command, const Json &network);
 Json settingsChange(const ChangePassword &command);
 } // namespace server_command
 
-/// The message as it may be printed: the values of "current_password", "new_password" and
-/// every "pass" replaced, at any depth. True when any was found.
+/// The message as it may be printed: the value of every member that holds a secret
+/// (`isSecretMemberName`) replaced, at any depth. True when any was found.
 bool redactSecrets(Json &message);
 
 } // namespace ravikhub

@@ -2,6 +2,7 @@
 
 #include "core/async/background.h"
 #include "core/async/failure.h"
+#include "core/log/secret_mask.h"
 #include "core/monitor/agent_output.h"
 #include "core/monitor/device_record.h"
 
@@ -29,7 +30,7 @@ QCoro::Task<LogResult> fetchOneLog(MinerClient &client, QString name)
         answer.failure().raise();
     agentPrint(QStringLiteral("Response status for %1: %2").arg(name, QString::number(status->code)));
     agentPrint(QStringLiteral("Failed to fetch %1 logs: %2, response: %3")
-                   .arg(name, QString::number(status->code), QString::fromUtf8(status->body)));
+                   .arg(name, QString::number(status->code), answerExcerpt(status->body)));
     co_return LogResult{name, QString()};
 }
 
