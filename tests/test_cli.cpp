@@ -272,6 +272,13 @@ private slots:
         QTest::newRow("devices empty port") << QStringList{"devices", "add", "10.0.0.1:"} << "10.0.0.1: is not a miner address";
         QTest::newRow("devices control character") << QStringList{"devices", "add", "10.0.0.1\x1b[2J"}
                                                    << "10.0.0.1\\x1b[2J is not a miner address";
+        // monitor stores its arguments: the same rule, and no host is ever looked up.
+        QTest::newRow("monitor with a host name") << QStringList{"monitor", "127.0.0.2", "localhost"}
+                                                  << "ravikhub-cli monitor: localhost is not a miner address (A.B.C.D or A.B.C.D:PORT)";
+        QTest::newRow("monitor with two hosts in one") << QStringList{"monitor", "anything@127.0.0.3"}
+                                                       << "ravikhub-cli monitor: anything@127.0.0.3 is not a miner address";
+        QTest::newRow("monitor with a port and a host") << QStringList{"monitor", "127.0.0.2:80@127.0.0.3"}
+                                                        << "ravikhub-cli monitor: 127.0.0.2:80@127.0.0.3 is not a miner address";
     }
     void badInputFailsWithAMessage()
     {
@@ -308,6 +315,10 @@ private slots:
         r = run({"devices", "add", "10.0.0.5:8080"});
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out, QStringLiteral("already monitored 10.0.0.5:8080\n"));
+        // Port 80 is where a miner answers unless told: one miner, one entry.
+        r = run({"devices", "add", "10.0.0.7:80"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, QStringLiteral("already monitored 10.0.0.7:80\n"));
 
         r = run({"devices", "remove", "10.0.0.7", "10.0.0.9"});
         QCOMPARE(r.exitCode, 0);

@@ -256,14 +256,21 @@ private slots:
         QTest::addColumn<QStringList>("expectedIps");
         QTest::addColumn<int>("notifications");
         QTest::addColumn<bool>("fails");
+        QTest::addColumn<int>("skipped"); // entries named and left out
 
-        QTest::newRow("absent") << std::optional<QString>() << QStringList() << 0 << false;
-        QTest::newRow("empty array") << std::optional<QString>(QStringLiteral("[]")) << QStringList() << 1 << false;
+        QTest::newRow("absent") << std::optional<QString>() << QStringList() << 0 << false << 0;
+        QTest::newRow("empty array") << std::optional<QString>(QStringLiteral("[]")) << QStringList() << 1 << false << 0;
         QTest::newRow("duplicates, first wins")
-            << std::optional<QString>(QStringLiteral(R"(["@0","@1","@0"])")) << QStringList{QStringLiteral("@0"), QStringLiteral("@1")} << 1 << false;
-        QTest::newRow("not JSON") << std::optional<QString>(QStringLiteral("127.0.0.1, 127.0.0.2")) << QStringList() << 0 << true;
-        QTest::newRow("not an array") << std::optional<QString>(QStringLiteral(R"({"ip":"@0"})")) << QStringList() << 0 << true;
-        QTest::newRow("element not a text") << std::optional<QString>(QStringLiteral(R"(["@0",7])")) << QStringList() << 0 << true;
+            << std::optional<QString>(QStringLiteral(R"(["@0","@1","@0"])")) << QStringList{QStringLiteral("@0"), QStringLiteral("@1")} << 1 << false << 1;
+        // A hand-edited entry naming two hosts logged one address and logged in to the other.
+        QTest::newRow("entries that are not miner addresses")
+            << std::optional<QString>(QStringLiteral(R"(["@0","127.0.0.2:80@127.0.0.3","anything@127.0.0.3","localhost","","@1"])"))
+            << QStringList{QStringLiteral("@0"), QStringLiteral("@1")} << 1 << false << 4;
+        QTest::newRow("one miner with and without its port")
+            << std::optional<QString>(QStringLiteral(R"(["127.0.0.2","127.0.0.2:80"])")) << QStringList{QStringLiteral("127.0.0.2")} << 1 << false << 1;
+        QTest::newRow("not JSON") << std::optional<QString>(QStringLiteral("127.0.0.1, 127.0.0.2")) << QStringList() << 0 << true << 0;
+        QTest::newRow("not an array") << std::optional<QString>(QStringLiteral(R"({"ip":"@0"})")) << QStringList() << 0 << true << 0;
+        QTest::newRow("element not a text") << std::optional<QString>(QStringLiteral(R"(["@0",7])")) << QStringList() << 0 << true << 0;
     }
 
     void startupLoadsStoredList()
@@ -272,6 +279,7 @@ private slots:
         QFETCH(QStringList, expectedIps);
         QFETCH(int, notifications);
         QFETCH(bool, fails);
+        QFETCH(int, skipped);
 
         const QString ip0 = ipOf(addMiner()), ip1 = ipOf(addMiner());
         const auto resolve = [&](QString text) { return text.replace(QLatin1String("@0"), ip0).replace(QLatin1String("@1"), ip1); };
@@ -298,6 +306,7 @@ private slots:
         // A stored bound of 0 would admit no update at all: the agent runs with one permit.
         QCOMPARE(m_monitor->firmwareUpdate().semaphore()->maxCount(), 1);
         QCOMPARE(linesStartingWith(QStringLiteral("Unhandled error: ")).size(), fails ? 1 : 0);
+        QCOMPARE(linesStartingWith(QStringLiteral("Monitored miners: skipped the entry ")).size(), skipped);
         // The stored text is never rewritten by loading.
         QCOMPARE(store()->getString(DeviceMonitor::monitoredMinersKey), stored ? std::optional(resolve(*stored)) : std::nullopt);
         QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), int(expectedIps.size()), 5000);
@@ -381,6 +390,32 @@ private slots:
         QVERIFY(m_monitor->devices().isEmpty());
         QCOMPARE(changed.count(), before + 1);
         QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 0, 5000);
+    }
+
+    // SIGHUP while another process changes the list: the loop never waits for the lock (a
+    // heartbeat came two seconds late); the reload happens once the lock is free, or is
+    // given up as before when it stays taken.
+    void reloadWhileTheListIsLockedWaitsOffTheLoop()
+    {
+        const QString a = ipOf(addMiner()), b = ipOf(addMiner());
+        storeText(DeviceMonitor::monitoredMinersKey, monitoredListText({a}));
+        startAgent();
+        auto lock = std::make_unique<MonitoredListLock>(testsupport::preferencesFile());
+        QVERIFY(lock->isLocked());
+        storeElsewhere(monitoredListText({a, b}));
+        m_monitor->reload();
+        // Back on the loop at once, with the lock still held: nothing applied, nothing given up.
+        QCOMPARE(monitoredIps(), (QStringList{a}));
+        QVERIFY(!m_lines.contains(QStringLiteral("Monitored miners not reloaded: the list is locked by another process")));
+        lock.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(monitoredIps(), (QStringList{a, b}), 5000);
+
+        lock = std::make_unique<MonitoredListLock>(testsupport::preferencesFile());
+        storeElsewhere(monitoredListText({b}));
+        m_monitor->reload();
+        QTRY_VERIFY_WITH_TIMEOUT(m_lines.contains(QStringLiteral("Monitored miners not reloaded: the list is locked by another process")),
+                                 MonitoredListLock::kWait.count() + 5000);
+        QCOMPARE(monitoredIps(), (QStringList{a, b}));
     }
 
     void reloadBeforeTheStartWaitsForIt()

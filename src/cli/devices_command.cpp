@@ -4,6 +4,8 @@
 #include "core/monitor/monitored_list.h"
 #include "core/settings/preferences_store.h"
 
+#include <algorithm>
+
 namespace ravikhub::cli {
 
 namespace {
@@ -74,15 +76,20 @@ QCoro::Task<int> runDevices(AppCore &core, QStringList arguments)
 
     const bool adding = action == QLatin1String("add");
     QStringList list = *stored;
+    // "A.B.C.D" and "A.B.C.D:80" are one miner: monitored once, removed by either spelling.
+    const auto holds = [&list](const QString &key) {
+        return std::any_of(list.cbegin(), list.cend(), [&key](const QString &entry) { return monitoredMinerKey(entry) == key; });
+    };
     QString report;
     bool changed = false;
     for (const QString &address : addresses) {
-        if (adding && !list.contains(address)) {
+        const QString key = monitoredMinerKey(address);
+        if (adding && !holds(key)) {
             list << address;
             report += QStringLiteral("added ") + address + QLatin1Char('\n');
             changed = true;
-        } else if (!adding && list.contains(address)) {
-            list.removeAll(address);
+        } else if (!adding && holds(key)) {
+            list.removeIf([&key](const QString &entry) { return monitoredMinerKey(entry) == key; });
             report += QStringLiteral("removed ") + address + QLatin1Char('\n');
             changed = true;
         } else {

@@ -86,6 +86,17 @@ QCoro::Task<int> runMonitor(AppCore &core, QStringList arguments)
         }
     }
 
+    // The addresses the scan would find, each miner once: an argument naming a host is
+    // never looked up.
+    for (const QString &argument : std::as_const(arguments)) {
+        if (!isMonitoredAddress(argument)) {
+            printError(QStringLiteral("ravikhub-cli monitor: ") + printable(argument)
+                       + QStringLiteral(" is not a miner address (A.B.C.D or A.B.C.D:PORT)"));
+            co_return 2;
+        }
+    }
+    arguments = checkMonitoredList(arguments).addresses;
+
     PreferencesStore *store = &core.preferences();
     if (!arguments.isEmpty()) {
         // The same stored form as "Add to Monitoring", under the lock `devices` takes.

@@ -41,6 +41,9 @@ DeviceMonitor::DeviceMonitor(const AgentServices &services, QObject *parent)
     m_connectionChurn.setSingleShot(true);
     m_connectionChurn.setInterval(m_services.timings.reconnectFirst * 2);
     connect(&m_connectionChurn, &QTimer::timeout, this, [this] { m_services.freedMemory.handBackAtOnce(false); });
+    m_reloadRetry.setSingleShot(true);
+    m_reloadRetry.setInterval(kReloadRetry);
+    connect(&m_reloadRetry, &QTimer::timeout, this, &DeviceMonitor::applyStoredList);
 }
 
 DeviceMonitor::~DeviceMonitor()
@@ -95,12 +98,26 @@ QCoro::Task<void> DeviceMonitor::loadMonitoredMiners()
     if (!stored)
         co_return;
     QString error;
-    const std::optional<QStringList> addresses = parseMonitoredList(stored->toUtf8(), &error);
-    if (!addresses)
+    const std::optional<QStringList> entries = parseMonitoredList(stored->toUtf8(), &error);
+    if (!entries)
         throw Failure::bare(error);
-    for (const QString &address : *addresses)
+    for (const QString &address : usableEntries(*entries))
         registerDevice(address);
     emit changed();
+}
+
+QStringList DeviceMonitor::usableEntries(const QStringList &entries)
+{
+    // An entry edited by hand may name two hosts, or one that a lookup would resolve: only
+    // the addresses the scan would find are monitored, each miner once.
+    CheckedMonitoredList checked = checkMonitoredList(entries);
+    for (const QString &entry : std::as_const(checked.refused))
+        agentPrint(QStringLiteral("Monitored miners: skipped the entry \"") + quotedEntry(entry)
+                   + QStringLiteral("\": not a miner address (A.B.C.D or A.B.C.D:PORT)"));
+    for (const QString &entry : std::as_const(checked.repeated))
+        agentPrint(QStringLiteral("Monitored miners: skipped the entry \"") + quotedEntry(entry)
+                   + QStringLiteral("\": an earlier entry names the same miner"));
+    return std::move(checked.addresses);
 }
 
 void DeviceMonitor::reload()
@@ -120,12 +137,23 @@ void DeviceMonitor::applyStoredList()
         return;
     std::optional<QString> stored;
     {
-        // Another process may be half-way through a change of the list.
-        const MonitoredListLock lock(m_services.preferences.fileName());
+        // Another process may be half-way through a change of the list. Its change takes a
+        // moment: the lock is tried again from a timer, so that heartbeats and commands go
+        // on meanwhile, for as long as a process would wait for it.
+        const MonitoredListLock lock(m_services.preferences.fileName(), std::chrono::milliseconds(0));
         if (!lock.isLocked()) {
-            agentPrint(QStringLiteral("Monitored miners not reloaded: the list is locked by another process"));
+            if (!m_reloadRetry.isActive() && m_reloadGiveUp.isForever())
+                m_reloadGiveUp.setRemainingTime(MonitoredListLock::kWait);
+            if (m_reloadGiveUp.hasExpired()) {
+                m_reloadGiveUp = QDeadlineTimer(QDeadlineTimer::Forever);
+                agentPrint(QStringLiteral("Monitored miners not reloaded: the list is locked by another process"));
+                return;
+            }
+            m_reloadRetry.start();
             return;
         }
+        m_reloadRetry.stop();
+        m_reloadGiveUp = QDeadlineTimer(QDeadlineTimer::Forever);
         stored = m_services.preferences.reread(monitoredMinersKey);
     }
     QStringList addresses;
@@ -136,16 +164,20 @@ void DeviceMonitor::applyStoredList()
             agentPrint(error + QStringLiteral("; the monitored miners are kept as they are"));
             return;
         }
-        addresses = std::move(*list);
+        addresses = usableEntries(*list);
     }
 
     // Miners in both sets keep their records, connections and tokens.
+    QSet<QString> keys;
+    for (const QString &address : std::as_const(addresses))
+        keys.insert(monitoredMinerKey(address));
     int removed = 0;
     for (qsizetype i = m_devices.size() - 1; i >= 0; --i) {
         DeviceRecord *record = m_devices[i];
-        if (addresses.contains(record->ip))
+        if (keys.contains(monitoredMinerKey(record->ip)))
             continue;
         m_devices.removeAt(i);
+        m_minerKeys.remove(monitoredMinerKey(record->ip));
         record->stop();
         record->deleteLater();
         ++removed;
@@ -169,9 +201,14 @@ bool DeviceMonitor::registerDevice(const QString &ip)
 {
     if (m_disposed)
         return false;
-    for (const DeviceRecord *record : std::as_const(m_devices))
-        if (record->ip == ip)
-            return false;
+    // One record a miner: a second would log in and hold a server connection of its own.
+    const QString key = monitoredMinerKey(ip);
+    if (key.isEmpty()) {
+        agentPrint(QStringLiteral("Monitored miners: \"") + quotedEntry(ip) + QStringLiteral("\" is not a miner address; not monitored"));
+        return false;
+    }
+    if (m_minerKeys.contains(key))
+        return false;
     const RecordContext context{m_timers, m_services.http, m_services.endpoints, m_services.timings, m_settings};
     auto *record = new DeviceRecord(ip, context, this);
     connect(record, &DeviceRecord::changed, this, [this, record] { emit deviceChanged(record); });
@@ -180,6 +217,7 @@ bool DeviceMonitor::registerDevice(const QString &ip)
     connect(record, &DeviceRecord::messageReceived, this,
             [this, record](const QString &text) { m_commandDispatch->handleMessage(record, text); });
     m_devices.append(record);
+    m_minerKeys.insert(key);
     keepAConnectionPerMiner();
     record->start();
     return true;
@@ -219,6 +257,7 @@ QCoro::Task<void> DeviceMonitor::replaceMonitoredSet(QStringList addresses)
         co_return;
 
     const QList<DeviceRecord *> old = std::exchange(m_devices, {});
+    m_minerKeys.clear();
     for (DeviceRecord *record : old) {
         record->stop();
         record->deleteLater();
@@ -234,6 +273,7 @@ void DeviceMonitor::dispose()
         return;
     m_disposed = true;
     m_heartbeatTimer.stop();
+    m_reloadRetry.stop();
     for (DeviceRecord *record : std::as_const(m_devices))
         record->stop();
     endConnectionChurn();

@@ -4,12 +4,15 @@
 #include "core/platform/freed_memory.h"
 
 #include <QCoroTask>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 
 namespace ravikhub {
@@ -93,6 +96,8 @@ private:
     void applyStoredList();
     /// Registration without notification.
     bool registerDevice(const QString &ip);
+    /// The usable entries of a stored list; the others are named and skipped.
+    static QStringList usableEntries(const QStringList &entries);
     void keepAConnectionPerMiner();
     void sendHeartbeats();
     void onConnectionLost();
@@ -103,6 +108,8 @@ private:
     AgentServices m_services;
     AgentSettings m_settings;
     QList<DeviceRecord *> m_devices;
+    QSet<QString> m_minerKeys; ///< `monitoredMinerKey` of each record's address
+
     bool m_isReconnecting = false;
     bool m_disposed = false;
     bool m_started = false;
@@ -112,6 +119,10 @@ private:
     QTimer m_heartbeatTimer;
     // Runs from a lost or reopened server connection until a while after the last one.
     QTimer m_connectionChurn;
+    // A reload finding the list locked tries again from here, never waiting on the loop.
+    static constexpr std::chrono::milliseconds kReloadRetry{100};
+    QTimer m_reloadRetry;
+    QDeadlineTimer m_reloadGiveUp{QDeadlineTimer::Forever};
     std::unique_ptr<RemoteFirmwareUpdate> m_firmwareUpdate;
     std::unique_ptr<CommandDispatch> m_commandDispatch;
 };

@@ -2,10 +2,12 @@
 
 #include "core/async/failure.h"
 #include "core/json/json_text.h"
+#include "core/log/visible_text.h"
 #include "core/net/ipv4_address.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 namespace ravikhub {
 
@@ -68,11 +70,43 @@ bool isMonitoredAddress(const QString &text)
     return value <= 65535;
 }
 
-MonitoredListLock::MonitoredListLock(const QString &preferencesFile)
+QString monitoredMinerKey(const QString &address)
+{
+    if (!isMonitoredAddress(address))
+        return QString();
+    return address.endsWith(QLatin1String(":80")) ? address.chopped(3) : address;
+}
+
+CheckedMonitoredList checkMonitoredList(const QStringList &entries)
+{
+    CheckedMonitoredList checked;
+    QSet<QString> keys;
+    for (const QString &entry : entries) {
+        const QString key = monitoredMinerKey(entry);
+        if (key.isEmpty())
+            checked.refused << entry;
+        else if (keys.contains(key))
+            checked.repeated << entry;
+        else {
+            keys.insert(key);
+            checked.addresses << entry;
+        }
+    }
+    return checked;
+}
+
+QString quotedEntry(const QString &entry)
+{
+    constexpr qsizetype kShown = 64;
+    const QString shown = visibleText(QStringView(entry).left(kShown));
+    return entry.size() > kShown ? shown + QStringLiteral("...") : shown;
+}
+
+MonitoredListLock::MonitoredListLock(const QString &preferencesFile, std::chrono::milliseconds wait)
     : m_file(preferencesFile + QStringLiteral(".monitored_miners.lock"))
 {
     QDir().mkpath(QFileInfo(preferencesFile).absolutePath());
-    m_file.tryLock(int(kWait.count()));
+    m_file.tryLock(int(wait.count()));
 }
 
 } // namespace ravikhub

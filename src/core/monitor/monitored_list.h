@@ -24,6 +24,21 @@ QString monitoredListText(const QStringList &addresses);
 /// optional port, A.B.C.D or A.B.C.D:PORT (PORT 1 to 65535, no leading zero).
 bool isMonitoredAddress(const QString &text);
 
+/// What names one miner: "A.B.C.D" and "A.B.C.D:80" are the same miner (a miner answers on
+/// port 80 unless a port is given). Empty for text that is not a miner address.
+QString monitoredMinerKey(const QString &address);
+
+/// A stored list checked entry by entry.
+struct CheckedMonitoredList {
+    QStringList addresses; ///< the miner addresses, each miner once, in order, as first written
+    QStringList refused;   ///< entries that are not miner addresses (`isMonitoredAddress`)
+    QStringList repeated;  ///< entries naming a miner that an earlier entry names already
+};
+CheckedMonitoredList checkMonitoredList(const QStringList &entries);
+
+/// An entry as it may be quoted in a line: control characters escaped, at most 64 characters.
+QString quotedEntry(const QString &entry);
+
 /// The lock that orders changes of the stored list between processes (the application, the
 /// agent service and `ravikhub-cli devices`): a QLockFile beside the preferences file, held
 /// while this object lives. QSettings keeps its own "<file>.lock" for single writes; this one
@@ -34,8 +49,9 @@ public:
     /// one read and one write of a small file; a lock left by a dead process is taken at once.
     static constexpr std::chrono::milliseconds kWait{5000};
 
-    /// Waits up to `kWait` for the lock (the preferences folder is made if missing).
-    explicit MonitoredListLock(const QString &preferencesFile);
+    /// Waits up to `wait` for the lock (the preferences folder is made if missing); 0 tries
+    /// once.
+    explicit MonitoredListLock(const QString &preferencesFile, std::chrono::milliseconds wait = kWait);
     MonitoredListLock(const MonitoredListLock &) = delete;
     MonitoredListLock &operator=(const MonitoredListLock &) = delete;
 
