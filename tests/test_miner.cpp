@@ -235,6 +235,41 @@ private slots:
         QCOMPARE(testsupport::count(m_log, Kind::Error), 1);
     }
 
+    // A small answer that decodes to much: a flat list of empty lists takes 3 bytes a value
+    // as text and a hundred times that decoded. Bounded by bytes and by values per answer,
+    // the read fails with the reason and the record keeps what it had.
+    void amplifyingInfoIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("reason");
+        QByteArray lists = R"({"model":"R1","junk":[)";
+        for (int i = 0; i < 30000; ++i)
+            lists += "[],";
+        lists += "[]]}";
+        QTest::newRow("many values in few bytes") << lists << QStringLiteral("Answer holding more than 20000 values");
+        QTest::newRow("more bytes than an info answer has")
+            << QByteArray(R"({"model":"R1","pad":")") + QByteArray(600 * 1024, 'x') + QByteArray(R"("})")
+            << QStringLiteral("Answer larger than 524288 bytes");
+    }
+    void amplifyingInfoIsRefused()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, reason);
+        SimMiner *sim = startMiner(QStringLiteral("127.1.0.19"));
+        const MinerPtr miner = refreshed(sim);
+        const QStringList before = miner->infoFields();
+        m_log.clear();
+        EndpointFault fault;
+        fault.body = body;
+        sim->setFault(QStringLiteral("/api/v1/info"), fault);
+        refreshAgain(miner);
+        const QStringList errors = testsupport::texts(m_log, Kind::Error);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(reason), qPrintable(errors.first()));
+        QCOMPARE(miner->infoFields(), before);
+        QVERIFY(!miner->status().answering);
+    }
+
     // Whether the miner answers follows its info read alone: a failed read keeps the time of
     // the last answer and says why; a failed catalogue look-up is not the miner's.
     void answeringFollowsTheInfoRead()

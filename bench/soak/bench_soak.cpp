@@ -5,9 +5,11 @@
 //
 // 1,000 simulated miners on port 80 of 127.3.x.y (--network): 5 % accept a request and never answer, 5 %
 // reset the connection halfway through the answer, 5 % answer garbage (bytes that are not
-// HTTP, a body that is not JSON, JSON nested 100,000 deep); the rest are healthy. The
-// monitoring server stand-in (127.0.0.1:P) answers heartbeats, restarts every R minutes and
-// leaves every K-th opening handshake unanswered.
+// HTTP, a body that is not JSON, JSON nested 100,000 deep), 5 % answer info and summary with
+// 4 MiB of empty lists (a million values when decoded), 5 % refuse every settings change
+// quoting it back, secrets and all; the rest are healthy. The monitoring server stand-in
+// (127.0.0.1:P) answers heartbeats, asks each echoing miner for a password and a pools change
+// every minute, restarts every R minutes and leaves every K-th opening handshake unanswered.
 //
 // The agent is this program again (`--agent`), in a child process: the application core the
 // CLI's `monitor` builds, with the product's periods and a memory credential store, and
@@ -113,7 +115,7 @@ QString macOf(int i)
              QString::number(i & 255, 16).rightJustified(2, u'0'));
 }
 
-enum class Kind { healthy, hangs, resets, garbage };
+enum class Kind { healthy, hangs, resets, garbage, amplifies, echoes };
 
 Kind kindOf(int i)
 {
@@ -121,8 +123,21 @@ Kind kindOf(int i)
     case 0: return Kind::hangs;
     case 1: return Kind::resets;
     case 2: return Kind::garbage;
+    case 3: return Kind::amplifies;
+    case 4: return Kind::echoes;
     default: return Kind::healthy;
     }
+}
+
+// What the stand-in sends to the echoing miners' devices; no line of the agent may show it.
+const QByteArray kSecretMark = "SoakSecret";
+QByteArray passwordChange()
+{
+    return R"({"command":"change_password","current_password":"SoakSecret-old","new_password":"SoakSecret-new"})";
+}
+QByteArray poolsChange()
+{
+    return R"({"command":"change_pools","pools":{"pool1":{"url":"stratum+tcp://127.0.0.1:3333","user":"w","pass":"SoakSecret-pool"},"pool2":{"url":"u2"},"pool3":{"url":"u3"}}})";
 }
 
 // ---- the agent (child process) -------------------------------------------------------------
@@ -148,8 +163,11 @@ int runAgent(QCoreApplication &app, const QStringList &addresses, quint16 monito
     QCoreApplication::setApplicationName(QStringLiteral("RavikHUB"));
     std::signal(SIGPIPE, SIG_IGN);
 
-    qint64 lines = 0, unhandled = 0;
-    ravikhub::setAgentOutputSink([&](const QString &) { ++lines; });
+    qint64 lines = 0, unhandled = 0, leaks = 0;
+    ravikhub::setAgentOutputSink([&](const QString &line) {
+        ++lines;
+        leaks += line.contains(QLatin1String(kSecretMark));
+    });
     // Each distinct unhandled error once on standard error (the driver shows them at the end).
     QSet<QString> seen;
     ravikhub::setUnhandledErrorSink([&](const QString &line) {
@@ -186,9 +204,9 @@ int runAgent(QCoreApplication &app, const QStringList &addresses, quint16 monito
         }
         // What the heap holds, against the resident size the driver reads: a leak grows both,
         // memory the allocator keeps after a burst grows only the latter.
-        say(QStringLiteral("soak-sample queued=%1 open=%2 records=%3 lines=%4 unhandled=%5 heap=%6")
+        say(QStringLiteral("soak-sample queued=%1 open=%2 records=%3 lines=%4 unhandled=%5 heap=%6 leaks=%7")
                 .arg(QString::number(queued), QString::number(open), QString::number(records), QString::number(lines),
-                     QString::number(unhandled), QString::number(heapInUse() / 1024)));
+                     QString::number(unhandled), QString::number(heapInUse() / 1024), QString::number(leaks)));
     });
     sampler.start(kSampleMs / 2);
     return app.exec();
@@ -233,6 +251,18 @@ QByteArray nested(int depth)
     return QByteArray(depth, '[') + QByteArray(depth, ']');
 }
 
+// A flat list of empty lists: 3 bytes a value as text, a hundred times that decoded.
+QByteArray amplifyingAnswer()
+{
+    constexpr int kValues = 4 * 1024 * 1024 / 3;
+    QByteArray text = R"({"model":"Ravik R1","junk":[)";
+    text.reserve(text.size() + 3 * kValues + 2);
+    for (int i = 0; i < kValues; ++i)
+        text += "[],";
+    text += "[]]}";
+    return text;
+}
+
 void installFaults(SimMiner &miner, Kind kind, int i)
 {
     static const QStringList paths{QStringLiteral("/api/v1/unlock"),      QStringLiteral("/api/v1/info"),
@@ -242,6 +272,25 @@ void installFaults(SimMiner &miner, Kind kind, int i)
     EndpointFault fault;
     switch (kind) {
     case Kind::healthy: return;
+    case Kind::amplifies: {
+        // One text shared by every such miner.
+        static const QByteArray answer = amplifyingAnswer();
+        fault.status = 200;
+        fault.body = answer;
+        miner.setFault(QStringLiteral("/api/v1/info"), fault);
+        miner.setFault(QStringLiteral("/api/v1/summary"), fault);
+        return;
+    }
+    case Kind::echoes:
+        // The refusal quotes the request, the way some firmware reports a bad one: in free
+        // text, or inside a JSON answer.
+        miner.setRoute("POST", QStringLiteral("/api/v1/settings"),
+                       i / 20 % 2 ? SimResponse::text(R"(bad request: {"password":{"current":"SoakSecret-old","pw":"SoakSecret-new"}})", 400)
+                                  : SimResponse::json({{"error", "bad request"},
+                                                       {"request", {{"password", {{"current", "SoakSecret-old"}, {"pw", "SoakSecret-new"}}},
+                                                                    {"miner", {{"pools", {{{"pass", "SoakSecret-pool"}}}}}}}}},
+                                                      400));
+        return;
     case Kind::hangs: fault.fault = SimFault::neverAnswer; break;
     case Kind::resets: fault.fault = SimFault::resetMidBody; break;
     case Kind::garbage:
@@ -371,7 +420,7 @@ int main(int argc, char **argv)
     env.insert(QStringLiteral("XDG_CACHE_HOME"), config.filePath(QStringLiteral("cache")));
     agent.setProcessEnvironment(env);
     agent.setStandardErrorFile(config.filePath(QStringLiteral("agent.err")));
-    qint64 queued = 0, agentLines = 0, agentUnhandled = 0, heapKb = 0;
+    qint64 queued = 0, agentLines = 0, agentUnhandled = 0, heapKb = 0, agentLeaks = 0;
     QObject::connect(&agent, &QProcess::readyReadStandardOutput, &app, [&] {
         while (agent.canReadLine()) {
             const QByteArray line = agent.readLine().trimmed();
@@ -387,6 +436,8 @@ int main(int argc, char **argv)
                     agentUnhandled = pair.value(1).toLongLong();
                 else if (pair.value(0) == "heap")
                     heapKb = pair.value(1).toLongLong();
+                else if (pair.value(0) == "leaks")
+                    agentLeaks = pair.value(1).toLongLong();
             }
         }
     });
@@ -397,7 +448,21 @@ int main(int argc, char **argv)
         return 1;
     }
     const qint64 pid = agent.processId();
-    say(QStringLiteral("agent pid %1; %2 miners (%3 healthy, %4 hang, %4 reset mid-answer, %4 answer garbage); "
+    // Every minute each echoing miner's device is asked for a password and a pools change.
+    QTimer echoes;
+    qint64 changesSent = 0;
+    QObject::connect(&echoes, &QTimer::timeout, &app, [&] {
+        for (const auto &[id, c] : connections) {
+            if (c.closed < 0 && c.device >= 0 && kindOf(c.device) == Kind::echoes) {
+                changesSent += server.send(id, passwordChange()) ? 1 : 0;
+                changesSent += server.send(id, poolsChange()) ? 1 : 0;
+            }
+        }
+    });
+    echoes.start(60000);
+
+    say(QStringLiteral("agent pid %1; %2 miners (%3 healthy, %4 hang, %4 reset mid-answer, %4 answer garbage, "
+                       "%4 amplify, %4 echo secrets); "
                        "server restarts every %5 min, stalls every %6th handshake; %7 min")
             .arg(QString::number(pid), QString::number(count), QString::number(healthy), QString::number(count / 20),
                  QString::number(restartMs / 60000), QString::number(stallEvery), QString::number(runMs / 60000)));
@@ -522,6 +587,8 @@ int main(int argc, char **argv)
     say(QStringLiteral("server: %1 connections, %2 handshakes stalled, %3 restarts; agent printed %4 lines, %5 unhandled errors")
             .arg(QString::number(connections.size()), QString::number(server.stalledHandshakes()), QString::number(restarts.size()),
                  QString::number(agentLines), QString::number(agentUnhandled)));
+    say(QStringLiteral("secrets: %1 changes carrying secrets sent to echoing miners; %2 agent lines showed one")
+            .arg(QString::number(changesSent), QString::number(agentLeaks)));
 
     {
         QFile errors(config.filePath(QStringLiteral("agent.err")));
@@ -546,5 +613,5 @@ int main(int argc, char **argv)
     ::kill(pid_t(pid), SIGKILL);
     agent.waitForFinished(20000);
     say(QStringLiteral("agent ran the whole %1 min: yes").arg(QString::number(runMs / 60000)));
-    return healthyOnTime == healthySeen ? 0 : 1;
+    return healthyOnTime == healthySeen && agentLeaks == 0 ? 0 : 1;
 }

@@ -77,6 +77,9 @@ bash -c 'source /usr/share/bash-completion/completions/ravikhub-cli && complete 
   || fail "bash completion does not register"
 if command -v systemd-analyze >/dev/null; then
   systemd-analyze verify "$unit_dir/ravikhub-agent.service" || fail "systemd-analyze verify"
+  # The unit's sandbox: its exposure stays at 1.6 or below (the scale is read in tenths).
+  systemd-analyze security --offline=yes --threshold=16 "$unit_dir/ravikhub-agent.service" >"$work/security.txt" 2>&1 \
+    || fail "the unit's exposure is above 1.6: $(tail -n 1 "$work/security.txt")"
 fi
 grep -q '^Type=notify$' "$unit_dir/ravikhub-agent.service" || fail "unit type"
 pass "desktop entry, metainfo, manual page, completion and unit valid"

@@ -110,6 +110,9 @@ int main(int argc, char** argv)
          QStringLiteral("FAULT")},
         {QStringLiteral("hostile-names"),
          QStringLiteral("The first miner reports a host name and model holding terminal control characters.")},
+        {QStringLiteral("amplify"),
+         QStringLiteral("The first N miners answer info and summary with 60 MiB of empty lists (20 million values decoded)."),
+         QStringLiteral("N"), QStringLiteral("0")},
     });
     parser.process(app);
 
@@ -135,6 +138,9 @@ int main(int argc, char** argv)
     const int restartTime = parser.value(QStringLiteral("restart-time")).toInt(&ok);
     if (!ok || restartTime < 0)
         refuse(QStringLiteral("--restart-time: not a count of milliseconds: %1").arg(parser.value(QStringLiteral("restart-time"))));
+    const int amplify = parser.value(QStringLiteral("amplify")).toInt(&ok);
+    if (!ok || amplify < 0)
+        refuse(QStringLiteral("--amplify: not a count: %1").arg(parser.value(QStringLiteral("amplify"))));
     SimFirmwareUpdate::Restart restart = SimFirmwareUpdate::Restart::intoUploadedVersion;
     if (parser.isSet(QStringLiteral("restart-fault"))) {
         const QString fault = parser.value(QStringLiteral("restart-fault"));
@@ -213,6 +219,25 @@ int main(int argc, char** argv)
         int index = 0;
         for (SimMiner* miner : fleet.miners())
             SimFirmwareUpdate::of(*miner).setUploadTime(uploadTime * (1 + index++ % 4));
+    }
+    if (amplify > 0) {
+        // A flat list of empty lists: 3 bytes a value as text, under the usual 64 MiB bound.
+        constexpr int kValues = 20 * 1024 * 1024;
+        QByteArray junk = R"({"model":"Ravik R1","junk":[)";
+        junk.reserve(junk.size() + 3 * kValues + 2);
+        for (int i = 0; i < kValues; ++i)
+            junk += "[],";
+        junk += "[]]}";
+        EndpointFault amplifying;
+        amplifying.status = 200;
+        amplifying.body = junk;
+        int index = 0;
+        for (SimMiner* miner : fleet.miners()) {
+            if (index++ >= amplify)
+                break;
+            miner->setFault(QStringLiteral("/api/v1/info"), amplifying);
+            miner->setFault(QStringLiteral("/api/v1/summary"), amplifying);
+        }
     }
     if (pageDelay > 0) {
         EndpointFault slow;

@@ -73,6 +73,29 @@ QString toTerminalJson(const Json &value)
     return out;
 }
 
+qsizetype jsonElementCount(QByteArrayView text)
+{
+    qsizetype count = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{' || c == ',')
+            ++count;
+    }
+    return count;
+}
+
 bool jsonDepthWithin(QByteArrayView text, int maxDepth)
 {
     int depth = 0;

@@ -39,6 +39,11 @@ std::optional<Json> tryParseJson(QByteArrayView text);
 /// that skips strings (escapes included); it does not check that the text is JSON.
 bool jsonDepthWithin(QByteArrayView text, int maxDepth = kMaxJsonDepth);
 
+/// The arrays and objects of `text` and the separators between their members: within a
+/// factor of two of the values the text decodes to, counted without decoding. A linear scan
+/// that skips strings; it does not check that the text is JSON.
+qsizetype jsonElementCount(QByteArrayView text);
+
 /// Reads a member that must be absent, null or a text. Throws when it holds anything else.
 std::optional<QString> optionalText(const Json &object, const char *member);
 

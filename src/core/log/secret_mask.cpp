@@ -87,6 +87,13 @@ QString answerExcerpt(QByteArrayView body)
     return head + QStringLiteral("... (") + QString::number(body.size()) + QStringLiteral(" bytes)");
 }
 
+QString textExcerpt(QStringView text, qsizetype maxChars)
+{
+    if (text.size() <= maxChars)
+        return text.toString();
+    return text.first(maxChars).toString() + QStringLiteral("... (") + QString::number(text.size()) + QStringLiteral(" characters)");
+}
+
 QString maskedAnswerExcerpt(QByteArrayView body, const QStringList &secrets)
 {
     if (secrets.isEmpty())

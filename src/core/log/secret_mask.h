@@ -30,6 +30,10 @@ inline constexpr qsizetype kAnswerExcerptBytes = 512;
 /// when it is longer.
 QString answerExcerpt(QByteArrayView body);
 
+/// Outside text as printed in a line: its first `maxChars` characters, and how long it was
+/// when it is longer.
+QString textExcerpt(QStringView text, qsizetype maxChars);
+
 /// The answer to a request that carried `secrets`, as printed: when it reads as JSON, every
 /// secret member and every occurrence of a secret masked, then bounded as `answerExcerpt`;
 /// otherwise not shown at all (in free text a secret can be quoted in any form), only its

@@ -41,9 +41,21 @@ MinerFailure statusFailure(const HttpResponse &response)
     return {MinerFailure::HttpStatus{response.statusCode, response.body}};
 }
 
-/// The answer decoded, or a failure that says why not without quoting it.
-MinerResult<Json> decodedBody(const QByteArray &body)
+/// Refuses an answer holding more than `maxElements` values, counted on its text: the
+/// decoded value is what would take the memory.
+std::optional<MinerFailure> tooManyValues(const QByteArray &body, qsizetype maxElements)
 {
+    if (jsonElementCount(body) <= maxElements)
+        return std::nullopt;
+    return MinerFailure{MinerFailure::TooLarge{QStringLiteral("Answer holding more than ") + QString::number(maxElements)
+                                               + QStringLiteral(" values")}};
+}
+
+/// The answer decoded, or a failure that says why not without quoting it.
+MinerResult<Json> decodedBody(const QByteArray &body, qsizetype maxElements)
+{
+    if (std::optional<MinerFailure> refused = tooManyValues(body, maxElements))
+        return *refused;
     try {
         return parseJson(body);
     } catch (const Failure &failure) {
@@ -220,7 +232,7 @@ void MinerClient::leave()
     m_slots->release();
 }
 
-QCoro::Task<MinerResult<HttpResponse>> MinerClient::send(QNetworkRequest request, QByteArray method, QByteArray body,
+QCoro::Task<MinerResult<HttpResponse>> MinerClient::send(QNetworkRequest request, QByteArray method, QByteArray body, qint64 maxBytes,
                                                          std::function<QString(const QByteArray &)> loggedBody)
 {
     QCoro::Task<std::optional<MinerFailure>> admission = admit();
@@ -236,7 +248,7 @@ QCoro::Task<MinerResult<HttpResponse>> MinerClient::send(QNetworkRequest request
     std::optional<MinerFailure> failure;
     HttpResponse response;
     try {
-        QCoro::Task<HttpResponse> exchange = http.sendToMiner(request, method, body, limit);
+        QCoro::Task<HttpResponse> exchange = http.sendToMiner(request, method, body, limit, maxBytes);
         response = co_await std::move(exchange);
     } catch (const Failure &f) {
         failure = failureOf(f);
@@ -259,13 +271,15 @@ QCoro::Task<MinerResult<HttpResponse>> MinerClient::send(QNetworkRequest request
 
 QCoro::Task<MinerResult<Json>> MinerClient::decoded(QNetworkRequest request, QByteArray method, QByteArray body)
 {
-    QCoro::Task<MinerResult<HttpResponse>> exchange = send(std::move(request), std::move(method), std::move(body));
+    const qsizetype maxElements = m_limits.maxJsonAnswerElements;
+    QCoro::Task<MinerResult<HttpResponse>> exchange =
+        send(std::move(request), std::move(method), std::move(body), m_limits.maxJsonAnswerBytes);
     const MinerResult<HttpResponse> answer = co_await std::move(exchange);
     if (!answer)
         co_return answer.failure();
     if (answer.value().statusCode != 200)
         co_return statusFailure(answer.value());
-    co_return decodedBody(answer.value().body);
+    co_return decodedBody(answer.value().body, maxElements);
 }
 
 QCoro::Task<MinerResult<QString>> MinerClient::login(QString password)
@@ -279,7 +293,8 @@ QCoro::Task<MinerResult<QString>> MinerClient::login(QString password)
         unlock.setRawHeader("Content-Type", "application/json; charset=utf-8");
     }
     QPointer<MinerClient> self(this);
-    QCoro::Task<MinerResult<HttpResponse>> exchange = send(unlock, "POST", body, maskedLoginBody);
+    const qsizetype maxElements = m_limits.maxJsonAnswerElements;
+    QCoro::Task<MinerResult<HttpResponse>> exchange = send(unlock, "POST", body, m_limits.maxJsonAnswerBytes, maskedLoginBody);
     const MinerResult<HttpResponse> answer = co_await std::move(exchange);
     if (!answer)
         co_return answer.failure();
@@ -289,6 +304,8 @@ QCoro::Task<MinerResult<QString>> MinerClient::login(QString password)
     if (response.statusCode != 200)
         co_return statusFailure(response);
 
+    if (std::optional<MinerFailure> refused = tooManyValues(response.body, maxElements))
+        co_return *refused;
     const std::optional<Json> decoded = tryParseJson(response.body);
     if (!decoded) {
         co_return MinerFailure{MinerFailure::BadAnswer{
@@ -331,7 +348,7 @@ QCoro::Task<MinerResult<Json>> MinerClient::command(QString path, QByteArray met
 QCoro::Task<MinerResult<QString>> MinerClient::readLog(QString name)
 {
     QCoro::Task<MinerResult<HttpResponse>> exchange =
-        send(request(QStringLiteral("logs/") + name, "text/plain", false), "GET", {});
+        send(request(QStringLiteral("logs/") + name, "text/plain", false), "GET", {}, m_limits.maxAnswerBytes);
     const MinerResult<HttpResponse> answer = co_await std::move(exchange);
     if (!answer)
         co_return answer.failure();
@@ -350,7 +367,8 @@ QCoro::Task<MinerResult<Json>> MinerClient::readSettings()
 QCoro::Task<MinerResult<QByteArray>> MinerClient::writeSettings(Json changes)
 {
     QCoro::Task<MinerResult<HttpResponse>> exchange =
-        send(request(QStringLiteral("settings"), "application/json", true), "POST", toCompactJson(changes), maskedSettingsBody);
+        send(request(QStringLiteral("settings"), "application/json", true), "POST", toCompactJson(changes),
+             m_limits.maxJsonAnswerBytes, maskedSettingsBody);
     const MinerResult<HttpResponse> answer = co_await std::move(exchange);
     if (!answer)
         co_return answer.failure();
@@ -410,7 +428,7 @@ QCoro::Task<MinerResult<HttpResponse>> MinerClient::upload(FirmwareUpload image)
     std::optional<MinerFailure> failure;
     HttpResponse response;
     try {
-        QCoro::Task<HttpResponse> answer = readReply(reply, uploadLimit(image.size), m_limits.maxAnswerBytes, this);
+        QCoro::Task<HttpResponse> answer = readReply(reply, uploadLimit(image.size), m_limits.maxJsonAnswerBytes, this);
         response = co_await std::move(answer);
     } catch (const Failure &f) {
         failure = failureOf(f);

@@ -122,7 +122,13 @@ public:
         /// An upload may take this long plus `uploadPerMiB` per MiB of image.
         std::chrono::milliseconds uploadBase{120000};
         std::chrono::milliseconds uploadPerMiB{4000};
+        /// A log, read as text, may be this long.
         qint64 maxAnswerBytes = 64 * 1024 * 1024;
+        /// A JSON answer (the login, info, summary, settings, a command's) is a few KB: these
+        /// bound its text and the values it may hold, whatever small text would decode to
+        /// much (a list of a million empty lists takes 3 MB as text and 1 GB decoded).
+        qint64 maxJsonAnswerBytes = 512 * 1024;
+        qsizetype maxJsonAnswerElements = 20000;
         int inFlight = 6;
         int waiting = 64;
 
@@ -171,7 +177,8 @@ public:
 
 private:
     QNetworkRequest request(const QString &path, const QByteArray &accept, bool jsonContentType) const;
-    QCoro::Task<MinerResult<HttpResponse>> send(QNetworkRequest request, QByteArray method, QByteArray body,
+    /// One exchange; an answer longer than `maxBytes` fails as too large.
+    QCoro::Task<MinerResult<HttpResponse>> send(QNetworkRequest request, QByteArray method, QByteArray body, qint64 maxBytes,
                                                 std::function<QString(const QByteArray &)> loggedBody = {});
     QCoro::Task<MinerResult<Json>> decoded(QNetworkRequest request, QByteArray method, QByteArray body);
     /// A place among the requests in flight, or why there is none.

@@ -9,6 +9,9 @@
 namespace ravikhub::device_command_client {
 
 namespace {
+
+constexpr qsizetype kInfoLineChars = 8192;
+
 std::optional<QString> textAt(const Json &value, std::initializer_list<const char *> path)
 {
     const Json *node = &value;
@@ -54,7 +57,8 @@ QCoro::Task<void> sendCommand(QPointer<DeviceRecord> record, QString command, st
     const Json &decoded = answer.value();
 
     if (command == QLatin1String("info")) {
-        agentPrint(QStringLiteral("Info response: ") + toObjectText(decoded));
+        // An info answer is a few KB; a larger one is a clue, not a record.
+        agentPrint(QStringLiteral("Info response: ") + textExcerpt(toObjectText(decoded), kInfoLineChars));
         record->infoResponse = decoded;
         record->macAddress = textAt(decoded, {"system", "network_status", "mac"}).value_or(QStringLiteral("N/A"));
         record->hostname = textAt(decoded, {"system", "network_status", "hostname"}).value_or(QStringLiteral("N/A"));

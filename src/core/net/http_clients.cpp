@@ -15,19 +15,19 @@ HttpClients::HttpClients()
 HttpClients::~HttpClients() = default;
 
 QCoro::Task<HttpResponse> HttpClients::send(QNetworkRequest request, QByteArray method, QByteArray body,
-                                            std::chrono::milliseconds limit)
+                                            std::chrono::milliseconds limit, qint64 maxBytes)
 {
-    return sendHttpRequest(m_general, std::move(request), std::move(method), std::move(body), limit);
+    return sendHttpRequest(m_general, std::move(request), std::move(method), std::move(body), limit, maxBytes);
 }
 
 QCoro::Task<HttpResponse> HttpClients::sendToMiner(QNetworkRequest request, QByteArray method, QByteArray body,
-                                                   std::chrono::milliseconds limit)
+                                                   std::chrono::milliseconds limit, qint64 maxBytes)
 {
     if (PlainHttpClient::canSend(request.url())) {
-        QCoro::Task<HttpResponse> task = m_lean.send(std::move(request), std::move(method), std::move(body), limit);
+        QCoro::Task<HttpResponse> task = m_lean.send(std::move(request), std::move(method), std::move(body), limit, maxBytes);
         co_return co_await std::move(task);
     }
-    QCoro::Task<HttpResponse> task = send(std::move(request), std::move(method), std::move(body), limit);
+    QCoro::Task<HttpResponse> task = send(std::move(request), std::move(method), std::move(body), limit, maxBytes);
     co_return co_await std::move(task);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/net/http_response.h"
+#include "core/net/network.h"
 #include "core/net/plain_http_client.h"
 
 #include <QCoroTask>
@@ -23,11 +24,13 @@ public:
 
     /// Through the general client; see sendHttpRequest.
     QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray method, QByteArray body = {},
-                                   std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
+                                   std::chrono::milliseconds limit = std::chrono::milliseconds::zero(),
+                                   qint64 maxBytes = kDefaultMaxAnswerBytes);
     /// To a miner: through the lean client when it can carry the request, else through the
     /// general client. Same contract as `send`.
     QCoro::Task<HttpResponse> sendToMiner(QNetworkRequest request, QByteArray method, QByteArray body = {},
-                                          std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
+                                          std::chrono::milliseconds limit = std::chrono::milliseconds::zero(),
+                                          qint64 maxBytes = kDefaultMaxAnswerBytes);
 
 private:
     QNetworkAccessManager m_general;

@@ -83,9 +83,10 @@ public:
 
     // Sends `request` and reads one answer; `done` runs once, from the event loop. The answer
     // to a HEAD has no body whatever its headers say.
-    void exchange(QByteArray request, bool head, Done done)
+    void exchange(QByteArray request, bool head, qsizetype maxBytes, Done done)
     {
         m_head = head;
+        m_maxBytes = maxBytes;
         m_out = std::move(request);
         m_written = 0;
         m_in.clear();
@@ -173,14 +174,14 @@ private:
             return;
         }
         int error = 0;
-        switch (readAvailable(m_fd, m_in, kMaxResponseBytes, &error)) {
+        switch (readAvailable(m_fd, m_in, m_maxBytes, &error)) {
         case ReadEnd::wouldBlock:
             break;
         case ReadEnd::endOfStream:
             finishAtEnd(true);
             return;
         case ReadEnd::tooLarge:
-            finish({std::nullopt, answerTooLargeText(kMaxResponseBytes), false, false, Failure::Cause::TooLarge});
+            finish({std::nullopt, answerTooLargeText(m_maxBytes), false, false, Failure::Cause::TooLarge});
             return;
         case ReadEnd::failed:
             if (error == ECONNRESET) // only an answer framed by its length has come whole
@@ -189,7 +190,7 @@ private:
                 finish({std::nullopt, systemErrorText(error)});
             return;
         }
-        HttpAnswer answer = parseHttpAnswer(m_in, false, kMaxResponseBytes, m_head);
+        HttpAnswer answer = parseHttpAnswer(m_in, false, m_maxBytes, m_head);
         switch (answer.state) {
         case HttpAnswer::State::incomplete:
             return;
@@ -211,7 +212,7 @@ private:
     // the end only when the peer closed rather than reset it); anything else was cut.
     void finishAtEnd(bool closed)
     {
-        HttpAnswer answer = parseHttpAnswer(m_in, closed, kMaxResponseBytes, m_head);
+        HttpAnswer answer = parseHttpAnswer(m_in, closed, m_maxBytes, m_head);
         switch (answer.state) {
         case HttpAnswer::State::complete:
             finish({std::move(answer.response), {}, false, false});
@@ -255,6 +256,7 @@ private:
     qsizetype m_written = 0;
     QByteArray m_in;
     bool m_head = false;
+    qsizetype m_maxBytes = kMaxResponseBytes;
     Done m_done;
 };
 
@@ -264,10 +266,10 @@ class PlainHttpClient::Exchange final : public QObject {
     Q_OBJECT
 public:
     Exchange(PlainHttpClient &client, const QUrl &url, QByteArray text, bool repeatable, bool head,
-             std::chrono::milliseconds limit)
+             std::chrono::milliseconds limit, qsizetype maxBytes)
         : m_client(&client), m_url(url), m_address(url.host()), m_port(quint16(url.port(80))),
           m_key(url.host() + u':' + QString::number(m_port)), m_text(std::move(text)), m_repeatable(repeatable),
-          m_head(head), m_limit(limit)
+          m_head(head), m_limit(limit), m_maxBytes(maxBytes)
     {
         m_client->m_exchanges.insert(this);
     }
@@ -344,7 +346,7 @@ private:
             }
         }
         m_connection = connection;
-        connection->exchange(m_text, m_head, [this, connection, reused](const Connection::Result &result) {
+        connection->exchange(m_text, m_head, m_maxBytes, [this, connection, reused](const Connection::Result &result) {
             m_connection = nullptr;
             if (result.response) {
                 if (result.reusable)
@@ -398,6 +400,7 @@ private:
     QByteArray m_text;
     bool m_repeatable;
     bool m_head;
+    qsizetype m_maxBytes;
     std::chrono::milliseconds m_limit;
     TimerQueue::Handle m_deadline = 0;
     Connection *m_connection = nullptr;
@@ -483,12 +486,13 @@ QByteArray PlainHttpClient::requestText(const QNetworkRequest &request, const QB
 }
 
 QCoro::Task<HttpResponse> PlainHttpClient::send(QNetworkRequest request, QByteArray method, QByteArray body,
-                                                std::chrono::milliseconds limit)
+                                                std::chrono::milliseconds limit, qsizetype maxBytes)
 {
     const bool repeatable = method == "GET" || method == "HEAD";
     // Deleted later: the exchange may be inside its own signal when this coroutine resumes.
     std::unique_ptr<Exchange, void (*)(Exchange *)> exchange(
-        new Exchange(*this, request.url(), requestText(request, method, body), repeatable, method == "HEAD", limit), [](Exchange *e) {
+        new Exchange(*this, request.url(), requestText(request, method, body), repeatable, method == "HEAD", limit, maxBytes),
+        [](Exchange *e) {
             e->cancel();
             e->deleteLater();
         });

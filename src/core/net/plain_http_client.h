@@ -32,18 +32,22 @@ namespace ravikhub {
 class PlainHttpClient : public QObject {
     Q_OBJECT
 public:
+    /// Largest answer accepted unless a request says less; anything longer fails the exchange.
+    static constexpr qsizetype kMaxResponseBytes = 64 * 1024 * 1024;
+
     /// Whether this client can carry a request to `url` from the calling thread.
     static bool canSend(const QUrl &url);
 
     explicit PlainHttpClient(QObject *parent = nullptr);
     ~PlainHttpClient() override;
 
-    /// As sendHttpRequest: any status is returned; a transport failure, or no whole answer
-    /// within `limit` (zero: no limit), throws a bare failure. A GET that finds its kept-alive
+    /// As sendHttpRequest: any status is returned; a transport failure, no whole answer
+    /// within `limit` (zero: no limit) or one longer than `maxBytes`, throws a bare failure. A GET that finds its kept-alive
     /// connection closed by the peer before any answer is sent once more on a new connection;
     /// other methods always start on a new connection, so they are never sent twice.
     QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray method, QByteArray body = {},
-                                   std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
+                                   std::chrono::milliseconds limit = std::chrono::milliseconds::zero(),
+                                   qsizetype maxBytes = kMaxResponseBytes);
 
     /// Idle connections are closed after this long.
     void setIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeout = timeout; }
@@ -61,9 +65,6 @@ public:
     /// The bytes sent for a request: request line, Host, the request's headers in their order,
     /// Content-Length when there is a body or the method usually has one, then the body.
     static QByteArray requestText(const QNetworkRequest &request, const QByteArray &method, const QByteArray &body);
-
-    /// Largest answer accepted; anything longer fails the exchange.
-    static constexpr qsizetype kMaxResponseBytes = 64 * 1024 * 1024;
 
 private:
     class Connection;
