@@ -29,7 +29,6 @@ status=0
     >"$work/scan.csv" 2>"$work/scan.err" || true
 scan_mb=$(( $(cat "$work/scan.rss") / 1024 ))
 echo "scan: $(($(wc -l <"$work/scan.csv") - 1)) miners listed, peak resident memory ${scan_mb} MB (ceiling ${scan_ceiling} MB)"
-grep -c 'Answer holding more than\|Answer larger than' "$work/scan.err" | sed 's/^/scan: info reads refused: /' || true
 [ "$scan_mb" -le "$scan_ceiling" ] || { echo "scan: over the ceiling"; status=1; }
 
 addresses=$(seq -f '127.6.0.%g' 1 20)
