@@ -251,18 +251,6 @@ QByteArray nested(int depth)
     return QByteArray(depth, '[') + QByteArray(depth, ']');
 }
 
-// A flat list of empty lists: 3 bytes a value as text, a hundred times that decoded.
-QByteArray amplifyingAnswer()
-{
-    constexpr int kValues = 4 * 1024 * 1024 / 3;
-    QByteArray text = R"({"model":"Ravik R1","junk":[)";
-    text.reserve(text.size() + 3 * kValues + 2);
-    for (int i = 0; i < kValues; ++i)
-        text += "[],";
-    text += "[]]}";
-    return text;
-}
-
 void installFaults(SimMiner &miner, Kind kind, int i)
 {
     static const QStringList paths{QStringLiteral("/api/v1/unlock"),      QStringLiteral("/api/v1/info"),
@@ -274,7 +262,7 @@ void installFaults(SimMiner &miner, Kind kind, int i)
     case Kind::healthy: return;
     case Kind::amplifies: {
         // One text shared by every such miner.
-        static const QByteArray answer = amplifyingAnswer();
+        static const QByteArray answer = FleetSim::amplifyingAnswer(4 * 1024 * 1024 / 3);
         fault.status = 200;
         fault.body = answer;
         miner.setFault(QStringLiteral("/api/v1/info"), fault);

@@ -66,6 +66,16 @@ MinerIdentity FleetSim::hostileIdentity(MinerIdentity base)
     return base;
 }
 
+QByteArray FleetSim::amplifyingAnswer(int values)
+{
+    QByteArray text = R"({"model":"Ravik R1","junk":[)";
+    text.reserve(text.size() + 3 * qsizetype(values) + 2);
+    for (int i = 1; i < values; ++i)
+        text += "[],";
+    text += "[]]}";
+    return text;
+}
+
 bool FleetSim::startUpdateService(const QHostAddress& address, quint16 port)
 {
     if (!m_updateService.listen(address, port)) {

@@ -33,6 +33,10 @@ public:
     static const QString hostileHostname;
     static const QString hostileModel;
 
+    // An info or summary answer that is small as text and huge decoded: a flat list of
+    // `values` empty lists, 3 bytes each.
+    static QByteArray amplifyingAnswer(int values);
+
     SimUpdateService& updateService() { return m_updateService; }
     bool startUpdateService(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0);
 

@@ -221,16 +221,10 @@ int main(int argc, char** argv)
             SimFirmwareUpdate::of(*miner).setUploadTime(uploadTime * (1 + index++ % 4));
     }
     if (amplify > 0) {
-        // A flat list of empty lists: 3 bytes a value as text, under the usual 64 MiB bound.
-        constexpr int kValues = 20 * 1024 * 1024;
-        QByteArray junk = R"({"model":"Ravik R1","junk":[)";
-        junk.reserve(junk.size() + 3 * kValues + 2);
-        for (int i = 0; i < kValues; ++i)
-            junk += "[],";
-        junk += "[]]}";
+        // 60 MiB: under the usual 64 MiB bound of an answer.
         EndpointFault amplifying;
         amplifying.status = 200;
-        amplifying.body = junk;
+        amplifying.body = FleetSim::amplifyingAnswer(20 * 1024 * 1024);
         int index = 0;
         for (SimMiner* miner : fleet.miners()) {
             if (index++ >= amplify)

@@ -73,9 +73,12 @@ QString toTerminalJson(const Json &value)
     return out;
 }
 
-qsizetype jsonElementCount(QByteArrayView text)
+namespace {
+
+/// Calls `visit` with every character of `text` outside its strings (escapes included) until
+/// it returns false; whether it never did.
+template <typename Visit> bool forEachOutsideStrings(QByteArrayView text, Visit visit)
 {
-    qsizetype count = 0;
     bool inString = false;
     bool escaped = false;
     for (const char c : text) {
@@ -86,49 +89,37 @@ qsizetype jsonElementCount(QByteArrayView text)
                 escaped = true;
             else if (c == '"')
                 inString = false;
-            continue;
-        }
-        if (c == '"')
+        } else if (c == '"') {
             inString = true;
-        else if (c == '[' || c == '{' || c == ',')
-            ++count;
+        } else if (!visit(c)) {
+            return false;
+        }
     }
+    return true;
+}
+
+} // namespace
+
+qsizetype jsonElementCount(QByteArrayView text)
+{
+    qsizetype count = 0;
+    forEachOutsideStrings(text, [&count](char c) {
+        count += c == '[' || c == '{' || c == ',';
+        return true;
+    });
     return count;
 }
 
 bool jsonDepthWithin(QByteArrayView text, int maxDepth)
 {
     int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        switch (c) {
-        case '"':
-            inString = true;
-            break;
-        case '[':
-        case '{':
-            if (++depth > maxDepth)
-                return false;
-            break;
-        case ']':
-        case '}':
+    return forEachOutsideStrings(text, [&depth, maxDepth](char c) {
+        if (c == '[' || c == '{')
+            return ++depth <= maxDepth;
+        if (c == ']' || c == '}')
             --depth; // an unbalanced text is the parser's to refuse
-            break;
-        default:
-            break;
-        }
-    }
-    return true;
+        return true;
+    });
 }
 
 std::optional<Json> tryParseJson(QByteArrayView text)
