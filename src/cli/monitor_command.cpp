@@ -79,11 +79,10 @@ void printLinesInBatches()
 
 QCoro::Task<int> runMonitor(AppCore &core, QStringList arguments)
 {
-    for (const QString &argument : std::as_const(arguments)) {
-        if (argument.startsWith(QLatin1Char('-'))) {
-            printError(QStringLiteral("ravikhub-cli monitor: unknown option ") + printable(argument));
-            co_return 2;
-        }
+    ArgumentError error;
+    if (!readMonitorArguments(arguments, &error)) {
+        reportArgumentError(QStringLiteral("monitor"), error);
+        co_return 2;
     }
 
     PreferencesStore *store = &core.preferences();
