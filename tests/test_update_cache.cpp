@@ -288,6 +288,8 @@ private slots:
                                             << QByteArray();
         QTest::newRow("chunks split oddly") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;x=y\r\nab\r\n1\r\nc\r\n0\r\nX-T: 1\r\n\r\n")
                                             << QByteArray("abc");
+        QTest::newRow("length past any number") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nab")
+                                                << QByteArray();
         QTest::newRow("bytes past the length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef")
                                                << QByteArray("abc");
         QTest::newRow("head without end") << (QByteArray("HTTP/1.1 200 OK\r\n") + QByteArray(70 * 1024, 'x'))

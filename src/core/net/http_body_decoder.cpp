@@ -73,7 +73,8 @@ bool HttpBodyDecoder::consumeHead()
     }
     m_head.statusCode = answer.response.statusCode;
     m_head.headers = std::move(answer.response.headers);
-    // The parser has checked the length (a number within the bound, one value).
+    // The parser has checked the length (digits, one value); past the bound it may be any
+    // number of digits, and is kept just past the bound so that it never reads as small.
     const QString length = m_head.header(u"Content-Length");
     const bool chunked = m_head.header(u"Transfer-Encoding").toLower().contains(QLatin1String("chunked"));
     const int status = m_head.statusCode;
@@ -82,7 +83,7 @@ bool HttpBodyDecoder::consumeHead()
         m_framing = Framing::chunked;
     } else if (!length.isNull()) {
         m_framing = Framing::length;
-        m_head.contentLength = length.toLongLong();
+        m_head.contentLength = parseBoundedNumber(length.toLatin1(), 10, m_maxBodyBytes).value_or(m_maxBodyBytes + 1);
         m_remaining = m_head.contentLength;
     } else {
         m_framing = noBody ? Framing::length : Framing::untilClose;

@@ -20,7 +20,9 @@ public:
     struct Head {
         int statusCode = 0;
         HttpHeaders headers;
-        qint64 contentLength = -1; ///< -1: none was sent
+        /// -1: none was sent. A length past the bound is `maxBodyBytes + 1`: such a body can
+        /// only end too large or cut.
+        qint64 contentLength = -1;
         /// The first header called `name` (case-insensitive), or a null text.
         QString header(QStringView name) const;
     };
