@@ -19,7 +19,10 @@ QDateTime parseTime(const Json &value)
 {
     if (!value.is_string())
         return {};
-    return QDateTime::fromString(QString::fromStdString(value.get<std::string>()), Qt::ISODateWithMs);
+    const QDateTime time = QDateTime::fromString(QString::fromStdString(value.get<std::string>()), Qt::ISODateWithMs);
+    // One that cannot be written back (its UTC year outside 0-9999, reached through an
+    // offset) is no time: the entry would be lost at the next write of the index.
+    return timeText(time).isEmpty() ? QDateTime() : time;
 }
 
 } // namespace
@@ -33,7 +36,12 @@ QHash<QString, UpdateCacheEntry> readUpdateCacheIndex(const QByteArray &text)
             UpdateCacheEntry entry;
             entry.url = toQString(item.at("url"));
             entry.file = toQString(item.at("file"));
-            entry.size = item.at("size").get<qint64>();
+            // A fraction, or a number past any integer, is no number of bytes (and would not
+            // convert).
+            const Json &size = item.at("size");
+            if (size.is_number_float())
+                continue;
+            entry.size = size.get<qint64>();
             entry.validUntil = parseTime(item.at("validUntil"));
             entry.lastUsed = parseTime(item.at("lastUsed"));
             // Absent from indexes written before hashes were kept: such an entry is
