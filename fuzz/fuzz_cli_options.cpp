@@ -23,11 +23,12 @@ void check(bool condition)
         std::abort();
 }
 
+// Read by characters, not UTF-16 units: a format character past the first plane (the
+// invisible tags) is a surrogate pair.
 bool showsSafely(const QString &text)
 {
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || c.category() == QChar::Other_Format)
+    for (const char32_t c : text.toUcs4()) {
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || QChar::category(c) == QChar::Other_Format)
             return false;
     }
     return true;
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QString &argument : std::as_const(arguments)) {
         const QString shown = printable(argument);
         check(showsSafely(shown));
-        check(shown.size() <= 64 * 6 + 3);
+        check(shown.size() <= 64 * 10 + 3);
     }
 
     const QString command = arguments.takeFirst();

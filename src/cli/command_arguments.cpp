@@ -296,14 +296,21 @@ bool wantsHelp(const QStringList &arguments)
 QString printable(const QString &text)
 {
     constexpr qsizetype kShown = 64;
+    const QString visible = visibleText(QStringView(text).left(kShown));
     QString out;
-    for (const QChar c : visibleText(QStringView(text).left(kShown))) {
-        // Format characters (bidirectional overrides among them) could make an echoed
-        // argument read differently from what was typed.
-        if (c.category() == QChar::Other_Format)
-            out += QStringLiteral("\\u") + QString::number(c.unicode(), 16).rightJustified(4, QLatin1Char('0'));
+    for (qsizetype i = 0; i < visible.size(); ++i) {
+        // visibleText has escaped every lone surrogate: what is left pairs up.
+        const bool pair = visible[i].isHighSurrogate() && i + 1 < visible.size() && visible[i + 1].isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(visible[i], visible[i + 1]) : visible[i].unicode();
+        // Format characters (bidirectional overrides among them, and the invisible tags past
+        // the first plane) could make an echoed argument read differently from what was typed.
+        if (QChar::category(c) == QChar::Other_Format)
+            out += c > 0xffff ? QStringLiteral("\\U") + QString::number(uint(c), 16).rightJustified(8, QLatin1Char('0'))
+                              : QStringLiteral("\\u") + QString::number(uint(c), 16).rightJustified(4, QLatin1Char('0'));
         else
-            out += c;
+            out += QStringView(visible).mid(i, pair ? 2 : 1);
+        if (pair)
+            ++i;
     }
     return text.size() > kShown ? out + QStringLiteral("...") : out;
 }
