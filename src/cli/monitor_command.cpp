@@ -80,7 +80,8 @@ void printLinesInBatches()
 QCoro::Task<int> runMonitor(AppCore &core, QStringList arguments)
 {
     ArgumentError error;
-    if (!readMonitorArguments(arguments, &error)) {
+    const std::optional<QStringList> addresses = readMonitorArguments(arguments, &error);
+    if (!addresses) {
         reportArgumentError(QStringLiteral("monitor"), error);
         co_return 2;
     }
