@@ -246,6 +246,12 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("IPv6 bound") << QStringList{"scan", "::1", "127.3.0.1"} << "::1 is not an IPv4 address";
         QTest::newRow("text bound") << QStringList{"scan", "abc", "127.3.0.1"} << "abc is not an IPv4 address";
+        // An invisible tag character (past the first plane) is shown escaped, as a bidirectional
+        // override is.
+        QTest::newRow("tag character in a bound") << QStringList{"scan", "abc\U000E0041", "127.3.0.1"}
+                                                  << "abc\\U000e0041 is not an IPv4 address";
+        QTest::newRow("tag character in an address") << QStringList{"devices", "add", "10.0.0.1\U000E0041\u202e"}
+                                                     << "10.0.0.1\\U000e0041\\u202e is not a miner address";
         QTest::newRow("one bound") << QStringList{"scan", "127.3.0.1"} << "usage: ravikhub-cli scan";
         QTest::newRow("bad format") << QStringList{"scan", "127.3.0.1", "127.3.0.2", "--format", "xml"} << "unknown format xml";
         QTest::newRow("unknown command") << QStringList{"dance"} << "unknown command dance";

@@ -288,6 +288,8 @@ private slots:
                                             << QByteArray();
         QTest::newRow("chunks split oddly") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;x=y\r\nab\r\n1\r\nc\r\n0\r\nX-T: 1\r\n\r\n")
                                             << QByteArray("abc");
+        QTest::newRow("length past any number") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nab")
+                                                << QByteArray();
         QTest::newRow("bytes past the length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef")
                                                << QByteArray("abc");
         QTest::newRow("head without end") << (QByteArray("HTTP/1.1 200 OK\r\n") + QByteArray(70 * 1024, 'x'))
@@ -577,6 +579,43 @@ private slots:
         QVERIFY(!cache.contains(staleUrl));
         QVERIFY(cache.contains(freshUrl));
         QCOMPARE(filesOnDisk(cache).size(), 1);
+    }
+
+    // An entry the cache keeps from its index is still there after the cache has written the
+    // index back: a time whose UTC form has no ISO text (the year past 9999 or before 1) is
+    // no time, not one that disappears at the next write.
+    void indexReadBack_data()
+    {
+        QTest::addColumn<QString>("validUntil");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("ordinary") << "2999-01-01T00:00:00.000Z" << true;
+        QTest::newRow("past 9999 in UTC") << "9999-12-31T23:59:59-14:00" << false;
+        QTest::newRow("before year 1 in UTC") << "0001-01-01T00:30:00+01:00" << false;
+    }
+    void indexReadBack()
+    {
+        QFETCH(QString, validUntil);
+        QFETCH(bool, kept);
+        const QString url = serveFirmwareImage(*m_service, nextPath(), simImageBytes(4096, 3));
+        {
+            RavikUpdateCache cache(config());
+            QCOMPARE(fetch(cache, url).files.size(), 1);
+        }
+        QFile file(config().directory + QStringLiteral("/index.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        Json index = parseJson(file.readAll());
+        file.close();
+        index["entries"][0]["validUntil"] = validUntil.toStdString();
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(toCompactJson(index));
+        file.close();
+
+        {
+            RavikUpdateCache cache(config()); // reads the index and writes it back
+            QCOMPARE(cache.contains(url), kept);
+        }
+        RavikUpdateCache cache(config());
+        QCOMPARE(cache.contains(url), kept);
     }
 
     // An unreadable index is rebuilt (stray files go); an entry whose file has gone is

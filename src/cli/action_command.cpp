@@ -2,6 +2,7 @@
 #include "progress_view.h"
 #include "silent_terminal.h"
 #include "run_interrupts.h"
+#include "secret_line.h"
 
 #include "core/log/event_log.h"
 #include "core/log/visible_text.h"
@@ -19,47 +20,8 @@ namespace ravikhub::cli {
 
 namespace {
 
-/// The options both commands take; the rest is left in `positional`.
-struct Common {
-    std::optional<int> parallel;
-    quint16 port = 80;
-    QStringList positional;
-    QStringList pools; ///< pools: the values of --pool, in order
-    RunOptions options;
-};
-
-std::optional<Common> readCommon(const QString &command, const QStringList &arguments)
-{
-    Common common;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &arg = arguments[i];
-        const bool hasValue = i + 1 < arguments.size();
-        bool bad = false;
-        if (readRunOption(command, arguments, &i, &common.options, false, &bad)) {
-            if (bad)
-                return std::nullopt;
-        } else if (arg == QLatin1String("--parallel") && hasValue) {
-            bool ok = false;
-            const int n = arguments[++i].toInt(&ok);
-            if (!ok || n < 1) {
-                printError(QStringLiteral("ravikhub-cli ") + command + QStringLiteral(": --parallel takes a number of 1 or more"));
-                return std::nullopt;
-            }
-            common.parallel = n;
-        } else if (arg == QLatin1String("--port") && hasValue) {
-            if (!readPortOption(command, arguments[++i], &common.port))
-                return std::nullopt;
-        } else if (arg == QLatin1String("--pool") && hasValue && command == QLatin1String("pools")) {
-            common.pools << arguments[++i];
-        } else if (arg.startsWith(QLatin1String("--"))) {
-            printError(QStringLiteral("ravikhub-cli ") + command + QStringLiteral(": unknown option or missing value: ") + printable(arg));
-            return std::nullopt;
-        } else {
-            common.positional << arg;
-        }
-    }
-    return common;
-}
+/// The options both commands take.
+using Common = MinerRunArguments;
 
 /// Scans, selects every miner found and runs the action on them; the exit status.
 QCoro::Task<int> runOnMiners(AppCore &core, AddressRanges ranges, Common common, MinerAction action)
@@ -112,67 +74,33 @@ QCoro::Task<int> runOnMiners(AppCore &core, AddressRanges ranges, Common common,
     co_return result.allSucceeded ? 0 : 1;
 }
 
-/// One line of `input` without its line end; none at the input's end. A line longer than
-/// `limit` bytes is cut there, and `tooLong` set.
-std::optional<QByteArray> readSecretLine(QIODevice &input, qint64 limit, bool *tooLong)
-{
-    QByteArray line = input.readLine(limit + 3);
-    if (line.isEmpty())
-        return std::nullopt;
-    if (line.endsWith('\n'))
-        line.chop(1);
-    if (line.endsWith('\r'))
-        line.chop(1);
-    *tooLong = line.size() > limit;
-    return line;
-}
-
 } // namespace
 
 QCoro::Task<int> runAction(AppCore &core, QStringList arguments)
 {
     const QString command = QStringLiteral("action");
-    std::optional<Common> common = readCommon(command, arguments);
-    if (!common)
-        co_return 2;
-    const QString word = common->positional.isEmpty() ? QString() : common->positional.takeLast();
-    const std::optional<MinerActionKind> kind = MinerAction::simpleKindOf(word);
-    if (!kind) {
-        printError(QStringLiteral("ravikhub-cli action: the last argument must be restart, pause, resume, start, reboot or locate")
-                   + (word.isEmpty() ? QString() : QStringLiteral(", not ") + printable(word)));
-        printError(commandUsage(command).section(QLatin1Char('\n'), 0, 0));
+    ArgumentError error;
+    std::optional<ActionArguments> parsed = readActionArguments(arguments, &error);
+    if (!parsed) {
+        reportArgumentError(command, error);
         co_return 2;
     }
-    std::optional<AddressRanges> ranges = readRanges(command, common->positional);
-    if (!ranges)
-        co_return 2;
-    QCoro::Task<int> run = runOnMiners(core, std::move(*ranges), std::move(*common), MinerAction::simple(*kind));
+    QCoro::Task<int> run = runOnMiners(core, std::move(parsed->ranges), std::move(parsed->run), MinerAction::simple(parsed->kind));
     co_return co_await std::move(run);
 }
 
 QCoro::Task<int> runPools(AppCore &core, QStringList arguments, QIODevice *passwords)
 {
     const QString command = QStringLiteral("pools");
-    std::optional<Common> common = readCommon(command, arguments);
-    if (!common)
-        co_return 2;
-    if (common->pools.isEmpty() || common->pools.size() > qsizetype(MinerAction::kMaxPools)) {
-        printError(QStringLiteral("ravikhub-cli pools: give one to three --pool URL,USER"));
-        printError(commandUsage(command).section(QLatin1Char('\n'), 0, 0));
+    ArgumentError error;
+    std::optional<PoolsArguments> parsed = readPoolsArguments(arguments, &error);
+    if (!parsed) {
+        reportArgumentError(command, error);
         co_return 2;
     }
-    std::vector<PoolSetting> pools;
-    for (const QString &pool : std::as_const(common->pools)) {
-        const qsizetype comma = pool.indexOf(QLatin1Char(','));
-        if (comma <= 0) {
-            printError(QStringLiteral("ravikhub-cli pools: --pool takes URL,USER, not ") + printable(pool));
-            co_return 2;
-        }
-        pools.push_back(PoolSetting{pool.left(comma), pool.mid(comma + 1), QString()});
-    }
-    std::optional<AddressRanges> ranges = readRanges(command, common->positional);
-    if (!ranges)
-        co_return 2;
+    std::optional<Common> common = std::move(parsed->run);
+    std::vector<PoolSetting> pools = std::move(parsed->pools);
+    std::optional<AddressRanges> ranges = std::move(parsed->ranges);
 
     // The pool passwords: one line each on standard input, in the order of the pools. On a
     // terminal each is asked for on standard error and typed unseen.

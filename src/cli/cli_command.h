@@ -1,5 +1,7 @@
 #pragma once
 
+#include "command_arguments.h"
+
 #include "core/app_core.h"
 #include "core/miner/address_ranges.h"
 #include "core/miner/miner_manager.h"
@@ -52,34 +54,16 @@ QCoro::Task<int> runPools(AppCore &core, QStringList arguments, QIODevice *passw
 /// over miners. Returns 0 done, 1 no such run, 2 a wrong command line.
 int runRuns(AppCore &core, QStringList arguments);
 
-/// Reads a staged run's option at `arguments[*i]`: --canary N, --max-failures K|P%, and
-/// --force when `withForce`. True when it was one (`*i` then past its value); `*bad` is set,
-/// after printing why, when its value is wrong.
-bool readRunOption(const QString &command, const QStringList &arguments, qsizetype *i, RunOptions *options,
-                   bool withForce, bool *bad);
-
 /// The line that ends every run over miners: "Summary: N succeeded, N failed, N skipped, N not
 /// started", why it stopped early, and its journal.
 QString runSummaryLine(const SelectionRunResult &result);
 
-/// Reads the value of `--port` for `command`; prints the error and gives false when it is
-/// not a port number.
-bool readPortOption(const QString &command, const QString &value, quint16 *port);
-
-/// Reads the range arguments of `command` (see AddressRanges); prints the error and the
-/// command's usage and gives none when they are not valid.
-std::optional<AddressRanges> readRanges(const QString &command, const QStringList &arguments);
+/// Prints a wrong command line of `command`: the message, then the part of its usage.
+void reportArgumentError(const QString &command, const ArgumentError &error);
 
 /// Scans the ranges and waits for every found miner's first refresh. None, after printing
 /// "Network scan failed: ..." on standard error, when the scan failed.
 QCoro::Task<std::optional<std::vector<MinerPtr>>> scanAndRefresh(MinerManager &manager, AddressRanges ranges);
-
-/// True when the arguments ask for the command's help (-h or --help anywhere).
-bool wantsHelp(const QStringList &arguments);
-
-/// An outside text as the terminal may show it: control characters escaped, the length
-/// bounded.
-QString printable(const QString &text);
 
 /// Writes to standard error.
 void printError(const QString &text);

@@ -31,28 +31,15 @@ std::optional<QStringList> readStored(PreferencesStore &store)
 
 QCoro::Task<int> runDevices(AppCore &core, QStringList arguments)
 {
-    const QString action = arguments.value(0);
-    const QStringList addresses = arguments.mid(1);
-    const bool isChange = action == QLatin1String("add") || action == QLatin1String("remove");
-    if (!isChange && action != QLatin1String("list")) {
-        printError(action.isEmpty() ? kCommand + QStringLiteral("no action given")
-                                    : kCommand + QStringLiteral("unknown action ") + printable(action));
-        printError(commandUsage(QStringLiteral("devices")));
+    ArgumentError error;
+    const std::optional<DevicesArguments> parsed = readDevicesArguments(arguments, &error);
+    if (!parsed) {
+        reportArgumentError(QStringLiteral("devices"), error);
         co_return 2;
     }
-    if (isChange == addresses.isEmpty()) {
-        printError(kCommand + (isChange ? action + QStringLiteral(" needs at least one address")
-                                        : QStringLiteral("list takes no arguments")));
-        printError(commandUsage(QStringLiteral("devices")));
-        co_return 2;
-    }
-    // Every address is checked before anything is changed.
-    for (const QString &address : addresses) {
-        if (!isMonitoredAddress(address)) {
-            printError(kCommand + printable(address) + QStringLiteral(" is not a miner address (A.B.C.D or A.B.C.D:PORT)"));
-            co_return 2;
-        }
-    }
+    const QString &action = parsed->action;
+    const QStringList &addresses = parsed->addresses;
+    const bool isChange = action != QLatin1String("list");
 
     // Only the preferences file is needed: neither the secrets nor the agent.
     PreferencesStore &store = core.preferences();

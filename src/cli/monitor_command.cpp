@@ -79,23 +79,14 @@ void printLinesInBatches()
 
 QCoro::Task<int> runMonitor(AppCore &core, QStringList arguments)
 {
-    for (const QString &argument : std::as_const(arguments)) {
-        if (argument.startsWith(QLatin1Char('-'))) {
-            printError(QStringLiteral("ravikhub-cli monitor: unknown option ") + printable(argument));
-            co_return 2;
-        }
+    ArgumentError error;
+    const std::optional<QStringList> addresses = readMonitorArguments(arguments, &error);
+    if (!addresses) {
+        reportArgumentError(QStringLiteral("monitor"), error);
+        co_return 2;
     }
 
-    // The addresses the scan would find, each miner once: an argument naming a host is
-    // never looked up.
-    for (const QString &argument : std::as_const(arguments)) {
-        if (!isMonitoredAddress(argument)) {
-            printError(QStringLiteral("ravikhub-cli monitor: ") + printable(argument)
-                       + QStringLiteral(" is not a miner address (A.B.C.D or A.B.C.D:PORT)"));
-            co_return 2;
-        }
-    }
-    arguments = checkMonitoredList(arguments).addresses;
+    arguments = *addresses;
 
     PreferencesStore *store = &core.preferences();
     if (!arguments.isEmpty()) {

@@ -41,26 +41,14 @@ QString totals(const RunJournal::Run &run)
 
 int runRuns(AppCore &core, QStringList arguments)
 {
-    const QString command = QStringLiteral("runs");
-    QString format = QStringLiteral("text");
-    QStringList positional;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &arg = arguments[i];
-        if (arg == QLatin1String("--format") && i + 1 < arguments.size()) {
-            format = arguments[++i];
-        } else if (arg.startsWith(QLatin1String("--"))) {
-            printError(QStringLiteral("ravikhub-cli runs: unknown option or missing value: ") + printable(arg));
-            return 2;
-        } else {
-            positional << arg;
-        }
-    }
-    const bool list = positional == QStringList{QStringLiteral("list")};
-    const bool show = positional.size() == 2 && positional.first() == QLatin1String("show");
-    if ((!list && !show) || (format != QLatin1String("text") && format != QLatin1String("json"))) {
-        printError(commandUsage(command).section(QLatin1Char('\n'), 0, 0));
+    ArgumentError error;
+    const std::optional<RunsArguments> parsed = readRunsArguments(arguments, &error);
+    if (!parsed) {
+        reportArgumentError(QStringLiteral("runs"), error);
         return 2;
     }
+    const QString &format = parsed->format;
+    const bool list = !parsed->show;
     const bool json = format == QLatin1String("json");
     const QString directory = core.minerManager().runsDirectory();
     if (list) {
@@ -81,7 +69,7 @@ int runRuns(AppCore &core, QStringList arguments)
             printOut(QStringLiteral("No runs in ") + visibleText(directory) + QStringLiteral(".\n"));
         return 0;
     }
-    const QString id = positional[1];
+    const QString id = *parsed->show;
     const std::optional<RunJournal::Run> run = RunJournal::read(directory, id);
     if (!run) {
         printError(QStringLiteral("ravikhub-cli runs: no run ") + printable(id) + QStringLiteral(" in ") + visibleText(directory));

@@ -26,21 +26,6 @@ void printOut(const QString &text)
     std::fflush(stdout);
 }
 
-QString printable(const QString &text)
-{
-    constexpr qsizetype kShown = 64;
-    QString out;
-    for (const QChar c : visibleText(QStringView(text).left(kShown))) {
-        // Format characters (bidirectional overrides among them) could make an echoed
-        // argument read differently from what was typed.
-        if (c.category() == QChar::Other_Format)
-            out += QStringLiteral("\\u") + QString::number(c.unicode(), 16).rightJustified(4, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return text.size() > kShown ? out + QStringLiteral("...") : out;
-}
-
 namespace {
 
 const char *kRangeHelp =
@@ -184,50 +169,23 @@ QString commandUsage(const QString &command)
     return text;
 }
 
-bool wantsHelp(const QStringList &arguments)
+void reportArgumentError(const QString &command, const ArgumentError &error)
 {
-    return arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"));
-}
-
-std::optional<AddressRanges> readRanges(const QString &command, const QStringList &arguments)
-{
-    QString error;
-    auto ranges = AddressRanges::parse(arguments, &error);
-    if (!ranges) {
-        printError(QStringLiteral("ravikhub-cli ") + command + QStringLiteral(": ") + error);
+    if (!error.message.isEmpty())
+        printError(error.message);
+    switch (error.usage) {
+    case ArgumentError::Usage::none:
+        break;
+    case ArgumentError::Usage::firstLine:
+        printError(commandUsage(command).section(QLatin1Char('\n'), 0, 0));
+        break;
+    case ArgumentError::Usage::usage:
         printError(usageLine(command));
+        break;
+    case ArgumentError::Usage::help:
+        printError(commandUsage(command));
+        break;
     }
-    return ranges;
-}
-
-bool readRunOption(const QString &command, const QStringList &arguments, qsizetype *i, RunOptions *options,
-                   bool withForce, bool *bad)
-{
-    const QString &arg = arguments[*i];
-    const bool hasValue = *i + 1 < arguments.size();
-    if (withForce && arg == QLatin1String("--force")) {
-        options->force = true;
-        return true;
-    }
-    if (arg == QLatin1String("--canary") && hasValue) {
-        bool ok = false;
-        const int n = arguments[++*i].toInt(&ok);
-        if (!ok || n < 1) {
-            printError(QStringLiteral("ravikhub-cli ") + command + QStringLiteral(": --canary takes a number of 1 or more"));
-            *bad = true;
-        }
-        options->stages.canary = n;
-        return true;
-    }
-    if (arg == QLatin1String("--max-failures") && hasValue) {
-        if (!options->stages.readMaxFailures(arguments[++*i])) {
-            printError(QStringLiteral("ravikhub-cli ") + command
-                       + QStringLiteral(": --max-failures takes a count of 1 or more (K) or a share from 1% to 100% (P%)"));
-            *bad = true;
-        }
-        return true;
-    }
-    return false;
 }
 
 QString runSummaryLine(const SelectionRunResult &result)
@@ -238,18 +196,6 @@ QString runSummaryLine(const SelectionRunResult &result)
     if (!result.runId.isEmpty())
         line += QStringLiteral(" (run ") + result.runId + QLatin1Char(')');
     return line + QLatin1Char('.');
-}
-
-bool readPortOption(const QString &command, const QString &value, quint16 *port)
-{
-    bool ok = false;
-    const uint number = value.toUInt(&ok);
-    if (!ok || number == 0 || number > 65535) {
-        printError(QStringLiteral("ravikhub-cli %1: --port takes a port number from 1 to 65535").arg(command));
-        return false;
-    }
-    *port = quint16(number);
-    return true;
 }
 
 namespace {
@@ -304,37 +250,20 @@ QCoro::Task<std::optional<std::vector<MinerPtr>>> scanAndRefresh(MinerManager &m
 
 QCoro::Task<int> runScan(AppCore &core, QStringList arguments)
 {
-    QString format = QStringLiteral("table");
-    quint16 port = 80;
-    QStringList positional;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &arg = arguments[i];
-        if (arg == QLatin1String("--format") && i + 1 < arguments.size()) {
-            format = arguments[++i];
-        } else if (arg == QLatin1String("--port") && i + 1 < arguments.size()) {
-            if (!readPortOption(QStringLiteral("scan"), arguments[++i], &port))
-                co_return 2;
-        } else if (arg.startsWith(QLatin1String("--"))) {
-            printError(QStringLiteral("ravikhub-cli scan: unknown option ") + printable(arg));
-            co_return 2;
-        } else {
-            positional << arg;
-        }
-    }
-    if (format != QLatin1String("table") && format != QLatin1String("json") && format != QLatin1String("csv")) {
-        printError(QStringLiteral("ravikhub-cli scan: unknown format ") + printable(format) + QStringLiteral(" (table, json or csv)"));
+    ArgumentError error;
+    std::optional<ScanArguments> scan = readScanArguments(arguments, &error);
+    if (!scan) {
+        reportArgumentError(QStringLiteral("scan"), error);
         co_return 2;
     }
-    std::optional<AddressRanges> ranges = readRanges(QStringLiteral("scan"), positional);
-    if (!ranges)
-        co_return 2;
+    const QString format = scan->format;
 
     // Records go to the event log only; the command's output is the list.
     core.eventLog().setEchoToStdout(false);
     MinerManager &manager = core.minerManager();
-    manager.setScanPort(port);
-    auto scan = scanAndRefresh(manager, std::move(*ranges));
-    const auto found = co_await scan;
+    manager.setScanPort(scan->port);
+    auto refresh = scanAndRefresh(manager, std::move(scan->ranges));
+    const auto found = co_await refresh;
     if (!found)
         co_return 1;
     const std::vector<MinerPtr> &miners = *found;

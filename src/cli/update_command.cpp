@@ -80,64 +80,22 @@ QString outcomeName(const MinerRunOutcome &outcome)
 QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
 {
     const QString command = QStringLiteral("update");
-    QString version;
-    QString format = QStringLiteral("text");
-    QString resume;
-    std::optional<int> parallel;
-    RunOptions options;
-    quint16 port = 80;
-    bool portGiven = false;
-    QStringList positional;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &arg = arguments[i];
-        const bool hasValue = i + 1 < arguments.size();
-        bool bad = false;
-        if (readRunOption(command, arguments, &i, &options, true, &bad)) {
-            if (bad)
-                co_return 2;
-        } else if (arg == QLatin1String("--version") && hasValue) {
-            version = arguments[++i];
-        } else if (arg == QLatin1String("--resume") && hasValue) {
-            resume = arguments[++i];
-            if (!RunJournal::isValidId(resume)) {
-                printError(QStringLiteral("ravikhub-cli update: --resume takes the ID of a run (ravikhub-cli runs list), not ")
-                           + printable(resume));
-                co_return 2;
-            }
-        } else if (arg == QLatin1String("--parallel") && hasValue) {
-            bool ok = false;
-            const int n = arguments[++i].toInt(&ok);
-            if (!ok || n < 1) {
-                printError(QStringLiteral("ravikhub-cli update: --parallel takes a number of 1 or more"));
-                co_return 2;
-            }
-            parallel = n;
-        } else if (arg == QLatin1String("--port") && hasValue) {
-            if (!readPortOption(command, arguments[++i], &port))
-                co_return 2;
-            portGiven = true;
-        } else if (arg == QLatin1String("--format") && hasValue) {
-            format = arguments[++i];
-            if (format != QLatin1String("text") && format != QLatin1String("json")) {
-                printError(QStringLiteral("ravikhub-cli update: unknown format ") + printable(format) + QStringLiteral(" (text or json)"));
-                co_return 2;
-            }
-        } else if (arg.startsWith(QLatin1String("--"))) {
-            printError(QStringLiteral("ravikhub-cli update: unknown option or missing value: ") + printable(arg));
-            co_return 2;
-        } else {
-            positional << arg;
-        }
+    ArgumentError error;
+    std::optional<UpdateArguments> parsed = readUpdateArguments(arguments, &error);
+    if (!parsed) {
+        reportArgumentError(command, error);
+        co_return 2;
     }
+    QString version = parsed->version;
+    const QString format = parsed->format;
+    const QString resume = parsed->resume;
+    const std::optional<int> parallel = parsed->parallel;
+    const RunOptions options = parsed->options;
+    quint16 port = parsed->port;
     MinerManager &manager = core.minerManager();
-    std::optional<AddressRanges> ranges;
+    std::optional<AddressRanges> ranges = std::move(parsed->ranges);
     std::optional<Resumed> resumed;
     if (!resume.isEmpty()) {
-        if (!positional.isEmpty() || portGiven || options.force) {
-            printError(QStringLiteral("ravikhub-cli update: --resume takes its miners, port and version from the run; "
-                                      "give no ranges, --port or --force with it"));
-            co_return 2;
-        }
         resumed = readResumed(manager.runsDirectory(), resume);
         if (!resumed)
             co_return 1;
@@ -149,11 +107,8 @@ QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
         version = resumed->version;
         port = resumed->port;
         ranges = resumed->ranges;
-    } else {
-        ranges = readRanges(command, positional);
-        if (!ranges)
-            co_return 2;
     }
+    // A run journalled without a version.
     if (version.isEmpty()) {
         printError(QStringLiteral("ravikhub-cli update: --version V is required"));
         printError(commandUsage(command).section(QLatin1Char('\n'), 0, 0));

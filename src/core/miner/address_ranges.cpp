@@ -12,12 +12,20 @@ namespace {
 QString printable(const QString &text)
 {
     constexpr qsizetype kShown = 64;
+    const QStringView shown = QStringView(text).left(kShown);
     QString out;
-    for (const QChar c : text.left(kShown)) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        // A character past the first plane is a surrogate pair: its category is the pair's.
+        const bool pair = shown[i].isHighSurrogate() && i + 1 < shown.size() && shown[i + 1].isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(shown[i], shown[i + 1]) : shown[i].unicode();
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Other_Control || category == QChar::Other_Format)
+            out += c > 0xffff ? QStringLiteral("\\U%1").arg(uint(c), 8, 16, QLatin1Char('0'))
+                              : QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
         else
-            out += c;
+            out += shown.mid(i, pair ? 2 : 1);
+        if (pair)
+            ++i;
     }
     if (text.size() > kShown)
         out += QStringLiteral("...");

@@ -1,6 +1,5 @@
 #include "core/net/http_body_stream.h"
 
-#include "core/net/http_answer_parser.h"
 #include "core/net/plain_http_client.h"
 #include "core/net/tcp_socket.h"
 
@@ -20,41 +19,35 @@ namespace {
 // Read per readiness report: the notifier fires again while more is waiting, so a fast
 // peer cannot keep this loop from the rest of the event loop.
 constexpr qsizetype kReadBlock = 256 * 1024;
-// A chunk-size line with its extensions; real ones are a few bytes.
-constexpr qsizetype kMaxChunkLine = 1024;
 
 QString systemErrorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-const QString kCut = QStringLiteral("The connection ended before the whole answer had come");
-
-// A hexadecimal chunk size of at most `max`; none when the text is not one or it is larger.
-std::optional<qint64> parseChunkSize(QByteArrayView text, qint64 max)
-{
-    if (const qsizetype ext = text.indexOf(';'); ext >= 0)
-        text = text.first(ext);
-    const std::optional<qint64> size = parseBoundedNumber(text.trimmed(), 16, max);
-    if (!size || *size > max)
-        return std::nullopt;
-    return size;
-}
-
 } // namespace
-
-QString HttpBodyStream::Head::header(QStringView name) const
-{
-    for (const auto &[n, v] : headers)
-        if (n.compare(name, Qt::CaseInsensitive) == 0)
-            return v;
-    return {};
-}
 
 HttpBodyStream::HttpBodyStream(QNetworkRequest request, qint64 maxBodyBytes, std::chrono::milliseconds inactivity,
                                QObject *parent)
-    : QObject(parent), m_request(std::move(request)), m_maxBodyBytes(maxBodyBytes), m_inactivity(inactivity)
+    : QObject(parent), m_request(std::move(request)), m_inactivity(inactivity), m_decoder(maxBodyBytes)
 {
+    // A handler that says stop, or calls abort(), ends the exchange without an end report.
+    m_decoder.setHandlers(
+        [this](const Head &head) {
+            if (m_onHead && !m_onHead(head)) {
+                abort();
+                return false;
+            }
+            return true;
+        },
+        [this](const char *data, qsizetype size) {
+            if (m_onData && !m_onData(data, size)) {
+                abort();
+                return false;
+            }
+            return true;
+        },
+        [this](const QString &error) { finish(error); });
     m_idle.setSingleShot(true);
     connect(&m_idle, &QTimer::timeout, this, [this] {
         finish(QStringLiteral("No data came for %1 s").arg(QString::number(m_inactivity.count() / 1000.0)));
@@ -97,6 +90,7 @@ void HttpBodyStream::abort()
 {
     // The handlers stay: one of them may be running now. The phase keeps them from being called.
     m_phase = Phase::done;
+    m_decoder.stop();
     closeSocket();
 }
 
@@ -150,7 +144,7 @@ void HttpBodyStream::sendSome()
     }
     m_writeNotifier->setEnabled(false);
     m_readNotifier->setEnabled(true);
-    m_phase = Phase::head;
+    m_phase = Phase::receiving;
 }
 
 void HttpBodyStream::onReadable()
@@ -162,197 +156,16 @@ void HttpBodyStream::onReadable()
     if (n > 0) {
         if (m_inactivity.count() > 0)
             m_idle.start(m_inactivity);
-        consume(block.constData(), n);
+        m_decoder.feed(block.constData(), n);
         return;
     }
     if (n == 0) {
-        connectionEnded(true, {});
+        m_decoder.streamEnded(true, {});
         return;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
         return;
-    connectionEnded(false, systemErrorText(errno));
-}
-
-bool HttpBodyStream::consume(const char *data, qsizetype size)
-{
-    if (m_phase == Phase::head) {
-        m_buffer.append(data, size);
-        return consumeHead();
-    }
-    if (m_phase == Phase::body)
-        return consumeBody(data, size);
-    return false;
-}
-
-bool HttpBodyStream::consumeHead()
-{
-    // Parsed as the answer to a HEAD: complete as soon as the final head is there.
-    HttpAnswer answer = parseHttpAnswer(m_buffer, false, m_maxBodyBytes, true);
-    switch (answer.state) {
-    case HttpAnswer::State::incomplete:
-        if (m_buffer.size() > kMaxHeadBytes) {
-            finish(answerTooLargeText(kMaxHeadBytes));
-            return false;
-        }
-        return true;
-    case HttpAnswer::State::malformed:
-    case HttpAnswer::State::tooLarge:
-        finish(answer.error);
-        return false;
-    case HttpAnswer::State::complete:
-        break;
-    }
-    m_head.statusCode = answer.response.statusCode;
-    m_head.headers = std::move(answer.response.headers);
-    // The parser has checked the length (a number within the bound, one value).
-    const QString length = m_head.header(u"Content-Length");
-    const bool chunked = m_head.header(u"Transfer-Encoding").toLower().contains(QLatin1String("chunked"));
-    const int status = m_head.statusCode;
-    const bool noBody = status == 204 || status == 304;
-    if (chunked) {
-        m_framing = Framing::chunked;
-    } else if (!length.isNull()) {
-        m_framing = Framing::length;
-        m_head.contentLength = length.toLongLong();
-        m_remaining = m_head.contentLength;
-    } else {
-        m_framing = noBody ? Framing::length : Framing::untilClose;
-    }
-    const QByteArray rest = m_buffer.mid(answer.size);
-    m_buffer.clear();
-    m_phase = Phase::body;
-    if (m_onHead && !m_onHead(m_head)) {
-        abort();
-        return false;
-    }
-    if (m_phase != Phase::body)
-        return false;
-    if (noBody) {
-        finish({});
-        return false;
-    }
-    if (m_framing == Framing::length && m_remaining == 0) {
-        finish({});
-        return false;
-    }
-    return rest.isEmpty() || consumeBody(rest.constData(), rest.size());
-}
-
-bool HttpBodyStream::deliver(const char *data, qsizetype size)
-{
-    if (size <= 0)
-        return true;
-    if (size > m_maxBodyBytes - m_bodyBytes) {
-        finish(answerTooLargeText(qsizetype(m_maxBodyBytes)));
-        return false;
-    }
-    m_bodyBytes += size;
-    if (m_onData && !m_onData(data, size)) {
-        abort();
-        return false;
-    }
-    return m_phase == Phase::body;
-}
-
-bool HttpBodyStream::consumeBody(const char *data, qsizetype size)
-{
-    switch (m_framing) {
-    case Framing::untilClose:
-        return deliver(data, size);
-    case Framing::length: {
-        const qsizetype take = qsizetype(qMin<qint64>(m_remaining, size));
-        if (!deliver(data, take))
-            return false;
-        m_remaining -= take;
-        if (m_remaining == 0) {
-            finish({}); // anything after the stated length is not part of this answer
-            return false;
-        }
-        return true;
-    }
-    case Framing::chunked:
-        return consumeChunked(data, size);
-    }
-    return false;
-}
-
-bool HttpBodyStream::consumeChunked(const char *data, qsizetype size)
-{
-    qsizetype at = 0;
-    while (at < size) {
-        switch (m_chunkState) {
-        case ChunkState::sizeLine: {
-            const char *end = static_cast<const char *>(std::memchr(data + at, '\n', size_t(size - at)));
-            const qsizetype take = end ? qsizetype(end - (data + at)) + 1 : size - at;
-            m_buffer.append(data + at, take);
-            at += take;
-            if (m_buffer.size() > kMaxChunkLine) {
-                finish(QStringLiteral("Malformed HTTP answer: bad chunk size"));
-                return false;
-            }
-            if (!end)
-                return true;
-            QByteArrayView line(m_buffer);
-            line.chop(1);
-            if (line.endsWith('\r'))
-                line.chop(1);
-            const auto chunk = parseChunkSize(line, m_maxBodyBytes);
-            m_buffer.clear();
-            if (!chunk) {
-                finish(QStringLiteral("Malformed HTTP answer: bad chunk size"));
-                return false;
-            }
-            if (*chunk == 0) {
-                // The last chunk: the body is whole. Trailer fields may follow; nothing
-                // in them is needed, and the connection is not kept.
-                finish({});
-                return false;
-            }
-            m_remaining = *chunk;
-            m_chunkState = ChunkState::data;
-            break;
-        }
-        case ChunkState::data: {
-            const qsizetype take = qsizetype(qMin<qint64>(m_remaining, size - at));
-            if (!deliver(data + at, take))
-                return false;
-            at += take;
-            m_remaining -= take;
-            if (m_remaining == 0) {
-                m_chunkState = ChunkState::dataEnd;
-                m_buffer.clear();
-            }
-            break;
-        }
-        case ChunkState::dataEnd: {
-            // CRLF after the chunk's data, possibly split between reads.
-            const char c = data[at++];
-            m_buffer.append(c);
-            if (m_buffer == "\r")
-                break;
-            if (m_buffer != "\r\n" && m_buffer != "\n") {
-                finish(QStringLiteral("Malformed HTTP answer: chunk not followed by CRLF"));
-                return false;
-            }
-            m_buffer.clear();
-            m_chunkState = ChunkState::sizeLine;
-            break;
-        }
-        }
-    }
-    return true;
-}
-
-void HttpBodyStream::connectionEnded(bool orderly, const QString &error)
-{
-    // Only a body that runs to the end of the stream can end here, and only when the peer
-    // closed in order: after a reset nothing says the body was whole.
-    if (orderly && m_phase == Phase::body && m_framing == Framing::untilClose) {
-        finish({});
-        return;
-    }
-    finish(error.isEmpty() ? kCut : error);
+    m_decoder.streamEnded(false, systemErrorText(errno));
 }
 
 void HttpBodyStream::finish(const QString &error)
@@ -360,6 +173,7 @@ void HttpBodyStream::finish(const QString &error)
     if (m_phase == Phase::done)
         return;
     m_phase = Phase::done;
+    m_decoder.stop();
     closeSocket();
     const EndHandler onEnd = std::exchange(m_onEnd, nullptr);
     if (onEnd)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/log/event_log.h"
+#include "core/net/http_body_decoder.h"
 
 #include <QByteArray>
 #include <QNetworkRequest>
@@ -27,20 +27,13 @@ namespace ravikhub {
 class HttpBodyStream : public QObject {
     Q_OBJECT
 public:
-    struct Head {
-        int statusCode = 0;
-        HttpHeaders headers;
-        qint64 contentLength = -1; ///< -1: none was sent
-        /// The first header called `name` (case-insensitive), or a null text.
-        QString header(QStringView name) const;
-    };
-
+    using Head = HttpBodyDecoder::Head;
     /// The head has come; false stops the exchange (no end is reported then).
-    using HeadHandler = std::function<bool(const Head &)>;
+    using HeadHandler = HttpBodyDecoder::HeadHandler;
     /// Bytes of the body in order; false stops the exchange (no end is reported then).
-    using DataHandler = std::function<bool(const char *data, qsizetype size)>;
+    using DataHandler = HttpBodyDecoder::DataHandler;
     /// The exchange ended: `error` is empty when the body is whole by its framing.
-    using EndHandler = std::function<void(const QString &error)>;
+    using EndHandler = HttpBodyDecoder::EndHandler;
 
     /// `maxBodyBytes` bounds the body; `inactivity` abandons an exchange that receives
     /// nothing for that long.
@@ -56,30 +49,19 @@ public:
     void abort();
 
     /// Largest answer head accepted.
-    static constexpr qsizetype kMaxHeadBytes = 64 * 1024;
+    static constexpr qsizetype kMaxHeadBytes = HttpBodyDecoder::kMaxHeadBytes;
 
 private:
-    enum class Phase { connecting, sending, head, body, done };
-    enum class Framing { length, chunked, untilClose };
-    enum class ChunkState { sizeLine, data, dataEnd };
+    enum class Phase { connecting, sending, receiving, done };
 
     void onWritable();
     void onReadable();
     void sendSome();
-    /// Takes the bytes just received; false once the exchange has ended.
-    bool consume(const char *data, qsizetype size);
-    bool consumeHead();
-    bool consumeBody(const char *data, qsizetype size);
-    bool consumeChunked(const char *data, qsizetype size);
-    bool deliver(const char *data, qsizetype size);
-    /// The peer closed (`orderly`) or the connection failed with `error`.
-    void connectionEnded(bool orderly, const QString &error);
     /// Ends the exchange once: an empty `error` when the body is whole by its framing.
     void finish(const QString &error);
     void closeSocket();
 
     QNetworkRequest m_request;
-    qint64 m_maxBodyBytes;
     std::chrono::milliseconds m_inactivity;
     HeadHandler m_onHead;
     DataHandler m_onData;
@@ -92,12 +74,7 @@ private:
     Phase m_phase = Phase::connecting;
     QByteArray m_out;
     qsizetype m_written = 0;
-    QByteArray m_buffer; ///< head bytes, or a chunk-size line not yet whole
-    Head m_head;
-    Framing m_framing = Framing::untilClose;
-    qint64 m_remaining = 0; ///< length framing: body bytes still due; chunked: of this chunk
-    qint64 m_bodyBytes = 0;
-    ChunkState m_chunkState = ChunkState::sizeLine;
+    HttpBodyDecoder m_decoder; ///< the answer, from the bytes received
 };
 
 } // namespace ravikhub

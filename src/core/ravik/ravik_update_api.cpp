@@ -2,6 +2,7 @@
 
 #include "core/async/failure.h"
 #include "core/net/http_clients.h"
+#include "core/ravik/catalogue_answer.h"
 
 #include <QCoroSignal>
 #include <QHash>
@@ -140,11 +141,7 @@ QCoro::Task<Json> RavikUpdateAPI::fetchCatalogue(QUrl url)
     if (response.statusCode != 200)
         throw Failure::exception(QStringLiteral("[%1] server returned %2")
                                      .arg(url.toString(QUrl::FullyEncoded), QString::number(response.statusCode)));
-    Json body = parseJson(response.body);
-    if (!body.is_array())
-        throw Failure::bare(QStringLiteral("Invalid catalogue answer from %1: expected a list, got %2")
-                                .arg(url.toString(QUrl::FullyEncoded), toObjectText(body)));
-    co_return body;
+    co_return catalogueList(response.body, url);
 }
 
 QString RavikUpdateAPI::formQuery(const QList<QPair<QString, QString>> &parameters)
@@ -169,24 +166,14 @@ QCoro::Task<QList<RavikUpdate>> RavikUpdateAPI::getAvailableUpdates(QString mine
                                    {QStringLiteral("platform"), platform},
                                    {QStringLiteral("installationType"), installationType}});
     const Json list = co_await fetchCatalogue(url);
-    QList<RavikUpdate> updates;
-    updates.reserve(qsizetype(list.size()));
-    for (const Json &element : list)
-        updates.append(RavikUpdate::parse(element));
-    co_return updates;
+    co_return catalogueUpdates(list);
 }
 
 QCoro::Task<QStringList> RavikUpdateAPI::getAvailableVersions()
 {
     const QUrl url = catalogueUrl({{QStringLiteral("action"), QStringLiteral("get_versions")}});
     const Json list = co_await fetchCatalogue(url);
-    QStringList versions;
-    for (const Json &element : list) {
-        if (!element.is_string())
-            throw Failure::bare(QStringLiteral("Invalid firmware version %1: expected a text").arg(toObjectText(element)));
-        versions << toQString(element);
-    }
-    co_return versions;
+    co_return catalogueVersions(list);
 }
 
 } // namespace ravikhub

@@ -1,9 +1,9 @@
 #include "core/ravik/ravik_update_cache.h"
 
 #include "core/async/failure.h"
-#include "core/json/json_text.h"
 #include "core/net/http_body_stream.h"
 #include "core/net/plain_http_client.h"
+#include "core/ravik/update_cache_index.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>
@@ -44,18 +44,6 @@ const QString kLockName = QStringLiteral("index.lock");
 constexpr qint64 kPartStaleSeconds = 24 * 3600;
 // Read per turn of the event loop while a cached image is checked.
 constexpr qint64 kHashBlock = 4 * 1024 * 1024;
-
-QString timeText(const QDateTime &time)
-{
-    return time.toUTC().toString(Qt::ISODateWithMs);
-}
-
-QDateTime parseTime(const Json &value)
-{
-    if (!value.is_string())
-        return {};
-    return QDateTime::fromString(QString::fromStdString(value.get<std::string>()), Qt::ISODateWithMs);
-}
 
 /// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"); invalid when the text is not one.
 QDateTime parseHttpDate(const QString &text)
@@ -138,33 +126,8 @@ void RavikUpdateCache::readIndex()
 {
     m_entries.clear();
     QFile file(indexPath());
-    if (file.open(QIODevice::ReadOnly)) {
-        try {
-            const Json index = parseJson(file.readAll());
-            const Json &entries = index.at("entries");
-            for (const Json &item : entries) {
-                Entry entry;
-                entry.url = toQString(item.at("url"));
-                entry.file = toQString(item.at("file"));
-                entry.size = item.at("size").get<qint64>();
-                entry.validUntil = parseTime(item.at("validUntil"));
-                entry.lastUsed = parseTime(item.at("lastUsed"));
-                // Absent from indexes written before hashes were kept: such an entry is
-                // downloaded again on its next use.
-                if (const auto hash = item.find("sha256"); hash != item.end() && hash->is_string())
-                    entry.sha256 = QByteArray::fromStdString(hash->get<std::string>());
-                // A file name is a plain name inside the files directory, nothing else.
-                if (entry.url.isEmpty() || entry.file.isEmpty() || entry.file.contains(QLatin1Char('/'))
-                    || entry.file.contains(QLatin1Char('\\')) || entry.file.startsWith(QLatin1Char('.'))
-                    || !entry.validUntil.isValid() || !entry.lastUsed.isValid())
-                    continue;
-                m_entries.insert(entry.url, entry);
-            }
-        } catch (...) {
-            // An index that cannot be read is rebuilt from nothing; the files it named go.
-            m_entries.clear();
-        }
-    }
+    if (file.open(QIODevice::ReadOnly))
+        m_entries = readUpdateCacheIndex(file.readAll());
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         const QFileInfo info(filesDirectory() + QLatin1Char('/') + it->file);
         if (!info.isFile() || info.size() != it->size)
@@ -197,22 +160,10 @@ void RavikUpdateCache::updateIndex(const std::function<void()> &change)
 
 void RavikUpdateCache::saveIndex() const
 {
-    QList<const Entry *> ordered;
-    for (const Entry &entry : m_entries)
-        ordered << &entry;
-    std::sort(ordered.begin(), ordered.end(), [](const Entry *a, const Entry *b) { return a->lastUsed < b->lastUsed; });
-    Json entries = Json::array();
-    for (const Entry *entry : ordered)
-        entries.push_back(Json{{"url", entry->url.toStdString()},
-                               {"file", entry->file.toStdString()},
-                               {"size", entry->size},
-                               {"validUntil", timeText(entry->validUntil).toStdString()},
-                               {"lastUsed", timeText(entry->lastUsed).toStdString()},
-                               {"sha256", entry->sha256.toStdString()}});
     QSaveFile file(indexPath());
     if (!file.open(QIODevice::WriteOnly))
         return;
-    file.write(toCompactJson(Json{{"entries", entries}}));
+    file.write(updateCacheIndexText(m_entries));
     file.commit();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/failure.h"
+#include "core/ravik/update_cache_index.h"
 
 #include <QCoroTask>
 #include <QCryptographicHash>
@@ -123,14 +124,7 @@ public:
 private:
     friend class UpdateCacheDownload;
 
-    struct Entry {
-        QString url;
-        QString file; ///< name inside filesDirectory()
-        qint64 size = 0;
-        QDateTime validUntil;
-        QDateTime lastUsed;
-        QByteArray sha256; ///< hex; empty in entries written before hashes were kept
-    };
+    using Entry = UpdateCacheEntry;
 
     /// Start-up: drops what cannot be used and removes the files nobody needs.
     void loadIndex();

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/log/event_log.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+namespace ravikhub {
+
+/// The answer to a GET read from its bytes as they come, for HttpBodyStream: the head, then
+/// the body by its framing (a Content-Length, chunks, or the end of the stream), handed over
+/// piece by piece. Knows nothing of sockets, so any split of the bytes can be fed to it.
+///
+/// A body is reported whole (an end without error) only when its framing says so: the stated
+/// length came, the last chunk came, or, without either, the peer closed in order.
+class HttpBodyDecoder {
+public:
+    struct Head {
+        int statusCode = 0;
+        HttpHeaders headers;
+        /// -1: none was sent. A length past the bound is `maxBodyBytes + 1`: such a body can
+        /// only end too large or cut.
+        qint64 contentLength = -1;
+        /// The first header called `name` (case-insensitive), or a null text.
+        QString header(QStringView name) const;
+    };
+
+    /// The head has come; false stops the decoder (no end is reported then).
+    using HeadHandler = std::function<bool(const Head &)>;
+    /// Bytes of the body in order; false stops the decoder (no end is reported then).
+    using DataHandler = std::function<bool(const char *data, qsizetype size)>;
+    /// The answer ended: `error` is empty when the body is whole by its framing.
+    using EndHandler = std::function<void(const QString &error)>;
+
+    /// Largest answer head accepted.
+    static constexpr qsizetype kMaxHeadBytes = 64 * 1024;
+
+    explicit HttpBodyDecoder(qint64 maxBodyBytes) : m_maxBodyBytes(maxBodyBytes) {}
+
+    void setHandlers(HeadHandler onHead, DataHandler onData, EndHandler onEnd);
+
+    /// Takes the bytes just received; false once the answer has ended or was stopped.
+    bool feed(const char *data, qsizetype size);
+    /// The stream ended: `orderly` when the peer closed it in order, else with `error`
+    /// (empty: a plain cut). Only a body that runs to the end of the stream ends whole here.
+    void streamEnded(bool orderly, const QString &error);
+    /// Ends the answer once, reporting `error` (empty: whole).
+    void finish(const QString &error);
+    /// Nothing more is fed or reported. A handler may call it.
+    void stop() { m_phase = Phase::done; }
+    bool isDone() const { return m_phase == Phase::done; }
+
+private:
+    enum class Phase { head, body, done };
+    enum class Framing { length, chunked, untilClose };
+    enum class ChunkState { sizeLine, data, dataEnd };
+
+    bool consumeHead();
+    bool consumeBody(const char *data, qsizetype size);
+    bool consumeChunked(const char *data, qsizetype size);
+    bool deliver(const char *data, qsizetype size);
+
+    qint64 m_maxBodyBytes;
+    HeadHandler m_onHead;
+    DataHandler m_onData;
+    EndHandler m_onEnd;
+
+    Phase m_phase = Phase::head;
+    QByteArray m_buffer; ///< head bytes, or a chunk-size line not yet whole
+    Head m_head;
+    Framing m_framing = Framing::untilClose;
+    qint64 m_remaining = 0; ///< length framing: body bytes still due; chunked: of this chunk
+    qint64 m_bodyBytes = 0;
+    ChunkState m_chunkState = ChunkState::sizeLine;
+};
+
+} // namespace ravikhub
