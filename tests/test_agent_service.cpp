@@ -158,7 +158,9 @@ class TestAgentService : public QObject {
         drain();
         QCOMPARE(::kill(pid_t(agent.processId()), SIGTERM), 0);
         QVERIFY(waitForDatagram("STOPPING=1", 10000));
-        QVERIFY(agent.waitForFinished(10000));
+        // Not waitForFinished: it says false when the end was already taken in by the event
+        // loop. The state says it either way.
+        QTRY_COMPARE_WITH_TIMEOUT(agent.state(), QProcess::NotRunning, 10000);
         QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
         QCOMPARE(agent.exitCode(), 0);
     }
