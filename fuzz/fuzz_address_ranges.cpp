@@ -6,6 +6,7 @@
 #include "core/miner/address_ranges.h"
 #include "core/miner/miner.h"
 #include "core/net/ipv4_address.h"
+#include "fuzz_arguments.h"
 
 #include <QHostAddress>
 
@@ -67,15 +68,7 @@ void checkWalk(const Ipv4Interval &interval, const MinerScanRange &range)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    QStringList arguments;
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= bytes.size(); ++i) {
-        if (i == bytes.size() || bytes[i] == '\0' || bytes[i] == '\n') {
-            arguments << QString::fromUtf8(bytes.mid(start, i - start));
-            start = i + 1;
-        }
-    }
+    QStringList arguments = fuzzArguments(data, size);
     if (arguments.size() == 1 && arguments.first().isEmpty())
         arguments.clear();
 

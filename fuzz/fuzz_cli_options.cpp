@@ -5,6 +5,7 @@
 // terminal.
 
 #include "command_arguments.h"
+#include "fuzz_arguments.h"
 
 #include "core/miner/run_journal.h"
 #include "core/monitor/monitored_list.h"
@@ -67,15 +68,7 @@ void read(const QStringList &arguments, std::optional<Parsed> (*reader)(const QS
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    QStringList arguments;
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= bytes.size(); ++i) {
-        if (i == bytes.size() || bytes[i] == '\0' || bytes[i] == '\n') {
-            arguments << QString::fromUtf8(bytes.mid(start, i - start));
-            start = i + 1;
-        }
-    }
+    QStringList arguments = fuzzArguments(data, size);
     for (const QString &argument : std::as_const(arguments)) {
         const QString shown = printable(argument);
         check(showsSafely(shown));
