@@ -48,9 +48,15 @@ void checkRun(const MinerRunArguments &run)
     check(run.options.stages.canary >= 0);
 }
 
-void checkRanges(const AddressRanges &ranges)
+// The ranges typed parse, or there are none and a file names them.
+void checkTargets(const Targets &targets)
 {
-    check(!ranges.intervals().empty() && ranges.addressCount() <= AddressRanges::kMaxAddresses);
+    if (targets.ranges.isEmpty()) {
+        check(!targets.fromFile.isEmpty());
+        return;
+    }
+    const std::optional<AddressRanges> ranges = AddressRanges::parse(targets.ranges, nullptr);
+    check(ranges && !ranges->intervals().empty() && ranges->addressCount() <= AddressRanges::kMaxAddresses);
 }
 
 template <typename Parsed, typename Accept>
@@ -75,13 +81,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check(shown.size() <= 64 * 10 + 3);
     }
 
+    // A --from file's lines: each one a range that parses alone, or the error names its line.
+    {
+        QString why;
+        const std::optional<QStringList> lines =
+            readRangeLines(QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size)), &why);
+        if (lines) {
+            check(!lines->isEmpty());
+            for (const QString &line : *lines)
+                check(AddressRanges::parse({line}, nullptr).has_value());
+        } else {
+            check(showsSafely(why));
+        }
+    }
+
     const QString command = arguments.takeFirst();
     (void)wantsHelp(arguments);
     if (command == QLatin1String("scan")) {
         read(arguments, readScanArguments, [](const ScanArguments &scan) {
             check(scan.format == QLatin1String("table") || scan.format == QLatin1String("json") || scan.format == QLatin1String("csv"));
             check(scan.port >= 1);
-            checkRanges(scan.ranges);
+            checkTargets(scan.targets);
         });
     } else if (command == QLatin1String("update")) {
         read(arguments, readUpdateArguments, [](const UpdateArguments &update) {
@@ -90,10 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check(update.port >= 1);
             if (!update.resume.isEmpty()) {
                 // The run names the miners and their port: nothing on the line may contradict it.
-                check(RunJournal::isValidId(update.resume) && !update.ranges && update.port == 80 && !update.options.force);
+                check(RunJournal::isValidId(update.resume) && update.targets.ranges.isEmpty() && update.targets.fromFile.isEmpty()
+                      && update.port == 80 && !update.options.force);
             } else {
-                check(update.ranges && !update.version.isEmpty());
-                checkRanges(*update.ranges);
+                check(!update.version.isEmpty());
+                checkTargets(update.targets);
             }
         });
     } else if (command == QLatin1String("action")) {
@@ -101,7 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             checkRun(action.run);
             check(!action.run.options.force);
             check(MinerAction::simple(action.kind).kind == action.kind && !MinerAction::simple(action.kind).changesSettings());
-            checkRanges(action.ranges);
+            checkTargets(action.run.targets);
+            for (const QString &range : action.run.targets.ranges)
+                check(!MinerAction::simpleKindOf(range));
         });
     } else if (command == QLatin1String("pools")) {
         read(arguments, readPoolsArguments, [](const PoolsArguments &pools) {
@@ -109,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check(!pools.pools.empty() && pools.pools.size() <= MinerAction::kMaxPools);
             for (const PoolSetting &pool : pools.pools)
                 check(!pool.url.isEmpty() && !pool.url.contains(QLatin1Char(',')) && pool.password.isEmpty());
-            checkRanges(pools.ranges);
+            checkTargets(pools.run.targets);
         });
     } else if (command == QLatin1String("runs")) {
         read(arguments, readRunsArguments, [](const RunsArguments &runs) {

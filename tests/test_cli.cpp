@@ -75,6 +75,24 @@ private:
         settings.sync();
     }
 
+    // An argument "RANGES:TEXT" becomes the path of a file holding TEXT ("\n" for a line end);
+    // the path, or empty.
+    QString withRangesFile(QStringList *arguments)
+    {
+        for (QString &argument : *arguments) {
+            if (!argument.startsWith(QLatin1String("RANGES:")))
+                continue;
+            const QString path = m_configHome + QStringLiteral("/ranges.txt");
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return QString();
+            file.write(argument.mid(7).replace(QStringLiteral("\\n"), QStringLiteral("\n")).toUtf8());
+            argument = path;
+            return path;
+        }
+        return QString();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -264,6 +282,34 @@ private slots:
                                           << "127.3.0.9-127.3.0.1: the first address comes after the last";
         QTest::newRow("update bad format") << QStringList{"update", "127.3.0.0/30", "--version", "1", "--format", "xml"}
                                            << "unknown format xml (text or json)";
+        QTest::newRow("format after =") << QStringList{"scan", "127.3.0.0/30", "--format=xml"} << "unknown format xml (table, json or csv)";
+        QTest::newRow("short format") << QStringList{"scan", "127.3.0.0/30", "-f", "xml"} << "unknown format xml (table, json or csv)";
+        QTest::newRow("nothing at all") << QStringList{} << "Usage: ravikhub-cli scan|update|action|pools|runs|monitor|devices ...";
+        QTest::newRow("misspelt command") << QStringList{"scna", "127.3.0.0/30"} << "ravikhub-cli: unknown command scna (did you mean scan?)";
+        QTest::newRow("misspelt option") << QStringList{"update", "127.3.0.0/30", "--install", "1", "--paralel", "2"}
+                                         << "ravikhub-cli update: unknown option --paralel (did you mean --parallel?)";
+        QTest::newRow("long option with one dash") << QStringList{"action", "127.3.0.0/30", "reboot", "-yes"}
+                                                   << "ravikhub-cli action: unknown option -yes (did you mean --yes?)";
+        QTest::newRow("option without its value") << QStringList{"update", "127.3.0.0/30", "--install"} << "ravikhub-cli update: --install needs a value";
+        QTest::newRow("flag with a value") << QStringList{"update", "127.3.0.0/30", "--install", "1", "--force=yes"}
+                                           << "ravikhub-cli update: --force takes no value";
+        QTest::newRow("two versions to install") << QStringList{"update", "127.3.0.0/30", "--install", "1", "--version", "2"}
+                                                 << "ravikhub-cli update: give one firmware version to install (--install V)";
+        QTest::newRow("no version to install") << QStringList{"update", "127.3.0.0/30"} << "ravikhub-cli update: --install V is required";
+        QTest::newRow("two actions") << QStringList{"action", "reboot", "127.3.0.0/30", "pause"}
+                                     << "ravikhub-cli action: give one action, not reboot and pause";
+        QTest::newRow("misspelt action") << QStringList{"action", "127.3.0.0/30", "rebot"}
+                                         << "ravikhub-cli action: give the action: restart, pause, resume, start, reboot or locate, not rebot "
+                                            "(did you mean reboot?)";
+        QTest::newRow("from a file that is not there") << QStringList{"scan", "--from", "/nonexistent/ranges"}
+                                                       << "ravikhub-cli scan: cannot read /nonexistent/ranges: ";
+        QTest::newRow("a pair on a line of the file") << QStringList{"action", "locate", "--from", "RANGES:127.3.0.9\n127.3.0.1 127.3.0.2"}
+                                                      << "ravikhub-cli action: RANGES, line 2: 127.3.0.1 127.3.0.2 is not an address, "
+                                                         "ADDRESS/PREFIX or FIRST-LAST";
+        QTest::newRow("a file without ranges") << QStringList{"action", "locate", "--from", "RANGES:# nothing yet\n\n"}
+                                               << "ravikhub-cli action: RANGES, it names no address or range";
+        QTest::newRow("pool passwords and ranges on standard input") << QStringList{"pools", "--from", "-", "--pool", "stratum+tcp://127.0.0.1:1,u"}
+                                                                     << "standard input holds the pool passwords: give --from a file";
         QTest::newRow("devices without action") << QStringList{"devices"} << "ravikhub-cli devices: no action given";
         QTest::newRow("devices unknown action") << QStringList{"devices", "flush"} << "ravikhub-cli devices: unknown action flush";
         QTest::newRow("devices add nothing") << QStringList{"devices", "add"} << "add needs at least one address";
@@ -290,6 +336,9 @@ private slots:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, message);
+        const QString file = withRangesFile(&arguments);
+        if (!file.isEmpty())
+            message.replace(QStringLiteral("RANGES"), file);
         QProcess cliProcess;
         cliProcess.start(cli(), arguments);
         QVERIFY(cliProcess.waitForFinished(10000));
@@ -300,6 +349,69 @@ private slots:
         QVERIFY2(err.contains(message), qPrintable(err));
         // Nothing was stored by a wrong command line.
         QVERIFY(storedList().isEmpty());
+    }
+
+    // The forms an operator types, through the real command against the simulator's five miners
+    // (127.3.0.1 S19 2024.06.1, .10 S19j Pro 2024.09.0, .20 L7 2025.01.2, .30 S21 2024.06.1,
+    // .40 S19 2024.09.0). Dry runs only: nothing here may change a miner.
+    void formsTargetsAndDryRuns_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("shown");   // on standard output
+        QTest::addColumn<QStringList>("unshown"); // nowhere
+        QTest::addColumn<QString>("error");       // on standard error
+        QTest::newRow("values after = and short forms, model in any case")
+            << QStringList{"scan", "--port=18090", "-f", "csv", "127.3.0.1-127.3.0.40", "--model", "s19"} << 0
+            << QStringList{"\"127.3.0.1:18090\",\"S19\"", "\"127.3.0.40:18090\",\"S19\""} << QStringList{"127.3.0.10", "S21"} << QString();
+        QTest::newRow("the action word first, a dry run")
+            << QStringList{"action", "reboot", "127.3.0.1-127.3.0.40", "--port", "18090", "--dry-run"} << 0
+            << QStringList{"127.3.0.1:18090  S19  2024.06.1\n127.3.0.10:18090  S19j Pro  2024.09.0\n",
+                           "Dry run: would send \"reboot\" to 5 miner(s); nothing was sent.\n"}
+            << QStringList{"Sending", "Summary"} << QString();
+        QTest::newRow("the action word between ranges, by firmware")
+            << QStringList{"action", "127.3.0.1/32", "locate", "127.3.0.2-127.3.0.40", "--port=18090", "-n", "--firmware", "2025.01.2"} << 0
+            << QStringList{"1 of 5 miner(s) found match the filters.\n127.3.0.20:18090  L7  2025.01.2\n",
+                           "Dry run: would send \"locate\" to 1 miner(s); nothing was sent."}
+            << QStringList{"127.3.0.1:", "127.3.0.10:"} << QString();
+        // The file's lines: a comment, a blank line, a lone address, a range with a CRLF end;
+        // a bare pair on the command line is still a range.
+        QTest::newRow("ranges from a file, the dry run as JSON")
+            << QStringList{"update", "--from", "RANGES:# site A\n127.3.0.10\n\n127.3.0.25-127.3.0.30\r\n", "--install", "2025.02.0",
+                           "--dry-run", "--format=json", "--port", "18090", "127.3.0.39", "127.3.0.40"}
+            << 0
+            << QStringList{R"([{"address":"127.3.0.10:18090","model":"S19j Pro","fwVersion":"2024.09.0","outcome":"planned","reason":null},)"
+                           R"({"address":"127.3.0.30:18090","model":"S21","fwVersion":"2024.06.1","outcome":"planned","reason":null},)"
+                           R"({"address":"127.3.0.40:18090","model":"S19","fwVersion":"2024.09.0","outcome":"planned","reason":null}])"}
+            << QStringList{"Dry run", "127.3.0.1:"} << QString();
+        QTest::newRow("filters that leave no miner")
+            << QStringList{"action", "127.3.0.1-127.3.0.40", "--port", "18090", "--model", "T9", "--firmware", "2025.01.2", "reboot"} << 1
+            << QStringList{} << QStringList{"Sending"} << "None of the 5 miner(s) found is of model T9 and on firmware 2025.01.2.";
+        QTest::newRow("pools dry run asks no password")
+            << QStringList{"pools", "127.3.0.40/32", "--port", "18090", "--pool", "stratum+tcp://127.0.0.1:3333,u", "-n"} << 0
+            << QStringList{"Dry run: would send \"change pools\" to 1 miner(s); nothing was sent."} << QStringList{"Password"} << QString();
+    }
+    void formsTargetsAndDryRuns()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, unshown);
+        QFETCH(QString, error);
+        withRangesFile(&arguments);
+        QProcess command;
+        command.start(cli(), arguments);
+        QVERIFY(command.waitForStarted(5000));
+        command.closeWriteChannel();
+        QVERIFY(command.waitForFinished(30000));
+        const QString out = QString::fromUtf8(command.readAllStandardOutput());
+        const QString err = QString::fromUtf8(command.readAllStandardError());
+        QVERIFY2(command.exitCode() == exitCode, qPrintable(out + err));
+        for (const QString &text : std::as_const(shown))
+            QVERIFY2(out.contains(text), qPrintable(out));
+        for (const QString &text : std::as_const(unshown))
+            QVERIFY2(!out.contains(text) && !err.contains(text), qPrintable(out + err));
+        QVERIFY2(err.contains(error), qPrintable(err));
     }
 
     // ---- devices: the stored set of monitored miners -----------------------------------
@@ -400,12 +512,16 @@ private slots:
     void poolsAsksUnseenOnATerminal_data()
     {
         QTest::addColumn<bool>("interrupted");
-        QTest::newRow("typed") << false;
-        QTest::newRow("interrupted at the prompt") << true;
+        QTest::addColumn<QByteArray>("answer"); // to the question before the run
+        QTest::newRow("typed, then yes") << false << QByteArray("y\r");
+        QTest::newRow("typed, then no") << false << QByteArray("\r");
+        QTest::newRow("interrupted at the prompt") << true << QByteArray();
     }
     void poolsAsksUnseenOnATerminal()
     {
         QFETCH(bool, interrupted);
+        QFETCH(QByteArray, answer);
+        const bool sent = answer == "y\r";
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
         QVERIFY(master >= 0);
         const auto closeMaster = qScopeGuard([&] { ::close(master); });
@@ -459,14 +575,17 @@ private slots:
             type("tty-secret-onX\x7f" "e\r");
             QVERIFY2(showsWithin("Password for pool 2 (stratum+tcp://127.0.0.1:3336): ", 10000), shown.constData());
             type("tty-secret-two\r");
+            // A disruptive run asks first, naming its miners.
+            QVERIFY2(showsWithin("Send \"change pools\" to 1 miner(s) (127.3.0.30:18090)? [y/N] ", 20000), shown.constData());
+            type(answer);
             QVERIFY(command.waitForFinished(30000));
-            QVERIFY2(showsWithin("1 of 1 miner(s) done.", 5000), shown.constData());
-            QCOMPARE(command.exitCode(), 0);
+            QVERIFY2(showsWithin(sent ? "1 of 1 miner(s) done." : "Nothing was done.", 5000), shown.constData());
+            QCOMPARE(command.exitCode(), sent ? 0 : 1);
         }
         QVERIFY2(!shown.contains("tty-secret"), shown.constData());
         QCOMPARE(shownSettings(), before);
         const Json pools = getJson(QStringLiteral("http://127.3.0.30:18090/api/v1/settings"))["miner"]["pools"];
-        if (interrupted) {
+        if (!sent) {
             QCOMPARE(toCompactJson(pools), toCompactJson(poolsBefore));
         } else {
             QVERIFY(pools[0]["pass"] == "tty-secret-one");
@@ -510,10 +629,11 @@ private slots:
             lines.removeAll(QByteArray());
             return lines;
         };
-        const QStringList update{"update", "127.3.2.1-127.3.2.3", "--port", "18094", "--version", "2025.02.0", "--parallel", "1"};
+        const QStringList over{"update", "127.3.2.1-127.3.2.3", "--port", "18094", "--parallel", "1"};
+        const QStringList update = over + QStringList{"--install", "2025.02.0"};
 
         QProcess interrupted;
-        interrupted.start(cli(), update + QStringList{"--version", "2025.01.2"});
+        interrupted.start(cli(), over + QStringList{"--version", "2025.01.2"});
         QVERIFY(interrupted.waitForStarted(5000));
         // The interrupt comes once the second miner is at work (its upload takes 3 s): waiting
         // for the first miner's line alone could let it land before the second one starts.

@@ -1,5 +1,6 @@
 #include "cli_command.h"
 #include "progress_view.h"
+#include "run_targets.h"
 #include "silent_terminal.h"
 #include "run_interrupts.h"
 #include "secret_line.h"
@@ -23,9 +24,13 @@ namespace {
 /// The options both commands take.
 using Common = MinerRunArguments;
 
-/// Scans, selects every miner found and runs the action on them; the exit status.
-QCoro::Task<int> runOnMiners(AppCore &core, AddressRanges ranges, Common common, MinerAction action)
+/// Scans, selects the miners found that pass the filters and runs the action on them; the
+/// exit status.
+QCoro::Task<int> runOnMiners(AppCore &core, const QString &command, Common common, MinerAction action)
 {
+    const std::optional<AddressRanges> ranges = resolveRanges(command, common.targets);
+    if (!ranges)
+        co_return 2;
     // The miner password comes from the settings store only.
     const Settings &settings = core.settings();
     const QString password = settings.minerPassword();
@@ -35,20 +40,25 @@ QCoro::Task<int> runOnMiners(AppCore &core, AddressRanges ranges, Common common,
     log.setEchoToStdout(false);
     MinerManager &manager = core.minerManager();
     manager.setScanPort(common.port);
-    printOut(QStringLiteral("Scanning ") + QString::number(ranges.addressCount()) + QStringLiteral(" address(es)...\n"));
-    auto scan = scanAndRefresh(manager, std::move(ranges));
-    const auto found = co_await scan;
+    auto find = findTargets(manager, *ranges, common.targets, [](const QString &text) { printOut(text); });
+    const std::optional<std::vector<MinerPtr>> found = co_await find;
     if (!found)
         co_return 1;
     const std::vector<MinerPtr> miners = *found;
-    if (miners.empty()) {
-        printError(QStringLiteral("No miners found."));
-        co_return 1;
-    }
-    manager.selectAll();
     const QString description = action.description();
+    switch (decideRun(miners, QStringLiteral("send \"") + description + QStringLiteral("\" to"), action.isDisruptive(),
+                      common.confirmation, false)) {
+    case Decision::DryRun:
+        co_return 0;
+    case Decision::Declined:
+        co_return 1;
+    case Decision::Go:
+        break;
+    }
+    manager.select(miners);
     printOut(QStringLiteral("Sending \"") + description + QStringLiteral("\" to ") + QString::number(miners.size())
-             + QStringLiteral(" miner(s), ") + QString::number(bound) + QStringLiteral(" at a time.\n"));
+             + QStringLiteral(" miner(s), ") + QString::number(qMin<qsizetype>(bound, qsizetype(miners.size())))
+             + QStringLiteral(" at a time.\n"));
 
     ProgressView view(miners, ::isatty(STDOUT_FILENO) == 1);
     QObject context;
@@ -85,7 +95,7 @@ QCoro::Task<int> runAction(AppCore &core, QStringList arguments)
         reportArgumentError(command, error);
         co_return 2;
     }
-    QCoro::Task<int> run = runOnMiners(core, std::move(parsed->ranges), std::move(parsed->run), MinerAction::simple(parsed->kind));
+    QCoro::Task<int> run = runOnMiners(core, command, std::move(parsed->run), MinerAction::simple(parsed->kind));
     co_return co_await std::move(run);
 }
 
@@ -100,7 +110,16 @@ QCoro::Task<int> runPools(AppCore &core, QStringList arguments, QIODevice *passw
     }
     std::optional<Common> common = std::move(parsed->run);
     std::vector<PoolSetting> pools = std::move(parsed->pools);
-    std::optional<AddressRanges> ranges = std::move(parsed->ranges);
+    if (common->targets.fromFile == QLatin1String("-") && !passwords) {
+        printError(QStringLiteral("ravikhub-cli pools: standard input holds the pool passwords: give --from a file"));
+        co_return 2;
+    }
+
+    // A dry run sends nothing: no password is asked for.
+    if (common->confirmation.dryRun) {
+        QCoro::Task<int> run = runOnMiners(core, command, std::move(*common), MinerAction::changePools(std::move(pools)));
+        co_return co_await std::move(run);
+    }
 
     // The pool passwords: one line each on standard input, in the order of the pools. On a
     // terminal each is asked for on standard error and typed unseen.
@@ -155,7 +174,7 @@ QCoro::Task<int> runPools(AppCore &core, QStringList arguments, QIODevice *passw
         pools[i].password = QString::fromUtf8(*line);
     }
     silent.reset();
-    QCoro::Task<int> run = runOnMiners(core, std::move(*ranges), std::move(*common), MinerAction::changePools(std::move(pools)));
+    QCoro::Task<int> run = runOnMiners(core, command, std::move(*common), MinerAction::changePools(std::move(pools)));
     co_return co_await std::move(run);
 }
 

@@ -4,6 +4,8 @@
 #include "core/miner/run_journal.h"
 #include "core/monitor/monitored_list.h"
 
+#include <algorithm>
+
 namespace ravikhub::cli {
 
 namespace {
@@ -17,9 +19,90 @@ std::nullopt_t fail(ArgumentError *error, const QString &message, Usage usage = 
     return std::nullopt;
 }
 
+bool refuse(ArgumentError *error, const QString &message, Usage usage = Usage::none)
+{
+    fail(error, message, usage);
+    return false;
+}
+
 QString prefix(const QString &command)
 {
     return QStringLiteral("ravikhub-cli ") + command + QStringLiteral(": ");
+}
+
+// An option a command takes: its long name, its short one if any, and whether a value follows
+// (as the next argument, or after "=" in the long form).
+struct OptionSpec {
+    const char *name;
+    const char *shortName;
+    bool takesValue;
+};
+
+using OptionSpecs = std::vector<OptionSpec>;
+
+const OptionSpecs kHelpOptions{{"--help", "-h", false}};
+const OptionSpecs kTargetOptions{{"--from", nullptr, true}, {"--model", nullptr, true}, {"--firmware", nullptr, true}};
+const OptionSpecs kConfirmOptions{{"--dry-run", "-n", false}, {"--yes", "-y", false}};
+const OptionSpecs kRunOptions{{"--parallel", nullptr, true}, {"--port", nullptr, true}, {"--canary", nullptr, true},
+                              {"--max-failures", nullptr, true}};
+const OptionSpecs kFormatOptions{{"--format", "-f", true}};
+
+OptionSpecs joined(std::initializer_list<OptionSpecs> groups)
+{
+    OptionSpecs all;
+    for (const OptionSpecs &group : groups)
+        all.insert(all.end(), group.begin(), group.end());
+    return all;
+}
+
+// A command line split into its options (by long name, in order) and the rest.
+struct SplitArguments {
+    std::vector<std::pair<QString, QString>> options;
+    QStringList positional;
+};
+
+std::optional<SplitArguments> splitArguments(const QString &command, const QStringList &arguments, const OptionSpecs &specs,
+                                             ArgumentError *error)
+{
+    SplitArguments split;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &arg = arguments[i];
+        // "--" ends the options; a lone "-" is no option either.
+        if (arg == QLatin1String("--")) {
+            split.positional << arguments.mid(i + 1);
+            break;
+        }
+        if (!arg.startsWith(QLatin1Char('-')) || arg.size() == 1) {
+            split.positional << arg;
+            continue;
+        }
+        const qsizetype equals = arg.startsWith(QLatin1String("--")) ? arg.indexOf(QLatin1Char('=')) : -1;
+        const QString name = equals < 0 ? arg : arg.left(equals);
+        const auto spec = std::find_if(specs.begin(), specs.end(), [&](const OptionSpec &option) {
+            return name == QLatin1String(option.name) || (option.shortName && name == QLatin1String(option.shortName));
+        });
+        if (spec == specs.end()) {
+            QStringList names;
+            for (const OptionSpec &option : specs)
+                names << QLatin1String(option.name);
+            const QString guess = closestOf(name, names);
+            return fail(error, prefix(command) + QStringLiteral("unknown option ") + printable(name)
+                                   + (guess.isEmpty() ? QString() : QStringLiteral(" (did you mean ") + guess + QStringLiteral("?)")));
+        }
+        const QString longName = QLatin1String(spec->name);
+        if (!spec->takesValue) {
+            if (equals >= 0)
+                return fail(error, prefix(command) + longName + QStringLiteral(" takes no value"));
+            split.options.emplace_back(longName, QString());
+        } else if (equals >= 0) {
+            split.options.emplace_back(longName, arg.mid(equals + 1));
+        } else if (i + 1 < arguments.size()) {
+            split.options.emplace_back(longName, arguments[++i]);
+        } else {
+            return fail(error, prefix(command) + longName + QStringLiteral(" needs a value"));
+        }
+    }
+    return split;
 }
 
 std::optional<quint16> readPort(const QString &command, const QString &value, ArgumentError *error)
@@ -27,49 +110,93 @@ std::optional<quint16> readPort(const QString &command, const QString &value, Ar
     bool ok = false;
     const uint number = value.toUInt(&ok);
     if (!ok || number == 0 || number > 65535)
-        return fail(error, QStringLiteral("ravikhub-cli %1: --port takes a port number from 1 to 65535").arg(command));
+        return fail(error, prefix(command) + QStringLiteral("--port takes a port number from 1 to 65535"));
     return quint16(number);
 }
 
-std::optional<AddressRanges> readRanges(const QString &command, const QStringList &arguments, ArgumentError *error)
+std::optional<int> readCount(const QString &command, const QString &option, const QString &value, ArgumentError *error)
 {
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    if (!ok || n < 1)
+        return fail(error, prefix(command) + option + QStringLiteral(" takes a number of 1 or more"));
+    return n;
+}
+
+std::optional<QString> readFormat(const QString &command, const QString &value, const QStringList &formats, ArgumentError *error)
+{
+    if (!formats.contains(value))
+        return fail(error, prefix(command) + QStringLiteral("unknown format ") + printable(value) + QStringLiteral(" (")
+                               + (formats.size() == 2 ? formats.join(QStringLiteral(" or "))
+                                                      : formats.first(formats.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ")
+                                                            + formats.last())
+                               + QLatin1Char(')'));
+    return value;
+}
+
+// The options every command over miners may take, applied as they come. True when `option`
+// was one of them; false with `error` set when its value is wrong; none when it is another.
+std::optional<bool> readSharedOption(const QString &command, const std::pair<QString, QString> &option, Targets *targets,
+                                     Confirmation *confirmation, RunOptions *run, std::optional<int> *parallel, quint16 *port,
+                                     ArgumentError *error)
+{
+    const auto &[name, value] = option;
+    if (name == QLatin1String("--help"))
+        return true;
+    if (name == QLatin1String("--from") || name == QLatin1String("--model") || name == QLatin1String("--firmware")) {
+        if (value.isEmpty())
+            return refuse(error, prefix(command) + name + QStringLiteral(" needs a value"));
+        QString &field = name == QLatin1String("--from") ? targets->fromFile : name == QLatin1String("--model") ? targets->model
+                                                                                                                 : targets->firmware;
+        if (!field.isEmpty())
+            return refuse(error, prefix(command) + QStringLiteral("give ") + name + QStringLiteral(" once"));
+        field = value;
+        return true;
+    }
+    if (confirmation && name == QLatin1String("--dry-run"))
+        return confirmation->dryRun = true;
+    if (confirmation && name == QLatin1String("--yes"))
+        return confirmation->assumeYes = true;
+    if (name == QLatin1String("--port")) {
+        const std::optional<quint16> number = readPort(command, value, error);
+        if (number)
+            *port = *number;
+        return number.has_value();
+    }
+    if (!run)
+        return std::nullopt;
+    if (name == QLatin1String("--parallel")) {
+        *parallel = readCount(command, name, value, error);
+        return parallel->has_value();
+    }
+    if (name == QLatin1String("--canary")) {
+        const std::optional<int> n = readCount(command, name, value, error);
+        if (n)
+            run->stages.canary = *n;
+        return n.has_value();
+    }
+    if (name == QLatin1String("--max-failures")) {
+        if (!run->stages.readMaxFailures(value))
+            return refuse(error, prefix(command)
+                                     + QStringLiteral("--max-failures takes a count of 1 or more (K) or a share from 1% to 100% (P%)"));
+        return true;
+    }
+    return std::nullopt;
+}
+
+// The ranges typed: checked now, so that a wrong one is said before anything runs. None given
+// is right only with --from.
+bool readTargetRanges(const QString &command, const QStringList &positional, Targets *targets, ArgumentError *error)
+{
+    targets->ranges = positional;
+    if (positional.isEmpty() && !targets->fromFile.isEmpty())
+        return true;
     QString why;
-    std::optional<AddressRanges> ranges = AddressRanges::parse(arguments, &why);
-    if (!ranges)
-        return fail(error, prefix(command) + why, Usage::usage);
-    return ranges;
+    return AddressRanges::parse(positional, &why) || refuse(error, prefix(command) + why, Usage::usage);
 }
 
-// A staged run's option at `arguments[*i]`: --canary N, --max-failures K|P%, and --force when
-// `withForce`. True when it was one (`*i` then past its value); `*bad` holds why its value is
-// wrong.
-bool readRunOption(const QString &command, const QStringList &arguments, qsizetype *i, RunOptions *options,
-                   bool withForce, QString *bad)
-{
-    const QString &arg = arguments[*i];
-    const bool hasValue = *i + 1 < arguments.size();
-    if (withForce && arg == QLatin1String("--force")) {
-        options->force = true;
-        return true;
-    }
-    if (arg == QLatin1String("--canary") && hasValue) {
-        bool ok = false;
-        const int n = arguments[++*i].toInt(&ok);
-        if (!ok || n < 1)
-            *bad = prefix(command) + QStringLiteral("--canary takes a number of 1 or more");
-        options->stages.canary = n;
-        return true;
-    }
-    if (arg == QLatin1String("--max-failures") && hasValue) {
-        if (!options->stages.readMaxFailures(arguments[++*i]))
-            *bad = prefix(command)
-                   + QStringLiteral("--max-failures takes a count of 1 or more (K) or a share from 1% to 100% (P%)");
-        return true;
-    }
-    return false;
-}
-
-// The options `action` and `pools` share, the values of --pool (pools only), and the rest.
+// What `action` and `pools` share: the options and, left over, the positional arguments and the
+// values of --pool.
 struct Common {
     MinerRunArguments run;
     QStringList positional;
@@ -78,122 +205,172 @@ struct Common {
 
 std::optional<Common> readCommon(const QString &command, const QStringList &arguments, ArgumentError *error)
 {
+    OptionSpecs specs = joined({kHelpOptions, kTargetOptions, kConfirmOptions, kRunOptions});
+    if (command == QLatin1String("pools"))
+        specs.push_back({"--pool", nullptr, true});
+    std::optional<SplitArguments> split = splitArguments(command, arguments, specs, error);
+    if (!split)
+        return std::nullopt;
     Common common;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &arg = arguments[i];
-        const bool hasValue = i + 1 < arguments.size();
-        QString bad;
-        if (readRunOption(command, arguments, &i, &common.run.options, false, &bad)) {
-            if (!bad.isEmpty())
-                return fail(error, bad);
-        } else if (arg == QLatin1String("--parallel") && hasValue) {
-            bool ok = false;
-            const int n = arguments[++i].toInt(&ok);
-            if (!ok || n < 1)
-                return fail(error, prefix(command) + QStringLiteral("--parallel takes a number of 1 or more"));
-            common.run.parallel = n;
-        } else if (arg == QLatin1String("--port") && hasValue) {
-            const std::optional<quint16> port = readPort(command, arguments[++i], error);
-            if (!port)
-                return std::nullopt;
-            common.run.port = *port;
-        } else if (arg == QLatin1String("--pool") && hasValue && command == QLatin1String("pools")) {
-            common.pools << arguments[++i];
-        } else if (arg.startsWith(QLatin1String("--"))) {
-            return fail(error, prefix(command) + QStringLiteral("unknown option or missing value: ") + printable(arg));
-        } else {
-            common.positional << arg;
+    MinerRunArguments &run = common.run;
+    for (const auto &option : split->options) {
+        if (option.first == QLatin1String("--pool")) {
+            common.pools << option.second;
+            continue;
         }
+        const std::optional<bool> read =
+            readSharedOption(command, option, &run.targets, &run.confirmation, &run.options, &run.parallel, &run.port, error);
+        if (!read || !*read)
+            return std::nullopt;
     }
+    common.positional = std::move(split->positional);
     return common;
 }
 
 } // namespace
 
+QString closestOf(const QString &word, const QStringList &candidates)
+{
+    constexpr qsizetype kLongest = 64;
+    if (word.isEmpty() || word.size() > kLongest)
+        return QString();
+    const QString typed = word.toLower();
+    QString best;
+    qsizetype bestDistance = 3;
+    for (const QString &candidate : candidates) {
+        // Edits between the two, a swap of neighbours counting as one (the commonest typo).
+        const QString target = candidate.toLower();
+        const qsizetype rows = typed.size() + 1;
+        const qsizetype columns = target.size() + 1;
+        std::vector<qsizetype> d(size_t(rows * columns));
+        const auto at = [&](qsizetype i, qsizetype j) -> qsizetype & { return d[size_t(i * columns + j)]; };
+        for (qsizetype i = 0; i < rows; ++i)
+            at(i, 0) = i;
+        for (qsizetype j = 0; j < columns; ++j)
+            at(0, j) = j;
+        for (qsizetype i = 1; i < rows; ++i) {
+            for (qsizetype j = 1; j < columns; ++j) {
+                const qsizetype cost = typed[i - 1] == target[j - 1] ? 0 : 1;
+                at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + cost});
+                if (i > 1 && j > 1 && typed[i - 1] == target[j - 2] && typed[i - 2] == target[j - 1])
+                    at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
+            }
+        }
+        const qsizetype distance = at(rows - 1, columns - 1);
+        if (distance < bestDistance && distance * 2 < typed.size()) {
+            bestDistance = distance;
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+std::optional<QStringList> readRangeLines(const QByteArray &text, QString *error)
+{
+    QStringList ranges;
+    const QList<QByteArray> lines = text.split('\n');
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        const QString line = QString::fromUtf8(lines[n]).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const QString range = line.contains(QLatin1Char('/')) || line.contains(QLatin1Char('-')) ? line : line + QStringLiteral("/32");
+        QString why;
+        if (line.contains(QLatin1Char(' ')) || line.contains(QLatin1Char('\t')) || !AddressRanges::parse({range}, &why)) {
+            if (error)
+                *error = QStringLiteral("line ") + QString::number(n + 1) + QStringLiteral(": ") + printable(line)
+                         + QStringLiteral(" is not an address, ADDRESS/PREFIX or FIRST-LAST");
+            return std::nullopt;
+        }
+        ranges << range;
+    }
+    if (ranges.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("it names no address or range");
+        return std::nullopt;
+    }
+    return ranges;
+}
+
 std::optional<ScanArguments> readScanArguments(const QStringList &arguments, ArgumentError *error)
 {
     const QString command = QStringLiteral("scan");
-    QString format = QStringLiteral("table");
-    quint16 port = 80;
-    QStringList positional;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &arg = arguments[i];
-        if (arg == QLatin1String("--format") && i + 1 < arguments.size()) {
-            format = arguments[++i];
-        } else if (arg == QLatin1String("--port") && i + 1 < arguments.size()) {
-            const std::optional<quint16> value = readPort(command, arguments[++i], error);
-            if (!value)
-                return std::nullopt;
-            port = *value;
-        } else if (arg.startsWith(QLatin1String("--"))) {
-            return fail(error, QStringLiteral("ravikhub-cli scan: unknown option ") + printable(arg));
-        } else {
-            positional << arg;
-        }
-    }
-    if (format != QLatin1String("table") && format != QLatin1String("json") && format != QLatin1String("csv"))
-        return fail(error, QStringLiteral("ravikhub-cli scan: unknown format ") + printable(format) + QStringLiteral(" (table, json or csv)"));
-    std::optional<AddressRanges> ranges = readRanges(command, positional, error);
-    if (!ranges)
+    std::optional<SplitArguments> split = splitArguments(command, arguments, joined({kHelpOptions, kTargetOptions, kFormatOptions,
+                                                                                      OptionSpecs{{"--port", nullptr, true}}}),
+                                                         error);
+    if (!split)
         return std::nullopt;
-    return ScanArguments{format, port, std::move(*ranges)};
+    ScanArguments scan;
+    scan.format = QStringLiteral("table");
+    for (const auto &option : split->options) {
+        if (option.first == QLatin1String("--format")) {
+            const std::optional<QString> format =
+                readFormat(command, option.second, {QStringLiteral("table"), QStringLiteral("json"), QStringLiteral("csv")}, error);
+            if (!format)
+                return std::nullopt;
+            scan.format = *format;
+            continue;
+        }
+        std::optional<int> noParallel;
+        const std::optional<bool> read =
+            readSharedOption(command, option, &scan.targets, nullptr, nullptr, &noParallel, &scan.port, error);
+        if (!read || !*read)
+            return std::nullopt;
+    }
+    if (!readTargetRanges(command, split->positional, &scan.targets, error))
+        return std::nullopt;
+    return scan;
 }
 
 std::optional<UpdateArguments> readUpdateArguments(const QStringList &arguments, ArgumentError *error)
 {
     const QString command = QStringLiteral("update");
+    const OptionSpecs specs = joined({kHelpOptions, kTargetOptions, kConfirmOptions, kRunOptions, kFormatOptions,
+                                      OptionSpecs{{"--install", nullptr, true},
+                                                  {"--version", nullptr, true},
+                                                  {"--resume", nullptr, true},
+                                                  {"--force", nullptr, false}}});
+    std::optional<SplitArguments> split = splitArguments(command, arguments, specs, error);
+    if (!split)
+        return std::nullopt;
     UpdateArguments update;
     update.format = QStringLiteral("text");
     bool portGiven = false;
-    QStringList positional;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &arg = arguments[i];
-        const bool hasValue = i + 1 < arguments.size();
-        QString bad;
-        if (readRunOption(command, arguments, &i, &update.options, true, &bad)) {
-            if (!bad.isEmpty())
-                return fail(error, bad);
-        } else if (arg == QLatin1String("--version") && hasValue) {
-            update.version = arguments[++i];
-        } else if (arg == QLatin1String("--resume") && hasValue) {
-            update.resume = arguments[++i];
+    for (const auto &option : split->options) {
+        const auto &[name, value] = option;
+        if (name == QLatin1String("--install") || name == QLatin1String("--version")) {
+            if (value.isEmpty() || (!update.version.isEmpty() && update.version != value))
+                return fail(error, prefix(command) + QStringLiteral("give one firmware version to install (--install V)"));
+            update.version = value;
+        } else if (name == QLatin1String("--resume")) {
+            update.resume = value;
             if (!RunJournal::isValidId(update.resume))
-                return fail(error, QStringLiteral("ravikhub-cli update: --resume takes the ID of a run (ravikhub-cli runs list), not ")
+                return fail(error, prefix(command) + QStringLiteral("--resume takes the ID of a run (ravikhub-cli runs list), not ")
                                        + printable(update.resume));
-        } else if (arg == QLatin1String("--parallel") && hasValue) {
-            bool ok = false;
-            const int n = arguments[++i].toInt(&ok);
-            if (!ok || n < 1)
-                return fail(error, QStringLiteral("ravikhub-cli update: --parallel takes a number of 1 or more"));
-            update.parallel = n;
-        } else if (arg == QLatin1String("--port") && hasValue) {
-            const std::optional<quint16> port = readPort(command, arguments[++i], error);
-            if (!port)
+        } else if (name == QLatin1String("--force")) {
+            update.options.force = true;
+        } else if (name == QLatin1String("--format")) {
+            const std::optional<QString> format = readFormat(command, value, {QStringLiteral("text"), QStringLiteral("json")}, error);
+            if (!format)
                 return std::nullopt;
-            update.port = *port;
-            portGiven = true;
-        } else if (arg == QLatin1String("--format") && hasValue) {
-            update.format = arguments[++i];
-            if (update.format != QLatin1String("text") && update.format != QLatin1String("json"))
-                return fail(error, QStringLiteral("ravikhub-cli update: unknown format ") + printable(update.format)
-                                       + QStringLiteral(" (text or json)"));
-        } else if (arg.startsWith(QLatin1String("--"))) {
-            return fail(error, QStringLiteral("ravikhub-cli update: unknown option or missing value: ") + printable(arg));
+            update.format = *format;
         } else {
-            positional << arg;
+            portGiven = portGiven || name == QLatin1String("--port");
+            const std::optional<bool> read = readSharedOption(command, option, &update.targets, &update.confirmation, &update.options,
+                                                              &update.parallel, &update.port, error);
+            if (!read || !*read)
+                return std::nullopt;
         }
     }
     if (!update.resume.isEmpty()) {
-        if (!positional.isEmpty() || portGiven || update.options.force)
-            return fail(error, QStringLiteral("ravikhub-cli update: --resume takes its miners, port and version from the run; "
-                                              "give no ranges, --port or --force with it"));
+        if (!split->positional.isEmpty() || !update.targets.fromFile.isEmpty() || portGiven || update.options.force)
+            return fail(error, prefix(command) + QStringLiteral("--resume takes its miners, port and version from the run; "
+                                                                "give no ranges, --from, --port or --force with it"));
         return update;
     }
-    update.ranges = readRanges(command, positional, error);
-    if (!update.ranges)
+    if (!readTargetRanges(command, split->positional, &update.targets, error))
         return std::nullopt;
     if (update.version.isEmpty())
-        return fail(error, QStringLiteral("ravikhub-cli update: --version V is required"), Usage::firstLine);
+        return fail(error, prefix(command) + QStringLiteral("--install V is required"), Usage::firstLine);
     return update;
 }
 
@@ -203,17 +380,33 @@ std::optional<ActionArguments> readActionArguments(const QStringList &arguments,
     std::optional<Common> common = readCommon(command, arguments, error);
     if (!common)
         return std::nullopt;
-    const QString word = common->positional.isEmpty() ? QString() : common->positional.takeLast();
-    const std::optional<MinerActionKind> kind = MinerAction::simpleKindOf(word);
-    if (!kind)
-        return fail(error,
-                    QStringLiteral("ravikhub-cli action: the last argument must be restart, pause, resume, start, reboot or locate")
-                        + (word.isEmpty() ? QString() : QStringLiteral(", not ") + printable(word)),
+    // The word stands anywhere among the ranges: none of them is a word.
+    QStringList words;
+    QStringList ranges;
+    for (const QString &argument : std::as_const(common->positional))
+        (MinerAction::simpleKindOf(argument) ? words : ranges) << argument;
+    const QString kinds = QStringLiteral("restart, pause, resume, start, reboot or locate");
+    if (words.size() > 1)
+        return fail(error, prefix(command) + QStringLiteral("give one action, not ") + words.join(QStringLiteral(" and ")),
                     Usage::firstLine);
-    std::optional<AddressRanges> ranges = readRanges(command, common->positional, error);
-    if (!ranges)
+    if (words.isEmpty()) {
+        // The argument that is not a range is the word mistyped.
+        const auto typed = std::find_if(ranges.cbegin(), ranges.cend(), [](const QString &argument) {
+            return std::any_of(argument.cbegin(), argument.cend(), [](QChar c) { return c.isLetter(); });
+        });
+        const QString guess = typed == ranges.cend()
+                                  ? QString()
+                                  : closestOf(*typed, {QStringLiteral("restart"), QStringLiteral("pause"), QStringLiteral("resume"),
+                                                       QStringLiteral("start"), QStringLiteral("reboot"), QStringLiteral("locate")});
+        return fail(error,
+                    prefix(command) + QStringLiteral("give the action: ") + kinds
+                        + (typed == ranges.cend() ? QString() : QStringLiteral(", not ") + printable(*typed))
+                        + (guess.isEmpty() ? QString() : QStringLiteral(" (did you mean ") + guess + QStringLiteral("?)")),
+                    Usage::firstLine);
+    }
+    if (!readTargetRanges(command, ranges, &common->run.targets, error))
         return std::nullopt;
-    return ActionArguments{common->run, *kind, std::move(*ranges)};
+    return ActionArguments{std::move(common->run), *MinerAction::simpleKindOf(words.first())};
 }
 
 std::optional<PoolsArguments> readPoolsArguments(const QStringList &arguments, ArgumentError *error)
@@ -223,37 +416,38 @@ std::optional<PoolsArguments> readPoolsArguments(const QStringList &arguments, A
     if (!common)
         return std::nullopt;
     if (common->pools.isEmpty() || common->pools.size() > qsizetype(MinerAction::kMaxPools))
-        return fail(error, QStringLiteral("ravikhub-cli pools: give one to three --pool URL,USER"), Usage::firstLine);
+        return fail(error, prefix(command) + QStringLiteral("give one to three --pool URL,USER"), Usage::firstLine);
     std::vector<PoolSetting> pools;
     for (const QString &pool : std::as_const(common->pools)) {
         const qsizetype comma = pool.indexOf(QLatin1Char(','));
         if (comma <= 0)
-            return fail(error, QStringLiteral("ravikhub-cli pools: --pool takes URL,USER, not ") + printable(pool));
+            return fail(error, prefix(command) + QStringLiteral("--pool takes URL,USER, not ") + printable(pool));
         pools.push_back(PoolSetting{pool.left(comma), pool.mid(comma + 1), QString()});
     }
-    std::optional<AddressRanges> ranges = readRanges(command, common->positional, error);
-    if (!ranges)
+    if (!readTargetRanges(command, common->positional, &common->run.targets, error))
         return std::nullopt;
-    return PoolsArguments{common->run, std::move(pools), std::move(*ranges)};
+    return PoolsArguments{std::move(common->run), std::move(pools)};
 }
 
 std::optional<RunsArguments> readRunsArguments(const QStringList &arguments, ArgumentError *error)
 {
+    const QString command = QStringLiteral("runs");
+    std::optional<SplitArguments> split = splitArguments(command, arguments, joined({kHelpOptions, kFormatOptions}), error);
+    if (!split)
+        return std::nullopt;
     QString format = QStringLiteral("text");
-    QStringList positional;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &arg = arguments[i];
-        if (arg == QLatin1String("--format") && i + 1 < arguments.size()) {
-            format = arguments[++i];
-        } else if (arg.startsWith(QLatin1String("--"))) {
-            return fail(error, QStringLiteral("ravikhub-cli runs: unknown option or missing value: ") + printable(arg));
-        } else {
-            positional << arg;
-        }
+    for (const auto &[name, value] : split->options) {
+        if (name != QLatin1String("--format"))
+            continue;
+        const std::optional<QString> read = readFormat(command, value, {QStringLiteral("text"), QStringLiteral("json")}, error);
+        if (!read)
+            return std::nullopt;
+        format = *read;
     }
+    const QStringList &positional = split->positional;
     const bool list = positional == QStringList{QStringLiteral("list")};
     const bool show = positional.size() == 2 && positional.first() == QLatin1String("show");
-    if ((!list && !show) || (format != QLatin1String("text") && format != QLatin1String("json")))
+    if (!list && !show)
         return fail(error, QString(), Usage::firstLine);
     return RunsArguments{format, show ? std::optional<QString>(positional[1]) : std::nullopt};
 }

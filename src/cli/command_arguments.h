@@ -27,14 +27,31 @@ struct ArgumentError {
     Usage usage = Usage::none;
 };
 
+/// The miners a command works on: the ranges typed and those of a file, then the filters
+/// that pick among the miners found.
+struct Targets {
+    QStringList ranges; ///< the range arguments as typed (checked: they parse)
+    QString fromFile;   ///< --from: a file of ranges, one per line ("-": standard input), or empty
+    QString model;      ///< --model: only miners of this model (any case), or empty
+    QString firmware;   ///< --firmware: only miners that report this version, or empty
+
+    bool filters() const { return !model.isEmpty() || !firmware.isEmpty(); }
+};
+
+/// What a command that changes miners does before it starts.
+struct Confirmation {
+    bool dryRun = false;    ///< --dry-run: list the miners it would touch, touch none
+    bool assumeYes = false; ///< --yes: no question on a terminal
+};
+
 /// `scan RANGE... [--format table|json|csv] [--port P]`
 struct ScanArguments {
     QString format;
     quint16 port = 80;
-    AddressRanges ranges;
+    Targets targets;
 };
 
-/// `update RANGE... --version V ...` or `update --resume ID ...`
+/// `update RANGE... --install V ...` or `update --resume ID ...`
 struct UpdateArguments {
     QString version; ///< with --resume, empty unless given: the run's own version is used
     QString format;
@@ -42,7 +59,8 @@ struct UpdateArguments {
     std::optional<int> parallel;
     RunOptions options;
     quint16 port = 80;
-    std::optional<AddressRanges> ranges; ///< none with --resume: the run names its miners
+    Targets targets; ///< no ranges with --resume: the run names its miners
+    Confirmation confirmation;
 };
 
 /// The options `action` and `pools` share.
@@ -50,13 +68,15 @@ struct MinerRunArguments {
     std::optional<int> parallel;
     quint16 port = 80;
     RunOptions options;
+    Targets targets;
+    Confirmation confirmation;
 };
 
-/// `action RANGE... restart|pause|resume|start|reboot|locate ...`
+/// `action RANGE... restart|pause|resume|start|reboot|locate ...` (the word anywhere among
+/// the ranges)
 struct ActionArguments {
     MinerRunArguments run;
     MinerActionKind kind = MinerActionKind::Restart;
-    AddressRanges ranges;
 };
 
 /// `pools RANGE... --pool URL,USER ...`: the pools without their passwords, which come from
@@ -64,7 +84,6 @@ struct ActionArguments {
 struct PoolsArguments {
     MinerRunArguments run;
     std::vector<PoolSetting> pools;
-    AddressRanges ranges;
 };
 
 /// `runs list | show ID [--format text|json]`
@@ -90,6 +109,15 @@ std::optional<QStringList> readMonitorArguments(const QStringList &arguments, Ar
 
 /// True when the arguments ask for the command's help (-h or --help anywhere).
 bool wantsHelp(const QStringList &arguments);
+
+/// The one of `candidates` that `word` most likely misspells (at most two edits away, and
+/// fewer than half its length), or empty.
+QString closestOf(const QString &word, const QStringList &candidates);
+
+/// The lines of a `--from` file as range arguments: one address (read as ADDRESS/32),
+/// ADDRESS/PREFIX or FIRST-LAST per line; blank lines and lines starting with # are skipped.
+/// None, with `error` naming the line, for anything else.
+std::optional<QStringList> readRangeLines(const QByteArray &text, QString *error);
 
 /// An outside text as the terminal may show it: control characters escaped, the length
 /// bounded.

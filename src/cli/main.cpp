@@ -20,10 +20,10 @@ const char *kUsage =
     "       ravikhub-cli --version | --help\n"
     "\n"
     "Commands:\n"
-    "  scan RANGE... [--format table|json|csv] [--port P]\n"
+    "  scan RANGE... [--format table|json|csv] [--port P] [--from FILE] [--model M] [--firmware V]\n"
     "      Scans the ranges for miners, waits for each one's first refresh and prints\n"
     "      them in address order.\n"
-    "  update RANGE... --version V [--parallel N] [--canary N] [--max-failures K|P%] [--force]\n"
+    "  update RANGE... --install V [--parallel N] [--canary N] [--max-failures K|P%] [--force]\n"
     "         [--format text|json] [--port P]    or    update --resume ID\n"
     "      Scans the ranges, selects every miner found and installs firmware version V on\n"
     "      them, N at a time, with the miner password of the settings store; miners already\n"
@@ -35,6 +35,9 @@ const char *kUsage =
     "  pools RANGE... --pool URL,USER [--pool URL,USER [--pool URL,USER]] [--parallel N] [--port P]\n"
     "      The same with the agent's pool change; the pool passwords are read from standard\n"
     "      input, one line per --pool.\n"
+    "\n"
+    "  update, action and pools also take --from FILE, --model M and --firmware V (which miners),\n"
+    "  --dry-run (list them, send nothing) and --yes (do not ask on a terminal).\n"
     "  runs list | show ID [--format text|json]\n"
     "      Reads the journals of the runs over miners: one line per miner outcome.\n"
     "  monitor [ADDRESS...]\n"
@@ -46,7 +49,8 @@ const char *kUsage =
     "      agent share; a running agent takes the change on SIGHUP.\n"
     "\n"
     "A RANGE is ADDRESS/PREFIX (10.0.0.0/22), FIRST-LAST (10.0.8.1-10.0.8.50) or FIRST LAST\n"
-    "as two arguments; overlapping ranges are probed once. COMMAND --help tells more.\n"
+    "as two arguments; overlapping ranges are probed once. Options take their value as the next\n"
+    "argument or after \"=\" (--format=json). COMMAND --help tells more.\n"
     "\n"
     "Exit status: 0 success; 1 the command failed (the scan failed, no miner found to update,\n"
     "a miner not updated or failing the action, the monitored miners could not be read or\n"
@@ -54,6 +58,10 @@ const char *kUsage =
     "\n"
     "Service endpoints come from the build; secrets come from the settings store, never\n"
     "from the command line.\n";
+
+const char *kShortUsage =
+    "Usage: ravikhub-cli scan|update|action|pools|runs|monitor|devices ...\n"
+    "ravikhub-cli --help tells what each does; ravikhub-cli COMMAND --help tells more.";
 
 // On a server the secrets come from systemd (LoadCredential=) before the credential store.
 CoreOptions coreOptions()
@@ -99,8 +107,10 @@ QCoro::Task<void> runCommand(AppCore &core, QStringList arguments)
         else if (command == QLatin1String("runs"))
             code = cli::runRuns(core, arguments);
         else {
-            cli::printError(QStringLiteral("ravikhub-cli: unknown command ") + cli::printable(command));
-            cli::printError(QString::fromLatin1(kUsage));
+            const QString guess = cli::closestOf(command, known);
+            cli::printError(QStringLiteral("ravikhub-cli: unknown command ") + cli::printable(command)
+                            + (guess.isEmpty() ? QString() : QStringLiteral(" (did you mean ") + guess + QStringLiteral("?)")));
+            cli::printError(QString::fromLatin1(kShortUsage));
             code = 2;
         }
     } catch (...) {
@@ -125,9 +135,13 @@ int main(int argc, char *argv[])
     raiseOpenFileLimit();
 
     QStringList arguments = app.arguments().mid(1);
-    if (arguments.isEmpty() || arguments.first() == QLatin1String("--help") || arguments.first() == QLatin1String("-h")) {
+    if (arguments.isEmpty()) {
+        cli::printError(QString::fromLatin1(kShortUsage));
+        return 2;
+    }
+    if (arguments.first() == QLatin1String("--help") || arguments.first() == QLatin1String("-h")) {
         cli::printOut(QString::fromLatin1(kUsage));
-        return arguments.isEmpty() ? 2 : 0;
+        return 0;
     }
     if (arguments.first() == QLatin1String("--version")) {
         cli::printOut(QStringLiteral("ravikhub-cli ") + QString::fromLatin1(kAppVersion) + QLatin1Char('\n'));

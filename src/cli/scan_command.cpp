@@ -1,4 +1,5 @@
 #include "cli_command.h"
+#include "run_targets.h"
 
 #include "core/async/failure.h"
 #include "core/log/event_log.h"
@@ -33,6 +34,17 @@ const char *kRangeHelp =
     "two arguments. Several may be given; overlapping ranges are probed once, in address order.\n"
     "The ranges may hold 1048576 addresses at most.\n";
 
+const char *kTargetHelp =
+    "  --from FILE         further ranges, one per line: ADDRESS, ADDRESS/PREFIX or FIRST-LAST\n"
+    "                      (# starts a comment); - reads them from standard input\n"
+    "  --model M           only the miners found of model M (any case)\n"
+    "  --firmware V        only the miners found that report firmware version V\n";
+
+const char *kConfirmHelp =
+    "  -n, --dry-run       list the miners it would change, change none\n"
+    "  -y, --yes           do not ask first: on a terminal, a disruptive run names its miners\n"
+    "                      and asks before it starts; without a terminal nothing is asked\n";
+
 const char *kStageHelp =
     "  --canary N          the first N miners in address order run alone, and every one of them\n"
     "                      must succeed before any other starts\n"
@@ -47,17 +59,20 @@ const char *kRunEndHelp =
 QString usageLine(const QString &command)
 {
     if (command == QLatin1String("scan"))
-        return QStringLiteral("usage: ravikhub-cli scan RANGE... [--format table|json|csv] [--port P]");
+        return QStringLiteral("usage: ravikhub-cli scan RANGE... [--format table|json|csv] [--port P] [--from FILE] [--model M] [--firmware V]");
     if (command == QLatin1String("update"))
-        return QStringLiteral("usage: ravikhub-cli update RANGE... --version V [--parallel N] [--canary N] [--max-failures K|P%] [--force]\n"
-                              "                            [--format text|json] [--port P]\n"
+        return QStringLiteral("usage: ravikhub-cli update RANGE... --install V [--parallel N] [--canary N] [--max-failures K|P%] [--force]\n"
+                              "                            [--format text|json] [--port P] [--from FILE] [--model M] [--firmware V]\n"
+                              "                            [--dry-run] [--yes]\n"
                               "       ravikhub-cli update --resume ID [--parallel N] [--canary N] [--max-failures K|P%] [--format text|json]");
     if (command == QLatin1String("action"))
         return QStringLiteral("usage: ravikhub-cli action RANGE... restart|pause|resume|start|reboot|locate [--parallel N] [--canary N]\n"
-                              "                            [--max-failures K|P%] [--port P]");
+                              "                            [--max-failures K|P%] [--port P] [--from FILE] [--model M] [--firmware V]\n"
+                              "                            [--dry-run] [--yes]");
     if (command == QLatin1String("pools"))
         return QStringLiteral("usage: ravikhub-cli pools RANGE... --pool URL,USER [--pool URL,USER [--pool URL,USER]] [--parallel N]\n"
-                              "                            [--canary N] [--max-failures K|P%] [--port P]");
+                              "                            [--canary N] [--max-failures K|P%] [--port P] [--from FILE] [--model M]\n"
+                              "                            [--firmware V] [--dry-run] [--yes]");
     if (command == QLatin1String("runs"))
         return QStringLiteral("usage: ravikhub-cli runs list [--format text|json] | show ID [--format text|json]");
     if (command == QLatin1String("devices"))
@@ -77,11 +92,12 @@ QString commandUsage(const QString &command)
                 + QString::fromLatin1(kRangeHelp)
                 + QStringLiteral("\n"
                                  "Options:\n"
-                                 "  --format F   table (the default), json or csv\n"
-                                 "  --port P     the port to probe (80)\n"
-                                 "  -h, --help   this text\n\n"
+                                 "  -f, --format F      table (the default), json or csv\n"
+                                 "  --port P            the port to probe (80)\n")
+                + QString::fromLatin1(kTargetHelp)
+                + QStringLiteral("  -h, --help          this text\n\n"
                                  "Exit status: 0 the scan ran, whether or not it found miners; 1 the scan failed;\n"
-                                 "2 a wrong command line.\n");
+                                 "2 a wrong command line or --from file.\n");
     } else if (command == QLatin1String("update")) {
         text += QStringLiteral(
                     "Scans the ranges, selects every miner found and installs firmware version V on them,\n"
@@ -92,25 +108,28 @@ QString commandUsage(const QString &command)
                                  "A miner that already reports version V is skipped (\"already on V\"); each miner counts as\n"
                                  "updated only once it answers with version V after its restart.\n\n"
                                  "Options:\n"
-                                 "  --version V         the firmware version to install\n"
+                                 "  --install V         the firmware version to install (--version V is the same)\n"
                                  "  --parallel N        installations at a time, 1 or more\n")
                 + QString::fromLatin1(kStageHelp)
                 + QStringLiteral("  --force             install also on miners already on version V\n"
                                  "  --resume ID         run journalled run ID again on its miners that did not succeed,\n"
                                  "                      with its version (miners now on it are skipped)\n"
-                                 "  --format F          text (the default): each miner's progress; json: at the end, an\n"
+                                 "  -f, --format F      text (the default): each miner's progress; json: at the end, an\n"
                                  "                      array of {\"address\", \"outcome\" (updated, failed, skipped or\n"
                                  "                      not started), \"reason\"}\n"
-                                 "  --port P            the port to probe (80)\n"
-                                 "  -h, --help          this text\n\n")
+                                 "  --port P            the port to probe (80)\n")
+                + QString::fromLatin1(kTargetHelp) + QString::fromLatin1(kConfirmHelp)
+                + QStringLiteral("  -h, --help          this text\n\n")
                 + QString::fromLatin1(kRunEndHelp)
-                + QStringLiteral("Exit status: 0 every miner found was updated or already on V; 1 the scan failed, no\n"
-                                 "miner was found, or a miner was not updated; 2 a wrong command line; 130 interrupted.\n");
+                + QStringLiteral("Exit status: 0 every miner found was updated or already on V, or a dry run listed them;\n"
+                                 "1 the scan failed, no miner was found (or none passed the filters), the question was\n"
+                                 "answered no, or a miner was not updated; 2 a wrong command line or --from file; 130\n"
+                                 "interrupted.\n");
     } else if (command == QLatin1String("action") || command == QLatin1String("pools")) {
         text += (command == QLatin1String("action")
                      ? QStringLiteral("Scans the ranges, selects every miner found and sends each the command, as the monitoring\n"
                                       "agent does: restart, pause, resume or start mining, reboot, or locate (the miner signals\n"
-                                      "where it is).")
+                                      "where it is). The word may stand before, between or after the ranges.")
                      : QStringLiteral("Scans the ranges, selects every miner found and sets its mining pools, as the monitoring\n"
                                       "agent's \"change_pools\" does: the pools given, in order, and the rest left empty. The\n"
                                       "pool passwords are read from standard input, one line per --pool in order, never from\n"
@@ -120,16 +139,18 @@ QString commandUsage(const QString &command)
                 + QString::fromLatin1(kRangeHelp)
                 + QStringLiteral("\n"
                                  "Options:\n")
-                + (command == QLatin1String("pools") ? QStringLiteral("  --pool URL,USER   a pool's address and user; one to three of them\n") : QString())
+                + (command == QLatin1String("pools") ? QStringLiteral("  --pool URL,USER     a pool's address and user; one to three of them\n") : QString())
                 + QStringLiteral("  --parallel N        miners at a time, 1 or more\n")
                 + QString::fromLatin1(kStageHelp)
-                + QStringLiteral("  --port P            the port to probe (80)\n"
-                                 "  -h, --help          this text\n\n"
+                + QStringLiteral("  --port P            the port to probe (80)\n")
+                + QString::fromLatin1(kTargetHelp) + QString::fromLatin1(kConfirmHelp)
+                + QStringLiteral("  -h, --help          this text\n\n"
                                  "Each miner's progress is shown, then a line for each miner that failed, with the reason.\n")
                 + QString::fromLatin1(kRunEndHelp)
-                + QStringLiteral("Exit status: 0 every miner found did it; 1 the scan failed, no miner was found, or a\n"
-                                 "miner failed; 2 a wrong command line (or, for pools, a password line missing); 130\n"
-                                 "interrupted.\n");
+                + QStringLiteral("Exit status: 0 every miner found did it, or a dry run listed them; 1 the scan failed, no\n"
+                                 "miner was found (or none passed the filters), the question was answered no, or a miner\n"
+                                 "failed; 2 a wrong command line or --from file (or, for pools, a password line missing);\n"
+                                 "130 interrupted.\n");
     } else if (command == QLatin1String("runs")) {
         text += QStringLiteral(
             "Reads the journals of the runs over miners (update, action, pools), kept one file per run in\n"
@@ -262,11 +283,14 @@ QCoro::Task<int> runScan(AppCore &core, QStringList arguments)
     core.eventLog().setEchoToStdout(false);
     MinerManager &manager = core.minerManager();
     manager.setScanPort(scan->port);
-    auto refresh = scanAndRefresh(manager, std::move(scan->ranges));
+    std::optional<AddressRanges> ranges = resolveRanges(QStringLiteral("scan"), scan->targets);
+    if (!ranges)
+        co_return 2;
+    auto refresh = scanAndRefresh(manager, std::move(*ranges));
     const auto found = co_await refresh;
     if (!found)
         co_return 1;
-    const std::vector<MinerPtr> &miners = *found;
+    const std::vector<MinerPtr> miners = filterMiners(*found, scan->targets);
 
     if (format == QLatin1String("json"))
         printOut(toTerminalJson(minersToJson(miners)) + QLatin1Char('\n'));

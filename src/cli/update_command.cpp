@@ -1,6 +1,7 @@
 #include "cli_command.h"
 #include "progress_view.h"
 #include "run_interrupts.h"
+#include "run_targets.h"
 
 #include "core/json/json_text.h"
 #include "core/log/event_log.h"
@@ -92,8 +93,10 @@ QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
     const std::optional<int> parallel = parsed->parallel;
     const RunOptions options = parsed->options;
     quint16 port = parsed->port;
+    const Targets targets = parsed->targets;
+    const Confirmation confirmation = parsed->confirmation;
     MinerManager &manager = core.minerManager();
-    std::optional<AddressRanges> ranges = std::move(parsed->ranges);
+    std::optional<AddressRanges> ranges;
     std::optional<Resumed> resumed;
     if (!resume.isEmpty()) {
         resumed = readResumed(manager.runsDirectory(), resume);
@@ -107,10 +110,14 @@ QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
         version = resumed->version;
         port = resumed->port;
         ranges = resumed->ranges;
+    } else {
+        ranges = resolveRanges(command, targets);
+        if (!ranges)
+            co_return 2;
     }
     // A run journalled without a version.
     if (version.isEmpty()) {
-        printError(QStringLiteral("ravikhub-cli update: --version V is required"));
+        printError(QStringLiteral("ravikhub-cli update: --install V is required"));
         printError(commandUsage(command).section(QLatin1Char('\n'), 0, 0));
         co_return 2;
     }
@@ -129,21 +136,26 @@ QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
     if (resumed)
         say(QStringLiteral("Resuming run ") + resume + QStringLiteral(": ") + QString::number(resumed->names.size())
             + QStringLiteral(" miner(s) that did not succeed.\n"));
-    say(QStringLiteral("Scanning ") + QString::number(ranges->addressCount()) + QStringLiteral(" address(es)...\n"));
-    auto scan = scanAndRefresh(manager, std::move(*ranges));
-    const auto found = co_await scan;
-    if (!found)
-        co_return 1;
-    const std::vector<MinerPtr> miners = *found;
-    if (miners.empty()) {
-        printError(QStringLiteral("No miners found."));
+    auto find = findTargets(manager, std::move(*ranges), targets, say);
+    const std::optional<std::vector<MinerPtr>> found = co_await find;
+    if (!found) {
         if (json)
             printOut(QStringLiteral("[]\n"));
         co_return 1;
     }
-    manager.selectAll();
+    const std::vector<MinerPtr> miners = *found;
+    switch (decideRun(miners, QStringLiteral("install ") + printable(version) + QStringLiteral(" on"), true, confirmation, json)) {
+    case Decision::DryRun:
+        co_return 0;
+    case Decision::Declined:
+        co_return 1;
+    case Decision::Go:
+        break;
+    }
+    manager.select(miners);
     say(QStringLiteral("Installing ") + printable(version) + QStringLiteral(" on ") + QString::number(miners.size())
-        + QStringLiteral(" miner(s), ") + QString::number(qMax(1, bound)) + QStringLiteral(" at a time.\n"));
+        + QStringLiteral(" miner(s), ") + QString::number(qMin<qsizetype>(qMax(1, bound), qsizetype(miners.size())))
+        + QStringLiteral(" at a time.\n"));
 
     const quint64 firstRecord = log.records().empty() ? 0 : log.records().back().sequence;
     std::optional<ProgressView> view;
