@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -18,9 +19,70 @@
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 using namespace ravikhub;
+
+// A pseudo-terminal for a command: what it shows is read from the master side, what is typed
+// written there.
+struct PseudoTerminal {
+    int master = -1;
+    int terminal = -1; ///< held here too: the terminal outlives the command for a last look
+    QByteArray path;
+    QByteArray shown;
+
+    bool open(unsigned short rows = 24, unsigned short columns = 80)
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            return false;
+        path = ::ptsname(master);
+        terminal = ::open(path.constData(), O_RDWR | O_NOCTTY);
+        const winsize size{rows, columns, 0, 0};
+        return terminal >= 0 && ::ioctl(master, TIOCSWINSZ, &size) == 0;
+    }
+    ~PseudoTerminal()
+    {
+        if (terminal >= 0)
+            ::close(terminal);
+        if (master >= 0)
+            ::close(master);
+    }
+    void attach(QProcess &process) const
+    {
+        process.setStandardInputFile(QString::fromLocal8Bit(path));
+        process.setStandardOutputFile(QString::fromLocal8Bit(path));
+        process.setStandardErrorFile(QString::fromLocal8Bit(path));
+    }
+    void readAvailable()
+    {
+        pollfd readable{master, POLLIN, 0};
+        char buffer[4096];
+        while (::poll(&readable, 1, 0) > 0 && (readable.revents & POLLIN)) {
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            shown.append(buffer, got);
+        }
+    }
+    bool showsWithin(const QByteArray &text, int milliseconds)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                readAvailable();
+                return shown.contains(text);
+            },
+            milliseconds);
+    }
+    bool type(const QByteArray &keys) const { return ::write(master, keys.constData(), size_t(keys.size())) == ssize_t(keys.size()); }
+    tcflag_t localModes() const
+    {
+        termios settings{};
+        ::tcgetattr(terminal, &settings);
+        return settings.c_lflag & (ECHO | ICANON | ISIG);
+    }
+};
 
 class TestCli : public QObject {
     Q_OBJECT
@@ -387,6 +449,9 @@ private slots:
         QTest::newRow("filters that leave no miner")
             << QStringList{"action", "127.3.0.1-127.3.0.40", "--port", "18090", "--model", "T9", "--firmware", "2025.01.2", "reboot"} << 1
             << QStringList{} << QStringList{"Sending"} << "None of the 5 miner(s) found is of model T9 and on firmware 2025.01.2.";
+        QTest::newRow("an action as JSON")
+            << QStringList{"action", "127.3.0.20/32", "locate", "--port", "18090", "--format", "json"} << 0
+            << QStringList{R"([{"address":"127.3.0.20:18090","outcome":"succeeded","reason":null}])"} << QStringList{"Dry run"} << QString();
         QTest::newRow("pools dry run asks no password")
             << QStringList{"pools", "127.3.0.40/32", "--port", "18090", "--pool", "stratum+tcp://127.0.0.1:3333,u", "-n"} << 0
             << QStringList{"Dry run: would send \"change pools\" to 1 miner(s); nothing was sent."} << QStringList{"Password"} << QString();
@@ -409,6 +474,9 @@ private slots:
         QVERIFY2(command.exitCode() == exitCode, qPrintable(out + err));
         for (const QString &text : std::as_const(shown))
             QVERIFY2(out.contains(text), qPrintable(out));
+        // With JSON, standard output holds the document and nothing else.
+        if (arguments.contains(QStringLiteral("json")) || arguments.contains(QStringLiteral("--format=json")))
+            QVERIFY2(tryParseJson(out.toUtf8()).has_value(), qPrintable(out));
         for (const QString &text : std::as_const(unshown))
             QVERIFY2(!out.contains(text) && !err.contains(text), qPrintable(out + err));
         QVERIFY2(err.contains(error), qPrintable(err));
@@ -522,48 +590,20 @@ private slots:
         QFETCH(bool, interrupted);
         QFETCH(QByteArray, answer);
         const bool sent = answer == "y\r";
-        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        QVERIFY(master >= 0);
-        const auto closeMaster = qScopeGuard([&] { ::close(master); });
-        QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
-        const QByteArray terminalPath = ::ptsname(master);
-        // Held here too: the terminal outlives the command for a last look at its settings.
-        const int terminal = ::open(terminalPath.constData(), O_RDWR | O_NOCTTY);
-        QVERIFY(terminal >= 0);
-        const auto closeTerminal = qScopeGuard([&] { ::close(terminal); });
-        const auto shownSettings = [&] {
-            termios settings{};
-            ::tcgetattr(terminal, &settings);
-            return settings.c_lflag & (ECHO | ICANON | ISIG);
-        };
-        const tcflag_t before = shownSettings();
+        PseudoTerminal pty;
+        QVERIFY(pty.open());
+        const tcflag_t before = pty.localModes();
         QCOMPARE(before, tcflag_t(ECHO | ICANON | ISIG));
 
         const Json poolsBefore = getJson(QStringLiteral("http://127.3.0.30:18090/api/v1/settings"))["miner"]["pools"];
         QProcess command;
-        command.setStandardInputFile(QString::fromLocal8Bit(terminalPath));
-        command.setStandardOutputFile(QString::fromLocal8Bit(terminalPath));
-        command.setStandardErrorFile(QString::fromLocal8Bit(terminalPath));
+        pty.attach(command);
         command.start(cli(), {"pools", "127.3.0.30", "127.3.0.30", "--port", "18090", "--pool", "stratum+tcp://127.0.0.1:3335,tty.rig",
                             "--pool", "stratum+tcp://127.0.0.1:3336,tty.backup"});
         QVERIFY(command.waitForStarted(5000));
-        QByteArray shown;
-        const auto showsWithin = [&](const QByteArray &text, int milliseconds) {
-            return QTest::qWaitFor(
-                [&] {
-                    pollfd readable{master, POLLIN, 0};
-                    char buffer[4096];
-                    while (::poll(&readable, 1, 0) > 0 && (readable.revents & POLLIN)) {
-                        const ssize_t got = ::read(master, buffer, sizeof buffer);
-                        if (got <= 0)
-                            break;
-                        shown.append(buffer, got);
-                    }
-                    return shown.contains(text);
-                },
-                milliseconds);
-        };
-        const auto type = [&](const QByteArray &keys) { QCOMPARE(::write(master, keys.constData(), size_t(keys.size())), ssize_t(keys.size())); };
+        QByteArray &shown = pty.shown;
+        const auto showsWithin = [&](const QByteArray &text, int milliseconds) { return pty.showsWithin(text, milliseconds); };
+        const auto type = [&](const QByteArray &keys) { QVERIFY(pty.type(keys)); };
         QVERIFY2(showsWithin("Password for pool 1 (stratum+tcp://127.0.0.1:3335): ", 20000), shown.constData());
         if (interrupted) {
             type("tty-secret\x03");
@@ -583,7 +623,7 @@ private slots:
             QCOMPARE(command.exitCode(), sent ? 0 : 1);
         }
         QVERIFY2(!shown.contains("tty-secret"), shown.constData());
-        QCOMPARE(shownSettings(), before);
+        QCOMPARE(pty.localModes(), before);
         const Json pools = getJson(QStringLiteral("http://127.3.0.30:18090/api/v1/settings"))["miner"]["pools"];
         if (!sent) {
             QCOMPARE(toCompactJson(pools), toCompactJson(poolsBefore));
@@ -591,6 +631,63 @@ private slots:
             QVERIFY(pools[0]["pass"] == "tty-secret-one");
             QVERIFY(pools[1]["pass"] == "tty-secret-two");
         }
+    }
+
+    // 100 miners on a terminal of 24 rows, half of them refusing the password: the progress
+    // view redraws one block in place, never taller than the terminal, and ends with the
+    // right totals.
+    void progressFitsTheTerminal()
+    {
+        QProcess sim;
+        sim.setProgram(QStringLiteral(FLEET_SIM_PATH));
+        sim.setArguments({"--miners", "100", "--first", "127.3.4.1", "--last", "127.3.4.100", "--port", "18096", "--update-port", "18097",
+                          "--wrong-password-every", "2"});
+        sim.start();
+        QVERIFY(sim.waitForStarted(5000));
+        const auto stop = qScopeGuard([&] {
+            sim.terminate();
+            sim.waitForFinished(5000);
+        });
+        QByteArray ready;
+        QTRY_VERIFY_WITH_TIMEOUT((ready += sim.readAllStandardOutput()).startsWith("ready"), 10000);
+
+        constexpr int kRows = 24;
+        PseudoTerminal pty;
+        QVERIFY(pty.open(kRows, 80));
+        QProcess command;
+        pty.attach(command);
+        // One at a time: the run outlasts a few redraws (one every 100 ms).
+        command.start(cli(), {"action", "127.3.4.1-127.3.4.100", "locate", "--port", "18096", "--parallel", "1"});
+        QVERIFY(command.waitForStarted(5000));
+        QVERIFY2(pty.showsWithin("Summary: ", 60000), pty.shown.constData());
+        // The wait above runs the event loop: the process may have been seen to end there.
+        QVERIFY(command.state() == QProcess::NotRunning || command.waitForFinished(10000));
+        pty.readAvailable();
+        QCOMPARE(command.exitCode(), 1);
+
+        const QByteArray &shown = pty.shown;
+        const qsizetype start = shown.indexOf("at a time.");
+        const qsizetype end = shown.indexOf(" of 100 miner(s) done.");
+        QVERIFY2(start > 0 && end > start, shown.constData());
+        const qsizetype viewStart = shown.indexOf('\n', start) + 1;
+        const QByteArray view = shown.mid(viewStart, end - viewStart);
+        // Each block moves back over exactly the lines of the one before, and none is taller
+        // than the rows above the cursor's.
+        static const QRegularExpression back(QStringLiteral("\x1b\\[(\\d+)F"));
+        const QString text = QString::fromUtf8(view);
+        qsizetype blockStart = 0;
+        int blocks = 0;
+        for (const QRegularExpressionMatch &move : back.globalMatch(text)) {
+            const qsizetype lines = QStringView(text).mid(blockStart, move.capturedStart() - blockStart).count(QLatin1Char('\n'));
+            QVERIFY2(lines <= kRows - 1, qPrintable(text));
+            QCOMPARE(move.captured(1).toLongLong(), lines);
+            blockStart = move.capturedEnd();
+            ++blocks;
+        }
+        // More failed than fit: the rest are counted in one line.
+        QVERIFY2(blocks >= 2 && text.contains(QStringLiteral("... and ")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("\x1b[J50 done, 50 failed, 0 running, 0 waiting")), qPrintable(text));
+        QVERIFY2(shown.contains("50 of 100 miner(s) done."), shown.constData());
     }
 
     // A run over miners interrupted as operators do: the first SIGINT lets the miner at work

@@ -62,21 +62,32 @@ class TestCliUpdate : public QObject {
             return firmwaretest::finish(cli::runScan(*m_core, arguments), std::chrono::seconds(30)).value_or(-1);
         });
     }
+    // The command's exit code and standard output; its standard error is kept in m_errors.
     std::pair<int, QByteArray> capturingOutput(const std::function<int()> &command)
     {
         std::fflush(stdout);
-        QTemporaryFile file;
-        if (!file.open())
+        std::fflush(stderr);
+        QTemporaryFile out;
+        QTemporaryFile err;
+        if (!out.open() || !err.open())
             return {-1, {}};
-        const int saved = ::dup(STDOUT_FILENO);
-        ::dup2(file.handle(), STDOUT_FILENO);
+        const int savedOut = ::dup(STDOUT_FILENO);
+        const int savedErr = ::dup(STDERR_FILENO);
+        ::dup2(out.handle(), STDOUT_FILENO);
+        ::dup2(err.handle(), STDERR_FILENO);
         const int code = command();
         std::fflush(stdout);
-        ::dup2(saved, STDOUT_FILENO);
-        ::close(saved);
-        file.seek(0);
-        return {code, file.readAll()};
+        std::fflush(stderr);
+        ::dup2(savedOut, STDOUT_FILENO);
+        ::dup2(savedErr, STDERR_FILENO);
+        ::close(savedOut);
+        ::close(savedErr);
+        out.seek(0);
+        err.seek(0);
+        m_errors = err.readAll();
+        return {code, out.readAll()};
     }
+    QByteArray m_errors;
     QStringList range() const
     {
         return {QStringLiteral("127.0.6.1"), QStringLiteral("127.0.6.3"), QStringLiteral("--port"),
@@ -347,6 +358,8 @@ private slots:
         QCOMPARE(lines.filter(QStringLiteral("  failed: ")),
                  firstRefuses ? QStringList{first + QStringLiteral("  failed: Wrong Miner Password")} : QStringList());
         QVERIFY2(lines.contains(QStringLiteral("%1 of 3 miner(s) done.").arg(firstRefuses ? 2 : 3)), output.constData());
+        QCOMPARE(QString::fromUtf8(m_errors).split(QLatin1Char('\n')).filter(QStringLiteral("The miner password was refused by")),
+                 firstRefuses ? QStringList{QStringLiteral("The miner password was refused by 1 miner(s): ") + first} : QStringList());
         QVERIFY(!output.contains("secret") && !output.contains("second"));
         if (command == QLatin1String("pools")) {
             const QList<RecordedRequest> requests = m_miners.last()->requests();

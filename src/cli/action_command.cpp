@@ -3,6 +3,7 @@
 #include "run_targets.h"
 #include "silent_terminal.h"
 #include "run_interrupts.h"
+#include "run_report.h"
 #include "secret_line.h"
 
 #include "core/log/event_log.h"
@@ -40,14 +41,20 @@ QCoro::Task<int> runOnMiners(AppCore &core, const QString &command, Common commo
     log.setEchoToStdout(false);
     MinerManager &manager = core.minerManager();
     manager.setScanPort(common.port);
-    auto find = findTargets(manager, *ranges, common.targets, [](const QString &text) { printOut(text); });
+    // With --format json, standard output holds the one JSON document and nothing else.
+    const bool json = common.format == QLatin1String("json");
+    const auto say = [json](const QString &text) { json ? printError(text.chopped(1)) : printOut(text); };
+    auto find = findTargets(manager, *ranges, common.targets, say);
     const std::optional<std::vector<MinerPtr>> found = co_await find;
-    if (!found)
+    if (!found) {
+        if (json)
+            printOut(QStringLiteral("[]\n"));
         co_return 1;
+    }
     const std::vector<MinerPtr> miners = *found;
     const QString description = action.description();
     switch (decideRun(miners, QStringLiteral("send \"") + description + QStringLiteral("\" to"), action.isDisruptive(),
-                      common.confirmation, false)) {
+                      common.confirmation, json)) {
     case Decision::DryRun:
         co_return 0;
     case Decision::Declined:
@@ -56,29 +63,27 @@ QCoro::Task<int> runOnMiners(AppCore &core, const QString &command, Common commo
         break;
     }
     manager.select(miners);
-    printOut(QStringLiteral("Sending \"") + description + QStringLiteral("\" to ") + QString::number(miners.size())
-             + QStringLiteral(" miner(s), ") + QString::number(qMin<qsizetype>(bound, qsizetype(miners.size())))
-             + QStringLiteral(" at a time.\n"));
+    say(QStringLiteral("Sending \"") + description + QStringLiteral("\" to ") + QString::number(miners.size())
+        + QStringLiteral(" miner(s), ") + QString::number(qMin<qsizetype>(bound, qsizetype(miners.size())))
+        + QStringLiteral(" at a time.\n"));
 
-    ProgressView view(miners, ::isatty(STDOUT_FILENO) == 1);
+    std::optional<ProgressView> view;
+    if (!json)
+        view.emplace(miners, ::isatty(STDOUT_FILENO) == 1, ProgressView::terminalSize(STDOUT_FILENO));
     QObject context;
     for (const MinerPtr &miner : miners)
-        QObject::connect(miner.get(), &Miner::changed, &context, [&view, miner] { view.onChanged(miner); });
+        QObject::connect(miner.get(), &Miner::changed, &context, [&view, miner] {
+            if (view)
+                view->onChanged(miner);
+        });
     RunInterrupts interrupts([&manager] { return manager.actionRun(); });
     auto run = manager.actOnSelection(std::move(action), password, bound, common.options);
     const MinerActionResult result = co_await run;
     QObject::disconnect(&context, nullptr, nullptr, nullptr);
-    view.finish();
+    if (view)
+        view->finish();
 
-    if (result.wrongPasswordMessage)
-        printError(visibleText(*result.wrongPasswordMessage));
-    for (const MinerRunOutcome &outcome : result.outcomes)
-        if (!outcome.succeeded())
-            printOut(visibleText(outcome.miner->name()) + QStringLiteral("  ") + (outcome.state == MinerRunState::Failed ? QStringLiteral("failed: ") : QString())
-                     + visibleText(outcome.reason) + QLatin1Char('\n'));
-    printOut(QString::number(result.count(MinerRunState::Succeeded)) + QStringLiteral(" of ") + QString::number(miners.size())
-             + QStringLiteral(" miner(s) done.\n"));
-    printOut(runSummaryLine(result) + QLatin1Char('\n'));
+    printRunEnd(result, miners.size(), OutcomeWords{QStringLiteral("succeeded"), QStringLiteral("done"), QString()}, json);
     if (interrupts.wasInterrupted())
         co_return 130;
     co_return result.allSucceeded ? 0 : 1;

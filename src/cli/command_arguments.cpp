@@ -205,7 +205,7 @@ struct Common {
 
 std::optional<Common> readCommon(const QString &command, const QStringList &arguments, ArgumentError *error)
 {
-    OptionSpecs specs = joined({kHelpOptions, kTargetOptions, kConfirmOptions, kRunOptions});
+    OptionSpecs specs = joined({kHelpOptions, kTargetOptions, kConfirmOptions, kRunOptions, kFormatOptions});
     if (command == QLatin1String("pools"))
         specs.push_back({"--pool", nullptr, true});
     std::optional<SplitArguments> split = splitArguments(command, arguments, specs, error);
@@ -216,6 +216,14 @@ std::optional<Common> readCommon(const QString &command, const QStringList &argu
     for (const auto &option : split->options) {
         if (option.first == QLatin1String("--pool")) {
             common.pools << option.second;
+            continue;
+        }
+        if (option.first == QLatin1String("--format")) {
+            const std::optional<QString> format =
+                readFormat(command, option.second, {QStringLiteral("text"), QStringLiteral("json")}, error);
+            if (!format)
+                return std::nullopt;
+            run.format = *format;
             continue;
         }
         const std::optional<bool> read =

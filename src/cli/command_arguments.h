@@ -65,6 +65,7 @@ struct UpdateArguments {
 
 /// The options `action` and `pools` share.
 struct MinerRunArguments {
+    QString format = QStringLiteral("text"); ///< text or json
     std::optional<int> parallel;
     quint16 port = 80;
     RunOptions options;

@@ -67,12 +67,12 @@ QString usageLine(const QString &command)
                               "       ravikhub-cli update --resume ID [--parallel N] [--canary N] [--max-failures K|P%] [--format text|json]");
     if (command == QLatin1String("action"))
         return QStringLiteral("usage: ravikhub-cli action RANGE... restart|pause|resume|start|reboot|locate [--parallel N] [--canary N]\n"
-                              "                            [--max-failures K|P%] [--port P] [--from FILE] [--model M] [--firmware V]\n"
-                              "                            [--dry-run] [--yes]");
+                              "                            [--max-failures K|P%] [--format text|json] [--port P] [--from FILE] [--model M]\n"
+                              "                            [--firmware V] [--dry-run] [--yes]");
     if (command == QLatin1String("pools"))
         return QStringLiteral("usage: ravikhub-cli pools RANGE... --pool URL,USER [--pool URL,USER [--pool URL,USER]] [--parallel N]\n"
-                              "                            [--canary N] [--max-failures K|P%] [--port P] [--from FILE] [--model M]\n"
-                              "                            [--firmware V] [--dry-run] [--yes]");
+                              "                            [--canary N] [--max-failures K|P%] [--format text|json] [--port P] [--from FILE]\n"
+                              "                            [--model M] [--firmware V] [--dry-run] [--yes]");
     if (command == QLatin1String("runs"))
         return QStringLiteral("usage: ravikhub-cli runs list [--format text|json] | show ID [--format text|json]");
     if (command == QLatin1String("devices"))
@@ -142,10 +142,14 @@ QString commandUsage(const QString &command)
                 + (command == QLatin1String("pools") ? QStringLiteral("  --pool URL,USER     a pool's address and user; one to three of them\n") : QString())
                 + QStringLiteral("  --parallel N        miners at a time, 1 or more\n")
                 + QString::fromLatin1(kStageHelp)
-                + QStringLiteral("  --port P            the port to probe (80)\n")
+                + QStringLiteral("  -f, --format F      text (the default): each miner's progress; json: at the end, an\n"
+                                 "                      array of {\"address\", \"outcome\" (succeeded, failed, skipped or\n"
+                                 "                      not started), \"reason\"}\n"
+                                 "  --port P            the port to probe (80)\n")
                 + QString::fromLatin1(kTargetHelp) + QString::fromLatin1(kConfirmHelp)
                 + QStringLiteral("  -h, --help          this text\n\n"
-                                 "Each miner's progress is shown, then a line for each miner that failed, with the reason.\n")
+                                 "Each miner's progress is shown, then a line for each miner that did not succeed, with\n"
+                                 "the reason, and every miner that refused the password.\n")
                 + QString::fromLatin1(kRunEndHelp)
                 + QStringLiteral("Exit status: 0 every miner found did it, or a dry run listed them; 1 the scan failed, no\n"
                                  "miner was found (or none passed the filters), the question was answered no, or a miner\n"

@@ -1,6 +1,7 @@
 #include "cli_command.h"
 #include "progress_view.h"
 #include "run_interrupts.h"
+#include "run_report.h"
 #include "run_targets.h"
 
 #include "core/json/json_text.h"
@@ -69,11 +70,6 @@ std::optional<Resumed> readResumed(const QString &directory, const QString &id)
     resumed.ranges = std::move(*ranges);
     resumed.port = port.value_or(80);
     return resumed;
-}
-
-QString outcomeName(const MinerRunOutcome &outcome)
-{
-    return outcome.succeeded() ? QStringLiteral("updated") : runStateName(outcome.state);
 }
 
 } // namespace
@@ -157,10 +153,9 @@ QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
         + QStringLiteral(" miner(s), ") + QString::number(qMin<qsizetype>(qMax(1, bound), qsizetype(miners.size())))
         + QStringLiteral(" at a time.\n"));
 
-    const quint64 firstRecord = log.records().empty() ? 0 : log.records().back().sequence;
     std::optional<ProgressView> view;
     if (!json)
-        view.emplace(miners, ::isatty(STDOUT_FILENO) == 1);
+        view.emplace(miners, ::isatty(STDOUT_FILENO) == 1, ProgressView::terminalSize(STDOUT_FILENO));
     QObject context;
     for (const MinerPtr &miner : miners)
         QObject::connect(miner.get(), &Miner::changed, &context, [&view, miner] {
@@ -174,34 +169,8 @@ QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
     if (view)
         view->finish();
 
-    // The reasons, as the event log has them (tokens and passwords never appear there).
-    for (const LogRecord &record : log.records())
-        if (record.sequence > firstRecord && record.kind == LogRecord::Kind::Error)
-            printError(visibleText(record.text));
-    if (result.wrongPasswordMessage)
-        printError(visibleText(*result.wrongPasswordMessage));
-    // Every miner left as it was is named with its reason, skipped ones included (a miner
-    // without an update of the version records its reason as info, not as an error).
-    if (!json) {
-        for (const MinerRunOutcome &outcome : result.outcomes)
-            if (!outcome.succeeded())
-                printOut(visibleText(outcome.miner->name()) + QStringLiteral("  not updated: ") + visibleText(outcome.reason)
-                         + QLatin1Char('\n'));
-    }
-    say(QString::number(result.count(MinerRunState::Succeeded)) + QStringLiteral(" of ") + QString::number(miners.size())
-        + QStringLiteral(" miner(s) updated.\n"));
-    say(runSummaryLine(result) + QLatin1Char('\n'));
-    if (json) {
-        Json list = Json::array();
-        for (const MinerRunOutcome &outcome : result.outcomes) {
-            Json entry = Json::object();
-            entry["address"] = outcome.miner->name().toStdString();
-            entry["outcome"] = outcomeName(outcome).toStdString();
-            entry["reason"] = outcome.succeeded() ? Json(nullptr) : Json(outcome.reason.toStdString());
-            list.push_back(std::move(entry));
-        }
-        printOut(toTerminalJson(list) + QLatin1Char('\n'));
-    }
+    printRunEnd(result, miners.size(), OutcomeWords{QStringLiteral("updated"), QStringLiteral("updated"), QStringLiteral("not updated: ")},
+                json);
     if (interrupts.wasInterrupted())
         co_return 130;
     co_return result.allSucceeded ? 0 : 1;

@@ -389,6 +389,7 @@ QCoro::Task<BulkUpdateResult> MinerManager::updateMiners(std::vector<MinerPtr> m
     QCoro::Task<SelectionRunResult> running = runOver(std::move(miners), run, std::move(work), std::move(header));
     BulkUpdateResult result = co_await std::move(running);
     result.wrongPasswordMessage = report->message();
+    result.passwordRefusedBy = report->refusers();
     if (!self)
         co_return result;
     if (run)
@@ -419,6 +420,7 @@ QCoro::Task<MinerActionResult> MinerManager::actOnSelection(MinerAction action, 
     QCoro::Task<SelectionRunResult> running = runOver(m_selection, run, std::move(work), std::move(header));
     MinerActionResult result = co_await std::move(running);
     result.wrongPasswordMessage = report->message();
+    result.passwordRefusedBy = report->refusers();
     if (guard)
         guard->deleteLater();
     if (self && m_actionRun == run)

@@ -27,6 +27,7 @@ QCoro::Task<bool> takePlace(LockReentrantWithLimit &bound, QPointer<QObject> own
 
 bool WrongPasswordReport::refusedBy(const QString &minerName, EventLog &log)
 {
+    m_refusers << minerName;
     if (m_message)
         return false;
     m_message = QStringLiteral("Wrong Miner Password detected for miner: ") + minerName;

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -35,9 +36,12 @@ public:
     /// record as any other failure.
     bool refusedBy(const QString &minerName, EventLog &log);
     const std::optional<QString> &message() const { return m_message; }
+    /// Every miner that refused, in the order they did.
+    const QStringList &refusers() const { return m_refusers; }
 
 private:
     std::optional<QString> m_message;
+    QStringList m_refusers;
 };
 
 /// How one miner's part of a run ended.
@@ -72,6 +76,8 @@ struct SelectionRunResult {
     bool allSucceeded = true;
     /// Names the first miner that refused the password.
     std::optional<QString> wrongPasswordMessage;
+    /// Every miner that refused the password.
+    QStringList passwordRefusedBy;
     /// Each miner's outcome, in the order the miners were given.
     std::vector<MinerRunOutcome> outcomes;
     /// Set when the run stopped starting miners: why (a canary failed, too many failures,
