@@ -20,6 +20,7 @@
 #include <termios.h>
 #include <unistd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 
 using namespace ravikhub;
@@ -480,6 +481,72 @@ private slots:
         for (const QString &text : std::as_const(unshown))
             QVERIFY2(!out.contains(text) && !err.contains(text), qPrintable(out + err));
         QVERIFY2(err.contains(error), qPrintable(err));
+    }
+
+    // The miner password from a file, for hosts without a credential store: the file is
+    // checked before anything runs, and its password is the one the miners get.
+    void passwordFileComesFirst_data()
+    {
+        QTest::addColumn<QString>("naming");  // --password-file FILE, --password-file=FILE or the variable
+        QTest::addColumn<int>("mode");        // -1: a FIFO
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("refused by the miner") << "option" << 0600 << QByteArray("not-the-password\n") << 1
+                                              << "The miner password was refused by 1 miner(s): 127.3.0.1:18090";
+        QTest::newRow("the miners' own, after =") << "option=" << 0400 << QByteArray("tegul\r\n") << 0 << QString();
+        QTest::newRow("from the environment") << "variable" << 0600 << QByteArray("not-the-password") << 1
+                                              << "The miner password was refused by 1 miner(s): 127.3.0.1:18090";
+        QTest::newRow("open to the group") << "option" << 0640 << QByteArray("tegul") << 2
+                                           << ": open to other users (mode 0640): make it readable by its owner only (chmod 600)";
+        QTest::newRow("open to others, from the environment")
+            << "variable" << 0604 << QByteArray("tegul") << 2
+            << "ravikhub-cli: RAVIKHUB_MINER_PASSWORD_FILE PATH: open to other users (mode 0604)";
+        QTest::newRow("a FIFO is never waited on") << "option" << -1 << QByteArray() << 2 << ": not a regular file";
+        QTest::newRow("two lines") << "option" << 0600 << QByteArray("tegul\nsecond") << 2 << ": holds a control character";
+    }
+    void passwordFileComesFirst()
+    {
+        QFETCH(QString, naming);
+        QFETCH(int, mode);
+        QFETCH(QByteArray, content);
+        QFETCH(int, exitCode);
+        QFETCH(QString, error);
+        QTemporaryDir directory;
+        const QString path = directory.filePath(QStringLiteral("miner_password"));
+        if (mode < 0) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+            file.close();
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+        }
+        QStringList arguments{"action", "127.3.0.1/32", "locate", "--port", "18090"};
+        QProcess command;
+        if (naming == QLatin1String("variable")) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("RAVIKHUB_MINER_PASSWORD_FILE"), path);
+            command.setProcessEnvironment(environment);
+        } else if (naming == QLatin1String("option=")) {
+            arguments << QStringLiteral("--password-file=") + path;
+        } else {
+            arguments.insert(1, QStringLiteral("--password-file"));
+            arguments.insert(2, path);
+        }
+        command.start(cli(), arguments);
+        QVERIFY(command.waitForStarted(5000));
+        command.closeWriteChannel();
+        QVERIFY(command.waitForFinished(30000));
+        const QString out = QString::fromUtf8(command.readAllStandardOutput());
+        const QString err = QString::fromUtf8(command.readAllStandardError());
+        QVERIFY2(command.exitCode() == exitCode, qPrintable(out + err));
+        QVERIFY2(err.contains(QString(error).replace(QStringLiteral("PATH"), path)), qPrintable(err));
+        QVERIFY(!out.contains(QLatin1String("password")) || exitCode != 2);
+        QVERIFY(!(out + err).contains(QLatin1String("not-the-password")));
+        // A credential store out of reach is said once, not once per secret.
+        QVERIFY2(err.count(QStringLiteral("credential store"), Qt::CaseInsensitive) <= 1, qPrintable(err));
     }
 
     // ---- devices: the stored set of monitored miners -----------------------------------

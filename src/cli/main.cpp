@@ -5,7 +5,10 @@
 #include "core/platform/epoll_event_dispatcher.h"
 #include "core/platform/program_allocator.h"
 #include "core/platform/resource_limits.h"
+#include "core/log/visible_text.h"
 #include "core/settings/credentials_directory_store.h"
+#include "core/settings/given_credential_store.h"
+#include "core/settings/secret_file.h"
 #include "core/settings/keychain_credential_store.h"
 
 #include <QCoreApplication>
@@ -57,22 +60,72 @@ const char *kUsage =
     "a miner not updated or failing the action, the monitored miners could not be read or\n"
     "stored); 2 a wrong command line.\n"
     "\n"
-    "Service endpoints come from the build; secrets come from the settings store, never\n"
-    "from the command line.\n";
+    "Service endpoints come from the build; secrets never come from the command line. The\n"
+    "miner password is read from the first of: --password-file FILE (or the file\n"
+    "RAVIKHUB_MINER_PASSWORD_FILE names; readable by its owner only), systemd's credentials\n"
+    "(CREDENTIALS_DIRECTORY), the settings store.\n";
 
 const char *kShortUsage =
     "Usage: ravikhub-cli scan|update|action|pools|runs|monitor|devices ...\n"
     "ravikhub-cli --help tells what each does; ravikhub-cli COMMAND --help tells more.";
 
-// On a server the secrets come from systemd (LoadCredential=) before the credential store.
-CoreOptions coreOptions()
+// Where the miner password comes from first: a file named on the command line or in the
+// environment, made for hosts without a desktop session and its credential store.
+struct PasswordFile {
+    QString path;
+    QString origin; ///< how it was named, for an error: "--password-file" or the variable
+};
+
+// Takes --password-file FILE (or --password-file=FILE) out of the arguments, wherever it
+// stands before "--"; else the file RAVIKHUB_MINER_PASSWORD_FILE names. None when neither; an
+// empty path when the option lacks its value.
+std::optional<PasswordFile> takePasswordFile(QStringList *arguments)
+{
+    const QString option = QStringLiteral("--password-file");
+    for (qsizetype i = 0; i < arguments->size() && arguments->at(i) != QLatin1String("--"); ++i) {
+        const QString &argument = arguments->at(i);
+        if (argument.startsWith(option + QLatin1Char('='))) {
+            PasswordFile file{argument.mid(option.size() + 1), option};
+            arguments->removeAt(i);
+            return file;
+        }
+        if (argument == option) {
+            PasswordFile file{arguments->value(i + 1), option};
+            arguments->remove(i, qMin<qsizetype>(2, arguments->size() - i));
+            return file;
+        }
+    }
+    const QString variable = QStringLiteral("RAVIKHUB_MINER_PASSWORD_FILE");
+    const QString named = qEnvironmentVariable("RAVIKHUB_MINER_PASSWORD_FILE");
+    if (!named.isEmpty())
+        return PasswordFile{named, variable};
+    return std::nullopt;
+}
+
+// The secrets, first found first: the password file, systemd's credentials (LoadCredential=),
+// then the credential store. A store that cannot be reached is said once, with the ways
+// around it, instead of a line per secret.
+CoreOptions coreOptions(const std::optional<QString> &minerPassword)
 {
     CoreOptions options;
     options.freedMemory = programAllocatorFreedMemory();
+    auto told = std::make_shared<bool>(false);
+    std::shared_ptr<CredentialStore> store = std::make_shared<KeychainCredentialStore>(
+        QString::fromLatin1(KeychainCredentialStore::defaultServiceName), std::chrono::seconds(60), [told](const QString &why) {
+            if (std::exchange(*told, true))
+                return;
+            cli::printError(QStringLiteral("ravikhub-cli: ") + visibleText(why)
+                            + QStringLiteral(". The miner password can come from --password-file FILE, "
+                                             "RAVIKHUB_MINER_PASSWORD_FILE or a systemd credential (CREDENTIALS_DIRECTORY); "
+                                             "without one the default is used."));
+        });
     CredentialsDirectory credentials = CredentialsDirectory::fromEnvironment(QProcessEnvironment::systemEnvironment());
     if (credentials.isAvailable())
-        options.credentials = std::make_shared<CredentialsDirectoryStore>(std::move(credentials),
-                                                                          std::make_shared<KeychainCredentialStore>());
+        store = std::make_shared<CredentialsDirectoryStore>(std::move(credentials), std::move(store));
+    if (minerPassword)
+        store = std::make_shared<GivenCredentialStore>(QHash<QString, QString>{{CredentialsDirectory::minerPasswordName, *minerPassword}},
+                                                       std::move(store));
+    options.credentials = std::move(store);
     return options;
 }
 
@@ -148,7 +201,18 @@ int main(int argc, char *argv[])
         cli::printOut(QStringLiteral("ravikhub-cli ") + QString::fromLatin1(kAppVersion) + QLatin1Char('\n'));
         return 0;
     }
-    AppCore core(coreOptions());
+    std::optional<QString> minerPassword;
+    if (const std::optional<PasswordFile> file = takePasswordFile(&arguments)) {
+        QString why = QStringLiteral("needs a file");
+        if (!file->path.isEmpty())
+            minerPassword = readSecretFile(file->path, true, &why);
+        if (!minerPassword) {
+            cli::printError(QStringLiteral("ravikhub-cli: ") + file->origin + QLatin1Char(' ') + cli::printable(file->path)
+                            + QStringLiteral(": ") + why);
+            return 2;
+        }
+    }
+    AppCore core(coreOptions(minerPassword));
     QTimer::singleShot(0, &app, [&core, arguments] { runCommand(core, arguments); });
     return app.exec();
 }

@@ -1,15 +1,5 @@
 #include "core/settings/credentials_directory.h"
 
-#include <QFile>
-#include <QStringDecoder>
-
-#include <algorithm>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace ravikhub {
 
 CredentialsDirectory CredentialsDirectory::fromEnvironment(const QProcessEnvironment &environment)
@@ -29,37 +19,11 @@ std::optional<QString> CredentialsDirectory::read(const QString &name, QString *
     // Names are the program's own; a separator would leave the directory.
     Q_ASSERT(!name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String("..") && name != QLatin1String("."));
 
-    const QByteArray path = QFile::encodeName(m_path + QLatin1Char('/') + name);
-    // Opened without waiting: a FIFO or a device in the directory would hold the open (and
-    // the agent's start) for good. What was opened is then checked to be a plain file.
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return fail(errno == ENOENT ? QStringLiteral("not given") : QStringLiteral("cannot be read"));
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return fail(QStringLiteral("cannot be read"));
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return fail(QStringLiteral("not a regular file"));
-    // One byte past the bound tells a file that is too large, even one that grows meanwhile.
-    QByteArray bytes = file.read(kMaxSize + 1);
-    if (bytes.size() > kMaxSize)
-        return fail(QStringLiteral("larger than %1 bytes").arg(kMaxSize));
-    // Editors end the last line with LF or, on Windows, CRLF: neither is part of the secret.
-    if (bytes.endsWith("\r\n"))
-        bytes.chop(2);
-    else if (bytes.endsWith('\n'))
-        bytes.chop(1);
-    if (std::any_of(bytes.cbegin(), bytes.cend(), [](char c) { return uchar(c) < 0x20 || uchar(c) == 0x7f; }))
-        return fail(QStringLiteral("holds a control character"));
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return fail(QStringLiteral("not UTF-8 text"));
-    if (std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x80 && c.unicode() <= 0x9f; }))
-        return fail(QStringLiteral("holds a control character"));
+    QString why;
+    bool missing = false;
+    std::optional<QString> text = readSecretFile(m_path + QLatin1Char('/') + name, false, &why, &missing);
+    if (!text)
+        return fail(missing ? QStringLiteral("not given") : why);
     return text;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/settings/secret_file.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -13,7 +15,7 @@ namespace ravikhub {
 class CredentialsDirectory {
 public:
     /// A credential holds a key or a password: anything larger is refused.
-    static constexpr qint64 kMaxSize = 4096;
+    static constexpr qint64 kMaxSize = kMaxSecretFileSize;
     static inline const QString apiKeyName = QStringLiteral("api_key");
     static inline const QString minerPasswordName = QStringLiteral("miner_password");
 

@@ -38,17 +38,31 @@ struct JobDeleter {
 template <class JobType>
 using JobPtr = std::unique_ptr<JobType, JobDeleter>;
 
-void warn(const char *what, const QString &key, const QKeychain::Job &job)
+// The key names an entry; the error text comes from the backend and carries no secret.
+QString failed(const char *what, const QString &key, const QKeychain::Job &job)
 {
-    // The key names an entry; the error text comes from the backend and carries no secret.
-    qWarning().noquote() << "Credential store:" << what << key << "failed:" << job.errorString();
+    return QStringLiteral("Credential store: ") + QLatin1String(what) + QLatin1Char(' ') + key + QStringLiteral(" failed: ")
+           + job.errorString();
+}
+
+QString timedOut(const char *what, const QString &key)
+{
+    return QStringLiteral("Credential store: ") + QLatin1String(what) + QLatin1Char(' ') + key + QStringLiteral(" timed out");
 }
 
 } // namespace
 
-KeychainCredentialStore::KeychainCredentialStore(const QString &serviceName, std::chrono::milliseconds timeout)
-    : m_serviceName(serviceName), m_timeout(timeout)
+KeychainCredentialStore::KeychainCredentialStore(const QString &serviceName, std::chrono::milliseconds timeout, Warning warning)
+    : m_serviceName(serviceName), m_timeout(timeout), m_warning(std::move(warning))
 {
+}
+
+void KeychainCredentialStore::warn(const QString &text) const
+{
+    if (m_warning)
+        m_warning(text);
+    else
+        qWarning().noquote() << text;
 }
 
 QCoro::Task<CredentialRead> KeychainCredentialStore::read(QString key)
@@ -56,7 +70,7 @@ QCoro::Task<CredentialRead> KeychainCredentialStore::read(QString key)
     auto *raw = new QKeychain::ReadPasswordJob(m_serviceName);
     raw->setKey(key);
     if (!co_await runJob(raw, m_timeout)) {
-        qWarning().noquote() << "Credential store: reading" << key << "timed out";
+        warn(timedOut("reading", key));
         co_return CredentialRead::unavailable();
     }
     JobPtr<QKeychain::ReadPasswordJob> job(raw);
@@ -66,7 +80,7 @@ QCoro::Task<CredentialRead> KeychainCredentialStore::read(QString key)
     case QKeychain::EntryNotFound:
         co_return CredentialRead::notFound();
     default:
-        warn("reading", key, *job);
+        warn(failed("reading", key, *job));
         co_return CredentialRead::unavailable();
     }
 }
@@ -77,12 +91,12 @@ QCoro::Task<bool> KeychainCredentialStore::write(QString key, QString value)
     raw->setKey(key);
     raw->setTextData(value);
     if (!co_await runJob(raw, m_timeout)) {
-        qWarning().noquote() << "Credential store: writing" << key << "timed out";
+        warn(timedOut("writing", key));
         co_return false;
     }
     JobPtr<QKeychain::WritePasswordJob> job(raw);
     if (job->error() != QKeychain::NoError) {
-        warn("writing", key, *job);
+        warn(failed("writing", key, *job));
         co_return false;
     }
     co_return true;
@@ -93,12 +107,12 @@ QCoro::Task<bool> KeychainCredentialStore::remove(QString key)
     auto *raw = new QKeychain::DeletePasswordJob(m_serviceName);
     raw->setKey(key);
     if (!co_await runJob(raw, m_timeout)) {
-        qWarning().noquote() << "Credential store: removing" << key << "timed out";
+        warn(timedOut("removing", key));
         co_return false;
     }
     JobPtr<QKeychain::DeletePasswordJob> job(raw);
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) {
-        warn("removing", key, *job);
+        warn(failed("removing", key, *job));
         co_return false;
     }
     co_return true;

@@ -3,6 +3,7 @@
 #include "core/settings/credential_store.h"
 
 #include <chrono>
+#include <functional>
 
 namespace QKeychain {
 class Job;
@@ -18,10 +19,14 @@ class KeychainCredentialStore : public CredentialStore {
 public:
     static constexpr auto defaultServiceName = "RavikHUB";
 
+    /// Says why an operation failed (the entry's name and the backend's reason, never a value).
+    using Warning = std::function<void(const QString &)>;
+
     /// `timeout` bounds each operation; a store that does not answer in time counts as
     /// unavailable. It is generous because the system may ask the user to unlock the store.
+    /// Failures go to `warning`, or to qWarning() without one.
     explicit KeychainCredentialStore(const QString &serviceName = QString::fromLatin1(defaultServiceName),
-                                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(60), Warning warning = {});
 
     QCoro::Task<CredentialRead> read(QString key) override;
     QCoro::Task<bool> write(QString key, QString value) override;
@@ -32,6 +37,9 @@ public:
 private:
     QString m_serviceName;
     std::chrono::milliseconds m_timeout;
+    Warning m_warning;
+
+    void warn(const QString &text) const;
 };
 
 } // namespace ravikhub

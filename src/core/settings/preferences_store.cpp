@@ -166,9 +166,9 @@ QCoro::Task<void> PreferencesStore::loadSecret(QString key)
     case CredentialRead::Status::NotFound:
         break;
     case CredentialRead::Status::Unavailable:
+        // The store has said why; the secret is left unknown (not overwritten by a save).
         if (clearCopy)
             break;
-        qWarning().noquote() << "Preferences: the credential store could not be read for" << key;
         m_unknownSecrets.insert(key);
         break;
     }
