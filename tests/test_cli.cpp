@@ -5,6 +5,7 @@
 #include "support/preferences_fixture.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkInterface>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
@@ -426,7 +427,8 @@ private slots:
         QTest::addColumn<QString>("error");       // on standard error
         QTest::newRow("values after = and short forms, model in any case")
             << QStringList{"scan", "--port=18090", "-f", "csv", "127.3.0.1-127.3.0.40", "--model", "s19"} << 0
-            << QStringList{"\"127.3.0.1:18090\",\"S19\"", "\"127.3.0.40:18090\",\"S19\""} << QStringList{"127.3.0.10", "S21"} << QString();
+            << QStringList{"\"127.3.0.1:18090\",\"S19\"", "\"127.3.0.40:18090\",\"S19\""} << QStringList{"127.3.0.10", "S21"}
+            << "Probed 40 of 40 address(es), 5 miner(s) found";
         QTest::newRow("the action word first, a dry run")
             << QStringList{"action", "reboot", "127.3.0.1-127.3.0.40", "--port", "18090", "--dry-run"} << 0
             << QStringList{"127.3.0.1:18090  S19  2024.06.1\n127.3.0.10:18090  S19j Pro  2024.09.0\n",
@@ -453,6 +455,10 @@ private slots:
         QTest::newRow("an action as JSON")
             << QStringList{"action", "127.3.0.20/32", "locate", "--port", "18090", "--format", "json"} << 0
             << QStringList{R"([{"address":"127.3.0.20:18090","outcome":"succeeded","reason":null}])"} << QStringList{"Dry run"} << QString();
+        QTest::newRow("quiet: failures and the summary only")
+            << QStringList{"action", "127.3.0.20/32", "locate", "--port", "18090", "-q"} << 0
+            << QStringList{"Summary: 1 succeeded, 0 failed, 0 skipped, 0 not started"}
+            << QStringList{"Scanning", "Probed", "Sending", "miner(s) done", "127.3.0.20"} << QString();
         QTest::newRow("pools dry run asks no password")
             << QStringList{"pools", "127.3.0.40/32", "--port", "18090", "--pool", "stratum+tcp://127.0.0.1:3333,u", "-n"} << 0
             << QStringList{"Dry run: would send \"change pools\" to 1 miner(s); nothing was sent."} << QStringList{"Password"} << QString();
@@ -481,6 +487,23 @@ private slots:
         for (const QString &text : std::as_const(unshown))
             QVERIFY2(!out.contains(text) && !err.contains(text), qPrintable(out + err));
         QVERIFY2(err.contains(error), qPrintable(err));
+    }
+
+    // A range this machine has no route to fails with that reason instead of an empty list.
+    // Only where no interface but loopback exists (the network namespace of the test run), so
+    // that no probe can leave the machine.
+    void unroutedRangeFailsWithAWord()
+    {
+        const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+        const bool loopbackOnly = std::all_of(interfaces.cbegin(), interfaces.cend(), [](const QNetworkInterface &interface) {
+            return interface.flags().testFlag(QNetworkInterface::IsLoopBack);
+        });
+        if (!loopbackOnly)
+            QSKIP("needs a network namespace with loopback alone: a probe here could leave the machine");
+        const Run r = run({"scan", "10.255.255.0/30"});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("Network scan failed: no route to any of the 4 address(es) (")), qPrintable(r.err));
+        QCOMPARE(r.out, QString());
     }
 
     // The miner password from a file, for hosts without a credential store: the file is
@@ -703,8 +726,15 @@ private slots:
     // 100 miners on a terminal of 24 rows, half of them refusing the password: the progress
     // view redraws one block in place, never taller than the terminal, and ends with the
     // right totals.
+    void progressFitsTheTerminal_data()
+    {
+        QTest::addColumn<bool>("colour");
+        QTest::newRow("failures in red") << true;
+        QTest::newRow("NO_COLOR") << false;
+    }
     void progressFitsTheTerminal()
     {
+        QFETCH(bool, colour);
         QProcess sim;
         sim.setProgram(QStringLiteral(FLEET_SIM_PATH));
         sim.setArguments({"--miners", "100", "--first", "127.3.4.1", "--last", "127.3.4.100", "--port", "18096", "--update-port", "18097",
@@ -723,6 +753,11 @@ private slots:
         QVERIFY(pty.open(kRows, 80));
         QProcess command;
         pty.attach(command);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("NO_COLOR"));
+        if (!colour)
+            environment.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
+        command.setProcessEnvironment(environment);
         // One at a time: the run outlasts a few redraws (one every 100 ms).
         command.start(cli(), {"action", "127.3.4.1-127.3.4.100", "locate", "--port", "18096", "--parallel", "1"});
         QVERIFY(command.waitForStarted(5000));
@@ -755,6 +790,8 @@ private slots:
         QVERIFY2(blocks >= 2 && text.contains(QStringLiteral("... and ")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("\x1b[J50 done, 50 failed, 0 running, 0 waiting")), qPrintable(text));
         QVERIFY2(shown.contains("50 of 100 miner(s) done."), shown.constData());
+        QCOMPARE(shown.contains("\x1b[31m127.3.4.2:18096  failed: Wrong Miner Password\x1b[0m"), colour);
+        QCOMPARE(shown.contains("\x1b[31m"), colour);
     }
 
     // A run over miners interrupted as operators do: the first SIGINT lets the miner at work

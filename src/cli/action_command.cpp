@@ -43,8 +43,12 @@ QCoro::Task<int> runOnMiners(AppCore &core, const QString &command, Common commo
     manager.setScanPort(common.port);
     // With --format json, standard output holds the one JSON document and nothing else.
     const bool json = common.format == QLatin1String("json");
-    const auto say = [json](const QString &text) { json ? printError(text.chopped(1)) : printOut(text); };
-    auto find = findTargets(manager, *ranges, common.targets, say);
+    const bool quiet = common.quiet;
+    const auto say = [json, quiet](const QString &text) {
+        if (!quiet)
+            json ? printError(text.chopped(1)) : printOut(text);
+    };
+    auto find = findTargets(manager, *ranges, common.targets, say, quiet);
     const std::optional<std::vector<MinerPtr>> found = co_await find;
     if (!found) {
         if (json)
@@ -68,7 +72,7 @@ QCoro::Task<int> runOnMiners(AppCore &core, const QString &command, Common commo
         + QStringLiteral(" at a time.\n"));
 
     std::optional<ProgressView> view;
-    if (!json)
+    if (!json && !quiet)
         view.emplace(miners, ::isatty(STDOUT_FILENO) == 1, ProgressView::terminalSize(STDOUT_FILENO));
     QObject context;
     for (const MinerPtr &miner : miners)
@@ -83,7 +87,7 @@ QCoro::Task<int> runOnMiners(AppCore &core, const QString &command, Common commo
     if (view)
         view->finish();
 
-    printRunEnd(result, miners.size(), OutcomeWords{QStringLiteral("succeeded"), QStringLiteral("done"), QString()}, json);
+    printRunEnd(result, miners.size(), OutcomeWords{QStringLiteral("succeeded"), QStringLiteral("done"), QString()}, json, quiet);
     if (interrupts.wasInterrupted())
         co_return 130;
     co_return result.allSucceeded ? 0 : 1;

@@ -61,12 +61,16 @@ QString runSummaryLine(const SelectionRunResult &result);
 /// Prints a wrong command line of `command`: the message, then the part of its usage.
 void reportArgumentError(const QString &command, const ArgumentError &error);
 
-/// Scans the ranges and waits for every found miner's first refresh. None, after printing
-/// "Network scan failed: ..." on standard error, when the scan failed.
-QCoro::Task<std::optional<std::vector<MinerPtr>>> scanAndRefresh(MinerManager &manager, AddressRanges ranges);
+/// Scans the ranges and waits for every found miner's first refresh, showing its progress on
+/// standard error unless `quiet`. None, after printing "Network scan failed: ..." on standard
+/// error, when the scan failed or no address of the ranges could be reached.
+QCoro::Task<std::optional<std::vector<MinerPtr>>> scanAndRefresh(MinerManager &manager, AddressRanges ranges, bool quiet = false);
 
 /// Writes to standard error.
 void printError(const QString &text);
 void printOut(const QString &text);
+/// `line` as a failure shows on standard output (`fd` 1) or error (2): in red on a terminal,
+/// unless NO_COLOR is set.
+QString failureLine(const QString &line, int fd);
 
 } // namespace ravikhub::cli

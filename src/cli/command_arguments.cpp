@@ -46,6 +46,7 @@ const OptionSpecs kConfirmOptions{{"--dry-run", "-n", false}, {"--yes", "-y", fa
 const OptionSpecs kRunOptions{{"--parallel", nullptr, true}, {"--port", nullptr, true}, {"--canary", nullptr, true},
                               {"--max-failures", nullptr, true}};
 const OptionSpecs kFormatOptions{{"--format", "-f", true}};
+const OptionSpecs kQuietOptions{{"--quiet", "-q", false}};
 
 OptionSpecs joined(std::initializer_list<OptionSpecs> groups)
 {
@@ -134,12 +135,27 @@ std::optional<QString> readFormat(const QString &command, const QString &value, 
     return value;
 }
 
-// The options every command over miners may take, applied as they come. True when `option`
-// was one of them; false with `error` set when its value is wrong; none when it is another.
-std::optional<bool> readSharedOption(const QString &command, const std::pair<QString, QString> &option, Targets *targets,
-                                     Confirmation *confirmation, RunOptions *run, std::optional<int> *parallel, quint16 *port,
+// Where the options every command over miners may take go; a null pointer: the command does
+// not take that one.
+struct SharedFields {
+    Targets *targets = nullptr;
+    Confirmation *confirmation = nullptr;
+    RunOptions *run = nullptr;
+    std::optional<int> *parallel = nullptr;
+    quint16 *port = nullptr;
+    bool *quiet = nullptr;
+};
+
+// Applies one of those options. True when `option` was one of them; false with `error` set
+// when its value is wrong; none when it is another.
+std::optional<bool> readSharedOption(const QString &command, const std::pair<QString, QString> &option, const SharedFields &fields,
                                      ArgumentError *error)
 {
+    Targets *targets = fields.targets;
+    Confirmation *confirmation = fields.confirmation;
+    RunOptions *run = fields.run;
+    std::optional<int> *parallel = fields.parallel;
+    quint16 *port = fields.port;
     const auto &[name, value] = option;
     if (name == QLatin1String("--help"))
         return true;
@@ -153,17 +169,19 @@ std::optional<bool> readSharedOption(const QString &command, const std::pair<QSt
         field = value;
         return true;
     }
+    if (fields.quiet && name == QLatin1String("--quiet"))
+        return *fields.quiet = true;
     if (confirmation && name == QLatin1String("--dry-run"))
         return confirmation->dryRun = true;
     if (confirmation && name == QLatin1String("--yes"))
         return confirmation->assumeYes = true;
-    if (name == QLatin1String("--port")) {
+    if (port && name == QLatin1String("--port")) {
         const std::optional<quint16> number = readPort(command, value, error);
         if (number)
             *port = *number;
         return number.has_value();
     }
-    if (!run)
+    if (!run || !parallel)
         return std::nullopt;
     if (name == QLatin1String("--parallel")) {
         *parallel = readCount(command, name, value, error);
@@ -205,7 +223,7 @@ struct Common {
 
 std::optional<Common> readCommon(const QString &command, const QStringList &arguments, ArgumentError *error)
 {
-    OptionSpecs specs = joined({kHelpOptions, kTargetOptions, kConfirmOptions, kRunOptions, kFormatOptions});
+    OptionSpecs specs = joined({kHelpOptions, kTargetOptions, kConfirmOptions, kRunOptions, kFormatOptions, kQuietOptions});
     if (command == QLatin1String("pools"))
         specs.push_back({"--pool", nullptr, true});
     std::optional<SplitArguments> split = splitArguments(command, arguments, specs, error);
@@ -226,8 +244,8 @@ std::optional<Common> readCommon(const QString &command, const QStringList &argu
             run.format = *format;
             continue;
         }
-        const std::optional<bool> read =
-            readSharedOption(command, option, &run.targets, &run.confirmation, &run.options, &run.parallel, &run.port, error);
+        const std::optional<bool> read = readSharedOption(
+            command, option, {&run.targets, &run.confirmation, &run.options, &run.parallel, &run.port, &run.quiet}, error);
         if (!read || !*read)
             return std::nullopt;
     }
@@ -302,7 +320,7 @@ std::optional<QStringList> readRangeLines(const QByteArray &text, QString *error
 std::optional<ScanArguments> readScanArguments(const QStringList &arguments, ArgumentError *error)
 {
     const QString command = QStringLiteral("scan");
-    std::optional<SplitArguments> split = splitArguments(command, arguments, joined({kHelpOptions, kTargetOptions, kFormatOptions,
+    std::optional<SplitArguments> split = splitArguments(command, arguments, joined({kHelpOptions, kTargetOptions, kFormatOptions, kQuietOptions,
                                                                                       OptionSpecs{{"--port", nullptr, true}}}),
                                                          error);
     if (!split)
@@ -318,9 +336,8 @@ std::optional<ScanArguments> readScanArguments(const QStringList &arguments, Arg
             scan.format = *format;
             continue;
         }
-        std::optional<int> noParallel;
         const std::optional<bool> read =
-            readSharedOption(command, option, &scan.targets, nullptr, nullptr, &noParallel, &scan.port, error);
+            readSharedOption(command, option, {&scan.targets, nullptr, nullptr, nullptr, &scan.port, &scan.quiet}, error);
         if (!read || !*read)
             return std::nullopt;
     }
@@ -332,7 +349,7 @@ std::optional<ScanArguments> readScanArguments(const QStringList &arguments, Arg
 std::optional<UpdateArguments> readUpdateArguments(const QStringList &arguments, ArgumentError *error)
 {
     const QString command = QStringLiteral("update");
-    const OptionSpecs specs = joined({kHelpOptions, kTargetOptions, kConfirmOptions, kRunOptions, kFormatOptions,
+    const OptionSpecs specs = joined({kHelpOptions, kTargetOptions, kConfirmOptions, kRunOptions, kFormatOptions, kQuietOptions,
                                       OptionSpecs{{"--install", nullptr, true},
                                                   {"--version", nullptr, true},
                                                   {"--resume", nullptr, true},
@@ -363,8 +380,9 @@ std::optional<UpdateArguments> readUpdateArguments(const QStringList &arguments,
             update.format = *format;
         } else {
             portGiven = portGiven || name == QLatin1String("--port");
-            const std::optional<bool> read = readSharedOption(command, option, &update.targets, &update.confirmation, &update.options,
-                                                              &update.parallel, &update.port, error);
+            const std::optional<bool> read = readSharedOption(
+                command, option,
+                {&update.targets, &update.confirmation, &update.options, &update.parallel, &update.port, &update.quiet}, error);
             if (!read || !*read)
                 return std::nullopt;
         }

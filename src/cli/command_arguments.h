@@ -47,6 +47,7 @@ struct Confirmation {
 /// `scan RANGE... [--format table|json|csv] [--port P]`
 struct ScanArguments {
     QString format;
+    bool quiet = false; ///< -q: no progress
     quint16 port = 80;
     Targets targets;
 };
@@ -55,6 +56,7 @@ struct ScanArguments {
 struct UpdateArguments {
     QString version; ///< with --resume, empty unless given: the run's own version is used
     QString format;
+    bool quiet = false; ///< -q: only the failures and the summary
     QString resume; ///< the run to resume, or empty
     std::optional<int> parallel;
     RunOptions options;
@@ -66,6 +68,7 @@ struct UpdateArguments {
 /// The options `action` and `pools` share.
 struct MinerRunArguments {
     QString format = QStringLiteral("text"); ///< text or json
+    bool quiet = false;                      ///< -q: only the failures and the summary
     std::optional<int> parallel;
     quint16 port = 80;
     RunOptions options;

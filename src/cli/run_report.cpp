@@ -5,9 +5,11 @@
 #include "core/json/json_text.h"
 #include "core/log/visible_text.h"
 
+#include <unistd.h>
+
 namespace ravikhub::cli {
 
-void printRunEnd(const SelectionRunResult &result, size_t minerCount, const OutcomeWords &words, bool json)
+void printRunEnd(const SelectionRunResult &result, size_t minerCount, const OutcomeWords &words, bool json, bool quiet)
 {
     // With JSON, standard output holds the one document and nothing else.
     const auto say = [json](const QString &text) { json ? printError(text) : printOut(text + QLatin1Char('\n')); };
@@ -15,8 +17,9 @@ void printRunEnd(const SelectionRunResult &result, size_t minerCount, const Outc
         QStringList names;
         for (const QString &name : result.passwordRefusedBy)
             names << visibleText(name);
-        printError(QStringLiteral("The miner password was refused by ") + QString::number(names.size()) + QStringLiteral(" miner(s): ")
-                   + names.join(QStringLiteral(", ")));
+        printError(failureLine(QStringLiteral("The miner password was refused by ") + QString::number(names.size())
+                                   + QStringLiteral(" miner(s): ") + names.join(QStringLiteral(", ")),
+                               STDERR_FILENO));
     }
     for (const MinerRunOutcome &outcome : result.outcomes) {
         if (outcome.succeeded())
@@ -24,10 +27,12 @@ void printRunEnd(const SelectionRunResult &result, size_t minerCount, const Outc
         const QString left = !words.left.isEmpty()                         ? words.left
                              : outcome.state == MinerRunState::Failed ? QStringLiteral("failed: ")
                                                                            : QString();
-        say(visibleText(outcome.miner->name()) + QStringLiteral("  ") + left + visibleText(outcome.reason));
+        const QString line = visibleText(outcome.miner->name()) + QStringLiteral("  ") + left + visibleText(outcome.reason);
+        say(outcome.state == MinerRunState::Failed ? failureLine(line, json ? STDERR_FILENO : STDOUT_FILENO) : line);
     }
-    say(QString::number(result.count(MinerRunState::Succeeded)) + QStringLiteral(" of ") + QString::number(minerCount)
-        + QStringLiteral(" miner(s) ") + words.counted + QLatin1Char('.'));
+    if (!quiet)
+        say(QString::number(result.count(MinerRunState::Succeeded)) + QStringLiteral(" of ") + QString::number(minerCount)
+            + QStringLiteral(" miner(s) ") + words.counted + QLatin1Char('.'));
     say(runSummaryLine(result));
     if (!json)
         return;

@@ -17,7 +17,7 @@ struct OutcomeWords {
 /// Prints how the run ended: a line per miner that did not succeed (its address, then the
 /// reason), every miner that refused the password, the count and the summary line. With `json`
 /// the lines go to standard error and standard output holds one array of {"address",
-/// "outcome", "reason"}.
-void printRunEnd(const SelectionRunResult &result, size_t minerCount, const OutcomeWords &words, bool json);
+/// "outcome", "reason"}. `quiet` leaves out the count. Failures show in red on a terminal.
+void printRunEnd(const SelectionRunResult &result, size_t minerCount, const OutcomeWords &words, bool json, bool quiet);
 
 } // namespace ravikhub::cli

@@ -90,10 +90,10 @@ std::vector<MinerPtr> filterMiners(const std::vector<MinerPtr> &miners, const Ta
 }
 
 QCoro::Task<std::optional<std::vector<MinerPtr>>> findTargets(MinerManager &manager, AddressRanges ranges, Targets targets,
-                                                               std::function<void(const QString &)> say)
+                                                               std::function<void(const QString &)> say, bool quiet)
 {
     say(QStringLiteral("Scanning ") + QString::number(ranges.addressCount()) + QStringLiteral(" address(es)...\n"));
-    auto scan = scanAndRefresh(manager, std::move(ranges));
+    auto scan = scanAndRefresh(manager, std::move(ranges), quiet);
     const std::optional<std::vector<MinerPtr>> found = co_await scan;
     if (!found)
         co_return std::nullopt;

@@ -24,9 +24,10 @@ std::optional<AddressRanges> resolveRanges(const QString &command, const Targets
 std::vector<MinerPtr> filterMiners(const std::vector<MinerPtr> &miners, const Targets &targets);
 
 /// Scans `ranges`, waits for each miner's first refresh and keeps those `targets` filters for.
-/// `say` tells the scan's start. None, after printing why, when the scan failed or left no miner.
+/// `say` tells the scan's start; `quiet` hides its progress. None, after printing why, when the
+/// scan failed or left no miner.
 QCoro::Task<std::optional<std::vector<MinerPtr>>> findTargets(MinerManager &manager, AddressRanges ranges, Targets targets,
-                                                               std::function<void(const QString &)> say);
+                                                               std::function<void(const QString &)> say, bool quiet);
 
 enum class Decision {
     Go,       ///< run it

@@ -8,9 +8,13 @@
 #include "core/miner/miner_manager.h"
 
 #include <QCoroSignal>
+#include <QElapsedTimer>
 #include <QHostAddress>
 
 #include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace ravikhub::cli {
 
@@ -18,6 +22,13 @@ void printError(const QString &text)
 {
     const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+}
+
+QString failureLine(const QString &line, int fd)
+{
+    if (::isatty(fd) != 1 || !qEnvironmentVariableIsEmpty("NO_COLOR"))
+        return line;
+    return QStringLiteral("\x1b[31m") + line + QStringLiteral("\x1b[0m");
 }
 
 void printOut(const QString &text)
@@ -40,6 +51,9 @@ const char *kTargetHelp =
     "  --model M           only the miners found of model M (any case)\n"
     "  --firmware V        only the miners found that report firmware version V\n";
 
+const char *kQuietHelp =
+    "  -q, --quiet         only the miners that failed and the summary line\n";
+
 const char *kConfirmHelp =
     "  -n, --dry-run       list the miners it would change, change none\n"
     "  -y, --yes           do not ask first: on a terminal, a disruptive run names its miners\n"
@@ -59,20 +73,20 @@ const char *kRunEndHelp =
 QString usageLine(const QString &command)
 {
     if (command == QLatin1String("scan"))
-        return QStringLiteral("usage: ravikhub-cli scan RANGE... [--format table|json|csv] [--port P] [--from FILE] [--model M] [--firmware V]");
+        return QStringLiteral("usage: ravikhub-cli scan RANGE... [--format table|json|csv] [--port P] [--from FILE] [--model M] [--firmware V] [-q]");
     if (command == QLatin1String("update"))
         return QStringLiteral("usage: ravikhub-cli update RANGE... --install V [--parallel N] [--canary N] [--max-failures K|P%] [--force]\n"
                               "                            [--format text|json] [--port P] [--from FILE] [--model M] [--firmware V]\n"
-                              "                            [--dry-run] [--yes]\n"
+                              "                            [--dry-run] [--yes] [-q]\n"
                               "       ravikhub-cli update --resume ID [--parallel N] [--canary N] [--max-failures K|P%] [--format text|json]");
     if (command == QLatin1String("action"))
         return QStringLiteral("usage: ravikhub-cli action RANGE... restart|pause|resume|start|reboot|locate [--parallel N] [--canary N]\n"
                               "                            [--max-failures K|P%] [--format text|json] [--port P] [--from FILE] [--model M]\n"
-                              "                            [--firmware V] [--dry-run] [--yes]");
+                              "                            [--firmware V] [--dry-run] [--yes] [-q]");
     if (command == QLatin1String("pools"))
         return QStringLiteral("usage: ravikhub-cli pools RANGE... --pool URL,USER [--pool URL,USER [--pool URL,USER]] [--parallel N]\n"
                               "                            [--canary N] [--max-failures K|P%] [--format text|json] [--port P] [--from FILE]\n"
-                              "                            [--model M] [--firmware V] [--dry-run] [--yes]");
+                              "                            [--model M] [--firmware V] [--dry-run] [--yes] [-q]");
     if (command == QLatin1String("runs"))
         return QStringLiteral("usage: ravikhub-cli runs list [--format text|json] | show ID [--format text|json]");
     if (command == QLatin1String("devices"))
@@ -93,11 +107,13 @@ QString commandUsage(const QString &command)
                 + QStringLiteral("\n"
                                  "Options:\n"
                                  "  -f, --format F      table (the default), json or csv\n"
-                                 "  --port P            the port to probe (80)\n")
+                                 "  --port P            the port to probe (80)\n"
+                                 "  -q, --quiet         no progress (otherwise on standard error: redrawn on a terminal,\n"
+                                 "                      a line per tenth of the addresses elsewhere)\n")
                 + QString::fromLatin1(kTargetHelp)
                 + QStringLiteral("  -h, --help          this text\n\n"
-                                 "Exit status: 0 the scan ran, whether or not it found miners; 1 the scan failed;\n"
-                                 "2 a wrong command line or --from file.\n");
+                                 "Exit status: 0 the scan ran, whether or not it found miners; 1 the scan failed (also when\n"
+                                 "no address of the ranges had a route); 2 a wrong command line or --from file.\n");
     } else if (command == QLatin1String("update")) {
         text += QStringLiteral(
                     "Scans the ranges, selects every miner found and installs firmware version V on them,\n"
@@ -118,7 +134,7 @@ QString commandUsage(const QString &command)
                                  "                      array of {\"address\", \"outcome\" (updated, failed, skipped or\n"
                                  "                      not started), \"reason\"}\n"
                                  "  --port P            the port to probe (80)\n")
-                + QString::fromLatin1(kTargetHelp) + QString::fromLatin1(kConfirmHelp)
+                + QString::fromLatin1(kTargetHelp) + QString::fromLatin1(kConfirmHelp) + QString::fromLatin1(kQuietHelp)
                 + QStringLiteral("  -h, --help          this text\n\n")
                 + QString::fromLatin1(kRunEndHelp)
                 + QStringLiteral("Exit status: 0 every miner found was updated or already on V, or a dry run listed them;\n"
@@ -146,7 +162,7 @@ QString commandUsage(const QString &command)
                                  "                      array of {\"address\", \"outcome\" (succeeded, failed, skipped or\n"
                                  "                      not started), \"reason\"}\n"
                                  "  --port P            the port to probe (80)\n")
-                + QString::fromLatin1(kTargetHelp) + QString::fromLatin1(kConfirmHelp)
+                + QString::fromLatin1(kTargetHelp) + QString::fromLatin1(kConfirmHelp) + QString::fromLatin1(kQuietHelp)
                 + QStringLiteral("  -h, --help          this text\n\n"
                                  "Each miner's progress is shown, then a line for each miner that did not succeed, with\n"
                                  "the reason, and every miner that refused the password.\n")
@@ -258,15 +274,101 @@ QCoro::Task<void> waitForFirstRefresh(MinerPtr miner)
 
 } // namespace
 
-QCoro::Task<std::optional<std::vector<MinerPtr>>> scanAndRefresh(MinerManager &manager, AddressRanges ranges)
+namespace {
+
+// The scan's progress on standard error: one line redrawn in place on a terminal (at most five
+// times a second), else a line at each tenth of the addresses.
+class ScanProgress {
+public:
+    explicit ScanProgress(MinerManager &manager) : m_terminal(::isatty(STDERR_FILENO) == 1)
+    {
+        m_clock.start();
+        QObject::connect(&manager, &MinerManager::scanProgressed, &m_context, [this](const ScanTally &tally) { onProgress(tally); });
+    }
+    ~ScanProgress()
+    {
+        if (m_drawn)
+            printErrorText(QStringLiteral("\r\x1b[2K"));
+    }
+
+private:
+    static void printErrorText(const QString &text)
+    {
+        const QByteArray bytes = text.toUtf8();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+        std::fflush(stderr);
+    }
+    QString line(const ScanTally &tally) const
+    {
+        QString text = QStringLiteral("Probed ") + QString::number(tally.probed) + QStringLiteral(" of ") + QString::number(tally.total)
+                       + QStringLiteral(" address(es), ") + QString::number(tally.found) + QStringLiteral(" miner(s) found");
+        const qint64 elapsed = m_clock.elapsed();
+        if (tally.probed > 0 && tally.probed < tally.total && elapsed > 1000) {
+            const qint64 left = qint64(double(elapsed) * double(tally.total - tally.probed) / double(tally.probed) / 1000.0);
+            text += QStringLiteral(", about ") + QString::number(left + 1) + QStringLiteral(" s left");
+        }
+        return text;
+    }
+    void onProgress(const ScanTally &tally)
+    {
+        if (tally.total == 0)
+            return;
+        if (m_terminal) {
+            if (m_lastDraw.isValid() && m_lastDraw.elapsed() < 200 && tally.probed < tally.total)
+                return;
+            m_lastDraw.start();
+            m_drawn = true;
+            printErrorText(QStringLiteral("\r\x1b[2K") + line(tally));
+            return;
+        }
+        const quint64 tenth = tally.probed * 10 / tally.total;
+        if (tenth > m_tenths) {
+            m_tenths = tenth;
+            printError(line(tally));
+        }
+    }
+
+    bool m_terminal;
+    bool m_drawn = false;
+    quint64 m_tenths = 0;
+    QElapsedTimer m_clock;
+    QElapsedTimer m_lastDraw;
+    QObject m_context;
+};
+
+} // namespace
+
+QCoro::Task<std::optional<std::vector<MinerPtr>>> scanAndRefresh(MinerManager &manager, AddressRanges ranges, bool quiet)
 {
-    try {
-        auto scan = manager.findMiners(ranges.toScanRanges());
-        co_await scan;
-    } catch (...) {
-        printError(QStringLiteral("Network scan failed: ") + visibleText(failureText(std::current_exception())));
+    {
+        std::optional<ScanProgress> progress;
+        if (!quiet)
+            progress.emplace(manager);
+        try {
+            auto scan = manager.findMiners(ranges.toScanRanges());
+            co_await scan;
+        } catch (...) {
+            printError(QStringLiteral("Network scan failed: ") + visibleText(failureText(std::current_exception())));
+            co_return std::nullopt;
+        }
+    }
+    // A range this machine has no route to, or where nothing at all answered, is said: an
+    // empty list alone would read as "no miners there".
+    const ScanTally &tally = manager.lastScanTally();
+    const QString why = tally.firstUnreachableError != 0
+                            ? QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(tally.firstUnreachableError)) + QLatin1Char(')')
+                            : QString();
+    if (tally.probed > 0 && tally.unreachable == tally.probed) {
+        printError(QStringLiteral("Network scan failed: no route to any of the ") + QString::number(tally.probed)
+                   + QStringLiteral(" address(es)") + why + QLatin1Char('.'));
         co_return std::nullopt;
     }
+    if (tally.unreachable > 0)
+        printError(QStringLiteral("No route to ") + QString::number(tally.unreachable) + QStringLiteral(" of the ")
+                   + QString::number(tally.probed) + QStringLiteral(" address(es)") + why + QLatin1Char('.'));
+    else if (tally.probed > 0 && tally.reachable == 0)
+        printError(QStringLiteral("Nothing answered on the ") + QString::number(tally.probed)
+                   + QStringLiteral(" address(es) probed: no host there, or the probes are dropped."));
     std::vector<MinerPtr> miners = manager.miners();
     for (const MinerPtr &miner : miners)
         co_await waitForFirstRefresh(miner);
@@ -290,7 +392,7 @@ QCoro::Task<int> runScan(AppCore &core, QStringList arguments)
     std::optional<AddressRanges> ranges = resolveRanges(QStringLiteral("scan"), scan->targets);
     if (!ranges)
         co_return 2;
-    auto refresh = scanAndRefresh(manager, std::move(*ranges));
+    auto refresh = scanAndRefresh(manager, std::move(*ranges), scan->quiet);
     const auto found = co_await refresh;
     if (!found)
         co_return 1;

@@ -128,11 +128,15 @@ QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
     log.setEchoToStdout(false);
     manager.setScanPort(port);
     // With --format json, standard output holds the one JSON document and nothing else.
-    const auto say = [json](const QString &text) { json ? printError(text.chopped(1)) : printOut(text); };
+    const bool quiet = parsed->quiet;
+    const auto say = [json, quiet](const QString &text) {
+        if (!quiet)
+            json ? printError(text.chopped(1)) : printOut(text);
+    };
     if (resumed)
         say(QStringLiteral("Resuming run ") + resume + QStringLiteral(": ") + QString::number(resumed->names.size())
             + QStringLiteral(" miner(s) that did not succeed.\n"));
-    auto find = findTargets(manager, std::move(*ranges), targets, say);
+    auto find = findTargets(manager, std::move(*ranges), targets, say, quiet);
     const std::optional<std::vector<MinerPtr>> found = co_await find;
     if (!found) {
         if (json)
@@ -154,7 +158,7 @@ QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
         + QStringLiteral(" at a time.\n"));
 
     std::optional<ProgressView> view;
-    if (!json)
+    if (!json && !quiet)
         view.emplace(miners, ::isatty(STDOUT_FILENO) == 1, ProgressView::terminalSize(STDOUT_FILENO));
     QObject context;
     for (const MinerPtr &miner : miners)
@@ -170,7 +174,7 @@ QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
         view->finish();
 
     printRunEnd(result, miners.size(), OutcomeWords{QStringLiteral("updated"), QStringLiteral("updated"), QStringLiteral("not updated: ")},
-                json);
+                json, quiet);
     if (interrupts.wasInterrupted())
         co_return 130;
     co_return result.allSucceeded ? 0 : 1;

@@ -108,6 +108,7 @@ QCoro::Task<void> MinerManager::findMiners(std::vector<MinerScanRange> ranges)
     QPointer<MinerManager> self(this);
     auto *job = new ScanJob(*this, std::move(ranges), qMin(m_maxProbesInFlight, probeWindowForOpenFiles()), m_scanPort);
     QPointer<ScanJob> jobGuard(job);
+    connect(job, &ScanJob::progressed, this, &MinerManager::scanProgressed);
     ++m_scansRunning;
     job->start();
     if (!job->isDone())
@@ -120,6 +121,7 @@ QCoro::Task<void> MinerManager::findMiners(std::vector<MinerScanRange> ranges)
     if (jobGuard) {
         unprobed = jobGuard->unprobedCount();
         firstUnprobed = jobGuard->firstUnprobed();
+        m_lastScanTally = jobGuard->tally();
         jobGuard->deleteLater();
     }
     reconcileSelectionAfterScan();

@@ -5,6 +5,7 @@
 #include "core/miner/miner_ravikos.h"
 #include "core/miner/miner_scan_range.h"
 #include "core/miner/run_journal.h"
+#include "core/miner/scan_tally.h"
 #include "core/miner/selection_run.h"
 
 #include <QCoroTask>
@@ -74,6 +75,8 @@ public:
     /// The same over several ranges, walked one after another in the order given (an address
     /// in two of them is probed twice: AddressRanges merges them first).
     QCoro::Task<void> findMiners(std::vector<MinerScanRange> ranges);
+    /// What the last scan that ended met.
+    const ScanTally &lastScanTally() const { return m_lastScanTally; }
     void clearMiners();
 
     void select(const MinerPtr &miner);
@@ -161,6 +164,8 @@ signals:
     void minerChanged(int row);
     /// A scan's probe answered with a miner; emitted whether the record was listed or not.
     void minerFound(const ravikhub::MinerPtr &miner);
+    /// A scan's probe ended: what the scan has met so far.
+    void scanProgressed(const ravikhub::ScanTally &tally);
 
 private:
     friend class ScanJob;
@@ -175,6 +180,7 @@ private:
     MinerServices m_services;
     EventLog &m_log;
     std::vector<MinerPtr> m_miners;
+    ScanTally m_lastScanTally;
     std::vector<MinerPtr> m_selection;
     QHash<QString, int> m_selectionIndex; ///< identity key to position in m_selection
     MinerManagerRefreshTimer *m_refreshTimer;

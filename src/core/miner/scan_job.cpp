@@ -8,6 +8,8 @@
 #include "core/net/socket_multiplexer.h"
 #include "core/timings.h"
 
+#include <cerrno>
+
 #include <cstring>
 
 namespace ravikhub {
@@ -17,6 +19,8 @@ ScanJob::ScanJob(MinerManager &manager, std::vector<MinerScanRange> ranges, int 
 {
     if (!m_ranges.empty())
         m_walk = m_ranges.front().iterator();
+    for (const MinerScanRange &range : m_ranges)
+        m_tally.total += range.size();
     if (SocketMultiplexer::isSupported())
         m_multiplexer = new SocketMultiplexer(this);
     m_clock.start();
@@ -139,14 +143,24 @@ void ScanJob::onProbeDone(HttpProbe &probe, const QString &host, qint64 dueMs)
     // An answer read in the same turn as the deadline passed, or while the loop was busy,
     // came too late: the limit holds whatever the timer's punctuality.
     const bool inTime = m_clock.elapsed() <= dueMs;
+    ++m_tally.probed;
     if (const auto &response = probe.response(); response && inTime) {
+        ++m_tally.reachable;
         EventLog &log = m_manager.log();
         const MinerServices &services = m_manager.services();
         logExchange(log, probe.sentMicros(), QStringLiteral("http://") + host + QLatin1Char('/'),
                     QStringLiteral("GET"), {}, *response);
-        if (MinerPtr miner = Miner::recognise(host, *response, services))
+        if (MinerPtr miner = Miner::recognise(host, *response, services)) {
+            ++m_tally.found;
             m_manager.addFoundMiner(miner);
+        }
+    } else if (const int error = probe.connectError(); error == ECONNREFUSED || error == ECONNRESET) {
+        ++m_tally.reachable;
+    } else if (error == ENETUNREACH || error == EHOSTUNREACH || error == ENETDOWN) {
+        if (m_tally.unreachable++ == 0)
+            m_tally.firstUnreachableError = error;
     }
+    emit progressed(m_tally);
     probe.deleteLater();
     fill();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/miner/miner_scan_range.h"
+#include "core/miner/scan_tally.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -34,8 +35,11 @@ public:
     int unprobedCount() const { return m_unprobed; }
     /// The first of them with the system's reason, as "host (reason)".
     const QString &firstUnprobed() const { return m_firstUnprobed; }
+    const ScanTally &tally() const { return m_tally; }
 
 signals:
+    /// A probe ended: once per address, so a listener that draws throttles itself.
+    void progressed(const ravikhub::ScanTally &tally);
     void finished();
 
 private:
@@ -66,6 +70,7 @@ private:
     bool m_waitingForDescriptor = false;
     int m_unprobed = 0;
     QString m_firstUnprobed;
+    ScanTally m_tally;
 
     // Every probe has the same limit, so deadlines fall in start order: one timer serves
     // them all, armed for the oldest deadline still queued whenever the queue changes at its

@@ -81,6 +81,8 @@ bool HttpProbe::start()
     if (m_fd < 0) {
         if (isLocalShortage(error))
             m_localError = error;
+        else
+            m_connectError = error;
         QMetaObject::invokeMethod(this, [this] { finish(false); }, Qt::QueuedConnection);
         return m_localError == 0;
     }
@@ -97,6 +99,7 @@ void HttpProbe::onSocketWritable()
         int error = 0;
         socklen_t len = sizeof(error);
         if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
+            m_connectError = error != 0 ? error : errno;
             finish(false);
             return;
         }

@@ -44,6 +44,9 @@ public:
     /// The system's error number when the probe could not even open its socket for lack of
     /// local resources (descriptors, memory, ports); 0 otherwise.
     int localError() const { return m_localError; }
+    /// The system's error number when the connection failed (refused, no route, ...); 0 when
+    /// it was made or the probe ended before it knew.
+    int connectError() const { return m_connectError; }
     /// The response, when one arrived whole within the limit.
     const std::optional<HttpResponse> &response() const { return m_response; }
     /// The request's method, path and the headers it carried.
@@ -70,6 +73,7 @@ private:
 
     QHostAddress m_address;
     quint16 m_port;
+    int m_connectError = 0;
     QByteArray m_request;
     std::chrono::milliseconds m_limit;
     Done m_done;
