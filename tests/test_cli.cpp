@@ -455,6 +455,10 @@ private slots:
         QTest::newRow("an action as JSON")
             << QStringList{"action", "127.3.0.20/32", "locate", "--port", "18090", "--format", "json"} << 0
             << QStringList{R"([{"address":"127.3.0.20:18090","outcome":"succeeded","reason":null}])"} << QStringList{"Dry run"} << QString();
+        QTest::newRow("a version offered to none, said once before any login")
+            << QStringList{"update", "127.3.0.1-127.3.0.40", "--port", "18090", "--install", "2099.1"} << 1 << QStringList{}
+            << QStringList{"logging in", "Install"}
+            << "ravikhub-cli update: version 2099.1 is offered for none of the 5 miner(s) found; offered: 2025.01.2, 2025.02.0.";
         QTest::newRow("quiet: failures and the summary only")
             << QStringList{"action", "127.3.0.20/32", "locate", "--port", "18090", "-q"} << 0
             << QStringList{"Summary: 1 succeeded, 0 failed, 0 skipped, 0 not started"}

@@ -513,11 +513,19 @@ private slots:
         QFETCH(int, code);
         // The store holds the default password, which the miners refuse.
         QList<int> before;
-        for (SimMiner *miner : m_miners)
+        for (SimMiner *miner : m_miners) {
             before << SimFirmwareUpdate::of(*miner).uploads();
+            miner->clearRequests();
+        }
         QCOMPARE(run(range() + extra), code);
-        for (int i = 0; i < m_miners.size(); ++i)
+        for (int i = 0; i < m_miners.size(); ++i) {
             QCOMPARE(SimFirmwareUpdate::of(*m_miners[i]).uploads(), before[i]);
+            // A version the catalogue offers none of them is found before any login.
+            if (QTest::currentDataTag() == QByteArray("no such version")) {
+                const QList<RecordedRequest> requests = m_miners[i]->requests();
+                QVERIFY(std::none_of(requests.begin(), requests.end(), [](const RecordedRequest &r) { return r.method == "POST"; }));
+            }
+        }
     }
 };
 

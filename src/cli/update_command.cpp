@@ -13,6 +13,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace ravikhub::cli {
@@ -144,6 +146,28 @@ QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
         co_return 1;
     }
     const std::vector<MinerPtr> miners = *found;
+    // The catalogue answered for each model in the scan's refresh: a version none of them is
+    // offered (and none runs) is said once, before any miner is logged in to.
+    if (std::none_of(miners.cbegin(), miners.cend(), [&version](const MinerPtr &miner) {
+            const QList<RavikUpdate> &updates = miner->updates();
+            return miner->fwVersion() == version
+                   || std::any_of(updates.cbegin(), updates.cend(), [&version](const RavikUpdate &update) { return update.version == version; });
+        })) {
+        QStringList offered;
+        for (const MinerPtr &miner : miners)
+            for (const RavikUpdate &update : miner->updates())
+                if (!offered.contains(update.version))
+                    offered << update.version;
+        offered.sort();
+        printError(QStringLiteral("ravikhub-cli update: version ") + printable(version) + QStringLiteral(" is offered for none of the ")
+                   + QString::number(miners.size()) + QStringLiteral(" miner(s) found")
+                   + (offered.isEmpty() ? QStringLiteral("; the catalogue offers them no version")
+                                        : QStringLiteral("; offered: ") + visibleText(offered.join(QStringLiteral(", "))))
+                   + QLatin1Char('.'));
+        if (json)
+            printOut(QStringLiteral("[]\n"));
+        co_return 1;
+    }
     switch (decideRun(miners, QStringLiteral("install ") + printable(version) + QStringLiteral(" on"), true, confirmation, json)) {
     case Decision::DryRun:
         co_return 0;
