@@ -86,6 +86,31 @@ struct PseudoTerminal {
     }
 };
 
+// A fleet simulator of one test's own, stopped when it goes.
+struct Simulator {
+    QProcess process;
+
+    explicit Simulator(const QStringList &arguments)
+    {
+        process.setProgram(QStringLiteral(FLEET_SIM_PATH));
+        process.setArguments(arguments);
+        process.start();
+    }
+    ~Simulator()
+    {
+        process.terminate();
+        process.waitForFinished(5000);
+    }
+    /// True once it says it is ready, within 15 s.
+    bool ready()
+    {
+        if (!process.waitForStarted(5000))
+            return false;
+        QByteArray output;
+        return QTest::qWaitFor([&] { return (output += process.readAllStandardOutput()).startsWith("ready"); }, 10000);
+    }
+};
+
 class TestCli : public QObject {
     Q_OBJECT
 public:
@@ -94,7 +119,7 @@ public:
 
 private:
     QString m_configHome;
-    QProcess m_sim;
+    std::optional<Simulator> m_sim;
 
     static QString cli() { return QStringLiteral(RAVIKHUB_CLI_PATH); }
 
@@ -103,12 +128,15 @@ private:
         QString out;
         QString err;
     };
-    static Run run(const QStringList &arguments)
+    // The command with nothing on its standard input, given 30 s.
+    static Run run(const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         QProcess process;
+        process.setProcessEnvironment(environment);
         process.start(cli(), arguments);
+        process.closeWriteChannel();
         Run result;
-        if (!process.waitForFinished(10000)) {
+        if (!process.waitForFinished(30000)) {
             process.kill();
             process.waitForFinished(1000);
             return result;
@@ -164,21 +192,13 @@ private slots:
                  "the preferences must go to the throwaway directory");
         // Five miners on one port over 127.3.0.1-127.3.0.40; the update service where this
         // test build's endpoints point.
-        m_sim.setProgram(QStringLiteral(FLEET_SIM_PATH));
-        m_sim.setArguments({"--miners", "5", "--first", "127.3.0.1", "--last", "127.3.0.40", "--port", "18090",
-                            "--update-port", "18080", "--versions", "2025.01.2,2025.02.0"});
-        m_sim.start();
-        QVERIFY(m_sim.waitForStarted(5000));
-        QByteArray output;
-        QTRY_VERIFY_WITH_TIMEOUT((output += m_sim.readAllStandardOutput()).startsWith("ready"), 10000);
+        m_sim.emplace(QStringList{"--miners", "5", "--first", "127.3.0.1", "--last", "127.3.0.40", "--port", "18090", "--update-port",
+                                  "18080", "--versions", "2025.01.2,2025.02.0"});
+        QVERIFY(m_sim->ready());
     }
     void init() { QFile::remove(testsupport::preferencesFile()); }
 
-    void cleanupTestCase()
-    {
-        m_sim.terminate();
-        m_sim.waitForFinished(5000);
-    }
+    void cleanupTestCase() { m_sim.reset(); }
 
     void scanListsTheFleetInAddressOrder()
     {
@@ -270,18 +290,9 @@ private slots:
     // table shows them escaped, one line per miner, and nothing a terminal would act on.
     void hostileNamesPrintEscaped()
     {
-        QProcess sim;
-        sim.setProgram(QStringLiteral(FLEET_SIM_PATH));
-        sim.setArguments({"--miners", "1", "--first", "127.3.1.1", "--last", "127.3.1.1", "--port", "18091",
+        Simulator sim({"--miners", "1", "--first", "127.3.1.1", "--last", "127.3.1.1", "--port", "18091",
                           "--update-port", "0", "--hostile-names"});
-        sim.start();
-        QVERIFY(sim.waitForStarted(5000));
-        const auto stop = qScopeGuard([&] {
-            sim.terminate();
-            sim.waitForFinished(5000);
-        });
-        QByteArray ready;
-        QTRY_VERIFY_WITH_TIMEOUT((ready += sim.readAllStandardOutput()).startsWith("ready"), 10000);
+        QVERIFY(sim.ready());
 
         QProcess scan;
         scan.start(cli(), {"scan", "127.3.1.1", "127.3.1.2", "--port", "18091"});
@@ -475,14 +486,8 @@ private slots:
         QFETCH(QStringList, unshown);
         QFETCH(QString, error);
         withRangesFile(&arguments);
-        QProcess command;
-        command.start(cli(), arguments);
-        QVERIFY(command.waitForStarted(5000));
-        command.closeWriteChannel();
-        QVERIFY(command.waitForFinished(30000));
-        const QString out = QString::fromUtf8(command.readAllStandardOutput());
-        const QString err = QString::fromUtf8(command.readAllStandardError());
-        QVERIFY2(command.exitCode() == exitCode, qPrintable(out + err));
+        const auto [code, out, err] = run(arguments);
+        QVERIFY2(code == exitCode, qPrintable(out + err));
         for (const QString &text : std::as_const(shown))
             QVERIFY2(out.contains(text), qPrintable(out));
         // With JSON, standard output holds the document and nothing else.
@@ -551,24 +556,17 @@ private slots:
             QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
         }
         QStringList arguments{"action", "127.3.0.1/32", "locate", "--port", "18090"};
-        QProcess command;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         if (naming == QLatin1String("variable")) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("RAVIKHUB_MINER_PASSWORD_FILE"), path);
-            command.setProcessEnvironment(environment);
         } else if (naming == QLatin1String("option=")) {
             arguments << QStringLiteral("--password-file=") + path;
         } else {
             arguments.insert(1, QStringLiteral("--password-file"));
             arguments.insert(2, path);
         }
-        command.start(cli(), arguments);
-        QVERIFY(command.waitForStarted(5000));
-        command.closeWriteChannel();
-        QVERIFY(command.waitForFinished(30000));
-        const QString out = QString::fromUtf8(command.readAllStandardOutput());
-        const QString err = QString::fromUtf8(command.readAllStandardError());
-        QVERIFY2(command.exitCode() == exitCode, qPrintable(out + err));
+        const auto [code, out, err] = run(arguments, environment);
+        QVERIFY2(code == exitCode, qPrintable(out + err));
         QVERIFY2(err.contains(QString(error).replace(QStringLiteral("PATH"), path)), qPrintable(err));
         QVERIFY(!out.contains(QLatin1String("password")) || exitCode != 2);
         QVERIFY(!(out + err).contains(QLatin1String("not-the-password")));
@@ -739,18 +737,9 @@ private slots:
     void progressFitsTheTerminal()
     {
         QFETCH(bool, colour);
-        QProcess sim;
-        sim.setProgram(QStringLiteral(FLEET_SIM_PATH));
-        sim.setArguments({"--miners", "100", "--first", "127.3.4.1", "--last", "127.3.4.100", "--port", "18096", "--update-port", "18097",
+        Simulator sim({"--miners", "100", "--first", "127.3.4.1", "--last", "127.3.4.100", "--port", "18096", "--update-port", "18097",
                           "--wrong-password-every", "2"});
-        sim.start();
-        QVERIFY(sim.waitForStarted(5000));
-        const auto stop = qScopeGuard([&] {
-            sim.terminate();
-            sim.waitForFinished(5000);
-        });
-        QByteArray ready;
-        QTRY_VERIFY_WITH_TIMEOUT((ready += sim.readAllStandardOutput()).startsWith("ready"), 10000);
+        QVERIFY(sim.ready());
 
         constexpr int kRows = 24;
         PseudoTerminal pty;
@@ -812,18 +801,9 @@ private slots:
         });
         // Three miners taking 1.5, 3 and 4.5 s per upload; the catalogue and images of the
         // simulator already running (the same models and versions).
-        QProcess slow;
-        slow.setProgram(QStringLiteral(FLEET_SIM_PATH));
-        slow.setArguments({"--miners", "3", "--first", "127.3.2.1", "--last", "127.3.2.3", "--port", "18094", "--update-port", "18095",
+        Simulator slow({"--miners", "3", "--first", "127.3.2.1", "--last", "127.3.2.3", "--port", "18094", "--update-port", "18095",
                            "--versions", "2025.01.2,2025.02.0", "--upload-time", "1500"});
-        slow.start();
-        QVERIFY(slow.waitForStarted(5000));
-        const auto stop = qScopeGuard([&] {
-            slow.terminate();
-            slow.waitForFinished(5000);
-        });
-        QByteArray ready;
-        QTRY_VERIFY_WITH_TIMEOUT((ready += slow.readAllStandardOutput()).startsWith("ready"), 10000);
+        QVERIFY(slow.ready());
         const QString runs = state.path() + QStringLiteral("/ravikhub/runs");
         const auto journalLines = [&] {
             const QStringList files = QDir(runs).entryList({QStringLiteral("*.jsonl")}, QDir::Files, QDir::Time);

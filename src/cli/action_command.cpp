@@ -57,15 +57,9 @@ QCoro::Task<int> runOnMiners(AppCore &core, const QString &command, Common commo
     }
     const std::vector<MinerPtr> miners = *found;
     const QString description = action.description();
-    switch (decideRun(miners, QStringLiteral("send \"") + description + QStringLiteral("\" to"), action.isDisruptive(),
-                      common.confirmation, json)) {
-    case Decision::DryRun:
-        co_return 0;
-    case Decision::Declined:
-        co_return 1;
-    case Decision::Go:
-        break;
-    }
+    const QString doing = QStringLiteral("send \"") + description + QStringLiteral("\" to");
+    if (const std::optional<int> code = decideRun(miners, doing, action.isDisruptive(), common.confirmation, json))
+        co_return *code;
     manager.select(miners);
     say(QStringLiteral("Sending \"") + description + QStringLiteral("\" to ") + QString::number(miners.size())
         + QStringLiteral(" miner(s), ") + QString::number(qMin<qsizetype>(bound, qsizetype(miners.size())))

@@ -118,8 +118,8 @@ QCoro::Task<std::optional<std::vector<MinerPtr>>> findTargets(MinerManager &mana
     co_return kept;
 }
 
-Decision decideRun(const std::vector<MinerPtr> &miners, const QString &doing, bool disruptive, const Confirmation &confirmation,
-                   bool json)
+std::optional<int> decideRun(const std::vector<MinerPtr> &miners, const QString &doing, bool disruptive,
+                             const Confirmation &confirmation, bool json)
 {
     const QString count = QString::number(miners.size()) + QStringLiteral(" miner(s)");
     if (confirmation.dryRun) {
@@ -138,10 +138,10 @@ Decision decideRun(const std::vector<MinerPtr> &miners, const QString &doing, bo
                          + visibleText(miner->fwVersion().value_or(QStringLiteral("-"))) + QLatin1Char('\n'));
             printOut(QStringLiteral("Dry run: would ") + doing + QLatin1Char(' ') + count + QStringLiteral("; nothing was sent.\n"));
         }
-        return Decision::DryRun;
+        return 0;
     }
     if (!disruptive || confirmation.assumeYes || ::isatty(STDIN_FILENO) != 1 || ::isatty(STDERR_FILENO) != 1)
-        return Decision::Go;
+        return std::nullopt;
 
     constexpr size_t kNamed = 5;
     QStringList names;
@@ -159,11 +159,11 @@ Decision decideRun(const std::vector<MinerPtr> &miners, const QString &doing, bo
     const ssize_t got = ::read(STDIN_FILENO, answer, sizeof answer - 1);
     const QString typed = got > 0 ? QString::fromUtf8(answer, got).trimmed().toLower() : QString();
     if (typed == QLatin1String("y") || typed == QLatin1String("yes"))
-        return Decision::Go;
+        return std::nullopt;
     if (got <= 0)
         printError(QString());
     printError(QStringLiteral("Nothing was done."));
-    return Decision::Declined;
+    return 1;
 }
 
 } // namespace ravikhub::cli

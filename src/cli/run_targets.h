@@ -29,17 +29,12 @@ std::vector<MinerPtr> filterMiners(const std::vector<MinerPtr> &miners, const Ta
 QCoro::Task<std::optional<std::vector<MinerPtr>>> findTargets(MinerManager &manager, AddressRanges ranges, Targets targets,
                                                                std::function<void(const QString &)> say, bool quiet);
 
-enum class Decision {
-    Go,       ///< run it
-    DryRun,   ///< the miners were listed; nothing is to be sent
-    Declined, ///< the operator said no on the terminal
-};
-
 /// What happens before a run over `miners`. `doing` says it for the count, in lower case:
 /// "install 2025.01.2 on", "send \"reboot\" to". With --dry-run the miners are listed (as JSON
 /// with `json`); a disruptive run asks on a terminal, naming the count and the first few
-/// addresses, unless --yes; without a terminal nothing is asked.
-Decision decideRun(const std::vector<MinerPtr> &miners, const QString &doing, bool disruptive, const Confirmation &confirmation,
-                   bool json);
+/// addresses, unless --yes; without a terminal nothing is asked. The exit status when the
+/// command ends here (0 listed, 1 the operator said no); none to run it.
+std::optional<int> decideRun(const std::vector<MinerPtr> &miners, const QString &doing, bool disruptive,
+                             const Confirmation &confirmation, bool json);
 
 } // namespace ravikhub::cli

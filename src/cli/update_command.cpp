@@ -168,14 +168,9 @@ QCoro::Task<int> runUpdate(AppCore &core, QStringList arguments)
             printOut(QStringLiteral("[]\n"));
         co_return 1;
     }
-    switch (decideRun(miners, QStringLiteral("install ") + printable(version) + QStringLiteral(" on"), true, confirmation, json)) {
-    case Decision::DryRun:
-        co_return 0;
-    case Decision::Declined:
-        co_return 1;
-    case Decision::Go:
-        break;
-    }
+    const QString doing = QStringLiteral("install ") + printable(version) + QStringLiteral(" on");
+    if (const std::optional<int> code = decideRun(miners, doing, true, confirmation, json))
+        co_return *code;
     manager.select(miners);
     say(QStringLiteral("Installing ") + printable(version) + QStringLiteral(" on ") + QString::number(miners.size())
         + QStringLiteral(" miner(s), ") + QString::number(qMin<qsizetype>(qMax(1, bound), qsizetype(miners.size())))
