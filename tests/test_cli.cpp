@@ -422,6 +422,10 @@ private slots:
         QVERIFY(cliProcess.readAllStandardOutput().isEmpty());
         const QString err = QString::fromUtf8(cliProcess.readAllStandardError());
         QVERIFY2(err.contains(message), qPrintable(err));
+        // A wrong command line is said before anything is loaded: no credential store was
+        // asked. (A --from file is read by the command, once it runs.)
+        if (!arguments.contains(QLatin1String("--from")))
+            QVERIFY2(!err.contains(QLatin1String("Credential store")), qPrintable(err));
         // Nothing was stored by a wrong command line.
         QVERIFY(storedList().isEmpty());
     }

@@ -514,6 +514,27 @@ std::optional<QStringList> readMonitorArguments(const QStringList &arguments, Ar
     return checkMonitoredList(arguments).addresses;
 }
 
+std::optional<ArgumentError> argumentError(const QString &command, const QStringList &arguments)
+{
+    ArgumentError error;
+    bool read = true;
+    if (command == QLatin1String("scan"))
+        read = readScanArguments(arguments, &error).has_value();
+    else if (command == QLatin1String("update"))
+        read = readUpdateArguments(arguments, &error).has_value();
+    else if (command == QLatin1String("action"))
+        read = readActionArguments(arguments, &error).has_value();
+    else if (command == QLatin1String("pools"))
+        read = readPoolsArguments(arguments, &error).has_value();
+    else if (command == QLatin1String("runs"))
+        read = readRunsArguments(arguments, &error).has_value();
+    else if (command == QLatin1String("devices"))
+        read = readDevicesArguments(arguments, &error).has_value();
+    else if (command == QLatin1String("monitor"))
+        read = readMonitorArguments(arguments, &error).has_value();
+    return read ? std::nullopt : std::optional<ArgumentError>(error);
+}
+
 bool wantsHelp(const QStringList &arguments)
 {
     return arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"));

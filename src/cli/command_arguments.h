@@ -111,6 +111,10 @@ std::optional<DevicesArguments> readDevicesArguments(const QStringList &argument
 /// `monitor [ADDRESS...]`: the miner addresses (A.B.C.D[:PORT], never a host name), each miner once.
 std::optional<QStringList> readMonitorArguments(const QStringList &arguments, ArgumentError *error);
 
+/// The error of a wrong command line of `command` (scan, update, action, pools, runs,
+/// devices, monitor), by its own reader; none when it reads.
+std::optional<ArgumentError> argumentError(const QString &command, const QStringList &arguments);
+
 /// True when the arguments ask for the command's help (-h or --help anywhere).
 bool wantsHelp(const QStringList &arguments);
 

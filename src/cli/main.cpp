@@ -139,28 +139,33 @@ QCoro::Task<void> runCommand(AppCore &core, QStringList arguments)
                                        QStringLiteral("action"), QStringLiteral("pools"), QStringLiteral("devices"),
                                        QStringLiteral("runs")};
         const bool help = known.contains(command) && cli::wantsHelp(arguments);
+        // A wrong command line is said before anything is loaded (or any store asked).
+        const std::optional<cli::ArgumentError> wrong = help ? std::nullopt : cli::argumentError(command, arguments);
         // `devices` needs the preferences file only, `runs` the journals: no secrets, no credential store.
-        if (known.contains(command) && !help && command != QLatin1String("devices") && command != QLatin1String("runs")) {
+        if (known.contains(command) && !help && !wrong && command != QLatin1String("devices") && command != QLatin1String("runs")) {
             QCoro::Task<void> load = core.load();
             co_await std::move(load);
         }
-        if (help)
+        if (help) {
             cli::printOut(cli::commandUsage(command));
-        else if (command == QLatin1String("scan"))
+        } else if (wrong) {
+            cli::reportArgumentError(command, *wrong);
+            code = 2;
+        } else if (command == QLatin1String("scan")) {
             code = co_await cli::runScan(core, arguments);
-        else if (command == QLatin1String("monitor"))
+        } else if (command == QLatin1String("monitor")) {
             code = co_await cli::runMonitor(core, arguments);
-        else if (command == QLatin1String("update"))
+        } else if (command == QLatin1String("update")) {
             code = co_await cli::runUpdate(core, arguments);
-        else if (command == QLatin1String("action"))
+        } else if (command == QLatin1String("action")) {
             code = co_await cli::runAction(core, arguments);
-        else if (command == QLatin1String("pools"))
+        } else if (command == QLatin1String("pools")) {
             code = co_await cli::runPools(core, arguments);
-        else if (command == QLatin1String("devices"))
+        } else if (command == QLatin1String("devices")) {
             code = co_await cli::runDevices(core, arguments);
-        else if (command == QLatin1String("runs"))
+        } else if (command == QLatin1String("runs")) {
             code = cli::runRuns(core, arguments);
-        else {
+        } else {
             const QString guess = cli::closestOf(command, known);
             cli::printError(QStringLiteral("ravikhub-cli: unknown command ") + cli::printable(command)
                             + (guess.isEmpty() ? QString() : QStringLiteral(" (did you mean ") + guess + QStringLiteral("?)")));
