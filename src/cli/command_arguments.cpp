@@ -32,26 +32,26 @@ QString prefix(const QString &command)
 
 // An option a command takes: its long name, its short one if any, and whether a value follows
 // (as the next argument, or after "=" in the long form).
-struct OptionSpec {
+struct CommandOption {
     const char *name;
     const char *shortName;
     bool takesValue;
 };
 
-using OptionSpecs = std::vector<OptionSpec>;
+using OptionTable = std::vector<CommandOption>;
 
-const OptionSpecs kHelpOptions{{"--help", "-h", false}};
-const OptionSpecs kTargetOptions{{"--from", nullptr, true}, {"--model", nullptr, true}, {"--firmware", nullptr, true}};
-const OptionSpecs kConfirmOptions{{"--dry-run", "-n", false}, {"--yes", "-y", false}};
-const OptionSpecs kRunOptions{{"--parallel", nullptr, true}, {"--port", nullptr, true}, {"--canary", nullptr, true},
+const OptionTable kHelpOptions{{"--help", "-h", false}};
+const OptionTable kTargetOptions{{"--from", nullptr, true}, {"--model", nullptr, true}, {"--firmware", nullptr, true}};
+const OptionTable kConfirmOptions{{"--dry-run", "-n", false}, {"--yes", "-y", false}};
+const OptionTable kRunOptions{{"--parallel", nullptr, true}, {"--port", nullptr, true}, {"--canary", nullptr, true},
                               {"--max-failures", nullptr, true}};
-const OptionSpecs kFormatOptions{{"--format", "-f", true}};
-const OptionSpecs kQuietOptions{{"--quiet", "-q", false}};
+const OptionTable kFormatOptions{{"--format", "-f", true}};
+const OptionTable kQuietOptions{{"--quiet", "-q", false}};
 
-OptionSpecs joined(std::initializer_list<OptionSpecs> groups)
+OptionTable joined(std::initializer_list<OptionTable> groups)
 {
-    OptionSpecs all;
-    for (const OptionSpecs &group : groups)
+    OptionTable all;
+    for (const OptionTable &group : groups)
         all.insert(all.end(), group.begin(), group.end());
     return all;
 }
@@ -62,7 +62,7 @@ struct SplitArguments {
     QStringList positional;
 };
 
-std::optional<SplitArguments> splitArguments(const QString &command, const QStringList &arguments, const OptionSpecs &specs,
+std::optional<SplitArguments> splitArguments(const QString &command, const QStringList &arguments, const OptionTable &table,
                                              ArgumentError *error)
 {
     SplitArguments split;
@@ -79,19 +79,19 @@ std::optional<SplitArguments> splitArguments(const QString &command, const QStri
         }
         const qsizetype equals = arg.startsWith(QLatin1String("--")) ? arg.indexOf(QLatin1Char('=')) : -1;
         const QString name = equals < 0 ? arg : arg.left(equals);
-        const auto spec = std::find_if(specs.begin(), specs.end(), [&](const OptionSpec &option) {
+        const auto known = std::find_if(table.begin(), table.end(), [&](const CommandOption &option) {
             return name == QLatin1String(option.name) || (option.shortName && name == QLatin1String(option.shortName));
         });
-        if (spec == specs.end()) {
+        if (known == table.end()) {
             QStringList names;
-            for (const OptionSpec &option : specs)
+            for (const CommandOption &option : table)
                 names << QLatin1String(option.name);
             const QString guess = closestOf(name, names);
             return fail(error, prefix(command) + QStringLiteral("unknown option ") + printable(name)
                                    + (guess.isEmpty() ? QString() : QStringLiteral(" (did you mean ") + guess + QStringLiteral("?)")));
         }
-        const QString longName = QLatin1String(spec->name);
-        if (!spec->takesValue) {
+        const QString longName = QLatin1String(known->name);
+        if (!known->takesValue) {
             if (equals >= 0)
                 return fail(error, prefix(command) + longName + QStringLiteral(" takes no value"));
             split.options.emplace_back(longName, QString());
@@ -223,10 +223,10 @@ struct Common {
 
 std::optional<Common> readCommon(const QString &command, const QStringList &arguments, ArgumentError *error)
 {
-    OptionSpecs specs = joined({kHelpOptions, kTargetOptions, kConfirmOptions, kRunOptions, kFormatOptions, kQuietOptions});
+    OptionTable table = joined({kHelpOptions, kTargetOptions, kConfirmOptions, kRunOptions, kFormatOptions, kQuietOptions});
     if (command == QLatin1String("pools"))
-        specs.push_back({"--pool", nullptr, true});
-    std::optional<SplitArguments> split = splitArguments(command, arguments, specs, error);
+        table.push_back({"--pool", nullptr, true});
+    std::optional<SplitArguments> split = splitArguments(command, arguments, table, error);
     if (!split)
         return std::nullopt;
     Common common;
@@ -321,7 +321,7 @@ std::optional<ScanArguments> readScanArguments(const QStringList &arguments, Arg
 {
     const QString command = QStringLiteral("scan");
     std::optional<SplitArguments> split = splitArguments(command, arguments, joined({kHelpOptions, kTargetOptions, kFormatOptions, kQuietOptions,
-                                                                                      OptionSpecs{{"--port", nullptr, true}}}),
+                                                                                      OptionTable{{"--port", nullptr, true}}}),
                                                          error);
     if (!split)
         return std::nullopt;
@@ -349,12 +349,12 @@ std::optional<ScanArguments> readScanArguments(const QStringList &arguments, Arg
 std::optional<UpdateArguments> readUpdateArguments(const QStringList &arguments, ArgumentError *error)
 {
     const QString command = QStringLiteral("update");
-    const OptionSpecs specs = joined({kHelpOptions, kTargetOptions, kConfirmOptions, kRunOptions, kFormatOptions, kQuietOptions,
-                                      OptionSpecs{{"--install", nullptr, true},
+    const OptionTable table = joined({kHelpOptions, kTargetOptions, kConfirmOptions, kRunOptions, kFormatOptions, kQuietOptions,
+                                      OptionTable{{"--install", nullptr, true},
                                                   {"--version", nullptr, true},
                                                   {"--resume", nullptr, true},
                                                   {"--force", nullptr, false}}});
-    std::optional<SplitArguments> split = splitArguments(command, arguments, specs, error);
+    std::optional<SplitArguments> split = splitArguments(command, arguments, table, error);
     if (!split)
         return std::nullopt;
     UpdateArguments update;
