@@ -742,7 +742,9 @@ private slots:
     {
         QFETCH(bool, colour);
         Simulator sim({"--miners", "100", "--first", "127.3.4.1", "--last", "127.3.4.100", "--port", "18096", "--update-port", "18097",
-                          "--wrong-password-every", "2"});
+                          "--wrong-password-every", "2",
+                       // A login of 10 ms makes the run outlast a few redraws however fast the machine.
+                       "--login-delay", "10"});
         QVERIFY(sim.ready());
 
         constexpr int kRows = 24;

@@ -3,7 +3,7 @@
 //
 //   fleet-sim [--miners N] [--first A] [--last B] [--port P] [--update-port P]
 //             [--bind-update ADDR] [--versions v1,v2] [--app-version V] [--monitor-port P]
-//             [--page-delay MS] [--upload-time MS] [--wrong-password-every N]
+//             [--page-delay MS] [--login-delay MS] [--upload-time MS] [--wrong-password-every N]
 //             [--hostile-names] [--restart-time MS] [--restart-fault old|never]
 //
 // Prints "ready miners=N update=<url>" (and " monitoring=<url>" with --monitor-port) once
@@ -96,6 +96,8 @@ int main(int argc, char** argv)
          QStringLiteral("P"), QStringLiteral("0")},
         {QStringLiteral("page-delay"), QStringLiteral("Milliseconds every miner waits before answering GET /."),
          QStringLiteral("MS"), QStringLiteral("0")},
+        {QStringLiteral("login-delay"), QStringLiteral("Milliseconds every miner waits before answering a login."),
+         QStringLiteral("MS"), QStringLiteral("0")},
         {QStringLiteral("upload-time"),
          QStringLiteral("Every miner takes firmware uploads, answering after 1 to 4 times MS (0 = no upload endpoint)."),
          QStringLiteral("MS"), QStringLiteral("0")},
@@ -129,6 +131,9 @@ int main(int argc, char** argv)
     const int pageDelay = parser.value(QStringLiteral("page-delay")).toInt(&ok);
     if (!ok || pageDelay < 0)
         refuse(QStringLiteral("--page-delay: not a count of milliseconds: %1").arg(parser.value(QStringLiteral("page-delay"))));
+    const int loginDelay = parser.value(QStringLiteral("login-delay")).toInt(&ok);
+    if (!ok || loginDelay < 0 || loginDelay > 600000)
+        refuse(QStringLiteral("--login-delay: not a count of milliseconds up to 600000: %1").arg(parser.value(QStringLiteral("login-delay"))));
     const int uploadTime = parser.value(QStringLiteral("upload-time")).toInt(&ok);
     if (!ok || uploadTime < 0 || uploadTime > 600000)
         refuse(QStringLiteral("--upload-time: not a count of milliseconds up to 600000: %1").arg(parser.value(QStringLiteral("upload-time"))));
@@ -233,12 +238,16 @@ int main(int argc, char** argv)
             miner->setFault(QStringLiteral("/api/v1/summary"), amplifying);
         }
     }
-    if (pageDelay > 0) {
+    const auto slowDown = [&fleet](const QString &path, int delay) {
+        if (delay <= 0)
+            return;
         EndpointFault slow;
-        slow.delay = pageDelay;
+        slow.delay = delay;
         for (SimMiner* miner : fleet.miners())
-            miner->setFault(QStringLiteral("/"), slow);
-    }
+            miner->setFault(path, slow);
+    };
+    slowDown(QStringLiteral("/"), pageDelay);
+    slowDown(QStringLiteral("/api/v1/unlock"), loginDelay);
 
     // Every (model, platform, installation type) the miners report gets one update per version.
     QSet<QString> labels;
