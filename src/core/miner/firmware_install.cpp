@@ -111,6 +111,48 @@ FirmwareUpload uploadFromFile(const QString &path, qint64 size, bool keepSetting
     return upload;
 }
 
+QCoro::Task<RestartCheck> install(MinerClient &client, RavikUpdateCache &cache, Installation installation)
+{
+    RestartWait &restart = installation.restart;
+    const auto stopped = [&restart] { return restart.stopped && restart.stopped(); };
+    QCoro::Task<UpdateFileEvent> fetch = fetchImage(cache, installation.imageUrl, installation.downloading);
+    const UpdateFileEvent image = co_await std::move(fetch);
+    if (stopped())
+        co_return RestartCheck{};
+    if (installation.fetched)
+        installation.fetched(image);
+
+    const auto send = [&] {
+        if (installation.uploading)
+            installation.uploading(image);
+        return client.upload(uploadFromFile(image.filePath, image.size, installation.keepSettings, installation.fileName));
+    };
+    QCoro::Task<MinerResult<HttpResponse>> upload = send();
+    MinerResult<HttpResponse> sent = co_await std::move(upload);
+    if (stopped())
+        co_return RestartCheck{};
+    const auto *refused = sent.failed<MinerFailure::HttpStatus>();
+    if (refused && (refused->code == 401 || refused->code == 403) && installation.loginAgain) {
+        // The miner no longer takes the token it gave earlier (it restarted, say).
+        QCoro::Task<bool> login = installation.loginAgain();
+        const bool again = co_await std::move(login);
+        if (stopped())
+            co_return RestartCheck{};
+        if (again) {
+            QCoro::Task<MinerResult<HttpResponse>> retry = send();
+            sent = co_await std::move(retry);
+            if (stopped())
+                co_return RestartCheck{};
+        }
+    }
+    if (installation.accepted)
+        installation.accepted(sent);
+
+    std::function<QCoro::Task<MinerResult<Json>>()> readInfo = [&client] { return client.info(); };
+    QCoro::Task<RestartCheck> check = waitForInstalledVersion(std::move(readInfo), std::move(restart));
+    co_return co_await std::move(check);
+}
+
 QCoro::Task<RestartCheck> waitForInstalledVersion(std::function<QCoro::Task<MinerResult<Json>>()> readInfo, RestartWait wait)
 {
     using Clock = std::chrono::steady_clock;

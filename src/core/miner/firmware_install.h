@@ -51,6 +51,37 @@ struct RestartWait {
     std::function<void()> waiting;
 };
 
+/// One installation as a front runs it: the image's address, the upload's options, how the
+/// miner is watched coming back, and the hooks through which the front shows and words each
+/// step. A hook that throws ends the installation with its failure.
+struct Installation {
+    QString imageUrl;
+    bool keepSettings = true;
+    /// The upload's file name; the cached file's own when absent.
+    std::optional<QString> fileName;
+    /// Each progress event of the download.
+    std::function<void(const UpdateProgressEvent &)> downloading;
+    /// The image is in the cache, whole and checked.
+    std::function<void(const UpdateFileEvent &)> fetched;
+    /// An upload of the image starts (a second one after `loginAgain`).
+    std::function<void(const UpdateFileEvent &)> uploading;
+    /// The miner refused the upload with 401 or 403: true once logged in again, to send it
+    /// once more. Absent: the refusal is the answer.
+    std::function<QCoro::Task<bool>()> loginAgain;
+    /// Judges the miner's answer to the upload: throws the front's failure unless the miner
+    /// took the image.
+    std::function<void(const MinerResult<HttpResponse> &)> accepted;
+    /// `restart.stopped` is asked after the download and after the upload too: the client
+    /// is used only while it says false.
+    RestartWait restart;
+};
+
+/// The one installation path of every front: the image through `cache` (whole, its SHA-256
+/// checked), uploaded from the cached file through `client` as it is read, then
+/// `waitForInstalledVersion` on `client`'s info. Fails with the download's, the upload's or
+/// a hook's failure; ends unconfirmed with no text once `restart.stopped` says true.
+QCoro::Task<RestartCheck> install(MinerClient &client, RavikUpdateCache &cache, Installation installation);
+
 /// Reads the miner's info through `readInfo` at once and then every `poll`, for at most
 /// `limit`, until the answer decides:
 /// - the installed version: confirmed;

@@ -319,14 +319,10 @@ QCoro::Task<MinerRunOutcome> installOn(EventLog &log, MinerPtr miner, QString pa
     bool wrongPassword = false;
     bool installed = false;
     try {
-        QCoro::Task<bool> install = miner->install(password, version);
-        installed = co_await std::move(install);
         // The wait for the miner to come back is part of the installation and keeps its
         // place: the bound counts miners that may be offline at once.
-        if (installed) {
-            QCoro::Task<bool> check = miner->confirmRestart();
-            installed = co_await std::move(check);
-        }
+        QCoro::Task<bool> installation = miner->update(password, version);
+        installed = co_await std::move(installation);
     } catch (const WrongPasswordFailure &refused) {
         failure = refused.text();
         wrongPassword = true;

@@ -116,16 +116,6 @@ QCoro::Task<void> MinerRavikOS::logIn(QString password)
     answer.failure().raise();
 }
 
-QCoro::Task<MinerResult<HttpResponse>> MinerRavikOS::uploadFile(QString imagePath)
-{
-    auto self = shared_from_this();
-    setPhase(UpdatePhase::Uploading, false, 0.75);
-    notify();
-    FirmwareUpload image = firmware::uploadFromFile(imagePath, QFileInfo(imagePath).size(), m_services.settings.keepSettings());
-    QCoro::Task<MinerResult<HttpResponse>> upload = m_client->upload(std::move(image));
-    co_return co_await std::move(upload);
-}
-
 void MinerRavikOS::checkConfirmed(const MinerResult<HttpResponse> &sent)
 {
     if (const auto *status = sent.failed<MinerFailure::HttpStatus>())
@@ -158,44 +148,37 @@ void MinerRavikOS::setPhase(UpdatePhase phase, bool determinate, std::optional<d
 QCoro::Task<UpdateFileEvent> MinerRavikOS::_getUpdateAsFileInfo(RavikUpdate update)
 {
     auto self = shared_from_this();
-    std::function<void(const UpdateProgressEvent &)> onProgress = [this](const UpdateProgressEvent &progress) {
+    QCoro::Task<UpdateFileEvent> fetch = firmware::fetchImage(m_services.updateCache, update.url, downloadProgress());
+    co_return co_await std::move(fetch);
+}
+
+std::function<void(const UpdateProgressEvent &)> MinerRavikOS::downloadProgress()
+{
+    return [this](const UpdateProgressEvent &progress) {
         // A size of zero gives no share to show.
         if (progress.total > 0 && progress.total >= progress.received) {
             m_status.set(true, double(progress.received) / double(progress.total) / 2.0);
             notify();
         }
     };
-    QCoro::Task<UpdateFileEvent> fetch = firmware::fetchImage(m_services.updateCache, update.url, std::move(onProgress));
-    co_return co_await std::move(fetch);
 }
 
-QCoro::Task<UpdateFileEvent> MinerRavikOS::fetchImageLogged(RavikUpdate update)
+void MinerRavikOS::logFetched(const RavikUpdate &update, const UpdateFileEvent &file)
 {
-    auto self = shared_from_this();
-    const UpdateFileEvent file = co_await _getUpdateAsFileInfo(update);
     m_log.info(QStringLiteral("Update ") + update.toString() + QStringLiteral(" fetched from ") + file.source
                + QLatin1Char('.'));
-    co_return file;
 }
 
 QCoro::Task<QByteArray> MinerRavikOS::_getUpdateAsBytes(RavikUpdate update)
 {
     auto self = shared_from_this();
-    const UpdateFileEvent file = co_await fetchImageLogged(update);
+    QCoro::Task<UpdateFileEvent> fetch = _getUpdateAsFileInfo(update);
+    const UpdateFileEvent file = co_await std::move(fetch);
+    logFetched(update, file);
     QFile image(file.filePath);
     if (!image.open(QIODevice::ReadOnly))
         throw Failure::bare(QStringLiteral("Cannot read the firmware image %1: %2").arg(file.filePath, image.errorString()));
     co_return image.readAll();
-}
-
-QCoro::Task<bool> MinerRavikOS::update(QString password, QString version)
-{
-    auto self = shared_from_this();
-    QCoro::Task<bool> installation = install(password, version);
-    if (!co_await std::move(installation))
-        co_return false;
-    QCoro::Task<bool> check = confirmRestart();
-    co_return co_await std::move(check);
 }
 
 void MinerRavikOS::fail(StatusFailure failure, const QString &text)
@@ -207,42 +190,6 @@ void MinerRavikOS::fail(StatusFailure failure, const QString &text)
     notify();
 }
 
-QCoro::Task<bool> MinerRavikOS::confirmRestart()
-{
-    auto self = shared_from_this();
-    const Timings &timings = m_services.timings;
-    m_stopWaiting = false;
-    firmware::RestartWait wait;
-    wait.installed = m_versionInstalled;
-    wait.before = m_versionBefore;
-    wait.poll = timings.restartPoll;
-    wait.limit = timings.restartLimit;
-    wait.stopped = [this] { return m_stopWaiting; };
-    wait.waiting = [this] {
-        // Still spinning, now waiting for the miner to come back.
-        setPhase(UpdatePhase::Restarting, false, 0.9);
-        notify();
-    };
-    std::function<QCoro::Task<MinerResult<Json>>()> readInfo = [this] { return m_client->info(); };
-    QCoro::Task<firmware::RestartCheck> check = firmware::waitForInstalledVersion(std::move(readInfo), std::move(wait));
-    const firmware::RestartCheck outcome = co_await std::move(check);
-    if (m_stopWaiting)
-        co_return false;
-    if (!outcome.confirmed) {
-        // The version the miner runs now, whatever it is; one that never came back keeps its last.
-        if (outcome.failure != StatusFailure::NoAnswerAfterRestart)
-            m_fwVersion = outcome.reported;
-        m_log.error(QStringLiteral("Update installation failed on Miner ") + uri().toString() + QStringLiteral(": ") + outcome.text);
-        fail(outcome.failure, outcome.text);
-        co_return false;
-    }
-    m_fwVersion = outcome.reported;
-    setPhase(UpdatePhase::Updated, true, 1.0, true);
-    notify();
-    m_log.info(QStringLiteral("Update installation succeeded on Miner ") + uri().toString() + QLatin1Char('.'));
-    co_return true;
-}
-
 void MinerRavikOS::showAlreadyCurrent()
 {
     m_lastUpdateFailure.clear();
@@ -252,7 +199,51 @@ void MinerRavikOS::showAlreadyCurrent()
     notify();
 }
 
-QCoro::Task<bool> MinerRavikOS::install(QString password, QString version)
+QCoro::Task<bool> MinerRavikOS::logInAgain(QString password)
+{
+    auto self = shared_from_this();
+    m_client->setToken(std::nullopt);
+    QCoro::Task<void> login = logIn(password);
+    co_await std::move(login);
+    co_return true;
+}
+
+firmware::Installation MinerRavikOS::installationOf(const RavikUpdate &chosen, const QString &password, bool loggedInNow)
+{
+    firmware::Installation installation;
+    installation.imageUrl = chosen.url;
+    installation.keepSettings = m_services.settings.keepSettings();
+    installation.downloading = downloadProgress();
+    installation.fetched = [this, chosen](const UpdateFileEvent &image) {
+        logFetched(chosen, image);
+        setPhase(UpdatePhase::ImageReady, true, 0.5);
+        notify();
+    };
+    installation.uploading = [this](const UpdateFileEvent &) {
+        setPhase(UpdatePhase::Uploading, false, 0.75);
+        notify();
+    };
+    // A token given before this installation may be stale: one login more, one upload more.
+    if (!loggedInNow)
+        installation.loginAgain = [this, password] { return logInAgain(password); };
+    installation.accepted = [this](const MinerResult<HttpResponse> &sent) { checkConfirmed(sent); };
+
+    const Timings &timings = m_services.timings;
+    firmware::RestartWait &wait = installation.restart;
+    wait.installed = chosen.version;
+    wait.before = m_fwVersion;
+    wait.poll = timings.restartPoll;
+    wait.limit = timings.restartLimit;
+    wait.stopped = [this] { return m_stopWaiting; };
+    wait.waiting = [this] {
+        // Still spinning, now waiting for the miner to come back.
+        setPhase(UpdatePhase::Restarting, false, 0.9);
+        notify();
+    };
+    return installation;
+}
+
+QCoro::Task<bool> MinerRavikOS::update(QString password, QString version)
 {
     auto self = shared_from_this();
     const auto found = std::find_if(m_updates.cbegin(), m_updates.cend(),
@@ -264,7 +255,9 @@ QCoro::Task<bool> MinerRavikOS::install(QString password, QString version)
         co_return false;
     }
     const RavikUpdate chosen = *found;
+    m_stopWaiting = false;
 
+    firmware::RestartCheck outcome;
     try {
         m_status.failure = StatusFailure::None;
         m_status.failureText.clear();
@@ -272,24 +265,14 @@ QCoro::Task<bool> MinerRavikOS::install(QString password, QString version)
         notify();
         bool loggedInNow = false;
         if (!m_client->token()) {
-            co_await logIn(password);
+            QCoro::Task<void> login = logIn(password);
+            co_await std::move(login);
             loggedInNow = true;
         }
         setPhase(UpdatePhase::Downloading, true);
-        const UpdateFileEvent image = co_await fetchImageLogged(chosen);
-        setPhase(UpdatePhase::ImageReady, true, 0.5);
-        notify();
-
-        MinerResult<HttpResponse> sent = co_await uploadFile(image.filePath);
-        const auto *refused = sent.failed<MinerFailure::HttpStatus>();
-        if (refused && (refused->code == 401 || refused->code == 403) && !loggedInNow) {
-            // The miner no longer takes the token it gave earlier (it restarted, say):
-            // log in once more and send once more.
-            m_client->setToken(std::nullopt);
-            co_await logIn(password);
-            sent = co_await uploadFile(image.filePath);
-        }
-        checkConfirmed(sent);
+        QCoro::Task<firmware::RestartCheck> installation
+            = firmware::install(*m_client, m_services.updateCache, installationOf(chosen, password, loggedInNow));
+        outcome = co_await std::move(installation);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         const QString text = failureText(error);
@@ -306,8 +289,20 @@ QCoro::Task<bool> MinerRavikOS::install(QString password, QString version)
             std::rethrow_exception(error);
         co_return false;
     }
-    m_versionBefore = m_fwVersion;
-    m_versionInstalled = chosen.version;
+    if (m_stopWaiting)
+        co_return false;
+    if (!outcome.confirmed) {
+        // The version the miner runs now, whatever it is; one that never came back keeps its last.
+        if (outcome.failure != StatusFailure::NoAnswerAfterRestart)
+            m_fwVersion = outcome.reported;
+        m_log.error(QStringLiteral("Update installation failed on Miner ") + uri().toString() + QStringLiteral(": ") + outcome.text);
+        fail(outcome.failure, outcome.text);
+        co_return false;
+    }
+    m_fwVersion = outcome.reported;
+    setPhase(UpdatePhase::Updated, true, 1.0, true);
+    notify();
+    m_log.info(QStringLiteral("Update installation succeeded on Miner ") + uri().toString() + QLatin1Char('.'));
     co_return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/async/failure.h"
 #include "core/locking/lock.h"
+#include "core/miner/firmware_install.h"
 #include "core/miner/miner.h"
 #include "core/miner/miner_client.h"
 #include "core/miner/miner_status.h"
@@ -60,23 +61,17 @@ public:
     EventLog &log() const { return m_log; }
     void notify() { emit changed(); }
 
-    /// Installs the miner's update of `version` (`install`), then waits for the miner to come
-    /// back on it (`confirmRestart`). True when both succeeded; false when it has no update of
-    /// that version or a step failed. Fails (with the login's failure) when the miner rejected
-    /// the password.
+    /// Installs the miner's update of `version` through `firmware::install`: logs in when the
+    /// record holds no token, fetches the image through the firmware cache, uploads it and
+    /// reads the miner's info until it answers with that version, the only proof. True then;
+    /// false when it has no update of that version or a step failed (the status ends red with
+    /// the reason, `lastUpdateFailure`). Fails (with the login's failure) when the miner
+    /// rejected the password.
     QCoro::Task<bool> update(QString password, QString version);
-    /// Logs in when the record holds no token, fetches the image through the firmware cache
-    /// and uploads it. True when the miner confirmed the new firmware; the status then still
-    /// shows the installation running, until `confirmRestart` ends it.
-    QCoro::Task<bool> install(QString password, QString version);
-    /// After an `install` that succeeded: reads the miner's info until it answers with the
-    /// installed version (`firmware::waitForInstalledVersion`), then shows it. Any other
-    /// outcome (the old version, another one, none, no answer) ends red with its reason.
-    QCoro::Task<bool> confirmRestart();
     /// Shows that an installation had nothing to do: the miner already is on the version.
     void showAlreadyCurrent();
-    /// Ends a `confirmRestart` at its next read, as failed: the list that asked for it is going
-    /// away (with the services its reads need).
+    /// Ends an `update` at its next step, as failed: the list that asked for it is going away
+    /// (with the services its requests need).
     void stopWaitingForRestart() { m_stopWaiting = true; }
     /// Why the latest `update` gave false (the text its failure was logged with); empty
     /// after one that succeeded.
@@ -96,12 +91,16 @@ private:
     /// Reads the info, then the catalogue; `infoRead` is set once the info is stored.
     QCoro::Task<void> refreshSteps(bool &infoRead);
 
-    /// The image as a cache file, with the "fetched from" record written.
-    QCoro::Task<UpdateFileEvent> fetchImageLogged(RavikUpdate update);
+    /// Fills the first half of the status's progress from the download's.
+    std::function<void(const UpdateProgressEvent &)> downloadProgress();
+    /// The "fetched from" record of an image.
+    void logFetched(const RavikUpdate &update, const UpdateFileEvent &file);
     /// Logs in and keeps the token; fails as `WrongPasswordFailure` when the miner refused the password.
     QCoro::Task<void> logIn(QString password);
-    /// Uploads the image file at `imagePath`, read from disk as it is sent.
-    QCoro::Task<MinerResult<HttpResponse>> uploadFile(QString imagePath);
+    /// Drops the token and logs in again; true once logged in.
+    QCoro::Task<bool> logInAgain(QString password);
+    /// The installation of `chosen` as this record shows and words it.
+    firmware::Installation installationOf(const RavikUpdate &chosen, const QString &password, bool loggedInNow);
     /// Fails unless the upload was answered with the confirmation {"after": 3}.
     void checkConfirmed(const MinerResult<HttpResponse> &sent);
     void setPhase(UpdatePhase phase, bool determinate, std::optional<double> progress = std::nullopt,
@@ -116,9 +115,6 @@ private:
     std::optional<QString> m_mac;
     MinerStatus m_status;
     QString m_lastUpdateFailure;
-    /// The version the miner reported before the latest installation, and the one installed.
-    std::optional<QString> m_versionBefore;
-    QString m_versionInstalled;
     bool m_stopWaiting = false;
     std::unique_ptr<MinerClient, void (*)(MinerClient *)> m_client;
     QList<RavikUpdate> m_updates;

@@ -97,30 +97,81 @@ QCoro::Task<void> RemoteFirmwareUpdate::updateSteps(QPointer<DeviceRecord> recor
         co_return;
     }
 
-    QCoro::Task<UpdateFileEvent> download = downloadFirmware(url);
-    const UpdateFileEvent image = co_await std::move(download);
-    requireLive(record);
-
     const QString fileName = url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
-    QCoro::Task<void> send = sendFirmwareToDevice(record, image, keepSettings, fileName);
-    co_await std::move(send);
+    QCoro::Task<firmware::RestartCheck> installation = installOn(record, url, version, keepSettings, fileName);
+    const firmware::RestartCheck outcome = co_await std::move(installation);
     requireLive(record);
-
     // Only the miner answering with the version proves the update.
-    firmware::RestartWait wait;
+    if (!outcome.confirmed)
+        throw Failure::bare(outcome.text);
+    agentPrint(QStringLiteral("Firmware update process completed for ") + ip);
+}
+
+QCoro::Task<firmware::RestartCheck> RemoteFirmwareUpdate::installOn(QPointer<DeviceRecord> record, QString url, QString version,
+                                                                     bool keepSettings, QString fileName)
+{
+    auto announced = std::make_shared<bool>(false);
+    const auto announce = [announced, url] {
+        if (!*announced)
+            agentPrint(QStringLiteral("Downloading firmware from ") + url);
+        *announced = true;
+    };
+    const QString ip = record->ip;
+
+    firmware::Installation installation;
+    installation.imageUrl = url;
+    installation.keepSettings = keepSettings;
+    installation.fileName = fileName;
+    installation.downloading = [announce](const UpdateProgressEvent &) { announce(); };
+    installation.fetched = [announce, announced, url](const UpdateFileEvent &image) {
+        if (image.source == QLatin1String("Cache") && !*announced) {
+            agentPrint(QStringLiteral("Using cached firmware for ") + url);
+            *announced = true; // the image is said: a failure further on is not the download's
+            return;
+        }
+        announce();
+        agentPrint(QStringLiteral("Firmware download response status: 200, size: ") + QString::number(image.size) + QStringLiteral(" bytes"));
+        agentPrint(QStringLiteral("Firmware downloaded and cached, size: ") + QString::number(image.size) + QStringLiteral(" bytes"));
+    };
+    installation.uploading = [ip, keepSettings, fileName](const UpdateFileEvent &image) {
+        agentPrint(QStringLiteral("Sending firmware to device ") + ip + QStringLiteral(" with keep_settings: ") + boolText(keepSettings)
+                   + QStringLiteral(", file size: ") + QString::number(image.size) + QStringLiteral(" bytes, filename: ") + fileName);
+    };
+    installation.accepted = [](const MinerResult<HttpResponse> &answer) {
+        if (const auto *status = answer.failed<MinerFailure::HttpStatus>()) {
+            const QString body = answerExcerpt(status->body);
+            agentPrint(QStringLiteral("Firmware send response status: ") + QString::number(status->code) + QStringLiteral(", body: ") + body);
+            throw Failure::exception(QStringLiteral("Failed to send firmware to device: ") + QString::number(status->code)
+                                     + QStringLiteral(", ") + body);
+        }
+        if (!answer)
+            answer.failure().raise();
+        agentPrint(QStringLiteral("Firmware send response status: 200, body: ") + answerExcerpt(answer.value().body));
+    };
+
+    firmware::RestartWait &wait = installation.restart;
     wait.installed = version;
     if (const auto before = record->infoResponse.find("fw_version"); before != record->infoResponse.end() && before->is_string())
         wait.before = toQString(*before);
     wait.poll = m_timings.restartPoll;
     wait.limit = m_timings.restartLimit;
+    // The record owns the client: it is used only while the record lives.
     wait.stopped = [record] { return !isLive(record); };
-    std::function<QCoro::Task<MinerResult<Json>>()> readInfo = [record] { return record->client().info(); };
-    QCoro::Task<firmware::RestartCheck> check = firmware::waitForInstalledVersion(std::move(readInfo), std::move(wait));
-    const firmware::RestartCheck outcome = co_await std::move(check);
-    requireLive(record);
-    if (!outcome.confirmed)
-        throw Failure::bare(outcome.text);
-    agentPrint(QStringLiteral("Firmware update process completed for ") + ip);
+
+    QCoro::Task<firmware::RestartCheck> steps = firmware::install(record->client(), m_cache, std::move(installation));
+    try {
+        co_return co_await std::move(steps);
+    } catch (const DownloadStatusFailure &refused) {
+        announce();
+        // The body of a refused download is not kept: its size is not known.
+        agentPrint(QStringLiteral("Firmware download response status: ") + QString::number(refused.status())
+                   + QStringLiteral(", size: 0 bytes"));
+        throw Failure::exception(QStringLiteral("Failed to download firmware: ") + QString::number(refused.status()));
+    } catch (...) {
+        // A download that failed is said with its address, as one that started is.
+        announce();
+        throw;
+    }
 }
 
 QCoro::Task<QString> RemoteFirmwareUpdate::getFirmwareUrl(QString model, QString platform, QString installType,
@@ -149,60 +200,6 @@ QCoro::Task<QString> RemoteFirmwareUpdate::getFirmwareUrl(QString model, QString
     if (!first.is_object() || !first.contains("url") || !first["url"].is_string())
         throw Failure::bare(QStringLiteral("The firmware address answer has no text \"url\""));
     co_return toQString(first["url"]);
-}
-
-QCoro::Task<UpdateFileEvent> RemoteFirmwareUpdate::downloadFirmware(QString url)
-{
-    auto announced = std::make_shared<bool>(false);
-    const auto announce = [announced, url] {
-        if (!*announced)
-            agentPrint(QStringLiteral("Downloading firmware from ") + url);
-        *announced = true;
-    };
-    std::function<void(const UpdateProgressEvent &)> onProgress = [announce](const UpdateProgressEvent &) { announce(); };
-    QCoro::Task<UpdateFileEvent> fetch = firmware::fetchImage(m_cache, url, std::move(onProgress));
-    UpdateFileEvent image;
-    try {
-        image = co_await std::move(fetch);
-    } catch (const DownloadStatusFailure &refused) {
-        announce();
-        // The body of a refused download is not kept: its size is not known.
-        agentPrint(QStringLiteral("Firmware download response status: ") + QString::number(refused.status())
-                   + QStringLiteral(", size: 0 bytes"));
-        throw Failure::exception(QStringLiteral("Failed to download firmware: ") + QString::number(refused.status()));
-    } catch (...) {
-        announce();
-        throw;
-    }
-    if (image.source == QLatin1String("Cache") && !*announced) {
-        agentPrint(QStringLiteral("Using cached firmware for ") + url);
-        co_return image;
-    }
-    announce();
-    agentPrint(QStringLiteral("Firmware download response status: 200, size: ") + QString::number(image.size) + QStringLiteral(" bytes"));
-    agentPrint(QStringLiteral("Firmware downloaded and cached, size: ") + QString::number(image.size) + QStringLiteral(" bytes"));
-    co_return image;
-}
-
-QCoro::Task<void> RemoteFirmwareUpdate::sendFirmwareToDevice(QPointer<DeviceRecord> record, UpdateFileEvent image,
-                                                             bool keepSettings, QString fileName)
-{
-    requireLive(record);
-    agentPrint(QStringLiteral("Sending firmware to device ") + record->ip + QStringLiteral(" with keep_settings: ") + boolText(keepSettings)
-               + QStringLiteral(", file size: ") + QString::number(image.size) + QStringLiteral(" bytes, filename: ") + fileName);
-    FirmwareUpload upload = firmware::uploadFromFile(image.filePath, image.size, keepSettings, fileName);
-    QCoro::Task<MinerResult<HttpResponse>> request = record->client().upload(std::move(upload));
-    const MinerResult<HttpResponse> answer = co_await std::move(request);
-    requireLive(record);
-    if (const auto *status = answer.failed<MinerFailure::HttpStatus>()) {
-        const QString body = answerExcerpt(status->body);
-        agentPrint(QStringLiteral("Firmware send response status: ") + QString::number(status->code) + QStringLiteral(", body: ") + body);
-        throw Failure::exception(QStringLiteral("Failed to send firmware to device: ") + QString::number(status->code)
-                                 + QStringLiteral(", ") + body);
-    }
-    if (!answer)
-        answer.failure().raise();
-    agentPrint(QStringLiteral("Firmware send response status: 200, body: ") + answerExcerpt(answer.value().body));
 }
 
 } // namespace ravikhub

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/semaphore.h"
+#include "core/miner/firmware_install.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -15,7 +16,6 @@ class DeviceRecord;
 class HttpClients;
 class RavikUpdateCache;
 struct Timings;
-struct UpdateFileEvent;
 
 /// Firmware updates ordered by the monitoring server: the image's address from the update
 /// service, the image through the firmware cache (downloaded once, whole, its SHA-256 checked,
@@ -37,13 +37,12 @@ public:
     /// The image's address from the update service, or an empty text; bounded by the time
     /// limit of a request.
     QCoro::Task<QString> getFirmwareUrl(QString model, QString platform, QString installType, QString version);
-    /// The image at `url` as a file of the cache, with the agent's lines on the way.
-    QCoro::Task<UpdateFileEvent> downloadFirmware(QString url);
-    QCoro::Task<void> sendFirmwareToDevice(QPointer<DeviceRecord> record, UpdateFileEvent image, bool keepSettings,
-                                           QString fileName);
-
 private:
     QCoro::Task<void> updateSteps(QPointer<DeviceRecord> record, QString ip, QString version, bool keepSettings);
+    /// `firmware::install` of the image at `url` on the record's miner, with the agent's lines
+    /// on the way.
+    QCoro::Task<firmware::RestartCheck> installOn(QPointer<DeviceRecord> record, QString url, QString version, bool keepSettings,
+                                                  QString fileName);
 
     HttpClients &m_http;
     const CloudEndpoints &m_endpoints;
