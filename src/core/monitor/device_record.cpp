@@ -41,21 +41,18 @@ DeviceRecord::DeviceRecord(const QString &address, const RecordContext &context,
     , m_context(context)
     , m_client(context.http, QUrl(baseUrl), MinerClient::Dialect::Agent, MinerClient::Limits::from(context.timings))
 {
-    m_reconnectTimer.setSingleShot(true);
-    // A coarse timer may fire up to 5 % early; a reconnect never comes before its delay.
-    m_reconnectTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_reconnectTimer, &QTimer::timeout, this, [this] {
-        if (m_stopped)
-            return;
-        const int delay = m_reconnectDelay;
-        agentPrint(QStringLiteral("Reconnecting WebSocket for ") + ip);
-        emit reconnectStarted();
-        connectToWebSocket();
-        m_reconnectDelay = delay >= longestDelay(m_context.timings) ? kFirstDelay : delay * 2;
-    });
 }
 
-DeviceRecord::~DeviceRecord() = default;
+DeviceRecord::~DeviceRecord()
+{
+    cancelTimers();
+}
+
+void DeviceRecord::cancelTimers()
+{
+    for (TimerQueue::Handle *entry : {&unlockTimer, &summaryTimer, &infoTimer, &logsTimer, &m_reconnect})
+        cancel(*entry);
+}
 
 void DeviceRecord::start()
 {
@@ -76,10 +73,8 @@ void DeviceRecord::start()
 void DeviceRecord::stop()
 {
     m_stopped = true;
-    for (TimerQueue::Handle *activity : {&unlockTimer, &summaryTimer, &infoTimer, &logsTimer})
-        cancel(*activity);
+    cancelTimers();
     closeConnection();
-    m_reconnectTimer.stop();
 }
 
 void DeviceRecord::closeConnection()
@@ -132,9 +127,20 @@ void DeviceRecord::connectToWebSocket()
 void DeviceRecord::startReconnect()
 {
     agentPrint(QStringLiteral("Attempting to reconnect to WebSocket for %1 in %2 seconds").arg(ip, QString::number(m_reconnectDelay)));
-    // Restarting the timer replaces a pending reconnect: at most one is pending.
+    // A new reconnect replaces a pending one: at most one is pending. The queue never runs an
+    // entry before its due time, so a reconnect never comes before its delay.
     const std::chrono::milliseconds wait = delayDuration(m_context.timings, m_reconnectDelay);
-    m_reconnectTimer.start(wait);
+    cancel(m_reconnect);
+    m_reconnect = m_context.timers.once(wait, [this] {
+        m_reconnect = 0;
+        if (m_stopped)
+            return;
+        const int delay = m_reconnectDelay;
+        agentPrint(QStringLiteral("Reconnecting WebSocket for ") + ip);
+        emit reconnectStarted();
+        connectToWebSocket();
+        m_reconnectDelay = delay >= longestDelay(m_context.timings) ? kFirstDelay : delay * 2;
+    });
     observations.reconnectAt = QDateTime::currentDateTimeUtc().addMSecs(wait.count());
     setServerConnection(DeviceObservations::ServerConnection::reconnecting);
 }

@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 
 #include <optional>
 
@@ -28,7 +27,7 @@ struct AgentSettings {
 
 /// What a record uses of the agent. Everything here outlives the records.
 struct RecordContext {
-    TimerQueue &timers; ///< runs the periodic activities and the handshake limits of every record
+    TimerQueue &timers; ///< runs the periodic activities, reconnects and handshake limits of every record
     HttpClients &http;            ///< carries the requests to the miner
     const CloudEndpoints &endpoints;
     const Timings &timings;
@@ -102,7 +101,7 @@ public:
 
     /// The delay of the next reconnect, in the product's seconds.
     int reconnectDelay() const { return m_reconnectDelay; }
-    bool hasPendingReconnect() const { return m_reconnectTimer.isActive(); }
+    bool hasPendingReconnect() const { return m_context.timers.isActive(m_reconnect); }
 
     /// The "mac_address" member of the messages: the MAC text, or null while unknown.
     Json macAddressJson() const;
@@ -112,7 +111,7 @@ public:
 
     /// A new periodic activity of the record; the first run comes one period from now.
     TimerQueue::Handle startPeriodic(std::chrono::milliseconds period, std::function<void()> onTimeout);
-    /// Ends one periodic activity and clears its handle.
+    /// Ends one periodic activity (or the pending reconnect) and clears its handle.
     void cancel(TimerQueue::Handle &activity);
 
 signals:
@@ -127,11 +126,12 @@ signals:
 private:
     void setServerConnection(DeviceObservations::ServerConnection state);
     void startReconnect();
+    void cancelTimers();
     void closeConnection();
 
     RecordContext m_context;
     MinerClient m_client;
-    QTimer m_reconnectTimer;
+    TimerQueue::Handle m_reconnect = 0;
     int m_reconnectDelay = 2;
     bool m_stopped = false;
 };

@@ -211,9 +211,12 @@ void EpollEventDispatcher::watchWritesThatFoundNoRoom(const std::vector<TriedWri
 void EpollEventDispatcher::registerTimer(int timerId, qint64 interval, Qt::TimerType timerType, QObject *object)
 {
     unregisterTimer(timerId);
-    const Clock::time_point due = Clock::now() + std::chrono::milliseconds(std::max<qint64>(0, interval));
-    m_timers.emplace(timerId, Timer{std::max<qint64>(0, interval), timerType, object, due});
-    m_due.emplace(due, timerId);
+    const std::chrono::milliseconds period(std::max<qint64>(0, interval));
+    const TimerHeap::Handle entry = m_heap.add(Clock::now() + period, period, [object, timerId] {
+        QTimerEvent event(timerId);
+        QCoreApplication::sendEvent(object, &event);
+    });
+    m_timers.emplace(timerId, Timer{period.count(), timerType, object, entry});
 }
 
 bool EpollEventDispatcher::unregisterTimer(int timerId)
@@ -221,7 +224,7 @@ bool EpollEventDispatcher::unregisterTimer(int timerId)
     const auto it = m_timers.find(timerId);
     if (it == m_timers.end())
         return false;
-    m_due.erase({it->second.due, timerId});
+    m_heap.cancel(it->second.entry);
     m_timers.erase(it);
     return true;
 }
@@ -231,7 +234,7 @@ bool EpollEventDispatcher::unregisterTimers(QObject *object)
     bool any = false;
     for (auto it = m_timers.begin(); it != m_timers.end();) {
         if (it->second.object == object) {
-            m_due.erase({it->second.due, it->first});
+            m_heap.cancel(it->second.entry);
             it = m_timers.erase(it);
             any = true;
         } else {
@@ -255,52 +258,15 @@ int EpollEventDispatcher::remainingTime(int timerId)
     const auto it = m_timers.find(timerId);
     if (it == m_timers.end())
         return -1;
-    return int(msUntil(it->second.due, Clock::now()));
-}
-
-bool EpollEventDispatcher::activateTimers()
-{
-    const Clock::time_point now = Clock::now();
-    // The timers due now, taken before any fires: a handler that starts a timer of zero
-    // interval does not get it fired again in this same turn.
-    std::vector<int> due;
-    for (auto it = m_due.begin(); it != m_due.end() && it->first <= now; ++it)
-        due.push_back(it->second);
-    bool fired = false;
-    for (const int id : due) {
-        const auto it = m_timers.find(id);
-        if (it == m_timers.end() || it->second.firing || it->second.due > now)
-            continue;
-        Timer &timer = it->second;
-        // The next due time keeps the phase; a timer that fell behind skips what it missed.
-        m_due.erase({timer.due, id});
-        Clock::time_point next = timer.due + std::chrono::milliseconds(timer.interval);
-        if (next <= now)
-            next = now + std::chrono::milliseconds(timer.interval);
-        timer.due = next;
-        m_due.emplace(next, id);
-        timer.firing = true;
-        QObject *object = timer.object;
-        QTimerEvent event(id);
-        QCoreApplication::sendEvent(object, &event);
-        fired = true;
-        // The handler may have stopped the timer, or stopped it and started another with the
-        // same id; either way the entry is looked up again.
-        if (const auto again = m_timers.find(id); again != m_timers.end())
-            again->second.firing = false;
-    }
-    return fired;
+    return int(msUntil(*m_heap.dueOf(it->second.entry), Clock::now()));
 }
 
 int EpollEventDispatcher::waitMs() const
 {
-    const Clock::time_point now = Clock::now();
-    for (const auto &[due, id] : m_due) {
-        const auto it = m_timers.find(id);
-        if (it != m_timers.end() && !it->second.firing)
-            return int(std::min<qint64>(msUntil(due, now), std::numeric_limits<int>::max()));
-    }
-    return -1;
+    const std::optional<Clock::time_point> due = m_heap.nextDue();
+    if (!due)
+        return -1;
+    return int(std::min<qint64>(msUntil(*due, Clock::now()), std::numeric_limits<int>::max()));
 }
 
 // ---- the loop -----------------------------------------------------------------------------
@@ -410,7 +376,7 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     if (!flags.testFlag(QEventLoop::ExcludeSocketNotifiers))
         handled = activateSockets(count) || handled;
     if (!flags.testFlag(QEventLoop::X11ExcludeTimers))
-        handled = activateTimers() || handled;
+        handled = m_heap.runDue(Clock::now()) || handled;
     return handled;
 }
 

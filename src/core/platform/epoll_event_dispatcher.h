@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/async/timer_queue.h"
+
 #include <QAbstractEventDispatcher>
 
 #include <QHash>
@@ -36,9 +38,10 @@ namespace ravikhub {
 /// write notifier handles a write that would block by leaving the notifier enabled; only then is
 /// the socket watched for room.
 ///
-/// Timers are kept in due order and fired as Qt's loops fire them: a timer that fell behind
-/// runs once and keeps its interval from then on; a timer does not fire again from inside its
-/// own handler. Events posted from any thread wake the loop through an eventfd.
+/// Timers are entries of one `TimerHeap`, Qt's and every `TimerQueue` of the thread alike, and
+/// fire as Qt's loops fire them: a timer that fell behind runs once and keeps its interval from
+/// then on; a timer does not fire again from inside its own handler. Events posted from any
+/// thread wake the loop through an eventfd.
 ///
 /// Install it for the main thread before the application object exists:
 /// `QCoreApplication::setEventDispatcher(new EpollEventDispatcher)`.
@@ -52,6 +55,9 @@ public:
     bool isValid() const { return m_epoll >= 0 && m_wakeFd >= 0; }
 
     bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
+
+    /// Every timer of the thread: Qt's and the entries of its `TimerQueue`s.
+    TimerHeap &timers() { return m_heap; }
 
     void registerSocketNotifier(QSocketNotifier *notifier) override;
     void unregisterSocketNotifier(QSocketNotifier *notifier) override;
@@ -72,8 +78,7 @@ private:
         qint64 interval; // ms
         Qt::TimerType type;
         QObject *object;
-        Clock::time_point due;
-        bool firing = false;
+        TimerHeap::Handle entry;
     };
     struct Socket {
         QSocketNotifier *read = nullptr;
@@ -89,7 +94,6 @@ private:
     };
 
     void updateSocket(int fd);
-    bool activateTimers();
     bool activateSockets(int count);
     void watchWritesThatFoundNoRoom(const std::vector<TriedWrite> &tried);
     int waitMs() const;
@@ -107,8 +111,8 @@ private:
     QHash<int, Socket> m_sockets;                       // fd -> its notifiers
     std::set<QSocketNotifier *> m_pending;              // ready, not yet activated, this turn
     std::set<QSocketNotifier *> m_tryWrite;             // write notifiers to activate on the next turn
-    std::map<int, Timer> m_timers;                      // id -> timer
-    std::set<std::pair<Clock::time_point, int>> m_due;  // (due, id) of every timer
+    std::map<int, Timer> m_timers;                      // Qt's timers: id -> timer
+    TimerHeap m_heap;
     std::vector<epoll_event> m_ready;
     std::unique_ptr<GlibTurn> m_glib;
 };
