@@ -4,6 +4,7 @@
 #include "core/async/background.h"
 #include "core/monitor/agent_output.h"
 #include "core/monitor/device_monitor.h"
+#include "core/monitor/device_record.h"
 #include "core/monitor/monitored_list.h"
 #include "core/monitor/remote_firmware_update.h"
 #include "core/monitor/server_channel.h"
@@ -480,6 +481,39 @@ private slots:
         QVERIFY(!m_monitor->isReconnecting());
         QVERIFY(linesStartingWith(QStringLiteral("Unhandled error: ")).isEmpty());
         QVERIFY(miner->requests().size() - requests < 5); // only the periodic traffic
+    }
+
+    // The reconnect is an entry of the record's timer queue, beside its periodic activities
+    // and its connection's handshake limit: a loss adds it, a second loss replaces it, it
+    // runs from the queue and leaves it, and a stopped record leaves nothing queued.
+    void reconnectIsAnEntryOfTheTimerQueue()
+    {
+        m_timings.reconnectFirst = 600ms; // room to look at the pending reconnect
+        TimerQueue timers;
+        const AgentSettings settings{QString(), QStringLiteral("key-1")};
+        const RecordContext context{timers, *m_http, m_endpoints, m_timings, settings};
+        DeviceRecord record(QStringLiteral("127.0.0.1:9"), context);
+        record.start();
+        QTRY_COMPARE_WITH_TIMEOUT(record.observations.server, DeviceObservations::ServerConnection::connected, 5000);
+        QCOMPARE(timers.size(), 4); // login, summary, info and logs; the handshake limit ended
+
+        m_server->dropAll();
+        QTRY_VERIFY_WITH_TIMEOUT(record.hasPendingReconnect(), 5000);
+        QCOMPARE(timers.size(), 5);
+        record.handleConnectionLoss();
+        QVERIFY(record.hasPendingReconnect());
+        QCOMPARE(timers.size(), 5);
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->connections().size(), 2, 5000);
+        QVERIFY(m_lines.contains(QStringLiteral("Reconnecting WebSocket for 127.0.0.1:9")));
+        QVERIFY(!record.hasPendingReconnect());
+        QTRY_COMPARE_WITH_TIMEOUT(record.observations.server, DeviceObservations::ServerConnection::connected, 5000);
+        QCOMPARE(timers.size(), 4);
+
+        m_server->dropAll();
+        QTRY_VERIFY_WITH_TIMEOUT(record.hasPendingReconnect(), 5000);
+        record.stop();
+        QCOMPARE(timers.size(), 0);
     }
 
     void reconnectCycle()

@@ -1,3 +1,4 @@
+#include "core/async/timer_queue.h"
 #include "core/platform/epoll_event_dispatcher.h"
 
 #include <QCoreApplication>
@@ -83,6 +84,33 @@ private slots:
         });
         again.start(0ms);
         QTRY_COMPARE_WITH_TIMEOUT(runs, 3, 5000);
+    }
+
+    // On this loop a TimerQueue keeps no timer of its own: its entries are entries of the
+    // loop's one schedule, beside Qt's timers, and a cancelled one leaves it at once.
+    void timerQueueEntriesAreTheLoopsTimers()
+    {
+        auto *dispatcher = qobject_cast<EpollEventDispatcher *>(QAbstractEventDispatcher::instance());
+        QVERIFY(dispatcher);
+        const qsizetype before = dispatcher->timers().size();
+        auto queue = std::make_unique<TimerQueue>();
+        QStringList ran;
+        const TimerQueue::Handle late = queue->once(1h, [&] { ran << QStringLiteral("late"); });
+        queue->once(20ms, [&] { ran << QStringLiteral("soon"); });
+        queue->every(1h, [] {});
+        QTimer qtTimer;
+        qtTimer.start(1h);
+        QCOMPARE(dispatcher->timers().size(), before + 4);
+        QCOMPARE(queue->size(), 3);
+        QVERIFY(dispatcher->registeredTimers(queue.get()).isEmpty());
+        QVERIFY(queue->cancel(late));
+        QCOMPARE(dispatcher->timers().size(), before + 3);
+        QTRY_COMPARE_WITH_TIMEOUT(ran, QStringList{QStringLiteral("soon")}, 5000);
+        QCOMPARE(dispatcher->timers().size(), before + 2);
+        queue.reset(); // takes its entries along
+        QCOMPARE(dispatcher->timers().size(), before + 1);
+        qtTimer.stop();
+        QCOMPARE(dispatcher->timers().size(), before);
     }
 
     // A ready socket activates its notifier; a disabled one does not. A notifier deleted by

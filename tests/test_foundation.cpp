@@ -10,6 +10,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -314,6 +315,81 @@ private slots:
         QCOMPARE(ran, (QStringList{"early", "canceller", "late"}));
         QCOMPARE(beats, 3);
         QVERIFY(!timers.isActive(victim));
+    }
+
+    // Entries run in due order and a cancelled one leaves the schedule at once, wherever it
+    // stood; a periodic entry keeps its phase and skips the runs it missed; an entry added by
+    // a running action waits for the next turn.
+    void timerScheduleOrderAndCancel()
+    {
+        using namespace std::chrono_literals;
+        using Clock = TimerSchedule::Clock;
+        TimerSchedule schedule;
+        const Clock::time_point t0 = Clock::now();
+        QList<int> ran;
+        std::vector<TimerSchedule::Handle> handles;
+        // Due at 0, 10, ..., 990 ms, added out of order.
+        for (int i = 0; i < 100; ++i) {
+            const int at = (i * 37) % 100;
+            handles.push_back(schedule.add(t0 + at * 10ms, std::nullopt, [&ran, at] { ran << at; }));
+        }
+        QCOMPARE(schedule.size(), 100);
+        QList<int> expected;
+        for (int i = 0; i < 100; ++i) {
+            const int at = (i * 37) % 100;
+            if (i % 3 == 0) {
+                QVERIFY(schedule.cancel(handles[size_t(i)]));
+                QVERIFY(!schedule.contains(handles[size_t(i)]));
+            } else {
+                expected << at;
+            }
+        }
+        QCOMPARE(schedule.size(), expected.size());
+        QVERIFY(!schedule.cancel(handles.front())); // already cancelled
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(*schedule.nextDue(), t0 + expected.first() * 10ms);
+        QVERIFY(!schedule.runDue(t0 - 1ms));
+        QVERIFY(schedule.runDue(t0 + 500ms));
+        QCOMPARE(ran, expected.mid(0, qsizetype(std::count_if(expected.begin(), expected.end(), [](int at) { return at <= 50; }))));
+        QVERIFY(schedule.runDue(t0 + 2s));
+        QCOMPARE(ran, expected);
+        QCOMPARE(schedule.size(), 0);
+        QVERIFY(!schedule.nextDue());
+
+        // Periodic: due at 100, 200, ...; held up past 450, it runs once and goes on at 550.
+        int beats = 0;
+        TimerSchedule::Handle added = 0;
+        const TimerSchedule::Handle periodic = schedule.add(t0 + 100ms, 100ms, [&] {
+            if (++beats == 1)
+                added = schedule.add(t0, std::nullopt, [&] { ran << -1; });
+        });
+        QVERIFY(schedule.runDue(t0 + 100ms));
+        QCOMPARE(beats, 1);
+        QVERIFY(schedule.contains(added)); // due, but added while the turn ran
+        QCOMPARE(*schedule.dueOf(periodic), t0 + 200ms);
+        QVERIFY(schedule.runDue(t0 + 450ms));
+        QCOMPARE(beats, 2);
+        QCOMPARE(ran.last(), -1);
+        QCOMPARE(*schedule.dueOf(periodic), t0 + 550ms);
+        QVERIFY(schedule.cancel(periodic));
+        QCOMPARE(schedule.size(), 0);
+    }
+
+    // A cancelled deadline leaves the queue at once, not when it would have come due.
+    void timerQueueCancelLeavesAtOnce()
+    {
+        using namespace std::chrono_literals;
+        TimerQueue timers;
+        std::vector<TimerQueue::Handle> handles;
+        for (int i = 0; i < 1000; ++i)
+            handles.push_back(timers.once(1h, [] {}));
+        QCOMPARE(timers.size(), 1000);
+        for (size_t i = 1; i < handles.size(); ++i)
+            QVERIFY(timers.cancel(handles[i]));
+        QCOMPARE(timers.size(), 1);
+        QVERIFY(timers.isActive(handles.front()));
+        QVERIFY(!timers.cancel(handles.back()));
+        QVERIFY(!timers.cancel(0));
     }
 
     void exchangeIdRule()

@@ -9,6 +9,7 @@
 #include "core/timings.h"
 
 #include <cerrno>
+#include <memory>
 
 #include <cstring>
 
@@ -24,31 +25,6 @@ ScanJob::ScanJob(MinerManager &manager, std::vector<MinerScanRange> ranges, int 
     if (SocketMultiplexer::isSupported())
         m_multiplexer = new SocketMultiplexer(this);
     m_clock.start();
-    m_deadlineTimer.setSingleShot(true);
-    m_deadlineTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_deadlineTimer, &QTimer::timeout, this, &ScanJob::expireDue);
-}
-
-void ScanJob::expireDue()
-{
-    const qint64 now = m_clock.elapsed();
-    // Expiring a probe frees its place and starts the next one from inside this loop.
-    while (!m_deadlines.empty() && (!m_deadlines.front().probe || m_deadlines.front().dueMs <= now)) {
-        QPointer<HttpProbe> probe = m_deadlines.front().probe;
-        m_deadlines.pop_front();
-        if (probe)
-            probe->expire(); // a probe that already ended ignores this
-    }
-    armDeadlineTimer();
-}
-
-void ScanJob::armDeadlineTimer()
-{
-    if (m_deadlines.empty()) {
-        m_deadlineTimer.stop();
-        return;
-    }
-    m_deadlineTimer.start(int(qMax<qint64>(0, m_deadlines.front().dueMs - m_clock.elapsed())));
 }
 
 ScanJob::~ScanJob()
@@ -105,14 +81,22 @@ void ScanJob::startProbe(const QHostAddress &address)
 {
     const QString host = hostOf(address);
     const qint64 dueMs = m_clock.elapsed() + m_manager.services().timings.probeLimit.count();
+    // Each probe ends at its own deadline, and one that ends before takes its deadline along.
+    auto deadline = std::make_shared<TimerQueue::Handle>(0);
     auto *probe = new HttpProbe(
         address, m_port, host, std::chrono::milliseconds::zero(),
-        [this, host, dueMs](HttpProbe &p) { onProbeDone(p, host, dueMs); }, this, m_multiplexer);
+        [this, host, dueMs, deadline](HttpProbe &p) {
+            m_deadlines.cancel(*deadline);
+            onProbeDone(p, host, dueMs);
+        },
+        this, m_multiplexer);
     if (probe->start()) {
         ++m_inFlight;
-        m_deadlines.push_back({probe, dueMs});
-        if (!m_deadlineTimer.isActive())
-            armDeadlineTimer();
+        QPointer<HttpProbe> guard(probe);
+        *deadline = m_deadlines.once(m_manager.services().timings.probeLimit, [guard] {
+            if (guard)
+                guard->expire(); // a probe that already ended ignores this
+        });
         return;
     }
 

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/async/timer_queue.h"
 #include "core/miner/miner_scan_range.h"
 #include "core/miner/scan_tally.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
 #include <deque>
 #include <optional>
@@ -46,8 +46,6 @@ private:
     void fill();
     void startProbe(const QHostAddress &address);
     void onProbeDone(HttpProbe &probe, const QString &host, qint64 dueMs);
-    void expireDue();
-    void armDeadlineTimer();
     QString hostOf(const QHostAddress &address) const;
 
     MinerManager &m_manager;
@@ -72,16 +70,8 @@ private:
     QString m_firstUnprobed;
     ScanTally m_tally;
 
-    // Every probe has the same limit, so deadlines fall in start order: one timer serves
-    // them all, armed for the oldest deadline still queued whenever the queue changes at its
-    // front, never for a full limit from the last start.
-    struct Deadline {
-        QPointer<HttpProbe> probe;
-        qint64 dueMs;
-    };
-    std::deque<Deadline> m_deadlines;
+    TimerQueue m_deadlines; ///< the probes' limits
     QElapsedTimer m_clock;
-    QTimer m_deadlineTimer;
 };
 
 } // namespace ravikhub

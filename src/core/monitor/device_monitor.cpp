@@ -24,9 +24,7 @@ DeviceMonitor::DeviceMonitor(const AgentServices &services, QObject *parent)
 {
     // The settings and the stored list are read after the constructor has returned.
     QTimer::singleShot(0, this, [this] { startBackground(start()); });
-    m_heartbeatTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_heartbeatTimer, &QTimer::timeout, this, &DeviceMonitor::sendHeartbeats);
-    m_heartbeatTimer.start(m_services.timings.heartbeat);
+    m_heartbeat = m_timers.every(m_services.timings.heartbeat, [this] { sendHeartbeats(); });
     // Freed memory goes back once a minute, and on glibc's allocator large answers are kept out
     // of the heap, so that the agent's resident size stays with what it uses over weeks.
     keepLargeBlocksOutOfTheHeap();
@@ -38,12 +36,6 @@ DeviceMonitor::DeviceMonitor(const AgentServices &services, QObject *parent)
     // until twice the first reconnect delay after the last one, freed memory goes back at
     // once. (A reconnection frees the old connection as it opens the new one; after a few
     // restarts, records wait up to 512 s to reconnect, one by one.)
-    m_connectionChurn.setSingleShot(true);
-    m_connectionChurn.setInterval(m_services.timings.reconnectFirst * 2);
-    connect(&m_connectionChurn, &QTimer::timeout, this, [this] { m_services.freedMemory.handBackAtOnce(false); });
-    m_reloadRetry.setSingleShot(true);
-    m_reloadRetry.setInterval(kReloadRetry);
-    connect(&m_reloadRetry, &QTimer::timeout, this, &DeviceMonitor::applyStoredList);
 }
 
 DeviceMonitor::~DeviceMonitor()
@@ -142,17 +134,21 @@ void DeviceMonitor::applyStoredList()
         // on meanwhile, for as long as a process would wait for it.
         const MonitoredListLock lock(m_services.preferences.fileName(), std::chrono::milliseconds(0));
         if (!lock.isLocked()) {
-            if (!m_reloadRetry.isActive() && m_reloadGiveUp.isForever())
+            if (!m_timers.isActive(m_reloadRetry) && m_reloadGiveUp.isForever())
                 m_reloadGiveUp.setRemainingTime(MonitoredListLock::kWait);
             if (m_reloadGiveUp.hasExpired()) {
                 m_reloadGiveUp = QDeadlineTimer(QDeadlineTimer::Forever);
                 agentPrint(QStringLiteral("Monitored miners not reloaded: the list is locked by another process"));
                 return;
             }
-            m_reloadRetry.start();
+            m_timers.cancel(m_reloadRetry);
+            m_reloadRetry = m_timers.once(kReloadRetry, [this] {
+                m_reloadRetry = 0;
+                applyStoredList();
+            });
             return;
         }
-        m_reloadRetry.stop();
+        m_timers.cancel(std::exchange(m_reloadRetry, 0));
         m_reloadGiveUp = QDeadlineTimer(QDeadlineTimer::Forever);
         stored = m_services.preferences.reread(monitoredMinersKey);
     }
@@ -272,8 +268,8 @@ void DeviceMonitor::dispose()
     if (m_disposed)
         return;
     m_disposed = true;
-    m_heartbeatTimer.stop();
-    m_reloadRetry.stop();
+    m_timers.cancel(std::exchange(m_heartbeat, 0));
+    m_timers.cancel(std::exchange(m_reloadRetry, 0));
     for (DeviceRecord *record : std::as_const(m_devices))
         record->stop();
     endConnectionChurn();
@@ -298,17 +294,18 @@ void DeviceMonitor::onConnectionLost()
 
 void DeviceMonitor::onConnectionChurn()
 {
-    if (!m_connectionChurn.isActive())
+    if (!m_timers.cancel(m_connectionChurn))
         m_services.freedMemory.handBackAtOnce(true);
-    m_connectionChurn.start();
+    m_connectionChurn = m_timers.once(m_services.timings.reconnectFirst * 2, [this] {
+        m_connectionChurn = 0;
+        m_services.freedMemory.handBackAtOnce(false);
+    });
 }
 
 void DeviceMonitor::endConnectionChurn()
 {
-    if (m_connectionChurn.isActive()) {
-        m_connectionChurn.stop();
+    if (m_timers.cancel(std::exchange(m_connectionChurn, 0)))
         m_services.freedMemory.handBackAtOnce(false);
-    }
 }
 
 void DeviceMonitor::setReconnecting(bool reconnecting)

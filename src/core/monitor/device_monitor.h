@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
-#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -116,12 +115,12 @@ private:
     bool m_reloadPending = false;
 
     TimerQueue m_timers;
-    QTimer m_heartbeatTimer;
+    TimerQueue::Handle m_heartbeat = 0;
     // Runs from a lost or reopened server connection until a while after the last one.
-    QTimer m_connectionChurn;
+    TimerQueue::Handle m_connectionChurn = 0;
     // A reload finding the list locked tries again from here, never waiting on the loop.
     static constexpr std::chrono::milliseconds kReloadRetry{100};
-    QTimer m_reloadRetry;
+    TimerQueue::Handle m_reloadRetry = 0;
     QDeadlineTimer m_reloadGiveUp{QDeadlineTimer::Forever};
     std::unique_ptr<RemoteFirmwareUpdate> m_firmwareUpdate;
     std::unique_ptr<CommandDispatch> m_commandDispatch;

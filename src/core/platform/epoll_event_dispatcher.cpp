@@ -212,7 +212,7 @@ void EpollEventDispatcher::registerTimer(int timerId, qint64 interval, Qt::Timer
 {
     unregisterTimer(timerId);
     const std::chrono::milliseconds period(std::max<qint64>(0, interval));
-    const TimerHeap::Handle entry = m_heap.add(Clock::now() + period, period, [object, timerId] {
+    const TimerSchedule::Handle entry = m_schedule.add(Clock::now() + period, period, [object, timerId] {
         QTimerEvent event(timerId);
         QCoreApplication::sendEvent(object, &event);
     });
@@ -224,7 +224,7 @@ bool EpollEventDispatcher::unregisterTimer(int timerId)
     const auto it = m_timers.find(timerId);
     if (it == m_timers.end())
         return false;
-    m_heap.cancel(it->second.entry);
+    m_schedule.cancel(it->second.entry);
     m_timers.erase(it);
     return true;
 }
@@ -234,7 +234,7 @@ bool EpollEventDispatcher::unregisterTimers(QObject *object)
     bool any = false;
     for (auto it = m_timers.begin(); it != m_timers.end();) {
         if (it->second.object == object) {
-            m_heap.cancel(it->second.entry);
+            m_schedule.cancel(it->second.entry);
             it = m_timers.erase(it);
             any = true;
         } else {
@@ -258,12 +258,12 @@ int EpollEventDispatcher::remainingTime(int timerId)
     const auto it = m_timers.find(timerId);
     if (it == m_timers.end())
         return -1;
-    return int(msUntil(*m_heap.dueOf(it->second.entry), Clock::now()));
+    return int(msUntil(*m_schedule.dueOf(it->second.entry), Clock::now()));
 }
 
 int EpollEventDispatcher::waitMs() const
 {
-    const std::optional<Clock::time_point> due = m_heap.nextDue();
+    const std::optional<Clock::time_point> due = m_schedule.nextDue();
     if (!due)
         return -1;
     return int(std::min<qint64>(msUntil(*due, Clock::now()), std::numeric_limits<int>::max()));
@@ -376,7 +376,7 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     if (!flags.testFlag(QEventLoop::ExcludeSocketNotifiers))
         handled = activateSockets(count) || handled;
     if (!flags.testFlag(QEventLoop::X11ExcludeTimers))
-        handled = m_heap.runDue(Clock::now()) || handled;
+        handled = m_schedule.runDue(Clock::now()) || handled;
     return handled;
 }
 

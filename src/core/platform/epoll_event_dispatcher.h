@@ -38,7 +38,7 @@ namespace ravikhub {
 /// write notifier handles a write that would block by leaving the notifier enabled; only then is
 /// the socket watched for room.
 ///
-/// Timers are entries of one `TimerHeap`, Qt's and every `TimerQueue` of the thread alike, and
+/// Timers are entries of one `TimerSchedule`, Qt's and every `TimerQueue`'s of the thread alike, and
 /// fire as Qt's loops fire them: a timer that fell behind runs once and keeps its interval from
 /// then on; a timer does not fire again from inside its own handler. Events posted from any
 /// thread wake the loop through an eventfd.
@@ -57,7 +57,7 @@ public:
     bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
 
     /// Every timer of the thread: Qt's and the entries of its `TimerQueue`s.
-    TimerHeap &timers() { return m_heap; }
+    TimerSchedule &timers() { return m_schedule; }
 
     void registerSocketNotifier(QSocketNotifier *notifier) override;
     void unregisterSocketNotifier(QSocketNotifier *notifier) override;
@@ -78,7 +78,7 @@ private:
         qint64 interval; // ms
         Qt::TimerType type;
         QObject *object;
-        TimerHeap::Handle entry;
+        TimerSchedule::Handle entry;
     };
     struct Socket {
         QSocketNotifier *read = nullptr;
@@ -112,7 +112,7 @@ private:
     std::set<QSocketNotifier *> m_pending;              // ready, not yet activated, this turn
     std::set<QSocketNotifier *> m_tryWrite;             // write notifiers to activate on the next turn
     std::map<int, Timer> m_timers;                      // Qt's timers: id -> timer
-    TimerHeap m_heap;
+    TimerSchedule m_schedule;
     std::vector<epoll_event> m_ready;
     std::unique_ptr<GlibTurn> m_glib;
 };
