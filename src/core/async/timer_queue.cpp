@@ -34,15 +34,10 @@ void TimerSchedule::cancelAll(const void *owner)
     std::erase_if(m_entries, [&](const auto &item) { return item.second.owner == owner; });
 }
 
-qsizetype TimerSchedule::count(const void *owner) const
+int TimerSchedule::msUntil(Clock::time_point due, Clock::time_point now)
 {
-    return std::count_if(m_entries.begin(), m_entries.end(), [owner](const auto &item) { return item.second.owner == owner; });
-}
-
-std::optional<TimerSchedule::Clock::time_point> TimerSchedule::dueOf(Handle handle) const
-{
-    const auto it = m_entries.find(handle);
-    return it == m_entries.end() ? std::nullopt : std::optional(it->second.due);
+    const qint64 ms = due <= now ? 0 : std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+    return int(std::min<qint64>(ms, std::numeric_limits<int>::max()));
 }
 
 std::optional<TimerSchedule::Clock::time_point> TimerSchedule::nextDue() const
@@ -88,7 +83,9 @@ bool TimerSchedule::runDue(Clock::time_point now)
 }
 
 TimerQueue::TimerQueue(QObject *parent)
-    : QObject(parent), m_loop(qobject_cast<EpollEventDispatcher *>(QAbstractEventDispatcher::instance(thread())))
+    : QObject(parent)
+    , m_loop(qobject_cast<EpollEventDispatcher *>(QAbstractEventDispatcher::instance(thread())))
+    , m_schedule(m_loop ? m_loop->timers() : m_own)
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
@@ -100,13 +97,8 @@ TimerQueue::TimerQueue(QObject *parent)
 
 TimerQueue::~TimerQueue()
 {
-    if (m_loop)
+    if (m_loop) // gone with its entries if the loop ended first
         m_loop->timers().cancelAll(this);
-}
-
-TimerSchedule &TimerQueue::schedule() const
-{
-    return m_loop ? m_loop->timers() : m_own;
 }
 
 TimerQueue::Handle TimerQueue::every(std::chrono::milliseconds period, std::function<void()> action)
@@ -123,31 +115,21 @@ TimerQueue::Handle TimerQueue::once(std::chrono::milliseconds delay, std::functi
 TimerQueue::Handle TimerQueue::add(std::chrono::milliseconds first, std::optional<std::chrono::milliseconds> period,
                                    std::function<void()> action)
 {
-    const Handle handle = schedule().add(TimerSchedule::Clock::now() + first, period, std::move(action), this);
+    const Handle handle = m_schedule.add(TimerSchedule::Clock::now() + first, period, std::move(action), this);
     arm();
     return handle;
 }
 
-bool TimerQueue::cancel(Handle handle)
-{
-    if (handle == 0 || !schedule().cancel(handle))
-        return false;
-    arm();
-    return true;
-}
-
 void TimerQueue::arm()
 {
-    if (m_loop)
+    if (&m_schedule != &m_own)
         return; // the epoll loop waits for its schedule's earliest entry itself
     const std::optional<TimerSchedule::Clock::time_point> next = m_own.nextDue();
     if (!next) {
         m_timer.stop();
         return;
     }
-    // Rounded up: the timer never fires before the entry is due.
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - TimerSchedule::Clock::now()).count();
-    const int ms = int(std::clamp<qint64>(wait, 0, std::numeric_limits<int>::max()));
+    const int ms = TimerSchedule::msUntil(*next, TimerSchedule::Clock::now());
     if (!m_timer.isActive() || m_timer.remainingTime() > ms)
         m_timer.start(ms);
 }

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -29,13 +30,22 @@ public:
                const void *owner = nullptr);
     /// Takes the entry out; false for a handle already run, cancelled, or 0.
     bool cancel(Handle handle);
+    /// Whole milliseconds from `now` to `due`, rounded up (a wait never ends before it).
+    static int msUntil(Clock::time_point due, Clock::time_point now);
     void cancelAll(const void *owner);
     bool contains(Handle handle) const { return m_entries.count(handle) != 0; }
     qsizetype size() const { return qsizetype(m_entries.size()); }
     /// The entries added for `owner` (counted: for tests and diagnostics).
-    qsizetype count(const void *owner) const;
+    qsizetype count(const void *owner) const
+    {
+        return std::count_if(m_entries.begin(), m_entries.end(), [owner](const auto &item) { return item.second.owner == owner; });
+    }
     /// When the entry runs next (while it runs: the run after).
-    std::optional<Clock::time_point> dueOf(Handle handle) const;
+    std::optional<Clock::time_point> dueOf(Handle handle) const
+    {
+        const auto it = m_entries.find(handle);
+        return it == m_entries.end() ? std::nullopt : std::optional(it->second.due);
+    }
     /// The earliest due time of an entry waiting to run.
     std::optional<Clock::time_point> nextDue() const;
     /// Runs the entries due by `now` in due order; true when any ran. They are taken before any
@@ -57,15 +67,10 @@ private:
     std::deque<Handle> m_running;                           ///< taken out by runDue, not yet run
 };
 
-/// Periodic activities and one-shot deadlines of many objects.
-///
-/// Qt's own loops keep every running timer in one sorted list, so starting or stopping one
-/// walks the others: an agent with thousands of records, each with periodic activities, a
-/// handshake limit, a reconnect and a limit per request in flight, would spend its time keeping
-/// that list in order. On the agent's epoll loop the entries go into the loop's own
-/// `TimerSchedule`, beside Qt's timers; on any other loop into one of the queue's own, with one
-/// timer set to its earliest entry. A periodic activity runs every `period` after the moment
-/// it was added.
+/// Periodic activities and one-shot deadlines of many objects. Qt's own loops keep every timer
+/// in one sorted list, which thousands of records' activities, limits and reconnects would keep
+/// walking. On the agent's epoll loop the entries go into the loop's `TimerSchedule`, beside
+/// Qt's timers; on any other loop into the queue's own, with one timer set to its earliest entry.
 class TimerQueue : public QObject {
     Q_OBJECT
 public:
@@ -78,22 +83,21 @@ public:
     Handle every(std::chrono::milliseconds period, std::function<void()> action);
     /// Runs `action` once, `delay` from now, unless cancelled before.
     Handle once(std::chrono::milliseconds delay, std::function<void()> action);
-    /// Takes the entry out at once; false (and nothing done) for a handle already run,
-    /// cancelled, or 0.
-    bool cancel(Handle handle);
-    bool isActive(Handle handle) const { return handle != 0 && schedule().contains(handle); }
+    /// Takes the entry out at once; false for a handle already run, cancelled, or 0.
+    bool cancel(Handle handle) { return m_schedule.cancel(handle); }
+    bool isActive(Handle handle) const { return m_schedule.contains(handle); }
     /// This queue's entries (counted: for tests and diagnostics).
-    qsizetype size() const { return schedule().count(this); }
+    qsizetype size() const { return m_schedule.count(this); }
 
 private:
     Handle add(std::chrono::milliseconds first, std::optional<std::chrono::milliseconds> period,
                std::function<void()> action);
-    TimerSchedule &schedule() const;
     void arm();
 
-    QPointer<EpollEventDispatcher> m_loop; ///< the thread's epoll loop, whose schedule holds the entries
-    mutable TimerSchedule m_own;           ///< on any other loop
-    QTimer m_timer;                        ///< set to the earliest entry of m_own
+    QPointer<EpollEventDispatcher> m_loop; ///< the thread's epoll loop, if it runs one
+    TimerSchedule m_own;                   ///< on any other loop, with m_timer set to its earliest entry
+    QTimer m_timer;
+    TimerSchedule &m_schedule;             ///< the loop's or m_own
 };
 
 } // namespace ravikhub

@@ -417,11 +417,7 @@ bool PlainHttpClient::canSend(const QUrl &url)
         && url.scheme() == QLatin1String("http") && !QHostAddress(url.host()).isNull();
 }
 
-PlainHttpClient::PlainHttpClient(QObject *parent) : QObject(parent)
-{
-    m_sweep.setInterval(std::chrono::seconds(10));
-    connect(&m_sweep, &QTimer::timeout, this, &PlainHttpClient::closeExpired);
-}
+PlainHttpClient::PlainHttpClient(QObject *parent) : QObject(parent) {}
 
 PlainHttpClient::~PlainHttpClient()
 {
@@ -513,7 +509,7 @@ PlainHttpClient::Connection *PlainHttpClient::takeIdle(const QString &key)
         connection->idlePosition.reset();
     }
     if (m_idle.isEmpty())
-        m_sweep.stop();
+        m_deadlines.cancel(std::exchange(m_sweep, 0));
     return connection;
 }
 
@@ -529,8 +525,8 @@ void PlainHttpClient::keepIdle(Connection *connection)
     const int budget = maxIdleConnections();
     while (int(m_idleOrder.size()) > budget)
         forget(m_idleOrder.front());
-    if (!m_idle.isEmpty() && !m_sweep.isActive())
-        m_sweep.start();
+    if (!m_idle.isEmpty() && !m_deadlines.isActive(m_sweep))
+        m_sweep = m_deadlines.every(std::chrono::seconds(10), [this] { closeExpired(); });
 }
 
 void PlainHttpClient::forget(Connection *connection)
@@ -543,7 +539,7 @@ void PlainHttpClient::forget(Connection *connection)
         connection->idlePosition.reset();
     }
     if (m_idle.isEmpty())
-        m_sweep.stop();
+        m_deadlines.cancel(std::exchange(m_sweep, 0));
     connection->abandon();
     connection->deleteLater();
 }

@@ -9,7 +9,6 @@
 #include <QHostAddress>
 #include <QNetworkRequest>
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -78,12 +77,11 @@ private:
     void closeExpired();
 
     SocketMultiplexer m_multiplexer;
-    // The time limits of every exchange, on one timer: thousands of requests in flight would
-    // otherwise each start and stop a timer of the event loop's one sorted list.
+    // The time limits of every exchange and the sweep of idle connections.
     TimerQueue m_deadlines;
     QHash<QString, Connection *> m_idle; // host:port -> its idle connection
     std::list<Connection *> m_idleOrder; // the same connections, longest idle first
-    QTimer m_sweep;
+    TimerQueue::Handle m_sweep = 0;
     std::chrono::milliseconds m_idleTimeout{60000};
     int m_maxIdle = 0;
     std::unordered_set<Connection *> m_connections; // every connection not yet deleted

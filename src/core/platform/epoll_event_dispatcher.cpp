@@ -7,7 +7,6 @@
 #include <glib.h>
 
 #include <cerrno>
-#include <limits>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,13 +16,6 @@ namespace ravikhub {
 namespace {
 constexpr int kMaxReadyPerTurn = 1024;
 
-qint64 msUntil(std::chrono::steady_clock::time_point due, std::chrono::steady_clock::time_point now)
-{
-    if (due <= now)
-        return 0;
-    // Rounded up: a wait that ends before the due time would only turn the loop for nothing.
-    return std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
-}
 /// The shorter of two waits, where -1 waits for ever.
 int shorterWait(int a, int b)
 {
@@ -258,7 +250,7 @@ int EpollEventDispatcher::remainingTime(int timerId)
     const auto it = m_timers.find(timerId);
     if (it == m_timers.end())
         return -1;
-    return int(msUntil(*m_schedule.dueOf(it->second.entry), Clock::now()));
+    return TimerSchedule::msUntil(*m_schedule.dueOf(it->second.entry), Clock::now());
 }
 
 int EpollEventDispatcher::waitMs() const
@@ -266,7 +258,7 @@ int EpollEventDispatcher::waitMs() const
     const std::optional<Clock::time_point> due = m_schedule.nextDue();
     if (!due)
         return -1;
-    return int(std::min<qint64>(msUntil(*due, Clock::now()), std::numeric_limits<int>::max()));
+    return TimerSchedule::msUntil(*due, Clock::now());
 }
 
 // ---- the loop -----------------------------------------------------------------------------
