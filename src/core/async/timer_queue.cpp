@@ -4,19 +4,9 @@
 
 #include <QAbstractEventDispatcher>
 
-#include <algorithm>
 #include <limits>
 
 namespace ravikhub {
-
-TimerSchedule::Handle TimerSchedule::add(Clock::time_point due, std::optional<Clock::duration> period,
-                                         std::function<void()> action, const void *owner)
-{
-    const Handle handle = m_next++;
-    m_entries.emplace(handle, Entry{due, period, owner, std::move(action)});
-    m_queue.emplace(due, handle);
-    return handle;
-}
 
 bool TimerSchedule::cancel(Handle handle)
 {
@@ -28,23 +18,10 @@ bool TimerSchedule::cancel(Handle handle)
     return true;
 }
 
-void TimerSchedule::cancelAll(const void *owner)
-{
-    std::erase_if(m_queue, [&](const auto &due) { return m_entries.at(due.second).owner == owner; });
-    std::erase_if(m_entries, [&](const auto &item) { return item.second.owner == owner; });
-}
-
 int TimerSchedule::msUntil(Clock::time_point due, Clock::time_point now)
 {
     const qint64 ms = due <= now ? 0 : std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
     return int(std::min<qint64>(ms, std::numeric_limits<int>::max()));
-}
-
-std::optional<TimerSchedule::Clock::time_point> TimerSchedule::nextDue() const
-{
-    if (!m_running.empty())
-        return Clock::time_point{}; // a nested loop runs what its caller took out
-    return m_queue.empty() ? std::nullopt : std::optional(m_queue.begin()->first);
 }
 
 bool TimerSchedule::runDue(Clock::time_point now)
@@ -103,8 +80,8 @@ TimerQueue::~TimerQueue()
 
 TimerQueue::Handle TimerQueue::every(std::chrono::milliseconds period, std::function<void()> action)
 {
-    const std::chrono::milliseconds ms(std::max<qint64>(1, period.count()));
-    return add(ms, ms, std::move(action));
+    period = std::max(period, std::chrono::milliseconds(1));
+    return add(period, period, std::move(action));
 }
 
 TimerQueue::Handle TimerQueue::once(std::chrono::milliseconds delay, std::function<void()> action)
@@ -125,12 +102,10 @@ void TimerQueue::arm()
     if (&m_schedule != &m_own)
         return; // the epoll loop waits for its schedule's earliest entry itself
     const std::optional<TimerSchedule::Clock::time_point> next = m_own.nextDue();
-    if (!next) {
+    const int ms = next ? TimerSchedule::msUntil(*next, TimerSchedule::Clock::now()) : -1;
+    if (ms < 0)
         m_timer.stop();
-        return;
-    }
-    const int ms = TimerSchedule::msUntil(*next, TimerSchedule::Clock::now());
-    if (!m_timer.isActive() || m_timer.remainingTime() > ms)
+    else if (!m_timer.isActive() || m_timer.remainingTime() > ms)
         m_timer.start(ms);
 }
 

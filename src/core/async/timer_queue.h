@@ -27,12 +27,19 @@ public:
 
     /// `action` runs at `due` and then, with a period, every period after.
     Handle add(Clock::time_point due, std::optional<Clock::duration> period, std::function<void()> action,
-               const void *owner = nullptr);
+               const void *owner = nullptr)
+    {
+        m_entries.emplace(m_next, Entry{due, period, owner, std::move(action)});
+        m_queue.emplace(due, m_next);
+        return m_next++;
+    }
     /// Takes the entry out; false for a handle already run, cancelled, or 0.
     bool cancel(Handle handle);
-    /// Whole milliseconds from `now` to `due`, rounded up (a wait never ends before it).
-    static int msUntil(Clock::time_point due, Clock::time_point now);
-    void cancelAll(const void *owner);
+    void cancelAll(const void *owner)
+    {
+        std::erase_if(m_queue, [&](const auto &due) { return m_entries.at(due.second).owner == owner; });
+        std::erase_if(m_entries, [&](const auto &item) { return item.second.owner == owner; });
+    }
     bool contains(Handle handle) const { return m_entries.count(handle) != 0; }
     qsizetype size() const { return qsizetype(m_entries.size()); }
     /// The entries added for `owner` (counted: for tests and diagnostics).
@@ -47,11 +54,18 @@ public:
         return it == m_entries.end() ? std::nullopt : std::optional(it->second.due);
     }
     /// The earliest due time of an entry waiting to run.
-    std::optional<Clock::time_point> nextDue() const;
+    std::optional<Clock::time_point> nextDue() const
+    {
+        if (!m_running.empty())
+            return Clock::time_point{}; // a nested loop runs what its caller took out
+        return m_queue.empty() ? std::nullopt : std::optional(m_queue.begin()->first);
+    }
     /// Runs the entries due by `now` in due order; true when any ran. They are taken before any
     /// runs, so one added by an action waits for the next call; an entry does not run again
     /// from inside its own action (a nested event loop).
     bool runDue(Clock::time_point now);
+    /// Whole milliseconds from `now` to `due`, rounded up (a wait never ends before it).
+    static int msUntil(Clock::time_point due, Clock::time_point now);
 
 private:
     struct Entry {
@@ -67,10 +81,9 @@ private:
     std::deque<Handle> m_running;                           ///< taken out by runDue, not yet run
 };
 
-/// Periodic activities and one-shot deadlines of many objects. Qt's own loops keep every timer
-/// in one sorted list, which thousands of records' activities, limits and reconnects would keep
-/// walking. On the agent's epoll loop the entries go into the loop's `TimerSchedule`, beside
-/// Qt's timers; on any other loop into the queue's own, with one timer set to its earliest entry.
+/// Periodic activities and one-shot deadlines of many objects, never one Qt timer each (Qt's own
+/// loops keep timers in one sorted list). On the agent's epoll loop they are entries of the loop's
+/// `TimerSchedule`; on any other loop of the queue's own, with one timer set to its earliest entry.
 class TimerQueue : public QObject {
     Q_OBJECT
 public:

@@ -85,11 +85,7 @@ void ScanJob::startProbe(const QHostAddress &address)
     auto deadline = std::make_shared<TimerQueue::Handle>(0);
     auto *probe = new HttpProbe(
         address, m_port, host, std::chrono::milliseconds::zero(),
-        [this, host, dueMs, deadline](HttpProbe &p) {
-            m_deadlines.cancel(*deadline);
-            onProbeDone(p, host, dueMs);
-        },
-        this, m_multiplexer);
+        [this, host, dueMs, deadline](HttpProbe &p) { onProbeDone(p, host, dueMs, *deadline); }, this, m_multiplexer);
     if (probe->start()) {
         ++m_inFlight;
         QPointer<HttpProbe> guard(probe);
@@ -120,8 +116,9 @@ void ScanJob::startProbe(const QHostAddress &address)
         m_firstUnprobed = host + QStringLiteral(" (") + reason + QLatin1Char(')');
 }
 
-void ScanJob::onProbeDone(HttpProbe &probe, const QString &host, qint64 dueMs)
+void ScanJob::onProbeDone(HttpProbe &probe, const QString &host, qint64 dueMs, TimerQueue::Handle deadline)
 {
+    m_deadlines.cancel(deadline);
     --m_inFlight;
     m_waitingForDescriptor = false;
     // An answer read in the same turn as the deadline passed, or while the loop was busy,

@@ -45,7 +45,7 @@ signals:
 private:
     void fill();
     void startProbe(const QHostAddress &address);
-    void onProbeDone(HttpProbe &probe, const QString &host, qint64 dueMs);
+    void onProbeDone(HttpProbe &probe, const QString &host, qint64 dueMs, TimerQueue::Handle deadline);
     QString hostOf(const QHostAddress &address) const;
 
     MinerManager &m_manager;

@@ -43,11 +43,6 @@ DeviceRecord::DeviceRecord(const QString &address, const RecordContext &context,
 {
 }
 
-DeviceRecord::~DeviceRecord()
-{
-    cancelTimers();
-}
-
 void DeviceRecord::cancelTimers()
 {
     for (TimerQueue::Handle *entry : {&unlockTimer, &summaryTimer, &infoTimer, &logsTimer, &m_reconnect})
@@ -127,8 +122,7 @@ void DeviceRecord::connectToWebSocket()
 void DeviceRecord::startReconnect()
 {
     agentPrint(QStringLiteral("Attempting to reconnect to WebSocket for %1 in %2 seconds").arg(ip, QString::number(m_reconnectDelay)));
-    // A new reconnect replaces a pending one: at most one is pending. The queue never runs an
-    // entry before its due time, so a reconnect never comes before its delay.
+    // At most one reconnect is pending; it never runs before its delay.
     const std::chrono::milliseconds wait = delayDuration(m_context.timings, m_reconnectDelay);
     cancel(m_reconnect);
     m_reconnect = m_context.timers.once(wait, [this] {
@@ -211,9 +205,7 @@ TimerQueue::Handle DeviceRecord::startPeriodic(std::chrono::milliseconds period,
 
 void DeviceRecord::cancel(TimerQueue::Handle &activity)
 {
-    if (activity)
-        m_context.timers.cancel(activity);
-    activity = 0;
+    m_context.timers.cancel(std::exchange(activity, 0));
 }
 
 } // namespace ravikhub

@@ -48,7 +48,7 @@ class DeviceRecord : public QObject {
     Q_OBJECT
 public:
     DeviceRecord(const QString &ip, const RecordContext &context, QObject *parent = nullptr);
-    ~DeviceRecord() override;
+    ~DeviceRecord() override { cancelTimers(); }
 
     const QString ip;
     const QString baseUrl; ///< "http://" + ip

@@ -5,7 +5,7 @@
 #include "core/net/tcp_socket.h"
 
 #include <QMetaObject>
-#include <QTimer>
+#include <QTimerEvent>
 
 #include <cerrno>
 #include <sys/socket.h>
@@ -63,6 +63,10 @@ void HttpProbe::closeSocket()
         ::close(m_fd);
         m_fd = -1;
     }
+    if (m_timerId) {
+        killTimer(m_timerId);
+        m_timerId = 0;
+    }
 }
 
 bool HttpProbe::start()
@@ -82,8 +86,8 @@ bool HttpProbe::start()
         QMetaObject::invokeMethod(this, [this] { finish(false); }, Qt::QueuedConnection);
         return m_localError == 0;
     }
-    if (m_limit.count() > 0) // goes with the probe; a probe that has ended ignores it
-        QTimer::singleShot(m_limit, Qt::PreciseTimer, this, [this] { finish(false); });
+    if (m_limit.count() > 0)
+        m_timerId = startTimer(m_limit, Qt::PreciseTimer);
     return true;
 }
 
@@ -150,6 +154,12 @@ HttpProbe::Parse HttpProbe::tryParse(bool atEof)
         break;
     }
     return Parse::failed;
+}
+
+void HttpProbe::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == m_timerId)
+        finish(false);
 }
 
 void HttpProbe::finish(bool ok)

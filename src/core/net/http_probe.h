@@ -59,6 +59,9 @@ signals:
     /// Emitted once, after `done` has run.
     void finished();
 
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
 private:
     void onSocketWritable() override;
     void onSocketReadable() override;
@@ -78,6 +81,7 @@ private:
     bool m_connected = false;
     int m_fd = -1;
     int m_localError = 0;
+    int m_timerId = 0;
     bool m_finished = false;
     qsizetype m_written = 0;
     qint64 m_sentMicros = 0;

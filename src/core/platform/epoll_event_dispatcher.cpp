@@ -223,17 +223,12 @@ bool EpollEventDispatcher::unregisterTimer(int timerId)
 
 bool EpollEventDispatcher::unregisterTimers(QObject *object)
 {
-    bool any = false;
-    for (auto it = m_timers.begin(); it != m_timers.end();) {
-        if (it->second.object == object) {
-            m_schedule.cancel(it->second.entry);
-            it = m_timers.erase(it);
-            any = true;
-        } else {
-            ++it;
-        }
-    }
-    return any;
+    return std::erase_if(m_timers, [&](const auto &item) {
+        if (item.second.object != object)
+            return false;
+        m_schedule.cancel(item.second.entry);
+        return true;
+    }) > 0;
 }
 
 QList<QAbstractEventDispatcher::TimerInfo> EpollEventDispatcher::registeredTimers(QObject *object) const

@@ -38,10 +38,9 @@ namespace ravikhub {
 /// write notifier handles a write that would block by leaving the notifier enabled; only then is
 /// the socket watched for room.
 ///
-/// Timers are entries of one `TimerSchedule`, Qt's and every `TimerQueue`'s of the thread alike, and
-/// fire as Qt's loops fire them: a timer that fell behind runs once and keeps its interval from
-/// then on; a timer does not fire again from inside its own handler. Events posted from any
-/// thread wake the loop through an eventfd.
+/// Qt's timers and the entries of every `TimerQueue` are one `TimerSchedule`, fired as Qt's loops
+/// fire timers: one that fell behind runs once and keeps its interval from then on; none fires
+/// again from inside its own handler. Events posted from any thread wake the loop (an eventfd).
 ///
 /// Install it for the main thread before the application object exists:
 /// `QCoreApplication::setEventDispatcher(new EpollEventDispatcher)`.
@@ -58,7 +57,6 @@ public:
 
     /// Every timer of the thread: Qt's and the entries of its `TimerQueue`s.
     TimerSchedule &timers() { return m_schedule; }
-
     void registerSocketNotifier(QSocketNotifier *notifier) override;
     void unregisterSocketNotifier(QSocketNotifier *notifier) override;
 
