@@ -12,7 +12,7 @@
 #include "ui/miner/miner_actions_bar.h"
 #include "ui/miner/miner_manager_view.h"
 #include "ui/monitor/device_manager_page.h"
-#include "ui/pages/page_factory.h"
+#include "ui/app/page_factory.h"
 #include "ui/widgets/navigation_drawer.h"
 #include "ui/widgets/overlay_dialog.h"
 
