@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -75,7 +76,7 @@ QString enterServiceDirectory(const QString &directory, const QString &unit)
         if (fd >= 0)
             ::close(fd);
         if (!shown)
-            return QStringLiteral("cannot enter ") + directory;
+            return QStringLiteral("cannot enter ") + directory + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
         if (::setgroups(0, nullptr) != 0 || ::setgid(status.st_gid) != 0 || ::setuid(status.st_uid) != 0)
             return QStringLiteral("cannot take the identity of the owner of ") + directory;
     }

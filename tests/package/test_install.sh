@@ -255,6 +255,14 @@ wait "$instances_pid" || true
 instances_pid=""
 rm -f "$work"/*.pid
 pass "two agent instances, each with its own list, state and cache directories and credentials"
+# A link that a service taken over leaves in its directory leads the command nowhere its user
+# may not write.
+printf 'root only\n' | install -m 0600 /dev/stdin "$work/root-only"
+rm /var/lib/ravikhub-site-a/Ravik/RavikHUB.conf
+ln -s "$work/root-only" /var/lib/ravikhub-site-a/Ravik/RavikHUB.conf
+code=0; ravikhub-cli devices add 127.0.0.13 --instance site-a >/dev/null 2>&1 || code=$?
+[ "$code" -eq 1 ] && [ "$(cat "$work/root-only")" = "root only" ] || fail "devices wrote through a link in the service's directory ($code)"
+pass "devices --instance writes as the instance's user"
 for path in "${made_paths[@]}"; do rm -rf "$path"; done
 made_paths=()
 
