@@ -66,17 +66,19 @@ QString enterServiceDirectory(const QString &directory, const QString &unit)
         const QByteArray realPath = QFile::encodeName(real);
         const QByteArray parent = QFile::encodeName(QFileInfo(real).path());
         // The directory becomes a mount of this namespace, then the folder above an empty one
-        // that anyone may pass, holding the directory alone.
+        // that anyone may pass, holding the directory alone. Only the calling thread enters the
+        // namespace: the main thread, which alone opens the preferences file.
         bool shown = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
                      && ::mount(realPath.constData(), realPath.constData(), nullptr, MS_BIND, nullptr) == 0;
         const int fd = shown ? ::open(realPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
         const QByteArray fdPath = "/proc/self/fd/" + QByteArray::number(fd);
         shown = fd >= 0 && ::mount("tmpfs", parent.constData(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755") == 0
                 && ::mkdir(realPath.constData(), 0700) == 0 && ::mount(fdPath.constData(), realPath.constData(), nullptr, MS_BIND, nullptr) == 0;
+        const int why = errno;
         if (fd >= 0)
             ::close(fd);
         if (!shown)
-            return QStringLiteral("cannot enter ") + directory + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+            return QStringLiteral("cannot enter ") + directory + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(why));
         if (::setgroups(0, nullptr) != 0 || ::setgid(status.st_gid) != 0 || ::setuid(status.st_uid) != 0)
             return QStringLiteral("cannot take the identity of the owner of ") + directory;
     }
@@ -98,8 +100,7 @@ QCoro::Task<int> runDevices(AppCore &core, QStringList arguments)
     const QStringList &addresses = parsed->addresses;
     const bool isChange = action != QLatin1String("list");
     const std::optional<QString> &instance = parsed->serviceInstance;
-    const QString unit = !instance ? QStringLiteral("ravikhub-agent")
-                                   : QStringLiteral("ravikhub-agent") + (instance->isEmpty() ? QString() : QLatin1Char('@') + *instance);
+    const QString unit = QStringLiteral("ravikhub-agent") + (instance && !instance->isEmpty() ? QLatin1Char('@') + *instance : QString());
     if (instance) {
         const QString why = enterServiceDirectory(agentStateDirectory(*instance), unit + QStringLiteral(".service"));
         if (!why.isEmpty()) {
