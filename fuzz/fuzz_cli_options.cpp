@@ -10,6 +10,7 @@
 #include "core/miner/run_journal.h"
 #include "core/monitor/monitored_list.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -147,6 +148,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 check(!devices.addresses.isEmpty());
                 for (const QString &address : devices.addresses)
                     check(isMonitoredAddress(address));
+            }
+            // An instance's name steers a path: one folder under /var/lib, never out of it.
+            if (devices.serviceInstance && !devices.serviceInstance->isEmpty()) {
+                check(isAgentInstanceName(*devices.serviceInstance));
+                const QString directory = agentStateDirectory(*devices.serviceInstance);
+                check(directory.startsWith(QLatin1String("/var/lib/ravikhub-")) && directory.count(QLatin1Char('/')) == 3
+                      && !directory.contains(QLatin1String("..")));
+                check(std::all_of(directory.cbegin(), directory.cend(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; }));
             }
         });
     } else if (command == QLatin1String("monitor")) {

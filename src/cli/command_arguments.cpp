@@ -478,11 +478,51 @@ std::optional<RunsArguments> readRunsArguments(const QStringList &arguments, Arg
     return RunsArguments{format, show ? std::optional<QString>(positional[1]) : std::nullopt};
 }
 
+bool isAgentInstanceName(const QString &name)
+{
+    if (name.isEmpty() || name.size() > kMaxAgentInstanceName || name.startsWith(QLatin1Char('.'))
+        || name.contains(QLatin1String("..")))
+        return false;
+    return std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+               || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') || c == QLatin1Char('_')
+               || c == QLatin1Char('.') || c == QLatin1Char(':');
+    });
+}
+
+QString agentStateDirectory(const QString &instance, const QString &stateRoot)
+{
+    return stateRoot + QStringLiteral("/ravikhub") + (instance.isEmpty() ? QString() : QLatin1Char('-') + instance);
+}
+
 std::optional<DevicesArguments> readDevicesArguments(const QStringList &arguments, ArgumentError *error)
 {
-    const QString command = QStringLiteral("ravikhub-cli devices: ");
-    const QString action = arguments.value(0);
-    const QStringList addresses = arguments.mid(1);
+    const QString name = QStringLiteral("devices");
+    const QString command = prefix(name);
+    std::optional<SplitArguments> split = splitArguments(
+        name, arguments, joined({kHelpOptions, OptionTable{{"--service", nullptr, false}, {"--instance", nullptr, true}}}), error);
+    if (!split)
+        return std::nullopt;
+    bool service = false;
+    std::optional<QString> instance;
+    for (const auto &[option, value] : split->options) {
+        if (option == QLatin1String("--service")) {
+            service = true;
+        } else if (option == QLatin1String("--instance")) {
+            if (instance)
+                return fail(error, command + QStringLiteral("give --instance once"));
+            if (!isAgentInstanceName(value))
+                return fail(error, command + QStringLiteral("--instance takes the NAME of ravikhub-agent@NAME: 1 to ")
+                                       + QString::number(kMaxAgentInstanceName)
+                                       + QStringLiteral(" letters, digits and - _ . : (no \"..\", no \".\" first), not ")
+                                       + printable(value));
+            instance = value;
+        }
+    }
+    // --instance NAME is a service's list with or without --service.
+    const std::optional<QString> serviceInstance = instance ? instance : service ? std::optional<QString>(QString()) : std::nullopt;
+    const QString action = split->positional.value(0);
+    const QStringList addresses = split->positional.mid(1);
     const bool isChange = action == QLatin1String("add") || action == QLatin1String("remove");
     if (!isChange && action != QLatin1String("list"))
         return fail(error,
@@ -497,7 +537,7 @@ std::optional<DevicesArguments> readDevicesArguments(const QStringList &argument
     for (const QString &address : addresses)
         if (!isMonitoredAddress(address))
             return fail(error, command + printable(address) + QStringLiteral(" is not a miner address (A.B.C.D or A.B.C.D:PORT)"));
-    return DevicesArguments{action, addresses};
+    return DevicesArguments{action, addresses, serviceInstance};
 }
 
 std::optional<QStringList> readMonitorArguments(const QStringList &arguments, ArgumentError *error)

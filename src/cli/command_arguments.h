@@ -96,11 +96,30 @@ struct RunsArguments {
     std::optional<QString> show; ///< the run to show; none: list them
 };
 
-/// `devices list | add ADDRESS... | remove ADDRESS...`
+/// `devices list | add ADDRESS... | remove ADDRESS... [--service | --instance NAME]`
 struct DevicesArguments {
     QString action; ///< list, add or remove
     QStringList addresses;
+    /// --service: the installed agent's list (an empty name), --instance NAME: the list of the
+    /// agent instance ravikhub-agent@NAME; none: the list of the user who runs the command.
+    std::optional<QString> serviceInstance;
 };
+
+/// The longest name of an agent instance: it makes a unit's name, directory names and
+/// credential file names.
+constexpr qsizetype kMaxAgentInstanceName = 64;
+
+/// Whether `name` may be the NAME of `ravikhub-agent@NAME`: 1 to kMaxAgentInstanceName
+/// characters that systemd keeps as they are in a unit's instance (ASCII letters, digits and
+/// "-", "_", ".", ":"), not starting with "." and holding no "..". The name becomes part of
+/// paths (the instance's state directory and credentials), so nothing that systemd would
+/// escape, no path separator and no control character.
+bool isAgentInstanceName(const QString &name);
+
+/// The state directory of the installed agent (`instance` empty: ravikhub-agent.service,
+/// `stateRoot`/ravikhub) or of ravikhub-agent@`instance` (`stateRoot`/ravikhub-`instance`), as
+/// the units' StateDirectory= make it; its preferences file is under it, as XDG_CONFIG_HOME.
+QString agentStateDirectory(const QString &instance, const QString &stateRoot = QStringLiteral("/var/lib"));
 
 std::optional<ScanArguments> readScanArguments(const QStringList &arguments, ArgumentError *error);
 std::optional<UpdateArguments> readUpdateArguments(const QStringList &arguments, ArgumentError *error);
