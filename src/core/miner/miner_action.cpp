@@ -108,6 +108,15 @@ std::optional<MinerActionKind> MinerAction::simpleKindOf(const QString &word)
     return std::nullopt;
 }
 
+QStringList MinerAction::simpleWords()
+{
+    QStringList words;
+    for (const MinerCommand &command : kCommands)
+        if (*command.actionWord)
+            words << QLatin1String(command.actionWord);
+    return words;
+}
+
 bool MinerAction::isDisruptive() const
 {
     return kind == Reboot || kind == Pause || changesSettings();

@@ -91,6 +91,8 @@ struct MinerAction {
 
     /// The action of a command-line word: restart, pause, resume, start, reboot or locate.
     static std::optional<MinerActionKind> simpleKindOf(const QString &word);
+    /// Those words, in the table's order.
+    static QStringList simpleWords();
 
     const MinerCommand &command() const { return MinerCommand::of(kind); }
     /// Whether it disturbs mining or access, so that the operator is asked first.
