@@ -90,6 +90,13 @@ ServerCommand parseServerCommand(const Json &message)
     if (!command)
         return Unknown{QString::fromStdString(name)};
     switch (command->kind) {
+    case MinerActionKind::Restart:
+    case MinerActionKind::Pause:
+    case MinerActionKind::Resume:
+    case MinerActionKind::Start:
+    case MinerActionKind::Reboot:
+    case MinerActionKind::Locate:
+        return Simple{command->kind};
     case MinerActionKind::ChangePreset:
         return changePreset(message);
     case MinerActionKind::ChangePools:
@@ -98,9 +105,8 @@ ServerCommand parseServerCommand(const Json &message)
         return changeDns(message);
     case MinerActionKind::ChangePassword:
         return changePassword(message);
-    default:
-        return Simple{command->kind};
     }
+    return Unknown{QString::fromStdString(name)};
 }
 
 } // namespace ravikhub
