@@ -411,7 +411,8 @@ std::optional<ActionArguments> readActionArguments(const QStringList &arguments,
     QStringList ranges;
     for (const QString &argument : std::as_const(common->positional))
         (MinerAction::simpleKindOf(argument) ? words : ranges) << argument;
-    const QString kinds = QStringLiteral("restart, pause, resume, start, reboot or locate");
+    const QStringList known = MinerAction::simpleWords();
+    const QString kinds = known.mid(0, known.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ") + known.last();
     if (words.size() > 1)
         return fail(error, prefix(command) + QStringLiteral("give one action, not ") + words.join(QStringLiteral(" and ")),
                     Usage::firstLine);
@@ -422,8 +423,7 @@ std::optional<ActionArguments> readActionArguments(const QStringList &arguments,
         });
         const QString guess = typed == ranges.cend()
                                   ? QString()
-                                  : closestOf(*typed, {QStringLiteral("restart"), QStringLiteral("pause"), QStringLiteral("resume"),
-                                                       QStringLiteral("start"), QStringLiteral("reboot"), QStringLiteral("locate")});
+                                  : closestOf(*typed, known);
         return fail(error,
                     prefix(command) + QStringLiteral("give the action: ") + kinds
                         + (typed == ranges.cend() ? QString() : QStringLiteral(", not ") + printable(*typed))

@@ -78,10 +78,10 @@ QString maskedLoginBody(const QByteArray &body)
 {
     std::optional<Json> parsed = tryParseJson(body);
     if (!parsed)
-        return QLatin1String(MinerClient::kMaskedCredential);
+        return QLatin1String(kSecretMask);
     if (!parsed->is_object() || !parsed->contains("token"))
         return QString::fromUtf8(body);
-    (*parsed)["token"] = MinerClient::kMaskedCredential;
+    (*parsed)["token"] = kSecretMask;
     return QString::fromUtf8(toCompactJson(*parsed));
 }
 
@@ -91,8 +91,8 @@ QString maskedSettingsBody(const QByteArray &body)
 {
     std::optional<Json> parsed = tryParseJson(body);
     if (!parsed)
-        return QLatin1String(MinerClient::kMaskedCredential);
-    if (!maskSecretMembers(*parsed, MinerClient::kMaskedCredential))
+        return QLatin1String(kSecretMask);
+    if (!maskSecretMembers(*parsed, kSecretMask))
         return QString::fromUtf8(body);
     return QString::fromUtf8(toCompactJson(*parsed));
 }
@@ -105,7 +105,7 @@ HttpHeaders maskedRequestHeaders(const QNetworkRequest &request)
         if (name.compare(QLatin1String("Authorization"), Qt::CaseInsensitive) != 0)
             continue;
         const qsizetype space = value.indexOf(QLatin1Char(' '));
-        value = (space > 0 ? value.left(space + 1) : QString()) + QLatin1String(MinerClient::kMaskedCredential);
+        value = (space > 0 ? value.left(space + 1) : QString()) + QLatin1String(kSecretMask);
     }
     return headers;
 }
@@ -317,7 +317,7 @@ QCoro::Task<MinerResult<QString>> MinerClient::login(QString password)
     if (!value.is_object() || token == value.end() || !token->is_string()) {
         Json shown = value;
         if (shown.is_object() && shown.contains("token") && !shown["token"].is_null())
-            shown["token"] = kMaskedCredential;
+            shown["token"] = kSecretMask;
         co_return MinerFailure{MinerFailure::NoToken{toObjectText(shown)}};
     }
     const QString text = toQString(*token);

@@ -172,9 +172,6 @@ public:
     /// answer of a 200.
     QCoro::Task<MinerResult<HttpResponse>> upload(FirmwareUpload image);
 
-    /// The text written in place of a token or other credential in exchange records.
-    static constexpr const char *kMaskedCredential = "********";
-
 private:
     QNetworkRequest request(const QString &path, const QByteArray &accept, bool jsonContentType) const;
     /// One exchange; an answer longer than `maxBytes` fails as too large.

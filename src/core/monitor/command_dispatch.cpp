@@ -9,8 +9,6 @@
 #include "core/monitor/remote_firmware_update.h"
 #include "core/monitor/server_command.h"
 
-#include <array>
-
 namespace ravikhub {
 
 namespace {
@@ -58,14 +56,9 @@ QString CommandDispatch::redactedMessage(const QString &text)
     // with escapes. A message that cannot be decoded is not shown at all.
     if (!message)
         return QStringLiteral("(a message of %1 bytes that could not be read)").arg(text.toUtf8().size());
-    if (!redactSecrets(*message))
+    if (!maskSecretMembers(*message, kMessageSecretMask))
         return text;
     return QString::fromUtf8(toCompactJson(*message));
-}
-
-Json CommandDispatch::defaultPresetSwitcher()
-{
-    return server_command::defaultPresetSwitcher();
 }
 
 void CommandDispatch::handleMessage(DeviceRecord *record, const QString &text)
@@ -83,18 +76,26 @@ void CommandDispatch::dispatch(DeviceRecord *record, const ServerCommand &comman
     using namespace server_command;
     std::visit(Overloaded{
                    [&](const Simple &simple) {
-                       startBackground(device_command_client::sendCommand(record, simple.path, std::nullopt, "POST"));
+                       const MinerCommand &request = MinerCommand::of(simple.kind);
+                       startBackground(device_command_client::sendCommand(record, QLatin1String(request.path), std::nullopt, request.method));
                    },
                    [&](const ChangePreset &change) {
-                       startBackground(sendChangePresetCommand(record, change.preset, change.presetSwitcher));
+                       const QString done = QStringLiteral("Preset changed to ") + change.preset + QStringLiteral(" for ") + record->ip
+                           + QStringLiteral(" with preset_switcher: ")
+                           + (change.presetSwitcher ? toObjectText(*change.presetSwitcher) : QStringLiteral("default"));
+                       startBackground(writeSettings(record, settingsChange(change), QStringLiteral("change preset"), done));
                    },
-                   [&](const ChangePools &change) { startBackground(sendChangePoolsCommand(record, change.pools)); },
+                   [&](const ChangePools &change) {
+                       startBackground(writeSettings(record, settingsChange(change), QStringLiteral("change pools"),
+                                                     QStringLiteral("Pools changed for ") + record->ip));
+                   },
                    [&](const UpdateFirmware &update) {
                        startBackground(m_firmwareUpdate.updateFirmware(record, update.version, update.keepSettings));
                    },
                    [&](const ChangeDns &change) { startBackground(sendChangeDNSCommand(record, change.servers)); },
                    [&](const ChangePassword &change) {
-                       startBackground(sendChangePasswordCommand(record, change.current, change.next));
+                       startBackground(writeSettings(record, settingsChange(change), QStringLiteral("change password"),
+                                                     QStringLiteral("Password changed for ") + record->ip));
                    },
                    [&](const HeartbeatResponse &) {
                        agentPrint(QStringLiteral("Heartbeat response received from server"));
@@ -105,29 +106,6 @@ void CommandDispatch::dispatch(DeviceRecord *record, const ServerCommand &comman
                    [](const Unknown &) {},
                },
                command);
-}
-
-QCoro::Task<void> CommandDispatch::sendChangePresetCommand(QPointer<DeviceRecord> record, QString preset,
-                                                           std::optional<Json> presetSwitcher)
-{
-    if (!isLive(record))
-        co_return;
-    const Json body = server_command::settingsChange(server_command::ChangePreset{preset, presetSwitcher});
-    const QString done = QStringLiteral("Preset changed to ") + preset + QStringLiteral(" for ") + record->ip
-        + QStringLiteral(" with preset_switcher: ")
-        + (presetSwitcher ? toObjectText(*presetSwitcher) : QStringLiteral("default"));
-    QCoro::Task<void> change = writeSettings(record, body, QStringLiteral("change preset"), done);
-    co_await std::move(change);
-}
-
-QCoro::Task<void> CommandDispatch::sendChangePoolsCommand(QPointer<DeviceRecord> record, Json pools)
-{
-    if (!isLive(record))
-        co_return;
-    Json body = server_command::settingsChange(server_command::ChangePools{std::move(pools)});
-    QCoro::Task<void> change =
-        writeSettings(record, std::move(body), QStringLiteral("change pools"), QStringLiteral("Pools changed for ") + record->ip);
-    co_await std::move(change);
 }
 
 QCoro::Task<std::optional<Json>> CommandDispatch::getCurrentNetworkSettings(QPointer<DeviceRecord> record)
@@ -163,20 +141,9 @@ QCoro::Task<void> CommandDispatch::sendChangeDNSCommand(QPointer<DeviceRecord> r
         agentPrint(QStringLiteral("Cannot proceed with DNS change due to missing network info."));
         co_return;
     }
-    const Json body = server_command::settingsChange(server_command::ChangeDns{servers}, *network);
+    const Json body = settingsChange(server_command::ChangeDns{servers}, *network);
     const QString done = QStringLiteral("DNS changed to ") + servers.join(QStringLiteral(", ")) + QStringLiteral(" for ") + record->ip;
     QCoro::Task<void> change = writeSettings(record, body, QStringLiteral("change DNS"), done);
-    co_await std::move(change);
-}
-
-QCoro::Task<void> CommandDispatch::sendChangePasswordCommand(QPointer<DeviceRecord> record, QString currentPassword,
-                                                             QString newPassword)
-{
-    if (!isLive(record))
-        co_return;
-    const Json body = server_command::settingsChange(server_command::ChangePassword{currentPassword, newPassword});
-    QCoro::Task<void> change = writeSettings(record, body, QStringLiteral("change password"),
-                                             QStringLiteral("Password changed for ") + record->ip);
     co_await std::move(change);
 }
 

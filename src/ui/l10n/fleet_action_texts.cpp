@@ -103,6 +103,9 @@ QString FleetActionTexts::actionName(MinerActionKind kind) const
         return text("changePools");
     case MinerActionKind::ChangePassword:
         return text("changeMinerPassword");
+    case MinerActionKind::ChangePreset: // the server's only
+    case MinerActionKind::ChangeDns:
+        break;
     }
     return {};
 }
