@@ -381,12 +381,14 @@ private slots:
         for (int c = MinerTableModel::AddressColumn; c < MinerTableModel::ColumnCount; ++c)
             row << model->index(0, c).data().toString();
         QCOMPARE(row, (QStringList{QStringLiteral("127.3.0.2:%1").arg(m_port), "rig-2", "Antminer S19", "am2", "nand",
-                                   "stock", "1.4.0", kVersion}));
+                                   "stock", "1.4.0", kVersion, "Answering"}));
         QStringList headers;
         for (int c = 0; c < MinerTableModel::ColumnCount; ++c)
             headers << model->headerData(c, Qt::Horizontal).toString();
         QCOMPARE(headers, (QStringList{"Progress", "IP Address", "Host Name", "Miner Model", "Platform", "Installation Type",
-                                       "Build Name", "Current Version", "Selected Version"}));
+                                       "Build Name", "Current Version", "Selected Version", "Status"}));
+        // The chosen version, the same on every row, is shown once in full above the table.
+        QCOMPARE(child<QLabel>("selectedVersionLabel")->text(), QStringLiteral("Selected Version: ") + kVersion);
 
         // One row of three: mixed; the box then clears everything; then selects all.
         clickCell(1, MinerTableModel::ModelColumn);
