@@ -140,6 +140,8 @@ void MinerManagerView::buildContent()
     m_table->verticalHeader()->setDefaultSectionSize(kRowHeight);
     sizeColumnsToHeadings();
     m_header->setStretchLastSection(true);
+    // A heading wider than its column (the chosen version's) ends in an ellipsis.
+    m_header->setTextElideMode(Qt::ElideRight);
     // Any column sorts; a third click on a heading goes back to the list's address order.
     m_header->setSortIndicatorClearable(true);
     m_header->setSortIndicator(-1, Qt::AscendingOrder);

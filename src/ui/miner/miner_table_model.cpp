@@ -239,6 +239,10 @@ QVariant MinerTableModel::headerData(int section, Qt::Orientation orientation, i
         font.setBold(true);
         return font;
     }
+    // The chosen version's column is narrower than its heading: the heading starts at the
+    // column's start edge, so that its first words show.
+    if (role == Qt::TextAlignmentRole && section == SelectedVersionColumn)
+        return int(Qt::AlignLeading | Qt::AlignVCenter);
     // The tooltip gives a heading that its column elides.
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return {};
