@@ -169,6 +169,21 @@ class TestMinerManagerView : public QObject {
                                  5000);
     }
 
+    /// The page over the miners 127.3.0.first to last, scanned, with the version chosen and
+    /// one installation at a time; none when the page did not load.
+    MinerManagerView *openScannedOneAtATime(int first, int last)
+    {
+        setRange(first, last);
+        setText(Settings::Key::softwareVersion, kVersion);
+        auto bound = store()->setInt(Settings::Key::maxParallelUpdates, 1);
+        if (!testsupport::await(bound))
+            return nullptr;
+        MinerManagerView *view = openPage();
+        if (view)
+            scanFromPage(last - first + 1);
+        return view;
+    }
+
 private slots:
     // The ring sits beside the row's box inside the cell, whichever way the layout runs.
     void ringInsideItsCell_data()
@@ -549,13 +564,8 @@ private slots:
         MinerIdentity current = m_sim->miners().first()->identity();
         current.fwVersion = kVersion;
         m_sim->miners().first()->setIdentity(current);
-        setRange(13, 15);
-        setText(Settings::Key::softwareVersion, kVersion);
-        auto bound = store()->setInt(Settings::Key::maxParallelUpdates, 1);
-        QVERIFY(testsupport::await(bound));
-        MinerManagerView *view = openPage();
-        QVERIFY(view);
-        scanFromPage(3);
+        MinerManagerView *view = openScannedOneAtATime(13, 15);
+        QVERIFY(view && !QTest::currentTestFailed());
         QTRY_VERIFY_WITH_TIMEOUT(std::all_of(m_manager->begin(), m_manager->end(),
                                              [](const MinerPtr &m) { return m->completedRefreshes() >= 1; }), 5000);
         QTest::mouseClick(child<QCheckBox>("selectAllBox"), Qt::LeftButton);
@@ -878,13 +888,8 @@ private slots:
     {
         for (int i = 120; i < 123; ++i)
             SimFirmwareUpdate::of(*startMiner(i)).setUploadTime(300);
-        setRange(120, 122);
-        setText(Settings::Key::softwareVersion, kVersion);
-        auto bound = store()->setInt(Settings::Key::maxParallelUpdates, 1);
-        QVERIFY(testsupport::await(bound));
-        MinerManagerView *view = openPage();
-        QVERIFY(view);
-        scanFromPage(3);
+        MinerManagerView *view = openScannedOneAtATime(120, 122);
+        QVERIFY(view && !QTest::currentTestFailed());
         QTest::keyClicks(child<QLineEdit>("searchBox"), QStringLiteral("1.4.0"));
         QCOMPARE(view->shownModel()->rowCount(), 3);
         QTest::mouseClick(child<QCheckBox>("selectAllBox"), Qt::LeftButton);

@@ -109,14 +109,8 @@ QString FleetViewTexts::runningPhase(UpdatePhase phase, double progress) const
     case UpdatePhase::Uploading: return text(StatusUploading);
     case UpdatePhase::Restarting: return text(StatusRestarting);
     case UpdatePhase::Sending: return text(StatusSending);
-    case UpdatePhase::Idle:
-    case UpdatePhase::Updated:
-    case UpdatePhase::Done:
-    case UpdatePhase::AlreadyCurrent:
-    case UpdatePhase::Failed:
-        break;
+    default: return {}; // nothing at work
     }
-    return {};
 }
 
 QString FleetViewTexts::labelled(const QString &label, const QString &value) const
