@@ -904,6 +904,19 @@ private slots:
         QVERIFY(view->isUpdating());
         QCOMPARE(view->shownModel()->rowCount(), 3);
         QCOMPARE(removed.count(), 0);
+        // Under "not answering only", a waiting miner that stops answering shows, and stays
+        // when it answers again before the run ends.
+        QTest::mouseClick(child<QCheckBox>("notAnsweringOnlyBox"), Qt::LeftButton);
+        QCOMPARE(view->shownModel()->rowCount(), 0);
+        MinerRavikOS &last = *m_manager->miners()[2];
+        last.status().answering = false;
+        last.notify();
+        QTRY_COMPARE_WITH_TIMEOUT(view->shownModel()->rowCount(), 1, 1000);
+        last.status().answering = true;
+        last.notify();
+        QTest::qWait(3 * MinerTableModel::kFrameMs);
+        QVERIFY(view->isUpdating());
+        QCOMPARE(view->shownModel()->rowCount(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!view->isUpdating(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(view->shownModel()->rowCount(), 0, 1000);
     }

@@ -60,9 +60,15 @@ bool MinerFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &source
 {
     if (sourceParent.isValid())
         return false;
-    if (!m_held.isEmpty() && m_held.contains(m_source.minerAt(sourceRow).get()))
+    const MinerRavikOS *miner = m_source.minerAt(sourceRow).get();
+    if (m_holding && m_held.contains(miner))
         return true;
-    return accepts(sourceRow);
+    const bool accepted = accepts(sourceRow);
+    // A selected row that shows during the run (a miner that stopped answering while it
+    // restarts, under "not answering only") stays too.
+    if (accepted && m_holding && m_source.isRowSelected(sourceRow))
+        m_held.insert(miner);
+    return accepted;
 }
 
 bool MinerFilterModel::accepts(int sourceRow) const

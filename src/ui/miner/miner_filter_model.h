@@ -14,8 +14,8 @@ class MinerTableModel;
 /// order, addresses numerically, versions part by part and statuses by severity, or in the
 /// list's own address order when no column is chosen.
 ///
-/// While a bulk update runs (`holdRunningRows`), the shown rows of the miners it works on stay
-/// shown, though their version or answers change on the way; they go once it ends.
+/// While a bulk update runs (`holdRunningRows`), the selected rows shown at its start or since
+/// stay shown, though their version or answers change on the way; they go once it ends.
 ///
 /// A change of the search text or of the filter is one layout change of the whole table,
 /// not a removal per hidden run: a search over thousands of rows stays one step for the view.
@@ -30,9 +30,9 @@ public:
     bool notAnsweringOnly() const { return m_notAnsweringOnly; }
     /// True when a row may be hidden.
     bool isFiltering() const { return !m_search.isEmpty() || m_notAnsweringOnly; }
-    /// From true to false: the selected rows shown now stay shown until it is called with
-    /// false, when the filter applies to them again. A new search or filter in between holds
-    /// the selected rows it shows.
+    /// True: the selected rows shown now, and those shown later, stay shown until it is
+    /// called with false, when the filter applies to them again. A new search or filter in
+    /// between holds the selected rows it shows.
     void holdRunningRows(bool hold);
 
     /// Orders versions numerically part by part ("1.10" after "1.9"); text parts compare as text.
@@ -49,7 +49,8 @@ private:
 
     MinerTableModel &m_source;
     bool m_holding = false;
-    QSet<const MinerRavikOS *> m_held;
+    /// The selected rows shown since the run began: filterAcceptsRow adds those it accepts.
+    mutable QSet<const MinerRavikOS *> m_held;
     QString m_search;
     bool m_notAnsweringOnly = false;
 };
