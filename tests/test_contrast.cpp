@@ -36,6 +36,14 @@ double contrast(const QColor &a, const QColor &b)
 
 constexpr double kLeast = 4.5;
 
+/// A translucent colour laid over an opaque one.
+QColor over(const QColor &layer, const QColor &below)
+{
+    const double a = layer.alphaF();
+    return QColor::fromRgbF(float(layer.redF() * a + below.redF() * (1 - a)), float(layer.greenF() * a + below.greenF() * (1 - a)),
+                            float(layer.blueF() * a + below.blueF() * (1 - a)));
+}
+
 QString describe(const QColor &text, const QColor &background)
 {
     return QStringLiteral("%1 on %2: %3:1").arg(text.name(), background.name(), QString::number(contrast(text, background), 'f', 2));
@@ -152,6 +160,16 @@ private slots:
                 QTest::addRow("%s, %s on base", look, name) << dark << colour << palette.color(P::Base);
                 QTest::addRow("%s, %s on alternate base", look, name) << dark << colour << palette.color(P::AlternateBase);
             }
+            // The shell's bars, drawer and dialogs, their translucent layers laid over what
+            // they cover.
+            const Theme::ShellColours shell = Theme::shellColours(dark);
+            const QColor accent = Theme::accentColor(dark);
+            QTest::addRow("%s, bar text on the bars", look) << dark << shell.barText << shell.bar;
+            QTest::addRow("%s, bar text on a hovered bar button", look) << dark << shell.barText << over(shell.hover, shell.bar);
+            QTest::addRow("%s, accent on the chosen destination", look) << dark << accent << over(shell.selected, shell.bar);
+            QTest::addRow("%s, text on the drawer and dialogs", look) << dark << shell.barText << shell.card;
+            QTest::addRow("%s, dialog buttons", look) << dark << accent << shell.card;
+            QTest::addRow("%s, hovered dialog buttons", look) << dark << accent << over(shell.hover, shell.card);
             // The notices: the connection notice's red, and the default.
             for (const QColor &notice : {QColor::fromRgba(0xFFFF1131), QColor(0x32, 0x32, 0x32)})
                 QTest::addRow("%s, notice text on %s", look, qPrintable(notice.name()))

@@ -99,14 +99,35 @@ QPalette Theme::palette(bool dark)
     return p;
 }
 
+Theme::ShellColours Theme::shellColours(bool dark)
+{
+    if (dark)
+        return {QColor(0x1f, 0x24, 0x24), QColor(0xe6, 0xe6, 0xe6), QColor(0x2a, 0x2d, 0x2d), QColor::fromRgbF(1, 1, 1, 0.08f),
+                QColor::fromRgbF(128 / 255.0f, 203 / 255.0f, 196 / 255.0f, 0.22f)};
+    return {QColor(0xe0, 0xf2, 0xf1), QColor(0x1f, 0x1f, 0x1f), QColor(Qt::white), QColor::fromRgbF(0, 0, 0, 0.06f),
+            QColor::fromRgbF(0, 105 / 255.0f, 92 / 255.0f, 0.14f)};
+}
+
+namespace {
+QString css(const QColor &colour)
+{
+    if (colour.alpha() == 255)
+        return colour.name();
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(QString::number(colour.red()), QString::number(colour.green()), QString::number(colour.blue()),
+             QString::number(colour.alphaF(), 'f', 2));
+}
+} // namespace
+
 QString Theme::styleSheet(bool dark)
 {
-    const QString bar = dark ? QStringLiteral("#1f2424") : QStringLiteral("#e0f2f1");
-    const QString barText = dark ? QStringLiteral("#e6e6e6") : QStringLiteral("#1f1f1f");
-    const QString card = dark ? QStringLiteral("#2a2d2d") : QStringLiteral("#ffffff");
-    const QString hover = dark ? QStringLiteral("rgba(255,255,255,0.08)") : QStringLiteral("rgba(0,0,0,0.06)");
+    const ShellColours colours = shellColours(dark);
+    const QString bar = css(colours.bar);
+    const QString barText = css(colours.barText);
+    const QString card = css(colours.card);
+    const QString hover = css(colours.hover);
     const QString accent = accentColor(dark).name();
-    const QString selected = dark ? QStringLiteral("rgba(128,203,196,0.22)") : QStringLiteral("rgba(0,105,92,0.14)");
+    const QString selected = css(colours.selected);
     return QStringLiteral(
                "#titleBar, #bottomNav { background: %1; }"
                "#titleLabel { color: %2; font-size: 15pt; font-weight: 600; }"

@@ -13,6 +13,15 @@ class Theme {
 public:
     static QPalette palette(bool dark);
     static QString styleSheet(bool dark);
+    /// The colours of the shell's own parts that the style sheet draws.
+    struct ShellColours {
+        QColor bar;      ///< title bar and navigation bar
+        QColor barText;  ///< text on the bars, the drawer and the dialogs
+        QColor card;     ///< drawer and dialogs
+        QColor hover;    ///< laid over a bar or a card under the pointer (translucent)
+        QColor selected; ///< laid over the bar behind the chosen destination (translucent)
+    };
+    static ShellColours shellColours(bool dark);
     /// The colour of icons on the shell's bars.
     static QColor iconColor(bool dark);
     /// The colour of the highlighted destination of the navigation bar.
