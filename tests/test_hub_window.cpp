@@ -38,6 +38,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStyleOption>
@@ -273,6 +274,41 @@ private slots:
             QCOMPARE(child<QPushButton>(names[i])->text(), labels[i]);
         for (int i = 0; i < 5; ++i)
             QCOMPARE(child<QToolButton>(kNavNames[i])->text(), labels[i]);
+    }
+
+    // On a 1366x768 screen the miner table shows its columns without a horizontal scroll bar
+    // in every language, and at least 16 rows (13 before the chosen version's column went
+    // narrow and the rows lost 6 pixels); the chosen version is shown once above the table.
+    void minerTableFitsALaptopScreen_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const QString &language : AppLocalizations::supportedLocales())
+            QTest::newRow(qPrintable(language)) << language;
+    }
+    void minerTableFitsALaptopScreen()
+    {
+        QFETCH(QString, language);
+        setStored(Settings::Key::softwareVersion, QStringLiteral("2025.01.2"));
+        setStored(HubWindow::languageKey, language);
+        HubWindow *w = startWindow();
+        w->resize(1366, 768);
+        auto *page = qobject_cast<MinerManagerView *>(w->currentPage());
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 5000);
+        auto *table = child<QTableView>(QStringLiteral("minerTable"));
+        QTest::qWait(50);
+        const int rows = table->viewport()->height() / table->verticalHeader()->defaultSectionSize();
+        qInfo("%s: %d rows fit, horizontal scroll bar %s, Selected Version column %d px", qPrintable(language), rows,
+              table->horizontalScrollBar()->isVisible() ? "shown" : "hidden",
+              table->columnWidth(MinerTableModel::SelectedVersionColumn));
+        QVERIFY(!table->horizontalScrollBar()->isVisible());
+        QVERIFY2(rows >= 16, qPrintable(QString::number(rows)));
+        auto *version = child<QLabel>(QStringLiteral("selectedVersionLabel"));
+        QVERIFY(version->isVisible());
+        QVERIFY(version->text().contains(QStringLiteral("2025.01.2")));
+        // Its column is narrow, yet wide enough for the version itself.
+        QVERIFY(table->fontMetrics().horizontalAdvance(QStringLiteral("2025.01.2")) + 8
+                <= table->columnWidth(MinerTableModel::SelectedVersionColumn));
     }
 
     void navigation_data()

@@ -169,6 +169,21 @@ class TestMinerManagerView : public QObject {
                                  5000);
     }
 
+    /// The page over the miners 127.3.0.first to last, scanned, with the version chosen and
+    /// one installation at a time; none when the page did not load.
+    MinerManagerView *openScannedOneAtATime(int first, int last)
+    {
+        setRange(first, last);
+        setText(Settings::Key::softwareVersion, kVersion);
+        auto bound = store()->setInt(Settings::Key::maxParallelUpdates, 1);
+        if (!testsupport::await(bound))
+            return nullptr;
+        MinerManagerView *view = openPage();
+        if (view)
+            scanFromPage(last - first + 1);
+        return view;
+    }
+
 private slots:
     // The ring sits beside the row's box inside the cell, whichever way the layout runs.
     void ringInsideItsCell_data()
@@ -381,12 +396,14 @@ private slots:
         for (int c = MinerTableModel::AddressColumn; c < MinerTableModel::ColumnCount; ++c)
             row << model->index(0, c).data().toString();
         QCOMPARE(row, (QStringList{QStringLiteral("127.3.0.2:%1").arg(m_port), "rig-2", "Antminer S19", "am2", "nand",
-                                   "stock", "1.4.0", kVersion}));
+                                   "stock", "1.4.0", kVersion, "Answering"}));
         QStringList headers;
         for (int c = 0; c < MinerTableModel::ColumnCount; ++c)
             headers << model->headerData(c, Qt::Horizontal).toString();
         QCOMPARE(headers, (QStringList{"Progress", "IP Address", "Host Name", "Miner Model", "Platform", "Installation Type",
-                                       "Build Name", "Current Version", "Selected Version"}));
+                                       "Build Name", "Current Version", "Selected Version", "Status"}));
+        // The chosen version, the same on every row, is shown once in full above the table.
+        QCOMPARE(child<QLabel>("selectedVersionLabel")->text(), QStringLiteral("Selected Version: ") + kVersion);
 
         // One row of three: mixed; the box then clears everything; then selects all.
         clickCell(1, MinerTableModel::ModelColumn);
@@ -508,6 +525,9 @@ private slots:
                                   : outcome[r] == Failed  ? Ring{true, 0.0, false, true}
                                                           : Ring{true, 0.0, false, false};
             QTRY_VERIFY_WITH_TIMEOUT(!rings[r].isEmpty() && rings[r].last() == expected, 1000);
+            // The red ring's reason in words, beside it.
+            QCOMPARE(view->model()->index(r, MinerTableModel::StatusColumn).data().toString(),
+                     outcome[r] == Failed ? QStringLiteral("Failed: Wrong Miner Password") : QStringLiteral("Answering"));
             // An installation spins at least while it uploads. A refused login can go from
             // spinning to red within one frame, which the model shows as one change.
             const bool spun = std::any_of(rings[r].begin(), rings[r].end(), [](const Ring &g) { return !g.determinate; });
@@ -544,13 +564,8 @@ private slots:
         MinerIdentity current = m_sim->miners().first()->identity();
         current.fwVersion = kVersion;
         m_sim->miners().first()->setIdentity(current);
-        setRange(13, 15);
-        setText(Settings::Key::softwareVersion, kVersion);
-        auto bound = store()->setInt(Settings::Key::maxParallelUpdates, 1);
-        QVERIFY(testsupport::await(bound));
-        MinerManagerView *view = openPage();
-        QVERIFY(view);
-        scanFromPage(3);
+        MinerManagerView *view = openScannedOneAtATime(13, 15);
+        QVERIFY(view && !QTest::currentTestFailed());
         QTRY_VERIFY_WITH_TIMEOUT(std::all_of(m_manager->begin(), m_manager->end(),
                                              [](const MinerPtr &m) { return m->completedRefreshes() >= 1; }), 5000);
         QTest::mouseClick(child<QCheckBox>("selectAllBox"), Qt::LeftButton);
@@ -761,6 +776,149 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(view->shownModel()->rowCount(), 1, 1000);
         QCOMPARE(view->shownModel()->index(0, MinerTableModel::AddressColumn).data().toString(),
                  QStringLiteral("127.3.0.52:%1").arg(m_port));
+    }
+
+    // The status column in each language: answering; not answering for the time since the
+    // last answer, which the column alone brings up to date; the step of a running update;
+    // the red ring's reason. It sorts by severity and the search finds its words.
+    void statusColumn_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("answering");
+        QTest::addColumn<QString>("silent");      // for 3 min
+        QTest::addColumn<QString>("downloading"); // at 40 %
+        QTest::addColumn<QString>("failed");      // before the catalogue's "Wrong Miner Password"
+        QTest::newRow("en") << "en" << "Answering" << "Not answering for 3 min" << "Updating: downloading 40 %" << "Failed: ";
+        QTest::newRow("ru") << "ru" << QStringLiteral(u"Отвечает") << QStringLiteral(u"Не отвечает уже 3 мин")
+                            << QStringLiteral(u"Обновление: загрузка 40 %") << QStringLiteral(u"Ошибка: ");
+        QTest::newRow("fa") << "fa" << QStringLiteral(u"پاسخ می‌دهد") << QStringLiteral(u"3 دقیقه است که پاسخ نمی‌دهد")
+                            << QStringLiteral(u"به‌روزرسانی: دریافت 40٪") << QStringLiteral(u"ناموفق: ");
+        QTest::newRow("zh") << "zh" << QStringLiteral(u"有响应") << QStringLiteral(u"已 3 分钟 无响应")
+                            << QStringLiteral(u"更新中：正在下载 40%") << QStringLiteral(u"失败：");
+        QTest::newRow("es") << "es" << "Responde" << "No responde desde hace 3 min" << "Actualizando: descargando 40 %"
+                            << "Error: ";
+    }
+    void statusColumn()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, answering);
+        QFETCH(QString, silent);
+        QFETCH(QString, downloading);
+        QFETCH(QString, failed);
+        m_l10n = AppLocalizations(language);
+        startMiner(110);
+        startMiner(111);
+        SimMiner *gone = startMiner(112);
+        setRange(110, 112);
+        MinerManagerView *view = openPage();
+        QVERIFY(view);
+        scanFromPage(3);
+        QAbstractItemModel *model = view->model();
+        QCOMPARE(model->headerData(MinerTableModel::StatusColumn, Qt::Horizontal).toString(), FleetViewTexts(m_l10n).statusHeading());
+        const auto status = [&](int row) { return model->index(row, MinerTableModel::StatusColumn).data().toString(); };
+        for (int row = 0; row < 3; ++row)
+            QCOMPARE(status(row), answering);
+
+        gone->close();
+        auto pass = m_manager->refreshAll();
+        testsupport::await(pass, 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_manager->miners()[2]->status().answering, 2000);
+        // Its last answer three minutes ago, told to nobody: the column's own refresh shows it.
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        QSignalSpy layout(model, &QAbstractItemModel::layoutChanged);
+        m_manager->miners()[2]->status().lastAnswer = std::chrono::steady_clock::now() - std::chrono::minutes(3) - std::chrono::seconds(5);
+        // The cell reads the clock when asked; the view asks again when told the column changed.
+        const auto toldByTheColumn = [&] {
+            return std::any_of(changed.begin(), changed.end(), [](const QList<QVariant> &signal) {
+                const QModelIndex from = signal[0].toModelIndex(), to = signal[1].toModelIndex();
+                return from.column() == MinerTableModel::StatusColumn && to.column() == MinerTableModel::StatusColumn
+                       && from.row() <= 2 && to.row() >= 2;
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(toldByTheColumn(), 3000);
+        QCOMPARE(status(2), silent);
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(layout.count(), 0);
+
+        MinerRavikOS &second = *m_manager->miners()[1];
+        second.status().phase = UpdatePhase::Downloading;
+        second.status().set(true, 0.4);
+        second.notify();
+        QTRY_COMPARE_WITH_TIMEOUT(status(1), downloading, 1000);
+        MinerRavikOS &first = *m_manager->miners()[0];
+        first.status().phase = UpdatePhase::Failed;
+        first.status().failure = StatusFailure::WrongPassword;
+        first.status().failureText = QStringLiteral("refused");
+        first.status().set(true, 0.0, false, true);
+        first.notify();
+        QTRY_COMPARE_WITH_TIMEOUT(status(0), failed + m_l10n.wrongMinerPassword(), 1000);
+
+        // By severity: at work, silent, failed; then back to the list's order.
+        QAbstractItemModel *shown = view->shownModel();
+        const auto addresses = [&] {
+            QStringList out;
+            for (int r = 0; r < shown->rowCount(); ++r)
+                out << shown->index(r, MinerTableModel::AddressColumn).data().toString().section(QLatin1Char(':'), 0, 0);
+            return out;
+        };
+        auto *header = child<CheckHeaderView>("minerTableHeader");
+        const auto clickHeading = [&](int c) {
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                              QPoint(header->sectionViewportPosition(c) + header->sectionSize(c) / 2, header->height() / 2));
+        };
+        clickHeading(MinerTableModel::StatusColumn);
+        QCOMPARE(addresses(), (QStringList{"127.3.0.111", "127.3.0.112", "127.3.0.110"}));
+        clickHeading(MinerTableModel::StatusColumn);
+        QCOMPARE(addresses(), (QStringList{"127.3.0.110", "127.3.0.112", "127.3.0.111"}));
+        clickHeading(MinerTableModel::StatusColumn);
+        QCOMPARE(addresses(), (QStringList{"127.3.0.110", "127.3.0.111", "127.3.0.112"}));
+
+        // The search finds the words.
+        auto *box = child<QLineEdit>("searchBox");
+        box->setText(silent);
+        QCOMPARE(addresses(), QStringList{"127.3.0.112"});
+        box->setText(m_l10n.wrongMinerPassword());
+        QCOMPARE(addresses(), QStringList{"127.3.0.110"});
+    }
+
+    // A search that matched the old version keeps the rows of a running update shown while
+    // their versions change; they go once the update has ended.
+    void rowsOfARunningUpdateStayShown()
+    {
+        for (int i = 120; i < 123; ++i)
+            SimFirmwareUpdate::of(*startMiner(i)).setUploadTime(300);
+        MinerManagerView *view = openScannedOneAtATime(120, 122);
+        QVERIFY(view && !QTest::currentTestFailed());
+        QTest::keyClicks(child<QLineEdit>("searchBox"), QStringLiteral("1.4.0"));
+        QCOMPARE(view->shownModel()->rowCount(), 3);
+        QTest::mouseClick(child<QCheckBox>("selectAllBox"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(selectAllText(), QStringLiteral("( 3 / 3 ) Select All"), 1000);
+        QSignalSpy removed(view->shownModel(), &QAbstractItemModel::rowsRemoved);
+        QTest::mouseClick(child<QPushButton>("updateButton"), Qt::LeftButton);
+        answerUpdateQuestion(true);
+        QVERIFY(view->isUpdating());
+        // One at a time: the first is on the new version while the others still wait.
+        QTRY_COMPARE_WITH_TIMEOUT(m_manager->miners()[0]->fwVersion().value_or(QString()), kVersion, 10000);
+        QTest::qWait(3 * MinerTableModel::kFrameMs);
+        QVERIFY(view->isUpdating());
+        QCOMPARE(view->shownModel()->rowCount(), 3);
+        QCOMPARE(removed.count(), 0);
+        // Under "not answering only", a waiting miner that stops answering shows, and stays
+        // when it answers again before the run ends.
+        QTest::mouseClick(child<QCheckBox>("notAnsweringOnlyBox"), Qt::LeftButton);
+        QCOMPARE(view->shownModel()->rowCount(), 0);
+        MinerRavikOS &last = *m_manager->miners()[2];
+        last.status().answering = false;
+        last.notify();
+        QTRY_COMPARE_WITH_TIMEOUT(view->shownModel()->rowCount(), 1, 1000);
+        last.status().answering = true;
+        last.notify();
+        QTest::qWait(3 * MinerTableModel::kFrameMs);
+        QVERIFY(view->isUpdating());
+        QCOMPARE(view->shownModel()->rowCount(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->isUpdating(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(view->shownModel()->rowCount(), 0, 1000);
     }
 
     // The search box filters as one types; any column sorts, addresses by number and versions

@@ -12,6 +12,7 @@
 #include "ui/l10n/fleet_action_texts.h"
 #include "ui/l10n/fleet_view_texts.h"
 #include "ui/miner/miner_actions_bar.h"
+#include "ui/miner/miner_cell_delegate.h"
 #include "ui/miner/miner_filter_model.h"
 #include "ui/miner/miner_table_model.h"
 #include "ui/miner/miner_table_view.h"
@@ -87,8 +88,10 @@ void MinerManagerView::buildContent()
     m_model = new MinerTableModel(m_context.minerManager, l10n, [this] { return m_settings->softwareVersion(); }, this);
     // A newly chosen version changes which rows have an update to show.
     m_settings->onChange(m_model, [this](const QString &key) {
-        if (key == Settings::Key::softwareVersion)
+        if (key == Settings::Key::softwareVersion) {
             m_model->syncNow();
+            showSelectedVersion();
+        }
     });
     m_filter = new MinerFilterModel(*m_model, this);
 
@@ -100,8 +103,15 @@ void MinerManagerView::buildContent()
     m_searchBox->setMaxLength(200);
     m_notAnsweringOnlyBox = new QCheckBox(content);
     m_notAnsweringOnlyBox->setObjectName(QStringLiteral("notAnsweringOnlyBox"));
+    // The chosen version is the same on every row: shown once here, in full, so that its
+    // column can be as narrow as the version.
+    m_selectedVersionLabel = new QLabel(content);
+    m_selectedVersionLabel->setObjectName(QStringLiteral("selectedVersionLabel"));
+    m_selectedVersionLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     finder->addWidget(m_searchBox, 1);
     finder->addWidget(m_notAnsweringOnlyBox);
+    finder->addSpacing(16);
+    finder->addWidget(m_selectedVersionLabel);
     layout->addLayout(finder);
     connect(m_searchBox, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_filter->setSearchText(text);
@@ -120,15 +130,18 @@ void MinerManagerView::buildContent()
     m_table->setHorizontalHeader(m_header);
     m_header->setBoxHost(content);
     m_table->setModel(m_filter);
+    m_table->setItemDelegate(new MinerCellDelegate(m_table));
     m_ringDelegate = new ProgressRingDelegate(m_table);
     m_table->setItemDelegateForColumn(MinerTableModel::ProgressColumn, m_ringDelegate);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_table->verticalHeader()->setDefaultSectionSize(ProgressRing::kSize + 12);
+    m_table->verticalHeader()->setDefaultSectionSize(kRowHeight);
     sizeColumnsToHeadings();
     m_header->setStretchLastSection(true);
+    // A heading wider than its column (the chosen version's) ends in an ellipsis.
+    m_header->setTextElideMode(Qt::ElideRight);
     // Any column sorts; a third click on a heading goes back to the list's address order.
     m_header->setSortIndicatorClearable(true);
     m_header->setSortIndicator(-1, Qt::AscendingOrder);
@@ -208,6 +221,11 @@ void MinerManagerView::buildContent()
     // shows it running, and whichever page is shown when it ends reports a refused password.
     MinerManager &manager = m_context.minerManager;
     connect(&manager, &MinerManager::bulkUpdateRunningChanged, this, &MinerManagerView::setUpdating);
+    // The rows of a running update stay shown until it ends, though the search or the filter
+    // would hide them on the way (their version changes, they stop answering while they
+    // restart).
+    m_filter->holdRunningRows(manager.isBulkUpdateRunning());
+    connect(&manager, &MinerManager::bulkUpdateRunningChanged, m_filter, &MinerFilterModel::holdRunningRows);
     connect(&manager, &MinerManager::bulkUpdateFinished, this, [this](const SelectionRunResult &result) {
         if (!result.allSucceeded && result.wrongPasswordMessage)
             showWrongPasswordDialog();
@@ -254,7 +272,7 @@ void MinerManagerView::retranslate()
     m_notAnsweringOnlyBox->setAccessibleName(texts.notAnsweringOnly());
     m_table->setAccessibleName(l10n.home());
     m_model->retranslate();
-    sizeColumnsToHeadings();
+    showSelectedVersion();
     if (m_wrongPasswordDialog) {
         m_wrongPasswordDialog->setTitle(l10n.wrongMinerPassword());
         if (QAbstractButton *ok = m_wrongPasswordDialog->findChild<QAbstractButton *>(QStringLiteral("okButton")))
@@ -283,6 +301,23 @@ void MinerManagerView::sizeColumnsToHeadings()
     for (int column = 0; column < m_model->columnCount(); ++column)
         m_header->resizeSection(column, std::max(m_header->defaultSectionSize(), m_header->sectionSizeHint(column)));
     m_table->setColumnWidth(MinerTableModel::ProgressColumn, 96);
+    // The chosen version's column: as wide as the version, its heading elided (the label
+    // above the table and the heading's tooltip give both in full).
+    const QString version = m_settings->softwareVersion();
+    const int margin = 2 * (m_table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_table) + 1) + 12;
+    m_header->resizeSection(MinerTableModel::SelectedVersionColumn,
+                            std::clamp(m_table->fontMetrics().horizontalAdvance(version) + margin, 56,
+                                       m_header->sectionSizeHint(MinerTableModel::SelectedVersionColumn)));
+}
+
+void MinerManagerView::showSelectedVersion()
+{
+    const QString version = m_settings->softwareVersion();
+    const QString text = FleetViewTexts(m_context.l10n).labelled(m_context.l10n.selectedVersionButton(), version);
+    m_selectedVersionLabel->setText(text);
+    m_selectedVersionLabel->setAccessibleName(text);
+    m_selectedVersionLabel->setVisible(!version.isEmpty());
+    sizeColumnsToHeadings();
 }
 
 void MinerManagerView::redraw()

@@ -41,6 +41,8 @@ public:
     /// The connection notice: red, and on show for a day unless dismissed.
     static constexpr std::chrono::seconds kConnectionNoticeDuration{86400};
     static QColor connectionNoticeColour() { return QColor::fromRgba(0xFFFF1131); }
+    /// A table row: the ring and its box with a little room above and below.
+    static constexpr int kRowHeight = 32;
 
     explicit MinerManagerView(PageContext &context, QWidget *parent = nullptr);
     ~MinerManagerView() override;
@@ -71,6 +73,8 @@ private:
     void retranslate();
     void restyle();
     void sizeColumnsToHeadings();
+    /// The chosen version above the table, and its column's width.
+    void showSelectedVersion();
     QCoro::Task<void> loadSettings();
     void buildContent();
     void redraw();
@@ -115,6 +119,7 @@ private:
     QLineEdit *m_searchBox = nullptr;
     QCheckBox *m_notAnsweringOnlyBox = nullptr;
     QLabel *m_healthLabel = nullptr;
+    QLabel *m_selectedVersionLabel = nullptr;
     bool m_showingBoxState = false;     ///< set while redraw gives the select-all box its state
     bool m_clearingViewSelection = false;
     ProgressRingDelegate *m_ringDelegate = nullptr;

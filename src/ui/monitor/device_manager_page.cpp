@@ -18,7 +18,7 @@
 namespace ravikhub {
 
 namespace {
-// The "IP & MAC" cell: the address, and below it the MAC in smaller italic grey text.
+// The "IP & MAC" cell: the address, and below it the MAC in smaller italic secondary text.
 class AddressMacDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -31,16 +31,19 @@ public:
         const QRect area = opt.rect.adjusted(6, 4, -6, -4);
         // At the start edge of the reading direction, though an address reads left to right.
         const Qt::Alignment start = QStyle::visualAlignment(opt.direction, Qt::AlignLeft);
+        // A chosen row is drawn in the highlighted text colour, the MAC too; elsewhere the MAC
+        // is the look's secondary text, which reads on both row colours.
+        const bool chosen = opt.state & QStyle::State_Selected;
         painter->save();
         painter->setFont(opt.font);
-        painter->setPen(opt.palette.color(QPalette::Text));
+        painter->setPen(opt.palette.color(chosen ? QPalette::HighlightedText : QPalette::Text));
         painter->drawText(area.adjusted(0, 0, 0, -area.height() / 2), start | Qt::AlignBottom,
                           index.data(MonitoredDeviceModel::IpRole).toString());
         QFont small = opt.font;
         small.setItalic(true);
         small.setPointSizeF(opt.font.pointSizeF() * 0.8);
         painter->setFont(small);
-        painter->setPen(Qt::gray);
+        painter->setPen(opt.palette.color(chosen ? QPalette::HighlightedText : QPalette::PlaceholderText));
         painter->drawText(area.adjusted(0, area.height() / 2, 0, 0), start | Qt::AlignTop,
                           index.data(MonitoredDeviceModel::MacRole).toString());
         painter->restore();
