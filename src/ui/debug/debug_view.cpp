@@ -4,9 +4,9 @@
 #include "ui/debug/event_log_filter_model.h"
 #include "ui/debug/event_log_model.h"
 #include "ui/pages/page_context.h"
-#include "ui/style/theme.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -27,10 +27,9 @@ DebugView::DebugView(PageContext &context, QWidget *parent) : DebugView(context.
 DebugView::DebugView(EventLog &log, QWidget *parent) : QWidget(parent), m_log(log)
 {
     setObjectName(QStringLiteral("debugView"));
-    // Its own root: English, left to right and light, whatever the main window shows.
+    // The records are English, as written; the page takes the window's look and reading
+    // direction like every other page.
     setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
-    setLayoutDirection(Qt::LeftToRight);
-    setPalette(Theme::palette(false));
     setAutoFillBackground(true);
 
     m_model = new EventLogModel(log, this);
@@ -85,7 +84,7 @@ DebugView::DebugView(EventLog &log, QWidget *parent) : QWidget(parent), m_log(lo
     m_detail->setObjectName(QStringLiteral("recordDetail"));
     m_detail->setReadOnly(true);
     m_detail->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    m_detail->setPlaceholderText(QStringLiteral("Choose a record to see it in full."));
+    setPlaceholder();
     m_detail->setAccessibleName(QStringLiteral("Record in full"));
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
@@ -113,6 +112,21 @@ DebugView::DebugView(EventLog &log, QWidget *parent) : QWidget(parent), m_log(lo
     connect(m_filter, &QAbstractItemModel::layoutChanged, this, &DebugView::updateCount);
     updateCount();
     m_table->scrollToBottom();
+}
+
+void DebugView::setPlaceholder()
+{
+    // Right to left, the English sentence keeps its full stop at its end: a left-to-right
+    // mark after it (it would otherwise take the paragraph's direction, and show first).
+    const QString text = QStringLiteral("Choose a record to see it in full.");
+    m_detail->setPlaceholderText(layoutDirection() == Qt::RightToLeft ? text + QChar(0x200E) : text);
+}
+
+void DebugView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange && m_detail)
+        setPlaceholder();
 }
 
 void DebugView::updateCount()

@@ -49,7 +49,7 @@ public:
 } // namespace
 
 DeviceManagerPage::DeviceManagerPage(PageContext &context, QWidget *parent)
-    : QWidget(parent), m_model(new MonitoredDeviceModel(context.deviceMonitor, this))
+    : QWidget(parent), m_model(new MonitoredDeviceModel(context.deviceMonitor, context.l10n, this))
 {
     setObjectName(QStringLiteral("deviceManagerPage"));
     auto *layout = new QVBoxLayout(this);
@@ -105,8 +105,10 @@ DeviceManagerPage::DeviceManagerPage(PageContext &context, QWidget *parent)
 void DeviceManagerPage::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
+        m_model->retranslate();
         m_details->retranslate();
+    }
 }
 
 void DeviceManagerPage::chooseRow(int row)

@@ -1,6 +1,8 @@
 #include "ui/monitor/monitored_device_model.h"
 
 #include "core/monitor/device_monitor.h"
+#include "core/monitor/device_record.h"
+#include "ui/l10n/fleet_action_texts.h"
 
 #include <QFont>
 
@@ -8,21 +10,19 @@ namespace ravikhub {
 
 namespace {
 const QString kUnset = QStringLiteral("N/A");
-
-QString shown(const std::optional<QString> &value)
-{
-    return value.value_or(kUnset);
-}
 } // namespace
 
-MonitoredDeviceModel::Row MonitoredDeviceModel::rowOf(const DeviceRecord &record)
+MonitoredDeviceModel::Row MonitoredDeviceModel::rowOf(const DeviceRecord &record) const
 {
+    // Unset until the miner's first info answer.
+    const QString waiting = FleetActionTexts(m_l10n).text("waitingFirstAnswer");
+    const auto shown = [&waiting](const std::optional<QString> &value) { return value.value_or(waiting); };
     return Row{record.ip.isEmpty() ? kUnset : record.ip, shown(record.macAddress), shown(record.hostname),
                shown(record.model), shown(record.build_name)};
 }
 
-MonitoredDeviceModel::MonitoredDeviceModel(DeviceMonitor &monitor, QObject *parent)
-    : QAbstractTableModel(parent), m_monitor(monitor)
+MonitoredDeviceModel::MonitoredDeviceModel(DeviceMonitor &monitor, const AppLocalizations &l10n, QObject *parent)
+    : QAbstractTableModel(parent), m_monitor(monitor), m_l10n(l10n)
 {
     m_frame.setSingleShot(true);
     m_frame.setInterval(kFrameMs);

@@ -6,12 +6,15 @@
 
 namespace ravikhub {
 
+class AppLocalizations;
 class DeviceMonitor;
 class DeviceRecord;
 
 /// The monitoring agent's devices as a read-only table: number, address and MAC, host
 /// name, model and build name. Rebuilt from the agent at most once per frame when the set
-/// changes; a record whose answers changed updates its own row.
+/// changes; a record whose answers changed updates its own row. A value the miner has not
+/// answered yet reads "Waiting for the first answer" in the language in force; "N/A" is what
+/// the agent stored for a value the miner's answer lacked.
 class MonitoredDeviceModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -22,7 +25,10 @@ public:
     };
     static constexpr int kFrameMs = 17;
 
-    explicit MonitoredDeviceModel(DeviceMonitor &monitor, QObject *parent = nullptr);
+    MonitoredDeviceModel(DeviceMonitor &monitor, const AppLocalizations &l10n, QObject *parent = nullptr);
+
+    /// The language changed: the waiting cells are read again.
+    void retranslate() { rebuild(); }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -36,12 +42,13 @@ private:
     struct Row {
         QString ip, mac, hostname, model, buildName;
     };
-    static Row rowOf(const DeviceRecord &record);
+    Row rowOf(const DeviceRecord &record) const;
     void rebuild();
     /// One record's answers changed: its row only.
     void updateRow(DeviceRecord *record);
 
     DeviceMonitor &m_monitor;
+    const AppLocalizations &m_l10n;
     QList<Row> m_rows;
     QTimer m_frame;
 };
