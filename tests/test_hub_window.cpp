@@ -366,20 +366,44 @@ private slots:
         QCOMPARE(w->palette().color(QPalette::Window), light);
     }
 
-    void eventLogPageStaysEnglishAndLight()
+    // The event-log page takes the look and the reading direction of the window; its texts
+    // stay English, and right to left its placeholder sits at the right, its full stop last.
+    void eventLogPageFollowsLookAndDirection_data()
     {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("fa, dark") << "fa" << true;
+        QTest::newRow("zh, dark") << "zh" << true;
+        QTest::newRow("en, light") << "en" << false;
+    }
+    void eventLogPageFollowsLookAndDirection()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, dark);
         HubWindow *w = startWindow();
-        w->changeLanguage(QStringLiteral("zh"));
-        w->toggleTheme();
+        w->changeLanguage(language);
+        if (dark)
+            w->toggleTheme();
         w->navigateToPage(4);
         auto *view = qobject_cast<DebugView *>(w->currentPage());
         QVERIFY(view);
-        QCOMPARE(view->palette().color(QPalette::Window), Theme::palette(false).color(QPalette::Window));
-        QCOMPARE(view->palette().color(QPalette::Base), Theme::palette(false).color(QPalette::Base));
-        QCOMPARE(view->layoutDirection(), Qt::LeftToRight);
+        for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Text, QPalette::AlternateBase})
+            QCOMPARE(view->palette().color(role), Theme::palette(dark).color(role));
+        auto *detail = view->findChild<QPlainTextEdit *>(QStringLiteral("recordDetail"));
+        QVERIFY(detail);
+        QCOMPARE(detail->palette().color(QPalette::Base), Theme::palette(dark).color(QPalette::Base));
+        const bool rightToLeft = language == QLatin1String("fa");
+        QCOMPARE(view->layoutDirection(), rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
         QCOMPARE(view->locale().language(), QLocale::English);
-        w->changeLanguage(QStringLiteral("fa"));
-        QCOMPARE(w->currentPage()->layoutDirection(), Qt::LeftToRight);
+        const QString placeholder = QStringLiteral("Choose a record to see it in full.");
+        QCOMPARE(detail->placeholderText(), rightToLeft ? placeholder + QChar(0x200E) : placeholder);
+        const QPair<int, int> ink = inkColumns(detail->viewport());
+        const int width = detail->viewport()->width();
+        QVERIFY(ink.first >= 0);
+        if (rightToLeft)
+            QVERIFY2(ink.first > width / 2 && ink.second > width - 40, qPrintable(QStringLiteral("%1..%2 of %3").arg(ink.first).arg(ink.second).arg(width)));
+        else
+            QVERIFY2(ink.first < 40 && ink.second < width / 2, qPrintable(QStringLiteral("%1..%2 of %3").arg(ink.first).arg(ink.second).arg(width)));
     }
 
     // ---- Language --------------------------------------------------------------------------
