@@ -99,6 +99,12 @@ QCoro::Task<void> tour(AppCore &core, QPointer<HubWindow> window, QString direct
     // Only loopback ranges: a tour never probes a real network.
     const bool loopback = !first.isNull() && !last.isNull() && first.isLoopback() && last.isLoopback();
     if (loopback) {
+        // The first launch's empty list, with the hint of what a scan searches.
+        window->navigateToPage(0);
+        co_await QCoro::sleepFor(400ms);
+        if (!window)
+            co_return;
+        camera.shoot(QStringLiteral("empty-list"));
         QCoro::Task<void> scan = window->minerManager().findMiners(MinerScanRange::fromInterval(first, last));
         co_await std::move(scan);
         if (!window)
@@ -286,6 +292,36 @@ QCoro::Task<void> tour(AppCore &core, QPointer<HubWindow> window, QString direct
         }
         if (window)
             window->minerManager().deselect(chosen);
+
+        // The question "Add to Monitoring" asks when miners not selected would be dropped: five
+        // miners that are not monitored.
+        std::vector<MinerPtr> unmonitored;
+        int skipped = 0;
+        for (const MinerPtr &miner : manager) {
+            if (skipped++ < 6)
+                continue;
+            if (unmonitored.size() == 5)
+                break;
+            unmonitored.push_back(miner);
+        }
+        manager.select(unmonitored);
+        co_await QCoro::sleepFor(300ms);
+        if (!window || !view)
+            co_return;
+        if (auto *monitor = view->findChild<QPushButton *>(QStringLiteral("monitorButton")); monitor && monitor->isEnabled()) {
+            monitor->click();
+            co_await QCoro::sleepFor(300ms);
+            if (!window)
+                co_return;
+            if (OverlayDialog *dialog = openDialogNamed(*window, QStringLiteral("monitoringQuestionDialog"))) {
+                QCoro::Task<bool> shots = camera.shootBothLooks(QStringLiteral("monitoring-question"));
+                if (!co_await std::move(shots))
+                    co_return;
+                dialog->dismiss(); // the monitored set stays as it is
+            }
+        }
+        if (window)
+            window->minerManager().deselect(unmonitored);
     }
 
     std::fprintf(stderr, "screenshots: %d saved in %s\n", camera.saved, qPrintable(directory));
