@@ -126,6 +126,23 @@ class TestPages : public QObject {
         return out;
     }
 
+    // An address on loopback where nothing listens.
+    static QString silentAddress()
+    {
+        QTcpServer closed;
+        if (!closed.listen(QHostAddress(QStringLiteral("127.0.0.1"))))
+            return {};
+        return QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+    }
+    // The agent and the pages' context again: the agent reads `m_timings` when it starts.
+    void restartAgent()
+    {
+        m_monitor->dispose();
+        m_monitor = std::make_unique<DeviceMonitor>(AgentServices{m_core->preferences(), m_core->http(), m_endpoints, m_timings, m_core->updateCache()});
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isStarted(), 5000);
+        m_context.reset(new PageContext{*m_core, *m_manager, *m_monitor, m_log, m_l10n, [](const QUrl &) { return true; }});
+    }
+
     // A tool script on the temporary PATH.
     void writeTool(const QString &name, const QByteArray &script)
     {
@@ -467,10 +484,8 @@ private slots:
         SimMiner miner(id);
         QVERIFY(miner.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
         SimAgentEndpoints::install(miner);
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
-        const QString silent = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
-        closed.close();
+        const QString silent = silentAddress();
+        QVERIFY(!silent.isEmpty());
         const QString live = QStringLiteral("127.0.0.1:%1").arg(miner.port());
         Timings t = m_timings;
         t.login = std::chrono::milliseconds(200);
@@ -538,18 +553,13 @@ private slots:
         SimMiner miner(id);
         QVERIFY(miner.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
         SimAgentEndpoints::install(miner);
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
-        const QString silent = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
-        closed.close();
+        const QString silent = silentAddress();
+        QVERIFY(!silent.isEmpty());
         const QString live = QStringLiteral("127.0.0.1:%1").arg(miner.port());
-        m_monitor->dispose();
         m_timings.login = std::chrono::milliseconds(200);
         m_timings.info = std::chrono::milliseconds(300);
         m_timings.summary = std::chrono::milliseconds(300);
-        m_monitor = std::make_unique<DeviceMonitor>(AgentServices{m_core->preferences(), m_core->http(), m_endpoints, m_timings, m_core->updateCache()});
-        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isStarted(), 5000);
-        m_context.reset(new PageContext{*m_core, *m_manager, *m_monitor, m_log, m_l10n, [](const QUrl &) { return true; }});
+        restartAgent();
 
         auto *page = new DeviceManagerPage(*m_context);
         m_page.reset(page);
@@ -599,14 +609,11 @@ private slots:
     void monitoredDeviceDetails()
     {
         // A heartbeat every 200 ms: the agent reads the period when it starts.
-        m_monitor->dispose();
         m_timings.heartbeat = std::chrono::milliseconds(200);
         m_timings.login = std::chrono::milliseconds(200);
         m_timings.info = std::chrono::milliseconds(300);
         m_timings.summary = std::chrono::milliseconds(300);
-        m_monitor = std::make_unique<DeviceMonitor>(AgentServices{m_core->preferences(), m_core->http(), m_endpoints, m_timings, m_core->updateCache()});
-        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isStarted(), 5000);
-        m_context.reset(new PageContext{*m_core, *m_manager, *m_monitor, m_log, m_l10n, [](const QUrl &) { return true; }});
+        restartAgent();
         m_monitoringServer->setAnswerHeartbeats(true);
 
         MinerIdentity id;
@@ -722,10 +729,8 @@ private slots:
         page->setLayoutDirection(Qt::RightToLeft);
         page->table()->setCurrentIndex(page->model()->index(0, 0));
         QCOMPARE(details->device(), live);
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
-        const QString silent = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
-        closed.close();
+        const QString silent = silentAddress();
+        QVERIFY(!silent.isEmpty());
         auto widen = m_monitor->replaceMonitoredSet({live, silent});
         testsupport::await(widen);
         QTRY_COMPARE_WITH_TIMEOUT(page->model()->rowCount(), 2, 1000);
