@@ -126,6 +126,18 @@ class TestPages : public QObject {
         return out;
     }
 
+    // The monitored miner that answers in the HUB List cases.
+    static MinerIdentity rig1()
+    {
+        MinerIdentity id;
+        id.model = QStringLiteral("Ravik R1");
+        id.platform = QStringLiteral("cvi");
+        id.installType = QStringLiteral("sd");
+        id.buildName = QStringLiteral("build-7");
+        id.hostname = QStringLiteral("rig-1");
+        id.mac = QStringLiteral("02:00:00:00:00:01");
+        return id;
+    }
     // An address on loopback where nothing listens.
     static QString silentAddress()
     {
@@ -474,14 +486,7 @@ private slots:
         QCOMPARE(child<QLabel>(QStringLiteral("emptyLabel"))->text(), QStringLiteral("No miners added yet"));
 
         // A miner that answers its info, and one address where nothing listens.
-        MinerIdentity id;
-        id.model = QStringLiteral("Ravik R1");
-        id.platform = QStringLiteral("cvi");
-        id.installType = QStringLiteral("sd");
-        id.buildName = QStringLiteral("build-7");
-        id.hostname = QStringLiteral("rig-1");
-        id.mac = QStringLiteral("02:00:00:00:00:01");
-        SimMiner miner(id);
+        SimMiner miner(rig1());
         QVERIFY(miner.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
         SimAgentEndpoints::install(miner);
         const QString silent = silentAddress();
@@ -547,10 +552,7 @@ private slots:
             translation.insert(FleetViewTexts(english).text(FleetViewTexts::Key(key)),
                                FleetViewTexts(m_l10n).text(FleetViewTexts::Key(key)));
 
-        MinerIdentity id;
-        id.model = QStringLiteral("Ravik R1");
-        id.hostname = QStringLiteral("rig-1");
-        SimMiner miner(id);
+        SimMiner miner(rig1());
         QVERIFY(miner.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
         SimAgentEndpoints::install(miner);
         const QString silent = silentAddress();
