@@ -732,6 +732,9 @@ private slots:
             for (const char *name : {"cancelButton", "addToMonitoredButton", "replaceMonitoredButton"})
                 names << question->findChild<QPushButton *>(QString::fromLatin1(name))->accessibleName();
             QCOMPARE(names, (QStringList{m_l10n.cancel(), texts.text("addToMonitored"), texts.text("replaceMonitored")}));
+            // No caption is cut: the card grows past its usual width for them.
+            for (const QPushButton *button : question->findChildren<QPushButton *>())
+                QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->objectName()));
             // Nothing changes while the question is open.
             QCOMPARE(m_monitor->devices(), recordsBefore);
             if (answer == QLatin1String("escape") || answer == QLatin1String("space")) {
