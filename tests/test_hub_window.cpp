@@ -11,6 +11,7 @@
 #include "core/settings/settings.h"
 #include "ui/app/hub_window.h"
 #include "ui/debug/debug_view.h"
+#include "ui/debug/event_log_model.h"
 #include "ui/l10n/fleet_view_texts.h"
 #include "ui/diagnostics/ping_page.h"
 #include "ui/miner/miner_manager_view.h"
@@ -45,6 +46,8 @@
 #include <QTemporaryDir>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QStyleOptionViewItem>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include <memory>
@@ -404,6 +407,54 @@ private slots:
             QVERIFY2(ink.first > width / 2 && ink.second > width - 40, qPrintable(QStringLiteral("%1..%2 of %3").arg(ink.first).arg(ink.second).arg(width)));
         else
             QVERIFY2(ink.first < 40 && ink.second < width / 2, qPrintable(QStringLiteral("%1..%2 of %3").arg(ink.first).arg(ink.second).arg(width)));
+
+        // A record's cells read as written in either direction: drawn right to left, the text
+        // is the same picture as drawn left to right (a full stop or a time not reordered).
+        auto *table = view->findChild<QTableView *>(QStringLiteral("recordTable"));
+        QVERIFY(table && table->model()->rowCount() > 0);
+        const auto cellInk = [&](const QModelIndex &index, Qt::LayoutDirection direction) {
+            QImage image(600, 30, QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QStyleOptionViewItem option;
+            option.initFrom(table);
+            option.rect = image.rect();
+            option.direction = direction;
+            option.palette.setColor(QPalette::Text, Qt::black);
+            option.features |= QStyleOptionViewItem::HasDisplay;
+            {
+                QPainter painter(&image);
+                table->itemDelegate()->paint(&painter, option, index);
+            }
+            int left = image.width(), right = -1, top = image.height(), bottom = -1;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixel(x, y) != image.pixel(0, 0)) {
+                        left = qMin(left, x), right = qMax(right, x), top = qMin(top, y), bottom = qMax(bottom, y);
+                    }
+            return right < 0 ? QImage() : image.copy(left, 0, right - left + 1, image.height());
+        };
+        for (int column : {int(EventLogModel::TimeColumn), int(EventLogModel::SummaryColumn)}) {
+            const QModelIndex index = table->model()->index(0, column);
+            const QImage asWritten = cellInk(index, Qt::LeftToRight);
+            QVERIFY(!asWritten.isNull());
+            const QImage drawn = cellInk(index, Qt::RightToLeft);
+            // The same glyphs in the same places, up to a pixel of a fractional offset and its
+            // smoothing (a full stop or a date moved elsewhere differs by twice the bound).
+            QVERIFY(qAbs(drawn.width() - asWritten.width()) <= 1);
+            const int width = qMin(drawn.width(), asWritten.width());
+            double mean = 1e9;
+            for (int shift = 0; shift <= qAbs(drawn.width() - asWritten.width()); ++shift) {
+                const QImage &wider = drawn.width() > asWritten.width() ? drawn : asWritten;
+                const QImage &narrower = drawn.width() > asWritten.width() ? asWritten : drawn;
+                qint64 difference = 0;
+                for (int y = 0; y < drawn.height(); ++y)
+                    for (int x = 0; x < width; ++x)
+                        difference += qAbs(qGray(wider.pixel(x + shift, y)) - qGray(narrower.pixel(x, y)));
+                mean = qMin(mean, double(difference) / (width * drawn.height()));
+            }
+            QVERIFY2(mean < 12, qPrintable(QStringLiteral("column %1: mean difference %2").arg(column).arg(mean)));
+        }
+        QCOMPARE(detail->document()->defaultTextOption().textDirection(), Qt::LeftToRight);
     }
 
     // ---- Language --------------------------------------------------------------------------

@@ -17,10 +17,31 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QTableView>
 #include <QVBoxLayout>
 
 namespace ravikhub {
+
+namespace {
+// The records are English, written left to right: right to left, each cell's text is an
+// isolated left-to-right run at the cell's start, so that "Settings loaded." keeps its full
+// stop last and a time its order.
+class LeftToRightTextDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (option->direction == Qt::RightToLeft && !option->text.isEmpty())
+            option->text = QChar(0x2066) + option->text + QChar(0x2069); // LEFT-TO-RIGHT ISOLATE ... POP
+    }
+};
+} // namespace
 
 DebugView::DebugView(PageContext &context, QWidget *parent) : DebugView(context.eventLog, parent) {}
 
@@ -73,6 +94,7 @@ DebugView::DebugView(EventLog &log, QWidget *parent) : QWidget(parent), m_log(lo
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setAlternatingRowColors(true);
+    m_table->setItemDelegate(new LeftToRightTextDelegate(m_table));
     m_table->setWordWrap(false);
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 8);
@@ -83,6 +105,10 @@ DebugView::DebugView(EventLog &log, QWidget *parent) : QWidget(parent), m_log(lo
     m_detail = new QPlainTextEdit(splitter);
     m_detail->setObjectName(QStringLiteral("recordDetail"));
     m_detail->setReadOnly(true);
+    // A record in full (an exchange's headers and body) reads left to right in every layout.
+    QTextOption detailOption = m_detail->document()->defaultTextOption();
+    detailOption.setTextDirection(Qt::LeftToRight);
+    m_detail->document()->setDefaultTextOption(detailOption);
     m_detail->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     setPlaceholder();
     m_detail->setAccessibleName(QStringLiteral("Record in full"));
