@@ -512,10 +512,13 @@ private slots:
                 out << model->index(r, c).data().toString();
             return out;
         };
-        // Until a miner's first answer its cells say that it is awaited.
+        // Until a miner's first answer its MAC line says that it is awaited, its other cells
+        // show a dash with that as their tooltip.
         const QString waiting = QStringLiteral("Waiting for the first answer");
-        QCOMPARE(rowText(0), (QStringList{"1", silent + "\n" + waiting, waiting, waiting, waiting}));
-        QCOMPARE(rowText(1), (QStringList{"2", live + "\n" + waiting, waiting, waiting, waiting}));
+        const QString dash(QChar(0x2014));
+        QCOMPARE(rowText(0), (QStringList{"1", silent + "\n" + waiting, dash, dash, dash}));
+        QCOMPARE(rowText(1), (QStringList{"2", live + "\n" + waiting, dash, dash, dash}));
+        QCOMPARE(model->index(0, MonitoredDeviceModel::ModelColumn).data(Qt::ToolTipRole).toString(), waiting);
         QTRY_COMPARE_WITH_TIMEOUT(rowText(1), (QStringList{"2", live + "\n02:00:00:00:00:01", "rig-1", "Ravik R1", "build-7"}), 5000);
 
         // A new set renumbers from 1 in its own order.
@@ -574,7 +577,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(page->model()->index(0, MonitoredDeviceModel::HostnameColumn).data().toString(),
                                   QStringLiteral("rig-1"), 5000);
         // The silent miner is awaited, in the language in force.
-        QCOMPARE(page->model()->index(1, MonitoredDeviceModel::HostnameColumn).data().toString(),
+        QCOMPARE(page->model()->index(1, MonitoredDeviceModel::AddressColumn).data(MonitoredDeviceModel::MacRole).toString(),
                  FleetActionTexts(m_l10n).text("waitingFirstAnswer"));
 
         QStringList shown;

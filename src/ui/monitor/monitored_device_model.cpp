@@ -15,10 +15,13 @@ const QString kUnset = QStringLiteral("N/A");
 MonitoredDeviceModel::Row MonitoredDeviceModel::rowOf(const DeviceRecord &record) const
 {
     // Unset until the miner's first info answer.
-    const QString waiting = FleetActionTexts(m_l10n).text("waitingFirstAnswer");
-    const auto shown = [&waiting](const std::optional<QString> &value) { return value.value_or(waiting); };
-    return Row{record.ip.isEmpty() ? kUnset : record.ip, shown(record.macAddress), shown(record.hostname),
-               shown(record.model), shown(record.build_name)};
+    return Row{record.ip.isEmpty() ? kUnset : record.ip, record.macAddress.value_or(waiting()), record.hostname, record.model,
+               record.build_name};
+}
+
+QString MonitoredDeviceModel::waiting() const
+{
+    return FleetActionTexts(m_l10n).text("waitingFirstAnswer");
 }
 
 MonitoredDeviceModel::MonitoredDeviceModel(DeviceMonitor &monitor, const AppLocalizations &l10n, QObject *parent)
@@ -88,12 +91,16 @@ QVariant MonitoredDeviceModel::data(const QModelIndex &index, int role) const
     }
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return {};
+    // A value not answered yet: a dash, and the reason as the tooltip.
+    const auto shown = [&](const std::optional<QString> &value) {
+        return value ? *value : role == Qt::ToolTipRole ? waiting() : QString(QChar(0x2014));
+    };
     switch (index.column()) {
     case NumberColumn: return QString::number(index.row() + 1);
     case AddressColumn: return row.ip + QLatin1Char('\n') + row.mac;
-    case HostnameColumn: return row.hostname;
-    case ModelColumn: return row.model;
-    case BuildNameColumn: return row.buildName;
+    case HostnameColumn: return shown(row.hostname);
+    case ModelColumn: return shown(row.model);
+    case BuildNameColumn: return shown(row.buildName);
     }
     return {};
 }

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <optional>
+
 namespace ravikhub {
 
 class AppLocalizations;
@@ -12,9 +14,10 @@ class DeviceRecord;
 
 /// The monitoring agent's devices as a read-only table: number, address and MAC, host
 /// name, model and build name. Rebuilt from the agent at most once per frame when the set
-/// changes; a record whose answers changed updates its own row. A value the miner has not
-/// answered yet reads "Waiting for the first answer" in the language in force; "N/A" is what
-/// the agent stored for a value the miner's answer lacked.
+/// changes; a record whose answers changed updates its own row. Before a miner's first info
+/// answer, its MAC line reads "Waiting for the first answer" in the language in force and its
+/// other cells a dash (with that text as their tooltip); "N/A" is what the agent stored for a
+/// value the miner's answer lacked.
 class MonitoredDeviceModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -40,9 +43,11 @@ signals:
 
 private:
     struct Row {
-        QString ip, mac, hostname, model, buildName;
+        QString ip, mac;
+        std::optional<QString> hostname, model, buildName; ///< none before the first info answer
     };
     Row rowOf(const DeviceRecord &record) const;
+    QString waiting() const;
     void rebuild();
     /// One record's answers changed: its row only.
     void updateRow(DeviceRecord *record);
