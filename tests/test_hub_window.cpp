@@ -50,6 +50,7 @@
 #include <QTextDocument>
 #include <QToolButton>
 
+#include <cmath>
 #include <memory>
 
 using namespace ravikhub;
@@ -455,6 +456,35 @@ private slots:
             QVERIFY2(mean < 12, qPrintable(QStringLiteral("column %1: mean difference %2").arg(column).arg(mean)));
         }
         QCOMPARE(detail->document()->defaultTextOption().textDirection(), Qt::LeftToRight);
+
+        // The kinds' colours read on the look's table: a navigation record's text reaches
+        // 4.5:1 against the row (WCAG AA), at the ink's strongest pixel.
+        int navigation = -1;
+        for (int row = 0; row < table->model()->rowCount() && navigation < 0; ++row)
+            if (table->model()->index(row, 0).data(EventLogModel::KindRole).toInt() == int(LogRecord::Kind::Navigation))
+                navigation = row;
+        QVERIFY(navigation >= 0);
+        QImage cell(300, 30, QImage::Format_ARGB32);
+        const QColor row = table->palette().color(QPalette::Base);
+        cell.fill(row);
+        QStyleOptionViewItem option;
+        option.initFrom(table);
+        option.rect = cell.rect();
+        {
+            QPainter painter(&cell);
+            table->itemDelegate()->paint(&painter, option, table->model()->index(navigation, EventLogModel::SummaryColumn));
+        }
+        const auto luminance = [](const QColor &c) {
+            const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        double best = 1;
+        for (int y = 0; y < cell.height(); ++y)
+            for (int x = 0; x < cell.width(); ++x) {
+                const double a = luminance(cell.pixelColor(x, y)), b = luminance(row);
+                best = std::max(best, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+            }
+        QVERIFY2(best >= 4.5, qPrintable(QStringLiteral("contrast %1").arg(best)));
     }
 
     // ---- Language --------------------------------------------------------------------------

@@ -26,10 +26,8 @@
 namespace ravikhub {
 
 namespace {
-// The records are English, written left to right: right to left, each cell's text is an
-// isolated left-to-right run at the cell's start, so that "Settings loaded." keeps its full
-// stop last and a time its order.
-class LeftToRightTextDelegate : public QStyledItemDelegate {
+// How a record's cell is drawn in the look and direction in force.
+class RecordDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
@@ -37,8 +35,17 @@ protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
+        // The records are English, written left to right: right to left, each cell's text is
+        // an isolated left-to-right run at the cell's start, so that "Settings loaded." keeps
+        // its full stop last and a time its order.
         if (option->direction == Qt::RightToLeft && !option->text.isEmpty())
             option->text = QChar(0x2066) + option->text + QChar(0x2069); // LEFT-TO-RIGHT ISOLATE ... POP
+        // The kinds' colours (errors red, navigation purple) are deep tones for a light table;
+        // on a dark one the same hues, light enough to read.
+        if (index.data(Qt::ForegroundRole).isValid() && option->palette.color(QPalette::Base).lightnessF() < 0.5) {
+            const QColor deep = option->palette.color(QPalette::Text);
+            option->palette.setColor(QPalette::Text, QColor::fromHslF(deep.hslHueF(), deep.hslSaturationF(), 0.8));
+        }
     }
 };
 } // namespace
@@ -94,7 +101,7 @@ DebugView::DebugView(EventLog &log, QWidget *parent) : QWidget(parent), m_log(lo
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setAlternatingRowColors(true);
-    m_table->setItemDelegate(new LeftToRightTextDelegate(m_table));
+    m_table->setItemDelegate(new RecordDelegate(m_table));
     m_table->setWordWrap(false);
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 8);
