@@ -86,7 +86,7 @@ QVariant MonitoredDeviceModel::data(const QModelIndex &index, int role) const
         return row.mac;
     if (role == Qt::FontRole) {
         QFont font;
-        font.setPointSize(14);
+        font.setPointSize(kCellPointSize);
         return font;
     }
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole)

@@ -27,6 +27,8 @@ public:
         MacRole,                   ///< the MAC line of the "IP & MAC" cell
     };
     static constexpr int kFrameMs = 17;
+    /// The cells' font size (the headings' is 16).
+    static constexpr int kCellPointSize = 14;
 
     MonitoredDeviceModel(DeviceMonitor &monitor, const AppLocalizations &l10n, QObject *parent = nullptr);
 
