@@ -392,6 +392,31 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 0, 5000);
     }
 
+    // "Add to the monitored miners": the stored list is read again (another process may have
+    // added to it), the new miners join it once each, and every monitored miner keeps its record.
+    void extensionKeepsTheMonitoredMiners()
+    {
+        const QString a = ipOf(addMiner()), b = ipOf(addMiner()), c = ipOf(addMiner());
+        storeText(DeviceMonitor::monitoredMinersKey, monitoredListText({a}));
+        startAgent();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 1, 5000);
+        DeviceRecord *kept = record(a);
+        storeElsewhere(monitoredListText({a, b}));
+        QSignalSpy changed(m_monitor.get(), &DeviceMonitor::changed);
+        // c is new, a listed already.
+        QVERIFY(waitForTask(completed(m_monitor->extendMonitoredSet({c, a}))));
+        QCOMPARE(monitoredIps(), (QStringList{a, b, c}));
+        QCOMPARE(record(a), kept);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(store()->getString(DeviceMonitor::monitoredMinersKey), std::optional(monitoredListText({a, b, c})));
+
+        // Nothing new: nothing stored differs, nobody is told.
+        QVERIFY(waitForTask(completed(m_monitor->extendMonitoredSet({b}))));
+        QCOMPARE(monitoredIps(), (QStringList{a, b, c}));
+        QCOMPARE(changed.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 3, 5000);
+    }
+
     // SIGHUP while another process changes the list: the loop never waits for the lock (a
     // heartbeat came two seconds late); the reload happens once the lock is free, or is
     // given up as before when it stays taken.

@@ -8,11 +8,14 @@
 #include "core/miner/miner_manager.h"
 #include "core/monitor/agent_output.h"
 #include "core/monitor/device_monitor.h"
+#include "core/monitor/device_record.h"
+#include "core/monitor/monitored_list.h"
 #include "core/ravik/ravik_update_cache.h"
 #include "core/settings/memory_credential_store.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/settings.h"
 #include "ui/l10n/app_localizations.h"
+#include "ui/l10n/fleet_action_texts.h"
 #include "ui/l10n/fleet_view_texts.h"
 #include "ui/miner/miner_manager_view.h"
 #include "ui/miner/miner_filter_model.h"
@@ -30,6 +33,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -683,6 +687,128 @@ private slots:
         // A redraw with the agent connected leaves the hand-over notice alone.
         m_monitor->setReconnecting(false);
         QVERIFY(notices->isShowing(QStringLiteral("monitoring")));
+    }
+
+    // "Add to Monitoring" with 3 miners monitored and 2 others selected asks first: the
+    // replacement, the addition (the monitored miners keep their records) or nothing. With
+    // nothing to drop it does not ask.
+    void monitoringAsksBeforeDropping_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("answer"); // the button chosen, or "escape"; empty: no question
+        QTest::addColumn<QList<int>>("monitoredBefore");
+        QTest::addColumn<QList<int>>("monitoredAfter");
+        QTest::newRow("cancel") << "en" << "escape" << QList<int>{40, 41, 42} << QList<int>{40, 41, 42};
+        QTest::newRow("add, by keyboard, fa") << "fa" << "space" << QList<int>{40, 41, 42} << QList<int>{40, 41, 42, 43, 44};
+        QTest::newRow("replace") << "en" << "replaceMonitoredButton" << QList<int>{40, 41, 42} << QList<int>{43, 44};
+        QTest::newRow("nothing dropped") << "en" << "" << QList<int>{43} << QList<int>{43, 44};
+    }
+    void monitoringAsksBeforeDropping()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, answer);
+        QFETCH(QList<int>, monitoredBefore);
+        QFETCH(QList<int>, monitoredAfter);
+        for (int n = 40; n <= 44; ++n)
+            startMiner(n);
+        setRange(40, 44);
+        const auto addresses = [this](const QList<int> &bytes) {
+            QStringList out;
+            for (int n : bytes)
+                out << QStringLiteral("127.3.0.%1:%2").arg(n).arg(m_port);
+            return out;
+        };
+        auto before = m_monitor->replaceMonitoredSet(addresses(monitoredBefore));
+        testsupport::await(before);
+        const QList<DeviceRecord *> recordsBefore = m_monitor->devices();
+        m_l10n = AppLocalizations(language);
+        MinerManagerView *view = openPage();
+        QVERIFY(view);
+        const FleetActionTexts texts(m_l10n);
+        QCOMPARE(child<QPushButton>("exportButton")->text(), texts.text("exportCsv"));
+        scanFromPage(5);
+        clickCell(3, MinerTableModel::ModelColumn);
+        clickCell(4, MinerTableModel::ModelColumn);
+        QTRY_COMPARE_WITH_TIMEOUT(m_manager->selection().size(), size_t(2), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("monitorButton")->isEnabled(), 1000);
+        QTest::mouseClick(child<QPushButton>("monitorButton"), Qt::LeftButton);
+
+        auto *question = m_view->window()->findChild<OverlayDialog *>(QStringLiteral("monitoringQuestionDialog"));
+        if (answer.isEmpty()) {
+            QVERIFY(!question);
+        } else {
+            QVERIFY(question);
+            QVERIFY(question->isVisible());
+            QCOMPARE(question->title(), texts.text("monitoredMiners"));
+            QCOMPARE(question->message(), texts.monitoringDropsOthers(3));
+            if (language == QLatin1String("en"))
+                QCOMPARE(question->message(), QStringLiteral("3 monitored miners are not selected and will no longer be monitored"));
+            QStringList names;
+            for (const char *name : {"cancelButton", "addToMonitoredButton", "replaceMonitoredButton"})
+                names << question->findChild<QPushButton *>(QString::fromLatin1(name))->accessibleName();
+            QCOMPARE(names, (QStringList{m_l10n.cancel(), texts.text("addToMonitored"), texts.text("replaceMonitored")}));
+            // No caption is cut: the card grows past its usual width for them.
+            for (const QPushButton *button : question->findChildren<QPushButton *>())
+                QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->objectName()));
+            // Nothing changes while the question is open.
+            QCOMPARE(m_monitor->devices(), recordsBefore);
+            if (answer == QLatin1String("escape") || answer == QLatin1String("space")) {
+                // The keyboard starts on the choice that keeps the monitored miners.
+                QWidget *focused = QApplication::focusWidget();
+                QVERIFY(focused);
+                QCOMPARE(focused->objectName(), QStringLiteral("addToMonitoredButton"));
+                QTest::keyClick(focused, answer == QLatin1String("escape") ? Qt::Key_Escape : Qt::Key_Space);
+            } else {
+                QTest::mouseClick(question->findChild<QPushButton *>(answer), Qt::LeftButton);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(!m_view->window()->findChild<OverlayDialog *>(QStringLiteral("monitoringQuestionDialog")), 2000);
+        }
+        const QStringList expected = addresses(monitoredAfter);
+        const auto monitored = [this] {
+            QStringList out;
+            for (const DeviceRecord *record : m_monitor->devices())
+                out << record->ip;
+            return out;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(monitored(), expected, 3000);
+        QCOMPARE(parseMonitoredList(store()->getString(DeviceMonitor::monitoredMinersKey).value_or(QString()).toUtf8()),
+                 std::optional<QStringList>(expected));
+        if (answer == QLatin1String("space") || answer == QLatin1String("escape")) {
+            // The miners monitored before keep their records (their connections and tokens).
+            QCOMPARE(m_monitor->devices().mid(0, recordsBefore.size()), recordsBefore);
+        }
+        auto *notices = child<NoticeBar>("noticeBar");
+        if (answer == QLatin1String("escape"))
+            QVERIFY(!notices->isShowing(QStringLiteral("monitoring")));
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(notices->text(QStringLiteral("monitoring")),
+                                      answer == QLatin1String("space") ? texts.text("addedToMonitored")
+                                                                       : MinerManagerView::kMonitoringNoticeText,
+                                      3000);
+    }
+
+    // The empty list before a scan says what the scan button will search, in the language in
+    // force and following the settings; the hint goes once miners are listed.
+    void emptyListSaysWhatAScanSearches()
+    {
+        startMiner(50);
+        setRange(50, 50);
+        m_l10n = AppLocalizations(QStringLiteral("fa"));
+        MinerManagerView *view = openPage();
+        QVERIFY(view);
+        auto *hint = child<QLabel>("scanHint");
+        QVERIFY(hint->isVisible());
+        QCOMPARE(hint->text(), FleetActionTexts(m_l10n).scanHint(QStringLiteral("127.3.0.50"), QStringLiteral("127.3.0.50")));
+        QVERIFY(hint->text().contains(m_l10n.scanNetwork()));
+        m_l10n = AppLocalizations(QStringLiteral("en"));
+        QEvent change(QEvent::LanguageChange);
+        QApplication::sendEvent(view, &change);
+        QCOMPARE(hint->text(), QStringLiteral("No miners listed yet. Scan Network searches 127.3.0.50 to 127.3.0.50 (set in Network Settings)."));
+        setText(Settings::Key::scanIntervalLast, QStringLiteral("127.3.0.51"));
+        QTRY_COMPARE_WITH_TIMEOUT(hint->text(), QStringLiteral("No miners listed yet. Scan Network searches 127.3.0.50 to 127.3.0.51 (set in Network Settings)."), 1000);
+        setRange(50, 50);
+        scanFromPage(1);
+        QVERIFY(!hint->isVisible());
     }
 
     void exportQuotesEveryField_data()

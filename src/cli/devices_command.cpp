@@ -132,9 +132,7 @@ QCoro::Task<int> runDevices(AppCore &core, QStringList arguments)
     const bool adding = action == QLatin1String("add");
     QStringList list = *stored;
     // "A.B.C.D" and "A.B.C.D:80" are one miner: monitored once, removed by either spelling.
-    const auto holds = [&list](const QString &key) {
-        return std::any_of(list.cbegin(), list.cend(), [&key](const QString &entry) { return monitoredMinerKey(entry) == key; });
-    };
+    const auto holds = [&list](const QString &key) { return listsMiner(list, key); };
     QString report;
     bool changed = false;
     for (const QString &address : addresses) {

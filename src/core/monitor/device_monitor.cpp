@@ -267,6 +267,38 @@ QCoro::Task<void> DeviceMonitor::replaceMonitoredSet(QStringList addresses)
     emit changed();
 }
 
+QCoro::Task<void> DeviceMonitor::extendMonitoredSet(QStringList addresses)
+{
+    QPointer<DeviceMonitor> self(this);
+    QStringList list;
+    {
+        const MonitoredListLock lock(m_services.preferences.fileName());
+        if (!lock.isLocked())
+            agentPrint(QStringLiteral("The monitored miners are stored without their lock: another process holds it"));
+        const std::optional<QString> stored = m_services.preferences.reread(monitoredMinersKey);
+        std::optional<QStringList> parsed = stored ? parseMonitoredList(stored->toUtf8()) : std::optional<QStringList>(QStringList());
+        if (parsed) {
+            list = std::move(*parsed);
+        } else {
+            // A stored text that is not a list: the miners monitored now stand for it.
+            for (const DeviceRecord *record : std::as_const(m_devices))
+                list << record->ip;
+        }
+        for (const QString &address : std::as_const(addresses))
+            if (const QString key = monitoredMinerKey(address); !key.isEmpty() && !listsMiner(list, key))
+                list << address;
+        QCoro::Task<bool> store = m_services.preferences.setString(monitoredMinersKey, monitoredListText(list));
+        co_await std::move(store);
+    }
+    if (!self || m_disposed)
+        co_return;
+    int added = 0;
+    for (const QString &address : usableEntries(list))
+        added += registerDevice(address) ? 1 : 0;
+    if (added)
+        emit changed();
+}
+
 void DeviceMonitor::dispose()
 {
     if (m_disposed)

@@ -62,6 +62,11 @@ public:
     /// Stores `addresses` under `monitored_miners`, then stops every record and registers the
     /// addresses afresh, in order.
     QCoro::Task<void> replaceMonitoredSet(QStringList addresses);
+    /// Adds to the stored list (read again under its lock: another process may have changed
+    /// it) each of `addresses` whose miner it does not name, stores it, and registers the
+    /// newly listed miners; every monitored miner keeps its record. Notifies once, when the
+    /// set grew.
+    QCoro::Task<void> extendMonitoredSet(QStringList addresses);
     /// Reads the stored list again (another process may have changed it) and applies it: miners
     /// no longer listed are stopped, newly listed ones registered; the others keep their records
     /// untouched. A stored text that is not a list changes nothing. Notifies once, when the set
