@@ -278,7 +278,8 @@ private slots:
                  QStringLiteral("added ") + agentAddressOf(first));
 
         QProcess agent;
-        startAgent(agent);
+        // The unit's command line when its environment file sets no metrics address.
+        startAgent(agent, {QStringLiteral("--metrics=")});
         // Watchdog pings come from the running loop.
         QVERIFY(waitForDatagram("WATCHDOG=1", 5000));
         QVERIFY(waitForDatagram("WATCHDOG=1", 5000));
@@ -313,6 +314,7 @@ private slots:
         const QString output = QString::fromUtf8(agent.readAllStandardOutput());
         QVERIFY2(output.contains(QStringLiteral("Reloaded the monitored miners: 1 added, 0 removed, 2 monitored\n")), qPrintable(output));
         QVERIFY2(output.contains(QStringLiteral("Reloaded the monitored miners: 0 added, 1 removed, 1 monitored\n")), qPrintable(output));
+        QVERIFY2(!output.contains(QStringLiteral("Serving metrics")), qPrintable(output));
         // Both secrets came from the credentials: nothing is reported missing.
         QVERIFY2(!output.contains(QStringLiteral("No API key")) && !output.contains(QStringLiteral("No miner password")), qPrintable(output));
         // Secrets never reach the output.
