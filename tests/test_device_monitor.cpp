@@ -835,7 +835,7 @@ private slots:
 
         // The command is counted under its name, by whether the miner took it.
         const std::size_t kind = AgentMetrics::commandKind(parseJson(message)["command"].get_ref<const std::string &>());
-        QVERIFY(kind + 1 < AgentMetrics::kCommandKinds.size());
+        QVERIFY(kind != AgentMetrics::kUnknownKind);
         const auto counted = [&](AgentMetrics::CommandOutcome outcome) { return m_monitor->metrics().commands[kind][std::size_t(outcome)]; };
 
         QVERIFY(sendToDevice(ip, message));

@@ -54,10 +54,22 @@ void appendAge(QByteArray &out, const QString &miner, const char *answer, const 
 
 } // namespace
 
+namespace {
+constexpr std::string_view kUpdateFirmwareWord = "update_firmware";
+}
+
 std::size_t AgentMetrics::commandKind(std::string_view name)
 {
-    const auto known = std::find(kCommandKinds.begin(), kCommandKinds.end() - 1, name);
-    return std::size_t(known - kCommandKinds.begin());
+    if (const MinerCommand *command = MinerCommand::ofServerWord(name))
+        return std::size_t(command->kind);
+    return name == kUpdateFirmwareWord ? kUpdateFirmwareKind : kUnknownKind;
+}
+
+std::string_view AgentMetrics::commandKindName(std::size_t kind)
+{
+    if (kind < kVocabularyKinds)
+        return MinerCommand::of(MinerActionKind(kind)).serverWord;
+    return kind == kUpdateFirmwareKind ? kUpdateFirmwareWord : std::string_view("unknown");
 }
 
 void appendLabelValue(QByteArray &out, std::string_view text)
@@ -114,8 +126,8 @@ QByteArray renderAgentMetrics(const AgentMetrics &metrics, const QList<DeviceRec
     }
 
     appendFamily(out, "ravikhub_server_commands_total", "counter", "Commands of the monitoring server, by kind and outcome.");
-    for (std::size_t kind = 0; kind < AgentMetrics::kCommandKinds.size(); ++kind) {
-        const bool known = kind + 1 < AgentMetrics::kCommandKinds.size();
+    for (std::size_t kind = 0; kind < AgentMetrics::kCommandKinds; ++kind) {
+        const bool known = kind != AgentMetrics::kUnknownKind;
         for (std::size_t outcome = 0; outcome < AgentMetrics::kCommandOutcomes.size(); ++outcome) {
             // A known command is never ignored, nor an unknown one run: those series stay out.
             const auto which = AgentMetrics::CommandOutcome(outcome);
@@ -123,7 +135,7 @@ QByteArray renderAgentMetrics(const AgentMetrics &metrics, const QList<DeviceRec
                 || (which == AgentMetrics::CommandOutcome::ignored) != known;
             if (!possible)
                 continue;
-            const std::string_view kindName = AgentMetrics::kCommandKinds[kind];
+            const std::string_view kindName = AgentMetrics::commandKindName(kind);
             const std::string_view outcomeName = AgentMetrics::kCommandOutcomes[outcome];
             out.append("ravikhub_server_commands_total{kind=\"").append(kindName.data(), qsizetype(kindName.size()));
             out.append("\",outcome=\"").append(outcomeName.data(), qsizetype(outcomeName.size())).append("\"} ");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/miner/miner_action.h"
 #include "core/miner/miner_client.h"
 
 #include <QByteArray>
@@ -19,10 +20,14 @@ class DeviceRecord;
 /// (miners monitored, answering, connected, each miner's answer ages) are read from the
 /// records when the text is made.
 struct AgentMetrics {
-    /// The server commands by the name the server gives, then any other name.
-    static constexpr std::array<std::string_view, 12> kCommandKinds{
-        "restart",      "pause",        "reboot",          "start",      "resume",          "find-miner",
-        "change_preset", "change_pools", "update_firmware", "change_dns", "change_password", "unknown"};
+    /// The server commands as counted: the vocabulary's kinds (`MinerActionKind`, named by
+    /// their server word; ChangeDns is its last), then the firmware update, then any other name.
+    static constexpr std::size_t kVocabularyKinds = std::size_t(MinerActionKind::ChangeDns) + 1;
+    static constexpr std::size_t kUpdateFirmwareKind = kVocabularyKinds;
+    static constexpr std::size_t kUnknownKind = kVocabularyKinds + 1;
+    static constexpr std::size_t kCommandKinds = kVocabularyKinds + 2;
+    /// The "kind" label of a kind.
+    static std::string_view commandKindName(std::size_t kind);
     enum class CommandOutcome {
         succeeded,
         failed,
@@ -30,13 +35,13 @@ struct AgentMetrics {
         refused, ///< a message that is not a well-formed command
     };
     static constexpr std::array<std::string_view, 4> kCommandOutcomes{"succeeded", "failed", "ignored", "refused"};
-    /// The index in `kCommandKinds` of the command `name`: "unknown" for any other.
+    /// The kind of the server's command `name`: `kUnknownKind` for a name it does not have.
     static std::size_t commandKind(std::string_view name);
 
     quint64 reconnects = 0;
     quint64 heartbeatsSent = 0;
     quint64 heartbeatsAnswered = 0;
-    std::array<std::array<quint64, kCommandOutcomes.size()>, kCommandKinds.size()> commands{};
+    std::array<std::array<quint64, kCommandOutcomes.size()>, kCommandKinds> commands{};
     /// Every record's miner client counts here.
     std::shared_ptr<MinerRequestTally> minerRequests = std::make_shared<MinerRequestTally>();
 

@@ -36,7 +36,7 @@ public:
     static QString redactedMessage(const QString &text);
 
 private:
-    /// `kind`: the command as counted (`AgentMetrics::kCommandKinds`).
+    /// `kind`: the command as counted (`AgentMetrics::commandKind`).
     void dispatch(DeviceRecord *record, std::size_t kind, const ServerCommand &command);
 
     RemoteFirmwareUpdate &m_firmwareUpdate;
