@@ -159,9 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
         });
     } else if (command == QLatin1String("monitor")) {
-        read(arguments, readMonitorArguments, [](const QStringList &addresses) {
-            for (const QString &address : addresses)
+        read(arguments, readMonitorArguments, [](const MonitorArguments &monitor) {
+            for (const QString &address : monitor.addresses)
                 check(!address.startsWith(QLatin1Char('-')));
+            check(!monitor.metrics || monitor.metrics->port != 0);
         });
     }
     return 0;

@@ -3,6 +3,7 @@
 #include "core/log/visible_text.h"
 #include "core/miner/run_journal.h"
 #include "core/monitor/monitored_list.h"
+#include "core/net/ipv4_address.h"
 
 #include <algorithm>
 
@@ -540,18 +541,55 @@ std::optional<DevicesArguments> readDevicesArguments(const QStringList &argument
     return DevicesArguments{action, addresses, serviceInstance};
 }
 
-std::optional<QStringList> readMonitorArguments(const QStringList &arguments, ArgumentError *error)
+std::optional<MetricsEndpoint> readMetricsEndpoint(const QString &value)
 {
-    for (const QString &argument : arguments)
-        if (argument.startsWith(QLatin1Char('-')))
-            return fail(error, QStringLiteral("ravikhub-cli monitor: unknown option ") + printable(argument));
+    const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
+    MetricsEndpoint endpoint;
+    if (colon >= 0) {
+        const std::optional<quint32> address = parseIpv4(QStringView(value).left(colon));
+        if (!address)
+            return std::nullopt;
+        endpoint.address = *address;
+    }
+    const QStringView port = QStringView(value).mid(colon + 1);
+    // Digits only: no sign, no spaces, no leading zero.
+    if (port.isEmpty() || port.size() > 5 || port.front() == QLatin1Char('0')
+        || !std::all_of(port.begin(), port.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+        return std::nullopt;
+    const uint number = port.toUInt();
+    if (number == 0 || number > 65535)
+        return std::nullopt;
+    endpoint.port = quint16(number);
+    return endpoint;
+}
+
+std::optional<MonitorArguments> readMonitorArguments(const QStringList &arguments, ArgumentError *error)
+{
+    const QString command = QStringLiteral("monitor");
+    std::optional<SplitArguments> split =
+        splitArguments(command, arguments, joined({kHelpOptions, {{"--metrics", nullptr, true}}}), error);
+    if (!split)
+        return std::nullopt;
+    MonitorArguments read;
+    for (const auto &[name, value] : split->options) {
+        if (name != QLatin1String("--metrics"))
+            continue;
+        if (value.isEmpty()) {
+            read.metrics.reset();
+            continue;
+        }
+        read.metrics = readMetricsEndpoint(value);
+        if (!read.metrics)
+            return fail(error, prefix(command) + QStringLiteral("--metrics takes PORT or A.B.C.D:PORT (a port from 1 to 65535), not ")
+                                   + printable(value));
+    }
     // The addresses the scan would find, each miner once: an argument naming a host is never
     // looked up.
-    for (const QString &argument : arguments)
+    for (const QString &argument : std::as_const(split->positional))
         if (!isMonitoredAddress(argument))
-            return fail(error, QStringLiteral("ravikhub-cli monitor: ") + printable(argument)
-                                   + QStringLiteral(" is not a miner address (A.B.C.D or A.B.C.D:PORT)"));
-    return checkMonitoredList(arguments).addresses;
+            return fail(error, prefix(command) + printable(argument) + QStringLiteral(" is not a miner address (A.B.C.D or A.B.C.D:PORT)"));
+    read.addresses = checkMonitoredList(split->positional).addresses;
+    return read;
 }
 
 std::optional<ArgumentError> argumentError(const QString &command, const QStringList &arguments)

@@ -127,8 +127,22 @@ std::optional<ActionArguments> readActionArguments(const QStringList &arguments,
 std::optional<PoolsArguments> readPoolsArguments(const QStringList &arguments, ArgumentError *error);
 std::optional<RunsArguments> readRunsArguments(const QStringList &arguments, ArgumentError *error);
 std::optional<DevicesArguments> readDevicesArguments(const QStringList &arguments, ArgumentError *error);
-/// `monitor [ADDRESS...]`: the miner addresses (A.B.C.D[:PORT], never a host name), each miner once.
-std::optional<QStringList> readMonitorArguments(const QStringList &arguments, ArgumentError *error);
+/// Where the agent's metrics endpoint listens (IPv4, host order).
+struct MetricsEndpoint {
+    quint32 address = 0x7f000001; ///< 127.0.0.1 unless another address is given
+    quint16 port = 0;
+};
+
+/// `monitor [ADDRESS...] [--metrics [ADDRESS:]PORT]`
+struct MonitorArguments {
+    QStringList addresses; ///< the miners (A.B.C.D[:PORT], never a host name), each once
+    /// --metrics: a port alone listens on loopback; an empty value (the unit's default) is none.
+    std::optional<MetricsEndpoint> metrics;
+};
+
+std::optional<MonitorArguments> readMonitorArguments(const QStringList &arguments, ArgumentError *error);
+/// A --metrics value: PORT (on 127.0.0.1) or A.B.C.D:PORT, the port from 1 to 65535.
+std::optional<MetricsEndpoint> readMetricsEndpoint(const QString &value);
 
 /// The error of a wrong command line of `command` (scan, update, action, pools, runs,
 /// devices, monitor), by its own reader; none when it reads.

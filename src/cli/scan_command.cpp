@@ -91,7 +91,7 @@ QString usageLine(const QString &command)
         return QStringLiteral("usage: ravikhub-cli runs list [--format text|json] | show ID [--format text|json]");
     if (command == QLatin1String("devices"))
         return QStringLiteral("usage: ravikhub-cli devices list | add ADDRESS... | remove ADDRESS... [--service | --instance NAME]");
-    return QStringLiteral("usage: ravikhub-cli monitor [ADDRESS...]");
+    return QStringLiteral("usage: ravikhub-cli monitor [ADDRESS...] [--metrics [ADDRESS:]PORT]");
 }
 
 } // namespace

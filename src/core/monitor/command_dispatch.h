@@ -27,7 +27,8 @@ public:
     /// A malformed message is dropped and reported as an unhandled error.
     void handleMessage(DeviceRecord *record, const QString &text);
 
-    QCoro::Task<void> sendChangeDNSCommand(QPointer<DeviceRecord> record, QStringList servers);
+    /// True once the miner took the change.
+    QCoro::Task<bool> sendChangeDNSCommand(QPointer<DeviceRecord> record, QStringList servers);
     QCoro::Task<std::optional<Json>> getCurrentNetworkSettings(QPointer<DeviceRecord> record);
 
     /// The message text as printed: the values of "current_password", "new_password" and
@@ -35,7 +36,8 @@ public:
     static QString redactedMessage(const QString &text);
 
 private:
-    void dispatch(DeviceRecord *record, const ServerCommand &command);
+    /// `kind`: the command as counted (`AgentMetrics::commandKind`).
+    void dispatch(DeviceRecord *record, std::size_t kind, const ServerCommand &command);
 
     RemoteFirmwareUpdate &m_firmwareUpdate;
     std::function<void()> m_onHeartbeatResponse;

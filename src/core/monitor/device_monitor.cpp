@@ -1,5 +1,6 @@
 #include "core/monitor/device_monitor.h"
 
+#include "core/app_version.h"
 #include "core/async/background.h"
 #include "core/async/failure.h"
 #include "core/monitor/agent_output.h"
@@ -209,7 +210,7 @@ bool DeviceMonitor::registerDevice(const QString &ip)
     }
     if (m_minerKeys.contains(key))
         return false;
-    const RecordContext context{m_timers, m_services.http, m_services.endpoints, m_services.timings, m_settings};
+    const RecordContext context{m_timers, m_services.http, m_services.endpoints, m_services.timings, m_settings, m_metrics};
     auto *record = new DeviceRecord(ip, context, this);
     connect(record, &DeviceRecord::changed, this, [this, record] { emit deviceChanged(record); });
     connect(record, &DeviceRecord::connectionLost, this, &DeviceMonitor::onConnectionLost);
@@ -341,6 +342,11 @@ void DeviceMonitor::endConnectionChurn()
         m_connectionChurn.stop();
         m_services.freedMemory.handBackAtOnce(false);
     }
+}
+
+QByteArray DeviceMonitor::renderMetrics() const
+{
+    return renderAgentMetrics(m_metrics, m_devices, kAppVersion, QDateTime::currentMSecsSinceEpoch());
 }
 
 void DeviceMonitor::setReconnecting(bool reconnecting)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/monitor/agent_metrics.h"
 #include "core/monitor/device_record.h"
 #include "core/platform/freed_memory.h"
 
@@ -84,6 +85,10 @@ public:
     /// The four settings, read once at start.
     const AgentSettings &settings() const { return m_settings; }
     const AgentServices &services() const { return m_services; }
+    /// What the agent has counted of its work since it was built.
+    const AgentMetrics &metrics() const { return m_metrics; }
+    /// The metrics text (Prometheus exposition format) of the agent as it is now.
+    QByteArray renderMetrics() const;
     CommandDispatch &commandDispatch() { return *m_commandDispatch; }
     RemoteFirmwareUpdate &firmwareUpdate() { return *m_firmwareUpdate; }
 
@@ -112,6 +117,7 @@ private:
 
     AgentServices m_services;
     AgentSettings m_settings;
+    AgentMetrics m_metrics;
     QList<DeviceRecord *> m_devices;
     QSet<QString> m_minerKeys; ///< `monitoredMinerKey` of each record's address
 
