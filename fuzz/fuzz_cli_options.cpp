@@ -10,6 +10,7 @@
 #include "core/miner/run_journal.h"
 #include "core/monitor/monitored_list.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -148,11 +149,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 for (const QString &address : devices.addresses)
                     check(isMonitoredAddress(address));
             }
+            // An instance's name steers a path: one folder under /var/lib, never out of it.
+            if (devices.serviceInstance && !devices.serviceInstance->isEmpty()) {
+                check(isAgentInstanceName(*devices.serviceInstance));
+                const QString directory = agentStateDirectory(*devices.serviceInstance);
+                check(directory.startsWith(QLatin1String("/var/lib/ravikhub-")) && directory.count(QLatin1Char('/')) == 3
+                      && !directory.contains(QLatin1String("..")));
+                check(std::all_of(directory.cbegin(), directory.cend(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; }));
+            }
         });
     } else if (command == QLatin1String("monitor")) {
-        read(arguments, readMonitorArguments, [](const QStringList &addresses) {
-            for (const QString &address : addresses)
+        read(arguments, readMonitorArguments, [](const MonitorArguments &monitor) {
+            for (const QString &address : monitor.addresses)
                 check(!address.startsWith(QLatin1Char('-')));
+            check(!monitor.metrics || monitor.metrics->port != 0);
         });
     }
     return 0;

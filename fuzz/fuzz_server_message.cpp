@@ -4,6 +4,7 @@
 
 #include "core/async/failure.h"
 #include "core/json/json_text.h"
+#include "core/log/secret_mask.h"
 #include "core/monitor/command_dispatch.h"
 #include "core/monitor/server_command.h"
 
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!message)
         return 0;
     Json redacted = *message;
-    redactSecrets(redacted);
+    maskSecretMembers(redacted, kMessageSecretMask);
     if (holdsSecret(redacted)) // a secret would reach the printed line
         std::abort();
     try {

@@ -7,10 +7,14 @@
 #include "support/agent_miner.h"
 #include "support/notify_socket.h"
 
+#include "sim_agent_endpoints.h"
 #include "sim_monitoring_server.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -30,6 +34,53 @@ bool isLoopbackHost(const QString &host)
 {
     const QHostAddress address(host);
     return address.protocol() == QAbstractSocket::IPv4Protocol && address.isInSubnet(QHostAddress(QStringLiteral("127.0.0.0")), 8);
+}
+
+// A port nobody listens on at the moment.
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+// What one raw exchange with a listener gave: the bytes that came back and whether the peer
+// closed the connection within the time.
+struct RawAnswer {
+    bool connected = false;
+    bool closed = false;
+    QByteArray bytes;
+};
+
+RawAnswer exchange(quint16 port, const QByteArray &request, int timeoutMs = 10000)
+{
+    RawAnswer answer;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    answer.connected = QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000);
+    if (!answer.connected)
+        return answer;
+    socket.write(request);
+    answer.closed = QTest::qWaitFor(
+        [&] {
+            answer.bytes += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        timeoutMs);
+    answer.bytes += socket.readAll();
+    return answer;
+}
+
+// The samples of an exposition text: "name{labels}" to its value text.
+QHash<QString, QString> samplesOf(const QByteArray &text)
+{
+    QHash<QString, QString> samples;
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const qsizetype space = line.lastIndexOf(' ');
+        samples.insert(QString::fromUtf8(line.left(space)), QString::fromUtf8(line.mid(space + 1)));
+    }
+    return samples;
 }
 
 } // namespace
@@ -142,12 +193,12 @@ class TestAgentService : public QObject {
         return count;
     }
 
-    // Starts the agent as the unit does and waits for READY=1.
-    void startAgent(QProcess &agent)
+    // Starts the agent as the unit does (with `options` after "monitor") and waits for READY=1.
+    void startAgent(QProcess &agent, const QStringList &options = {})
     {
         agent.setProcessEnvironment(serviceEnvironment());
         agent.setProcessChannelMode(QProcess::SeparateChannels);
-        agent.start(cli(), {QStringLiteral("monitor")});
+        agent.start(cli(), QStringList{QStringLiteral("monitor")} + options);
         QVERIFY(agent.waitForStarted(5000));
         QVERIFY2(waitForDatagram("READY=1", 20000), qPrintable(QString::fromUtf8(agent.readAllStandardError())));
     }
@@ -163,6 +214,26 @@ class TestAgentService : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(agent.state(), QProcess::NotRunning, 10000);
         QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
         QCOMPARE(agent.exitCode(), 0);
+    }
+
+    // GET /metrics as Prometheus asks for it: the head and the body, or nothing on a failure.
+    static std::pair<QByteArray, QByteArray> scrape(quint16 port)
+    {
+        const RawAnswer answer = exchange(port, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/plain\r\n\r\n");
+        const qsizetype end = answer.bytes.indexOf("\r\n\r\n");
+        if (!answer.closed || end < 0)
+            return {};
+        return {answer.bytes.left(end), answer.bytes.mid(end + 4)};
+    }
+
+    // Starts an agent serving its metrics on a free loopback port, and returns the port.
+    quint16 startAgentWithMetrics(QProcess &agent)
+    {
+        const quint16 port = freePort();
+        if (port == 0)
+            return 0;
+        startAgent(agent, {QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:") + QString::number(port)});
+        return port;
     }
 
 private slots:
@@ -207,7 +278,8 @@ private slots:
                  QStringLiteral("added ") + agentAddressOf(first));
 
         QProcess agent;
-        startAgent(agent);
+        // The unit's command line when its environment file sets no metrics address.
+        startAgent(agent, {QStringLiteral("--metrics=")});
         // Watchdog pings come from the running loop.
         QVERIFY(waitForDatagram("WATCHDOG=1", 5000));
         QVERIFY(waitForDatagram("WATCHDOG=1", 5000));
@@ -242,6 +314,7 @@ private slots:
         const QString output = QString::fromUtf8(agent.readAllStandardOutput());
         QVERIFY2(output.contains(QStringLiteral("Reloaded the monitored miners: 1 added, 0 removed, 2 monitored\n")), qPrintable(output));
         QVERIFY2(output.contains(QStringLiteral("Reloaded the monitored miners: 0 added, 1 removed, 1 monitored\n")), qPrintable(output));
+        QVERIFY2(!output.contains(QStringLiteral("Serving metrics")), qPrintable(output));
         // Both secrets came from the credentials: nothing is reported missing.
         QVERIFY2(!output.contains(QStringLiteral("No API key")) && !output.contains(QStringLiteral("No miner password")), qPrintable(output));
         // Secrets never reach the output.
@@ -288,6 +361,220 @@ private slots:
         for (const QString &line : std::as_const(missing))
             QVERIFY2(output.contains(line), qPrintable(output));
         QVERIFY(!output.contains(QStringLiteral("secret-value")));
+    }
+
+    // A running agent's scrape: the counts of what it did, the miners' answer ages, and a text
+    // that the real promtool accepts.
+    void servesItsMetrics()
+    {
+        writeCredential(QStringLiteral("api_key"), "metrics-service-key\n");
+        writeCredential(QStringLiteral("miner_password"), "metrics-miner-password\n");
+        SimMiner *first = addMiner();
+        SimMiner *second = addMiner();
+        QVERIFY(first && second);
+        // A third miner that never answers: nothing listens on its port.
+        const quint16 deadPort = freePort();
+        QVERIFY(deadPort != 0);
+        const QString dead = QStringLiteral("127.0.0.1:") + QString::number(deadPort);
+        QVERIFY(devices({QStringLiteral("add"), agentAddressOf(first), agentAddressOf(second), dead}).startsWith(QStringLiteral("added ")));
+        m_server->setAnswerHeartbeats(true);
+
+        QProcess agent;
+        const quint16 port = startAgentWithMetrics(agent);
+        QVERIFY(port != 0);
+        QTRY_COMPARE_WITH_TIMEOUT(identifiedConnections("metrics-service-key"), 3, 10000);
+
+        // The miners are first read after the first login (20 s), their summary at 25 s.
+        QByteArray head;
+        QByteArray body;
+        QHash<QString, QString> samples;
+        const QString firstInfo = QStringLiteral("ravikhub_miner_answer_age_seconds{answer=\"info\",miner=\"%1\"}").arg(agentAddressOf(first));
+        const QString secondSummary =
+            QStringLiteral("ravikhub_miner_answer_age_seconds{answer=\"summary\",miner=\"%1\"}").arg(agentAddressOf(second));
+        QTRY_VERIFY_WITH_TIMEOUT((samples = samplesOf(scrape(port).second), samples.contains(firstInfo) && samples.contains(secondSummary)),
+                                 60000);
+
+        // The server's commands on the first miner's connection (its info, forwarded, names it):
+        // one run, one this agent does not know, one malformed.
+        int connection = 0;
+        for (const auto &opened : m_server->connections())
+            if (opened.messages.join(QLatin1Char('\n')).contains(QLatin1String("\"rig-1\"")))
+                connection = opened.id;
+        QVERIFY(connection != 0);
+        QVERIFY(m_server->send(connection, "{\"command\":\"restart\"}"));
+        QVERIFY(m_server->send(connection, "{\"command\":\"dance\"}"));
+        QVERIFY(m_server->send(connection, "{\"command\":\"change_pools\"}"));
+        const QString restarts = QStringLiteral("ravikhub_server_commands_total{kind=\"restart\",outcome=\"succeeded\"}");
+        QTRY_VERIFY_WITH_TIMEOUT((std::tie(head, body) = scrape(port), samples = samplesOf(body),
+                                  samples.value(restarts) == QLatin1String("1")
+                                      && samples.value(QStringLiteral("ravikhub_server_commands_total{kind=\"change_pools\",outcome=\"refused\"}"))
+                                             == QLatin1String("1")),
+                                 10000);
+
+        QVERIFY2(head.startsWith("HTTP/1.1 200 OK\r\n"), head.constData());
+        QVERIFY2(head.contains("\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n"), head.constData());
+        QCOMPARE(samples.value(QStringLiteral("ravikhub_build_info{version=\"") + QStringLiteral(RAVIKHUB_VERSION)
+                               + QStringLiteral("\"}")),
+                 QStringLiteral("1"));
+        QCOMPARE(samples.value(QStringLiteral("ravikhub_monitored_miners")), QStringLiteral("3"));
+        QCOMPARE(samples.value(QStringLiteral("ravikhub_server_connections_up")), QStringLiteral("3"));
+        QCOMPARE(samples.value(QStringLiteral("ravikhub_miners_answering")), QStringLiteral("2"));
+        QCOMPARE(samples.value(QStringLiteral("ravikhub_server_commands_total{kind=\"unknown\",outcome=\"ignored\"}")), QStringLiteral("1"));
+        QCOMPARE(samples.value(QStringLiteral("ravikhub_server_commands_total{kind=\"change_pools\",outcome=\"refused\"}")),
+                 QStringLiteral("1"));
+        QCOMPARE(samples.value(QStringLiteral("ravikhub_server_commands_total{kind=\"restart\",outcome=\"failed\"}")), QStringLiteral("0"));
+        const auto *endpoints = first->findChild<SimAgentEndpoints *>();
+        QVERIFY(endpoints);
+        QCOMPARE(endpoints->actions(), QStringList{QStringLiteral("mining/restart")});
+        // Heartbeats go every 10 s on each connection, and the stand-in answers each.
+        QVERIFY(samples.value(QStringLiteral("ravikhub_heartbeats_sent_total")).toInt() >= 3);
+        QVERIFY(samples.value(QStringLiteral("ravikhub_heartbeats_answered_total")).toInt() >= 3);
+        QCOMPARE(samples.value(QStringLiteral("ravikhub_server_reconnects_total")), QStringLiteral("0"));
+        QVERIFY(samples.value(QStringLiteral("ravikhub_miner_requests_total{outcome=\"answered\"}")).toInt() >= 4);
+        QVERIFY(samples.value(QStringLiteral("ravikhub_miner_requests_total{outcome=\"transport\"}")).toInt() >= 1);
+        // The ages are seconds since the answers, and the miner that never answered has none.
+        for (const QString &age : {firstInfo, secondSummary}) {
+            bool number = false;
+            const double seconds = samples.value(age).toDouble(&number);
+            QVERIFY2(number && seconds >= 0 && seconds < 60, qPrintable(age + QLatin1Char(' ') + samples.value(age)));
+        }
+        QVERIFY2(!body.contains(dead.toUtf8()), body.constData());
+        // No secret in any label or value.
+        QVERIFY(!body.contains("metrics-service-key") && !body.contains("metrics-miner-password"));
+
+        // The real promtool reads it and finds nothing to say about the names.
+        QVERIFY2(QFileInfo::exists(QStringLiteral("/usr/bin/promtool")), "promtool is missing: scripts/setup installs it (prometheus)");
+        QProcess promtool;
+        promtool.start(QStringLiteral("/usr/bin/promtool"), {QStringLiteral("check"), QStringLiteral("metrics")});
+        QVERIFY(promtool.waitForStarted(5000));
+        promtool.write(body);
+        promtool.closeWriteChannel();
+        QVERIFY(promtool.waitForFinished(20000));
+        const QByteArray said = promtool.readAllStandardOutput() + promtool.readAllStandardError();
+        QVERIFY2(promtool.exitStatus() == QProcess::NormalExit && promtool.exitCode() == 0, said.constData());
+        QVERIFY2(said.trimmed().isEmpty(), said.constData());
+
+        // A server restart: every connection is reconnected, and counted.
+        m_server->dropAll();
+        QTRY_VERIFY_WITH_TIMEOUT((samples = samplesOf(scrape(port).second),
+                                  samples.value(QStringLiteral("ravikhub_server_reconnects_total")).toInt() >= 3
+                                      && samples.value(QStringLiteral("ravikhub_server_connections_up")) == QLatin1String("3")),
+                                 20000);
+        stopAgent(agent);
+    }
+
+    // Requests the endpoint answers with an error, and closes.
+    void metricsRefusesOtherRequests_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("another path") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n") << QByteArray("HTTP/1.1 404 Not Found\r\n");
+        QTest::newRow("a path below") << QByteArray("GET /metrics/x HTTP/1.1\r\n\r\n") << QByteArray("HTTP/1.1 404 Not Found\r\n");
+        QTest::newRow("another method") << QByteArray("POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n")
+                                        << QByteArray("HTTP/1.1 405 Method Not Allowed\r\n");
+        QTest::newRow("HEAD") << QByteArray("HEAD /metrics HTTP/1.1\r\n\r\n") << QByteArray("HTTP/1.1 405 Method Not Allowed\r\n");
+        QTest::newRow("not HTTP") << QByteArray("hello there\r\n\r\n") << QByteArray("HTTP/1.1 400 Bad Request\r\n");
+        QTest::newRow("a header past 8 KiB") << (QByteArray("GET /metrics HTTP/1.1\r\nX-Pad: ") + QByteArray(9000, 'a'))
+                                             << QByteArray("HTTP/1.1 431 Request Header Fields Too Large\r\n");
+        QTest::newRow("a header past 8 KiB, then more") << (QByteArray("GET /metrics HTTP/1.1\r\nX-Pad: ") + QByteArray(1 << 20, 'a'))
+                                                        << QByteArray("HTTP/1.1 431 Request Header Fields Too Large\r\n");
+    }
+    void metricsRefusesOtherRequests()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, status);
+        QProcess agent;
+        const quint16 port = startAgentWithMetrics(agent);
+        QVERIFY(port != 0);
+        const RawAnswer answer = exchange(port, request);
+        QVERIFY(answer.connected && answer.closed);
+        QVERIFY2(answer.bytes.startsWith(status), answer.bytes.left(200).constData());
+        QVERIFY(!answer.bytes.contains("ravikhub_"));
+        if (status.contains("405"))
+            QVERIFY(answer.bytes.contains("\r\nAllow: GET\r\n"));
+        // The endpoint serves on.
+        QVERIFY(scrape(port).first.startsWith("HTTP/1.1 200 OK\r\n"));
+        stopAgent(agent);
+    }
+
+    // Clients that hold their connections: at most 8 at once, each for at most 5 s, and a
+    // connection past the count is closed unanswered.
+    void metricsBoundsItsConnections()
+    {
+        QProcess agent;
+        const quint16 port = startAgentWithMetrics(agent);
+        QVERIFY(port != 0);
+        // Slow clients: each sends the start of a request and never the rest.
+        std::vector<std::unique_ptr<QTcpSocket>> slow;
+        for (int i = 0; i < 8; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(socket->waitForConnected(5000));
+            socket->write("GET /metr");
+            QVERIFY(socket->waitForBytesWritten(5000));
+            slow.push_back(std::move(socket));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        // The ninth is closed at once, unanswered, while the slow ones are held.
+        const RawAnswer ninth = exchange(port, "GET /metrics HTTP/1.1\r\n\r\n", 3000);
+        QVERIFY(ninth.connected && ninth.closed);
+        QVERIFY2(ninth.bytes.isEmpty(), ninth.bytes.left(200).constData());
+        QVERIFY(clock.elapsed() < 4000);
+        for (const auto &socket : slow)
+            QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+        // Their time runs out: each is closed without an answer, and a scrape is served again.
+        for (const auto &socket : slow) {
+            QTRY_COMPARE_WITH_TIMEOUT(socket->state(), QAbstractSocket::UnconnectedState, 10000);
+            QVERIFY(socket->readAll().isEmpty());
+        }
+        QVERIFY(scrape(port).first.startsWith("HTTP/1.1 200 OK\r\n"));
+        stopAgent(agent);
+    }
+
+    // A wrong --metrics is refused before anything runs; a port taken is said and ends the agent.
+    void metricsOptionIsChecked_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        const QString wrong = QStringLiteral("ravikhub-cli monitor: --metrics takes PORT or A.B.C.D:PORT (a port from 1 to 65535), not ");
+        QTest::newRow("port 0") << QStringList{"--metrics", "0"} << 2 << wrong + QStringLiteral("0");
+        QTest::newRow("port too large") << QStringList{"--metrics=65536"} << 2 << wrong + QStringLiteral("65536");
+        QTest::newRow("a host name") << QStringList{"--metrics", "localhost:9477"} << 2 << wrong + QStringLiteral("localhost:9477");
+        QTest::newRow("no port") << QStringList{"--metrics", "127.0.0.1"} << 2 << wrong + QStringLiteral("127.0.0.1");
+        QTest::newRow("a sign") << QStringList{"--metrics", "+9477"} << 2 << wrong + QStringLiteral("+9477");
+        QTest::newRow("no value") << QStringList{"--metrics"} << 2 << QStringLiteral("ravikhub-cli monitor: --metrics needs a value");
+        QTest::newRow("misspelt") << QStringList{"--metric", "9477"} << 2
+                                  << QStringLiteral("ravikhub-cli monitor: unknown option --metric (did you mean --metrics?)");
+    }
+    void metricsOptionIsChecked()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        QProcess agent;
+        agent.setProcessEnvironment(serviceEnvironment());
+        agent.start(cli(), QStringList{QStringLiteral("monitor")} + arguments);
+        QVERIFY(agent.waitForFinished(10000));
+        QCOMPARE(agent.exitCode(), exitCode);
+        const QString error = QString::fromUtf8(agent.readAllStandardError());
+        QVERIFY2(error.startsWith(message + QLatin1Char('\n')), qPrintable(error));
+    }
+
+    void metricsPortTakenIsSaid()
+    {
+        QTcpServer taken;
+        QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+        QProcess agent;
+        agent.setProcessEnvironment(serviceEnvironment());
+        agent.start(cli(), {QStringLiteral("monitor"), QStringLiteral("--metrics"), QString::number(taken.serverPort())});
+        QVERIFY(agent.waitForFinished(10000));
+        QCOMPARE(agent.exitCode(), 1);
+        const QString error = QString::fromUtf8(agent.readAllStandardError());
+        QVERIFY2(error.contains(QStringLiteral("ravikhub-cli monitor: cannot serve the metrics on 127.0.0.1:")
+                                + QString::number(taken.serverPort()) + QStringLiteral(": ")),
+                 qPrintable(error));
     }
 };
 

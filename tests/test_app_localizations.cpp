@@ -2,7 +2,10 @@
 // language, and the version inserted into the update message.
 
 #include "ui/l10n/app_localizations.h"
+#include "ui/l10n/fleet_action_texts.h"
+#include "ui/l10n/fleet_view_texts.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace ravikhub;
@@ -76,6 +79,39 @@ private slots:
     {
         QCOMPARE(AppLocalizations("en").newVersionAvailable(QStringLiteral("%s")),
                  QStringLiteral("New version %s is now available. Click to download."));
+    }
+
+    // A Russian, Persian or Chinese text of any catalogue holds no English word beside its own
+    // script ("Последний heartbeat"); short names (IP, API, CSV, URL) and the default password
+    // are written as they are.
+    void noEnglishWordInATranslation_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"ru", "fa", "zh"})
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+    void noEnglishWordInATranslation()
+    {
+        QFETCH(QString, language);
+        const AppLocalizations l10n(language);
+        QStringList texts;
+        for (const QString &key : AppLocalizations::keys())
+            texts << l10n.text(key.toLatin1().constData());
+        for (const QString &key : FleetActionTexts::keys())
+            texts << FleetActionTexts(l10n).text(key.toLatin1().constData());
+        for (int key = 0; key < FleetViewTexts::KeyCount; ++key)
+            texts << FleetViewTexts(l10n).text(FleetViewTexts::Key(key));
+        static const QRegularExpression ownScript(QStringLiteral("[\\x{0400}-\\x{04FF}\\x{0600}-\\x{06FF}\\x{4E00}-\\x{9FFF}]"));
+        static const QRegularExpression englishWord(QStringLiteral("[A-Za-z]{4,}"));
+        QStringList mixed;
+        for (const QString &text : std::as_const(texts)) {
+            if (!text.contains(ownScript))
+                continue;
+            for (auto it = englishWord.globalMatch(text); it.hasNext();)
+                if (const QString word = it.next().captured(); word != QLatin1String("tegul"))
+                    mixed << text;
+        }
+        QVERIFY2(mixed.isEmpty(), qPrintable(mixed.join(QStringLiteral(" | "))));
     }
 
     void supportedLanguages()

@@ -399,6 +399,29 @@ private slots:
         QTest::newRow("devices empty port") << QStringList{"devices", "add", "10.0.0.1:"} << "10.0.0.1: is not a miner address";
         QTest::newRow("devices control character") << QStringList{"devices", "add", "10.0.0.1\x1b[2J"}
                                                    << "10.0.0.1\\x1b[2J is not a miner address";
+        // The instance's name becomes part of paths: nothing that steers one elsewhere.
+        const QString instanceRule = QStringLiteral("ravikhub-cli devices: --instance takes the NAME of ravikhub-agent@NAME: 1 to 64 "
+                                                    "letters, digits and - _ . : (no \"..\", no \".\" first), not ");
+        QTest::newRow("instance with a path separator") << QStringList{"devices", "list", "--instance", "site/../../etc"}
+                                                        << instanceRule + "site/../../etc";
+        QTest::newRow("instance that is ..") << QStringList{"devices", "list", "--instance=.."} << instanceRule + "..";
+        QTest::newRow("instance holding ..") << QStringList{"devices", "add", "10.0.0.1", "--instance", "a..b"} << instanceRule + "a..b";
+        QTest::newRow("instance starting with a dot") << QStringList{"devices", "list", "--instance", ".hidden"} << instanceRule + ".hidden";
+        QTest::newRow("instance with a control character") << QStringList{"devices", "list", "--instance", "site\x1b[2J"}
+                                                           << instanceRule + "site\\x1b[2J";
+        QTest::newRow("instance systemd would escape") << QStringList{"devices", "list", "--instance", "site a"} << instanceRule + "site a";
+        QTest::newRow("instance escaped by systemd") << QStringList{"devices", "list", "--instance", "site\\x2da"}
+                                                     << instanceRule + "site\\x2da";
+        QTest::newRow("instance not ASCII") << QStringList{"devices", "list", "--instance", "sit\u00e9"} << instanceRule + "sit\u00e9";
+        QTest::newRow("instance too long") << QStringList{"devices", "list", "--instance", QString(65, QLatin1Char('a'))}
+                                           << instanceRule + QString(64, QLatin1Char('a')) + "...";
+        QTest::newRow("instance empty") << QStringList{"devices", "list", "--instance="} << instanceRule;
+        QTest::newRow("instance without its name") << QStringList{"devices", "list", "--instance"}
+                                                   << "ravikhub-cli devices: --instance needs a value";
+        QTest::newRow("two instances") << QStringList{"devices", "list", "--instance", "a", "--instance", "b"}
+                                       << "ravikhub-cli devices: give --instance once";
+        QTest::newRow("devices misspelt option") << QStringList{"devices", "list", "--servce"}
+                                                 << "ravikhub-cli devices: unknown option --servce (did you mean --service?)";
         // monitor stores its arguments: the same rule, and no host is ever looked up.
         QTest::newRow("monitor with a host name") << QStringList{"monitor", "127.0.0.2", "localhost"}
                                                   << "ravikhub-cli monitor: localhost is not a miner address (A.B.C.D or A.B.C.D:PORT)";

@@ -2,6 +2,7 @@
 // simulated miners and the update service, all through real sockets, with shrunk periods.
 
 #include "core/async/background.h"
+#include "core/monitor/agent_metrics.h"
 #include "core/monitor/agent_output.h"
 #include "core/monitor/device_monitor.h"
 #include "core/monitor/device_record.h"
@@ -393,6 +394,31 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 0, 5000);
     }
 
+    // "Add to the monitored miners": the stored list is read again (another process may have
+    // added to it), the new miners join it once each, and every monitored miner keeps its record.
+    void extensionKeepsTheMonitoredMiners()
+    {
+        const QString a = ipOf(addMiner()), b = ipOf(addMiner()), c = ipOf(addMiner());
+        storeText(DeviceMonitor::monitoredMinersKey, monitoredListText({a}));
+        startAgent();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 1, 5000);
+        DeviceRecord *kept = record(a);
+        storeElsewhere(monitoredListText({a, b}));
+        QSignalSpy changed(m_monitor.get(), &DeviceMonitor::changed);
+        // c is new, a listed already.
+        QVERIFY(waitForTask(completed(m_monitor->extendMonitoredSet({c, a}))));
+        QCOMPARE(monitoredIps(), (QStringList{a, b, c}));
+        QCOMPARE(record(a), kept);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(store()->getString(DeviceMonitor::monitoredMinersKey), std::optional(monitoredListText({a, b, c})));
+
+        // Nothing new: nothing stored differs, nobody is told.
+        QVERIFY(waitForTask(completed(m_monitor->extendMonitoredSet({b}))));
+        QCOMPARE(monitoredIps(), (QStringList{a, b, c}));
+        QCOMPARE(changed.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 3, 5000);
+    }
+
     // SIGHUP while another process changes the list: the loop never waits for the lock (a
     // heartbeat came two seconds late); the reload happens once the lock is free, or is
     // given up as before when it stays taken.
@@ -491,7 +517,8 @@ private slots:
         m_timings.reconnectFirst = 600ms; // room to look at the pending reconnect
         TimerQueue timers;
         const AgentSettings settings{QString(), QStringLiteral("key-1")};
-        const RecordContext context{timers, *m_http, m_endpoints, m_timings, settings};
+        AgentMetrics metrics;
+        const RecordContext context{timers, *m_http, m_endpoints, m_timings, settings, metrics};
         DeviceRecord record(QStringLiteral("127.0.0.1:9"), context);
         record.start();
         QTRY_COMPARE_WITH_TIMEOUT(record.observations.server, DeviceObservations::ServerConnection::connected, 5000);
@@ -773,6 +800,30 @@ private slots:
                 QVERIFY2(c.unicode() >= 0x20 && (c.unicode() < 0x7f || c.unicode() > 0x9f), qPrintable(text));
     }
 
+    // Label values as the exposition format escapes them: backslash, double quote, line feed.
+    void metricsTextEscapesLabelValues_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("plain") << QByteArray("0.1.1") << QByteArray("0.1.1");
+        QTest::newRow("backslash") << QByteArray("a\\b") << QByteArray("a\\\\b");
+        QTest::newRow("double quote") << QByteArray("say \"hi\"") << QByteArray("say \\\"hi\\\"");
+        QTest::newRow("line feed") << QByteArray("two\nlines") << QByteArray("two\\nlines");
+        QTest::newRow("all, twice") << QByteArray("\\\"\n\\\"\n") << QByteArray("\\\\\\\"\\n\\\\\\\"\\n");
+    }
+    void metricsTextEscapesLabelValues()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QByteArray, written);
+        const AgentMetrics metrics;
+        const QByteArray text = renderAgentMetrics(metrics, {}, std::string_view(value.constData(), size_t(value.size())), 0);
+        QVERIFY2(text.contains("\nravikhub_build_info{version=\"" + written + "\"} 1\n"), text.constData());
+        // Every line is a comment or one sample: nothing the value held broke one.
+        for (const QByteArray &line : text.split('\n'))
+            QVERIFY2(line.isEmpty() || line.startsWith("# HELP ravikhub_") || line.startsWith("# TYPE ravikhub_") || line.startsWith("ravikhub_"),
+                     line.constData());
+    }
+
     void simpleCommands_data()
     {
         QTest::addColumn<QByteArray>("message");
@@ -843,8 +894,15 @@ private slots:
             miner->setIdentity(id);
         }
 
+        // The command is counted under its name, by whether the miner took it.
+        const std::size_t kind = AgentMetrics::commandKind(parseJson(message)["command"].get_ref<const std::string &>());
+        QVERIFY(kind != AgentMetrics::kUnknownKind);
+        const auto counted = [&](AgentMetrics::CommandOutcome outcome) { return m_monitor->metrics().commands[kind][std::size_t(outcome)]; };
+
         QVERIFY(sendToDevice(ip, message));
         QTRY_VERIFY_WITH_TIMEOUT(!requestsTo(miner, path).isEmpty(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(counted(AgentMetrics::CommandOutcome::succeeded), quint64(1), 5000);
+        QCOMPARE(counted(AgentMetrics::CommandOutcome::failed), quint64(0));
         const RecordedRequest request = requestsTo(miner, path).first();
         QCOMPARE(request.method, QByteArray("POST"));
         QCOMPARE(request.body, body);
@@ -876,6 +934,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!linesStartingWith(QStringLiteral("Failed to")).isEmpty(), 5000);
         QVERIFY2(linesStartingWith(QStringLiteral("Failed to")).first().endsWith(failure), qPrintable(linesStartingWith(QStringLiteral("Failed to")).first()));
         QCOMPARE(messagesWith("data").size(), dataBefore + (forwardsSummary ? 1 : 0));
+        QTRY_COMPARE_WITH_TIMEOUT(counted(AgentMetrics::CommandOutcome::failed), quint64(1), 5000);
+        QCOMPARE(counted(AgentMetrics::CommandOutcome::succeeded), quint64(1));
+        // Both went to the miner, and the answer of each was counted: one answered, one not.
+        const auto requests = [&](std::string_view outcome) {
+            const auto &names = MinerRequestTally::outcomeNames;
+            const auto at = std::find(names.begin(), names.end(), outcome);
+            return at == names.end() ? quint64(0) : m_monitor->metrics().minerRequests->counts[std::size_t(at - names.begin())];
+        };
+        QVERIFY(requests("answered") >= 1);
+        QVERIFY(requests("http_status") >= 1);
     }
 
     // A miner that quotes the request back in its refusal never gets a secret into the
@@ -1131,6 +1199,8 @@ private slots:
         for (const char *keep : {"", R"(,"keep_settings":false)", R"(,"keep_settings":null)"})
             QVERIFY(sendToDevice(ip, QByteArray(R"({"command":"update_firmware","firmware_version":"2025.1")") + keep + "}"));
         QTRY_COMPARE_WITH_TIMEOUT(linesStartingWith(QStringLiteral("Firmware update process completed for ")).size(), 3, 10000);
+        const std::size_t update = AgentMetrics::commandKind("update_firmware");
+        QTRY_COMPARE_WITH_TIMEOUT(m_monitor->metrics().commands[update][std::size_t(AgentMetrics::CommandOutcome::succeeded)], quint64(3), 5000);
 
         // The third started only when one of the first two had ended.
         const QString started = QStringLiteral("Starting firmware update for ") + ip;
@@ -1264,6 +1334,9 @@ private slots:
         // The one permit was given back.
         QTRY_COMPARE_WITH_TIMEOUT(m_monitor->firmwareUpdate().semaphore()->currentCount(), 0, 5000);
         QVERIFY(linesStartingWith(QStringLiteral("Firmware update process completed")).isEmpty());
+        const auto &updates = m_monitor->metrics().commands[AgentMetrics::commandKind("update_firmware")];
+        QCOMPARE(updates[std::size_t(AgentMetrics::CommandOutcome::failed)], quint64(1));
+        QCOMPARE(updates[std::size_t(AgentMetrics::CommandOutcome::succeeded)], quint64(0));
         if (situation == QLatin1String("upload 500") || situation == QLatin1String("old version"))
             QVERIFY(m_cache->contains(imageUrl));
         if (situation == QLatin1String("download 404") || situation == QLatin1String("until close"))

@@ -11,6 +11,7 @@
 #include "core/settings/settings.h"
 #include "ui/app/hub_window.h"
 #include "ui/debug/debug_view.h"
+#include "ui/debug/event_log_model.h"
 #include "ui/l10n/fleet_view_texts.h"
 #include "ui/diagnostics/ping_page.h"
 #include "ui/miner/miner_manager_view.h"
@@ -38,6 +39,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStyleOption>
@@ -45,8 +47,11 @@
 #include <QTemporaryDir>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QStyleOptionViewItem>
+#include <QTextDocument>
 #include <QToolButton>
 
+#include <cmath>
 #include <memory>
 
 using namespace ravikhub;
@@ -275,6 +280,41 @@ private slots:
             QCOMPARE(child<QToolButton>(kNavNames[i])->text(), labels[i]);
     }
 
+    // On a 1366x768 screen the miner table shows its columns without a horizontal scroll bar
+    // in every language, and at least 16 rows (13 before the chosen version's column went
+    // narrow and the rows lost 6 pixels); the chosen version is shown once above the table.
+    void minerTableFitsALaptopScreen_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const QString &language : AppLocalizations::supportedLocales())
+            QTest::newRow(qPrintable(language)) << language;
+    }
+    void minerTableFitsALaptopScreen()
+    {
+        QFETCH(QString, language);
+        setStored(Settings::Key::softwareVersion, QStringLiteral("2025.01.2"));
+        setStored(HubWindow::languageKey, language);
+        HubWindow *w = startWindow();
+        w->resize(1366, 768);
+        auto *page = qobject_cast<MinerManagerView *>(w->currentPage());
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 5000);
+        auto *table = child<QTableView>(QStringLiteral("minerTable"));
+        QTest::qWait(50);
+        const int rows = table->viewport()->height() / table->verticalHeader()->defaultSectionSize();
+        qInfo("%s: %d rows fit, horizontal scroll bar %s, Selected Version column %d px", qPrintable(language), rows,
+              table->horizontalScrollBar()->isVisible() ? "shown" : "hidden",
+              table->columnWidth(MinerTableModel::SelectedVersionColumn));
+        QVERIFY(!table->horizontalScrollBar()->isVisible());
+        QVERIFY2(rows >= 16, qPrintable(QString::number(rows)));
+        auto *version = child<QLabel>(QStringLiteral("selectedVersionLabel"));
+        QVERIFY(version->isVisible());
+        QVERIFY(version->text().contains(QStringLiteral("2025.01.2")));
+        // Its column is narrow, yet wide enough for the version itself.
+        QVERIFY(table->fontMetrics().horizontalAdvance(QStringLiteral("2025.01.2")) + 8
+                <= table->columnWidth(MinerTableModel::SelectedVersionColumn));
+    }
+
     void navigation_data()
     {
         QTest::addColumn<int>("page");
@@ -366,20 +406,121 @@ private slots:
         QCOMPARE(w->palette().color(QPalette::Window), light);
     }
 
-    void eventLogPageStaysEnglishAndLight()
+    // The event-log page takes the look and the reading direction of the window; its texts
+    // stay English, and right to left its placeholder sits at the right, its full stop last.
+    void eventLogPageFollowsLookAndDirection_data()
     {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("fa, dark") << "fa" << true;
+        QTest::newRow("zh, dark") << "zh" << true;
+        QTest::newRow("en, light") << "en" << false;
+    }
+    void eventLogPageFollowsLookAndDirection()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, dark);
         HubWindow *w = startWindow();
-        w->changeLanguage(QStringLiteral("zh"));
-        w->toggleTheme();
+        w->changeLanguage(language);
+        if (dark)
+            w->toggleTheme();
         w->navigateToPage(4);
         auto *view = qobject_cast<DebugView *>(w->currentPage());
         QVERIFY(view);
-        QCOMPARE(view->palette().color(QPalette::Window), Theme::palette(false).color(QPalette::Window));
-        QCOMPARE(view->palette().color(QPalette::Base), Theme::palette(false).color(QPalette::Base));
-        QCOMPARE(view->layoutDirection(), Qt::LeftToRight);
+        for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Text, QPalette::AlternateBase})
+            QCOMPARE(view->palette().color(role), Theme::palette(dark).color(role));
+        auto *detail = view->findChild<QPlainTextEdit *>(QStringLiteral("recordDetail"));
+        QVERIFY(detail);
+        QCOMPARE(detail->palette().color(QPalette::Base), Theme::palette(dark).color(QPalette::Base));
+        const bool rightToLeft = language == QLatin1String("fa");
+        QCOMPARE(view->layoutDirection(), rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
         QCOMPARE(view->locale().language(), QLocale::English);
-        w->changeLanguage(QStringLiteral("fa"));
-        QCOMPARE(w->currentPage()->layoutDirection(), Qt::LeftToRight);
+        const QString placeholder = QStringLiteral("Choose a record to see it in full.");
+        QCOMPARE(detail->placeholderText(), rightToLeft ? placeholder + QChar(0x200E) : placeholder);
+        const QPair<int, int> ink = inkColumns(detail->viewport());
+        const int width = detail->viewport()->width();
+        QVERIFY(ink.first >= 0);
+        if (rightToLeft)
+            QVERIFY2(ink.first > width / 2 && ink.second > width - 40, qPrintable(QStringLiteral("%1..%2 of %3").arg(ink.first).arg(ink.second).arg(width)));
+        else
+            QVERIFY2(ink.first < 40 && ink.second < width / 2, qPrintable(QStringLiteral("%1..%2 of %3").arg(ink.first).arg(ink.second).arg(width)));
+
+        // A record's cells read as written in either direction: drawn right to left, the text
+        // is the same picture as drawn left to right (a full stop or a time not reordered).
+        auto *table = view->findChild<QTableView *>(QStringLiteral("recordTable"));
+        QVERIFY(table && table->model()->rowCount() > 0);
+        const auto cellInk = [&](const QModelIndex &index, Qt::LayoutDirection direction) {
+            QImage image(600, 30, QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QStyleOptionViewItem option;
+            option.initFrom(table);
+            option.rect = image.rect();
+            option.direction = direction;
+            option.palette.setColor(QPalette::Text, Qt::black);
+            option.features |= QStyleOptionViewItem::HasDisplay;
+            {
+                QPainter painter(&image);
+                table->itemDelegate()->paint(&painter, option, index);
+            }
+            int left = image.width(), right = -1, top = image.height(), bottom = -1;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixel(x, y) != image.pixel(0, 0)) {
+                        left = qMin(left, x), right = qMax(right, x), top = qMin(top, y), bottom = qMax(bottom, y);
+                    }
+            return right < 0 ? QImage() : image.copy(left, 0, right - left + 1, image.height());
+        };
+        for (int column : {int(EventLogModel::TimeColumn), int(EventLogModel::SummaryColumn)}) {
+            const QModelIndex index = table->model()->index(0, column);
+            const QImage asWritten = cellInk(index, Qt::LeftToRight);
+            QVERIFY(!asWritten.isNull());
+            const QImage drawn = cellInk(index, Qt::RightToLeft);
+            // The same glyphs in the same places, up to a pixel of a fractional offset and its
+            // smoothing (a full stop or a date moved elsewhere differs by twice the bound).
+            QVERIFY(qAbs(drawn.width() - asWritten.width()) <= 1);
+            const int width = qMin(drawn.width(), asWritten.width());
+            double mean = 1e9;
+            for (int shift = 0; shift <= qAbs(drawn.width() - asWritten.width()); ++shift) {
+                const QImage &wider = drawn.width() > asWritten.width() ? drawn : asWritten;
+                const QImage &narrower = drawn.width() > asWritten.width() ? asWritten : drawn;
+                qint64 difference = 0;
+                for (int y = 0; y < drawn.height(); ++y)
+                    for (int x = 0; x < width; ++x)
+                        difference += qAbs(qGray(wider.pixel(x + shift, y)) - qGray(narrower.pixel(x, y)));
+                mean = qMin(mean, double(difference) / (width * drawn.height()));
+            }
+            QVERIFY2(mean < 12, qPrintable(QStringLiteral("column %1: mean difference %2").arg(column).arg(mean)));
+        }
+        QCOMPARE(detail->document()->defaultTextOption().textDirection(), Qt::LeftToRight);
+
+        // The kinds' colours read on the look's table: a navigation record's text reaches
+        // 4.5:1 against the row (WCAG AA), at the ink's strongest pixel.
+        int navigation = -1;
+        for (int row = 0; row < table->model()->rowCount() && navigation < 0; ++row)
+            if (table->model()->index(row, 0).data(EventLogModel::KindRole).toInt() == int(LogRecord::Kind::Navigation))
+                navigation = row;
+        QVERIFY(navigation >= 0);
+        QImage cell(300, 30, QImage::Format_ARGB32);
+        const QColor row = table->palette().color(QPalette::Base);
+        cell.fill(row);
+        QStyleOptionViewItem option;
+        option.initFrom(table);
+        option.rect = cell.rect();
+        {
+            QPainter painter(&cell);
+            table->itemDelegate()->paint(&painter, option, table->model()->index(navigation, EventLogModel::SummaryColumn));
+        }
+        const auto luminance = [](const QColor &c) {
+            const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        double best = 1;
+        for (int y = 0; y < cell.height(); ++y)
+            for (int x = 0; x < cell.width(); ++x) {
+                const double a = luminance(cell.pixelColor(x, y)), b = luminance(row);
+                best = std::max(best, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+            }
+        QVERIFY2(best >= 4.5, qPrintable(QStringLiteral("contrast %1").arg(best)));
     }
 
     // ---- Language --------------------------------------------------------------------------

@@ -397,6 +397,25 @@ private slots:
         QVERIFY(SimFirmwareUpdate::of(*other.sim).accepted()[0].received >= ended);
     }
 
+    // The list that asked for an installation going away while the image is on its way ends
+    // the installation there: no wait for the miner to come back follows.
+    void stoppedDuringTheUploadWaitsForNothing()
+    {
+        const Pair p = startMiner();
+        SimFirmwareUpdate &endpoint = SimFirmwareUpdate::of(*p.sim);
+        endpoint.setRestart(SimFirmwareUpdate::Restart::never);
+        endpoint.setUploadTime(200);
+        QObject scope;
+        connect(&endpoint, &SimFirmwareUpdate::uploadReceived, &scope, [&] {
+            p.sim->clearRequests();
+            p.miner->stopWaitingForRestart();
+        });
+        auto task = p.miner->update(QStringLiteral("tegul"), kNewVersion);
+        QCOMPARE(testsupport::await(task, 5000), false);
+        QCOMPARE(endpoint.uploads(), 1);
+        QVERIFY(requestsTo(p.sim, QStringLiteral("/api/v1/info")).isEmpty());
+    }
+
     // A miner already on the version is skipped with its reason, nothing sent to it, unless
     // the run is forced; a run of updated and skipped miners succeeds.
     void alreadyCurrentIsSkippedUnlessForced_data()

@@ -8,11 +8,14 @@
 #include "core/miner/miner_manager.h"
 #include "core/monitor/agent_output.h"
 #include "core/monitor/device_monitor.h"
+#include "core/monitor/device_record.h"
+#include "core/monitor/monitored_list.h"
 #include "core/ravik/ravik_update_cache.h"
 #include "core/settings/memory_credential_store.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/settings.h"
 #include "ui/l10n/app_localizations.h"
+#include "ui/l10n/fleet_action_texts.h"
 #include "ui/l10n/fleet_view_texts.h"
 #include "ui/miner/miner_manager_view.h"
 #include "ui/miner/miner_filter_model.h"
@@ -30,6 +33,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -167,6 +171,21 @@ class TestMinerManagerView : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(std::all_of(m_manager->begin(), m_manager->end(),
                                              [](const MinerPtr &m) { return m->completedRefreshes() >= 1; }),
                                  5000);
+    }
+
+    /// The page over the miners 127.3.0.first to last, scanned, with the version chosen and
+    /// one installation at a time; none when the page did not load.
+    MinerManagerView *openScannedOneAtATime(int first, int last)
+    {
+        setRange(first, last);
+        setText(Settings::Key::softwareVersion, kVersion);
+        auto bound = store()->setInt(Settings::Key::maxParallelUpdates, 1);
+        if (!testsupport::await(bound))
+            return nullptr;
+        MinerManagerView *view = openPage();
+        if (view)
+            scanFromPage(last - first + 1);
+        return view;
     }
 
 private slots:
@@ -381,12 +400,14 @@ private slots:
         for (int c = MinerTableModel::AddressColumn; c < MinerTableModel::ColumnCount; ++c)
             row << model->index(0, c).data().toString();
         QCOMPARE(row, (QStringList{QStringLiteral("127.3.0.2:%1").arg(m_port), "rig-2", "Antminer S19", "am2", "nand",
-                                   "stock", "1.4.0", kVersion}));
+                                   "stock", "1.4.0", kVersion, "Answering"}));
         QStringList headers;
         for (int c = 0; c < MinerTableModel::ColumnCount; ++c)
             headers << model->headerData(c, Qt::Horizontal).toString();
         QCOMPARE(headers, (QStringList{"Progress", "IP Address", "Host Name", "Miner Model", "Platform", "Installation Type",
-                                       "Build Name", "Current Version", "Selected Version"}));
+                                       "Build Name", "Current Version", "Selected Version", "Status"}));
+        // The chosen version, the same on every row, is shown once in full above the table.
+        QCOMPARE(child<QLabel>("selectedVersionLabel")->text(), QStringLiteral("Selected Version: ") + kVersion);
 
         // One row of three: mixed; the box then clears everything; then selects all.
         clickCell(1, MinerTableModel::ModelColumn);
@@ -508,6 +529,9 @@ private slots:
                                   : outcome[r] == Failed  ? Ring{true, 0.0, false, true}
                                                           : Ring{true, 0.0, false, false};
             QTRY_VERIFY_WITH_TIMEOUT(!rings[r].isEmpty() && rings[r].last() == expected, 1000);
+            // The red ring's reason in words, beside it.
+            QCOMPARE(view->model()->index(r, MinerTableModel::StatusColumn).data().toString(),
+                     outcome[r] == Failed ? QStringLiteral("Failed: Wrong Miner Password") : QStringLiteral("Answering"));
             // An installation spins at least while it uploads. A refused login can go from
             // spinning to red within one frame, which the model shows as one change.
             const bool spun = std::any_of(rings[r].begin(), rings[r].end(), [](const Ring &g) { return !g.determinate; });
@@ -544,13 +568,8 @@ private slots:
         MinerIdentity current = m_sim->miners().first()->identity();
         current.fwVersion = kVersion;
         m_sim->miners().first()->setIdentity(current);
-        setRange(13, 15);
-        setText(Settings::Key::softwareVersion, kVersion);
-        auto bound = store()->setInt(Settings::Key::maxParallelUpdates, 1);
-        QVERIFY(testsupport::await(bound));
-        MinerManagerView *view = openPage();
-        QVERIFY(view);
-        scanFromPage(3);
+        MinerManagerView *view = openScannedOneAtATime(13, 15);
+        QVERIFY(view && !QTest::currentTestFailed());
         QTRY_VERIFY_WITH_TIMEOUT(std::all_of(m_manager->begin(), m_manager->end(),
                                              [](const MinerPtr &m) { return m->completedRefreshes() >= 1; }), 5000);
         QTest::mouseClick(child<QCheckBox>("selectAllBox"), Qt::LeftButton);
@@ -670,6 +689,128 @@ private slots:
         QVERIFY(notices->isShowing(QStringLiteral("monitoring")));
     }
 
+    // "Add to Monitoring" with 3 miners monitored and 2 others selected asks first: the
+    // replacement, the addition (the monitored miners keep their records) or nothing. With
+    // nothing to drop it does not ask.
+    void monitoringAsksBeforeDropping_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("answer"); // the button chosen, or "escape"; empty: no question
+        QTest::addColumn<QList<int>>("monitoredBefore");
+        QTest::addColumn<QList<int>>("monitoredAfter");
+        QTest::newRow("cancel") << "en" << "escape" << QList<int>{40, 41, 42} << QList<int>{40, 41, 42};
+        QTest::newRow("add, by keyboard, fa") << "fa" << "space" << QList<int>{40, 41, 42} << QList<int>{40, 41, 42, 43, 44};
+        QTest::newRow("replace") << "en" << "replaceMonitoredButton" << QList<int>{40, 41, 42} << QList<int>{43, 44};
+        QTest::newRow("nothing dropped") << "en" << "" << QList<int>{43} << QList<int>{43, 44};
+    }
+    void monitoringAsksBeforeDropping()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, answer);
+        QFETCH(QList<int>, monitoredBefore);
+        QFETCH(QList<int>, monitoredAfter);
+        for (int n = 40; n <= 44; ++n)
+            startMiner(n);
+        setRange(40, 44);
+        const auto addresses = [this](const QList<int> &bytes) {
+            QStringList out;
+            for (int n : bytes)
+                out << QStringLiteral("127.3.0.%1:%2").arg(n).arg(m_port);
+            return out;
+        };
+        auto before = m_monitor->replaceMonitoredSet(addresses(monitoredBefore));
+        testsupport::await(before);
+        const QList<DeviceRecord *> recordsBefore = m_monitor->devices();
+        m_l10n = AppLocalizations(language);
+        MinerManagerView *view = openPage();
+        QVERIFY(view);
+        const FleetActionTexts texts(m_l10n);
+        QCOMPARE(child<QPushButton>("exportButton")->text(), texts.text("exportCsv"));
+        scanFromPage(5);
+        clickCell(3, MinerTableModel::ModelColumn);
+        clickCell(4, MinerTableModel::ModelColumn);
+        QTRY_COMPARE_WITH_TIMEOUT(m_manager->selection().size(), size_t(2), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("monitorButton")->isEnabled(), 1000);
+        QTest::mouseClick(child<QPushButton>("monitorButton"), Qt::LeftButton);
+
+        auto *question = m_view->window()->findChild<OverlayDialog *>(QStringLiteral("monitoringQuestionDialog"));
+        if (answer.isEmpty()) {
+            QVERIFY(!question);
+        } else {
+            QVERIFY(question);
+            QVERIFY(question->isVisible());
+            QCOMPARE(question->title(), texts.text("monitoredMiners"));
+            QCOMPARE(question->message(), texts.monitoringDropsOthers(3));
+            if (language == QLatin1String("en"))
+                QCOMPARE(question->message(), QStringLiteral("3 monitored miners are not selected and will no longer be monitored"));
+            QStringList names;
+            for (const char *name : {"cancelButton", "addToMonitoredButton", "replaceMonitoredButton"})
+                names << question->findChild<QPushButton *>(QString::fromLatin1(name))->accessibleName();
+            QCOMPARE(names, (QStringList{m_l10n.cancel(), texts.text("addToMonitored"), texts.text("replaceMonitored")}));
+            // No caption is cut: the card grows past its usual width for them.
+            for (const QPushButton *button : question->findChildren<QPushButton *>())
+                QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->objectName()));
+            // Nothing changes while the question is open.
+            QCOMPARE(m_monitor->devices(), recordsBefore);
+            if (answer == QLatin1String("escape") || answer == QLatin1String("space")) {
+                // The keyboard starts on the choice that keeps the monitored miners.
+                QWidget *focused = QApplication::focusWidget();
+                QVERIFY(focused);
+                QCOMPARE(focused->objectName(), QStringLiteral("addToMonitoredButton"));
+                QTest::keyClick(focused, answer == QLatin1String("escape") ? Qt::Key_Escape : Qt::Key_Space);
+            } else {
+                QTest::mouseClick(question->findChild<QPushButton *>(answer), Qt::LeftButton);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(!m_view->window()->findChild<OverlayDialog *>(QStringLiteral("monitoringQuestionDialog")), 2000);
+        }
+        const QStringList expected = addresses(monitoredAfter);
+        const auto monitored = [this] {
+            QStringList out;
+            for (const DeviceRecord *record : m_monitor->devices())
+                out << record->ip;
+            return out;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(monitored(), expected, 3000);
+        QCOMPARE(parseMonitoredList(store()->getString(DeviceMonitor::monitoredMinersKey).value_or(QString()).toUtf8()),
+                 std::optional<QStringList>(expected));
+        if (answer == QLatin1String("space") || answer == QLatin1String("escape")) {
+            // The miners monitored before keep their records (their connections and tokens).
+            QCOMPARE(m_monitor->devices().mid(0, recordsBefore.size()), recordsBefore);
+        }
+        auto *notices = child<NoticeBar>("noticeBar");
+        if (answer == QLatin1String("escape"))
+            QVERIFY(!notices->isShowing(QStringLiteral("monitoring")));
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(notices->text(QStringLiteral("monitoring")),
+                                      answer == QLatin1String("space") ? texts.text("addedToMonitored")
+                                                                       : MinerManagerView::kMonitoringNoticeText,
+                                      3000);
+    }
+
+    // The empty list before a scan says what the scan button will search, in the language in
+    // force and following the settings; the hint goes once miners are listed.
+    void emptyListSaysWhatAScanSearches()
+    {
+        startMiner(50);
+        setRange(50, 50);
+        m_l10n = AppLocalizations(QStringLiteral("fa"));
+        MinerManagerView *view = openPage();
+        QVERIFY(view);
+        auto *hint = child<QLabel>("scanHint");
+        QVERIFY(hint->isVisible());
+        QCOMPARE(hint->text(), FleetActionTexts(m_l10n).scanHint(QStringLiteral("127.3.0.50"), QStringLiteral("127.3.0.50")));
+        QVERIFY(hint->text().contains(m_l10n.scanNetwork()));
+        m_l10n = AppLocalizations(QStringLiteral("en"));
+        QEvent change(QEvent::LanguageChange);
+        QApplication::sendEvent(view, &change);
+        QCOMPARE(hint->text(), QStringLiteral("No miners listed yet. Scan Network searches 127.3.0.50 to 127.3.0.50 (set in Network Settings)."));
+        setText(Settings::Key::scanIntervalLast, QStringLiteral("127.3.0.51"));
+        QTRY_COMPARE_WITH_TIMEOUT(hint->text(), QStringLiteral("No miners listed yet. Scan Network searches 127.3.0.50 to 127.3.0.51 (set in Network Settings)."), 1000);
+        setRange(50, 50);
+        scanFromPage(1);
+        QVERIFY(!hint->isVisible());
+    }
+
     void exportQuotesEveryField_data()
     {
         QTest::addColumn<QString>("hostname");
@@ -761,6 +902,149 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(view->shownModel()->rowCount(), 1, 1000);
         QCOMPARE(view->shownModel()->index(0, MinerTableModel::AddressColumn).data().toString(),
                  QStringLiteral("127.3.0.52:%1").arg(m_port));
+    }
+
+    // The status column in each language: answering; not answering for the time since the
+    // last answer, which the column alone brings up to date; the step of a running update;
+    // the red ring's reason. It sorts by severity and the search finds its words.
+    void statusColumn_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("answering");
+        QTest::addColumn<QString>("silent");      // for 3 min
+        QTest::addColumn<QString>("downloading"); // at 40 %
+        QTest::addColumn<QString>("failed");      // before the catalogue's "Wrong Miner Password"
+        QTest::newRow("en") << "en" << "Answering" << "Not answering for 3 min" << "Updating: downloading 40 %" << "Failed: ";
+        QTest::newRow("ru") << "ru" << QStringLiteral(u"Отвечает") << QStringLiteral(u"Не отвечает уже 3 мин")
+                            << QStringLiteral(u"Обновление: загрузка 40 %") << QStringLiteral(u"Ошибка: ");
+        QTest::newRow("fa") << "fa" << QStringLiteral(u"پاسخ می‌دهد") << QStringLiteral(u"3 دقیقه است که پاسخ نمی‌دهد")
+                            << QStringLiteral(u"به‌روزرسانی: دریافت 40٪") << QStringLiteral(u"ناموفق: ");
+        QTest::newRow("zh") << "zh" << QStringLiteral(u"有响应") << QStringLiteral(u"已 3 分钟 无响应")
+                            << QStringLiteral(u"更新中：正在下载 40%") << QStringLiteral(u"失败：");
+        QTest::newRow("es") << "es" << "Responde" << "No responde desde hace 3 min" << "Actualizando: descargando 40 %"
+                            << "Error: ";
+    }
+    void statusColumn()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, answering);
+        QFETCH(QString, silent);
+        QFETCH(QString, downloading);
+        QFETCH(QString, failed);
+        m_l10n = AppLocalizations(language);
+        startMiner(110);
+        startMiner(111);
+        SimMiner *gone = startMiner(112);
+        setRange(110, 112);
+        MinerManagerView *view = openPage();
+        QVERIFY(view);
+        scanFromPage(3);
+        QAbstractItemModel *model = view->model();
+        QCOMPARE(model->headerData(MinerTableModel::StatusColumn, Qt::Horizontal).toString(), FleetViewTexts(m_l10n).statusHeading());
+        const auto status = [&](int row) { return model->index(row, MinerTableModel::StatusColumn).data().toString(); };
+        for (int row = 0; row < 3; ++row)
+            QCOMPARE(status(row), answering);
+
+        gone->close();
+        auto pass = m_manager->refreshAll();
+        testsupport::await(pass, 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_manager->miners()[2]->status().answering, 2000);
+        // Its last answer three minutes ago, told to nobody: the column's own refresh shows it.
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        QSignalSpy layout(model, &QAbstractItemModel::layoutChanged);
+        m_manager->miners()[2]->status().lastAnswer = std::chrono::steady_clock::now() - std::chrono::minutes(3) - std::chrono::seconds(5);
+        // The cell reads the clock when asked; the view asks again when told the column changed.
+        const auto toldByTheColumn = [&] {
+            return std::any_of(changed.begin(), changed.end(), [](const QList<QVariant> &signal) {
+                const QModelIndex from = signal[0].toModelIndex(), to = signal[1].toModelIndex();
+                return from.column() == MinerTableModel::StatusColumn && to.column() == MinerTableModel::StatusColumn
+                       && from.row() <= 2 && to.row() >= 2;
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(toldByTheColumn(), 3000);
+        QCOMPARE(status(2), silent);
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(layout.count(), 0);
+
+        MinerRavikOS &second = *m_manager->miners()[1];
+        second.status().phase = UpdatePhase::Downloading;
+        second.status().set(true, 0.4);
+        second.notify();
+        QTRY_COMPARE_WITH_TIMEOUT(status(1), downloading, 1000);
+        MinerRavikOS &first = *m_manager->miners()[0];
+        first.status().phase = UpdatePhase::Failed;
+        first.status().failure = StatusFailure::WrongPassword;
+        first.status().failureText = QStringLiteral("refused");
+        first.status().set(true, 0.0, false, true);
+        first.notify();
+        QTRY_COMPARE_WITH_TIMEOUT(status(0), failed + m_l10n.wrongMinerPassword(), 1000);
+
+        // By severity: at work, silent, failed; then back to the list's order.
+        QAbstractItemModel *shown = view->shownModel();
+        const auto addresses = [&] {
+            QStringList out;
+            for (int r = 0; r < shown->rowCount(); ++r)
+                out << shown->index(r, MinerTableModel::AddressColumn).data().toString().section(QLatin1Char(':'), 0, 0);
+            return out;
+        };
+        auto *header = child<CheckHeaderView>("minerTableHeader");
+        const auto clickHeading = [&](int c) {
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                              QPoint(header->sectionViewportPosition(c) + header->sectionSize(c) / 2, header->height() / 2));
+        };
+        clickHeading(MinerTableModel::StatusColumn);
+        QCOMPARE(addresses(), (QStringList{"127.3.0.111", "127.3.0.112", "127.3.0.110"}));
+        clickHeading(MinerTableModel::StatusColumn);
+        QCOMPARE(addresses(), (QStringList{"127.3.0.110", "127.3.0.112", "127.3.0.111"}));
+        clickHeading(MinerTableModel::StatusColumn);
+        QCOMPARE(addresses(), (QStringList{"127.3.0.110", "127.3.0.111", "127.3.0.112"}));
+
+        // The search finds the words.
+        auto *box = child<QLineEdit>("searchBox");
+        box->setText(silent);
+        QCOMPARE(addresses(), QStringList{"127.3.0.112"});
+        box->setText(m_l10n.wrongMinerPassword());
+        QCOMPARE(addresses(), QStringList{"127.3.0.110"});
+    }
+
+    // A search that matched the old version keeps the rows of a running update shown while
+    // their versions change; they go once the update has ended.
+    void rowsOfARunningUpdateStayShown()
+    {
+        for (int i = 120; i < 123; ++i)
+            SimFirmwareUpdate::of(*startMiner(i)).setUploadTime(300);
+        MinerManagerView *view = openScannedOneAtATime(120, 122);
+        QVERIFY(view && !QTest::currentTestFailed());
+        QTest::keyClicks(child<QLineEdit>("searchBox"), QStringLiteral("1.4.0"));
+        QCOMPARE(view->shownModel()->rowCount(), 3);
+        QTest::mouseClick(child<QCheckBox>("selectAllBox"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(selectAllText(), QStringLiteral("( 3 / 3 ) Select All"), 1000);
+        QSignalSpy removed(view->shownModel(), &QAbstractItemModel::rowsRemoved);
+        QTest::mouseClick(child<QPushButton>("updateButton"), Qt::LeftButton);
+        answerUpdateQuestion(true);
+        QVERIFY(view->isUpdating());
+        // One at a time: the first is on the new version while the others still wait.
+        QTRY_COMPARE_WITH_TIMEOUT(m_manager->miners()[0]->fwVersion().value_or(QString()), kVersion, 10000);
+        QTest::qWait(3 * MinerTableModel::kFrameMs);
+        QVERIFY(view->isUpdating());
+        QCOMPARE(view->shownModel()->rowCount(), 3);
+        QCOMPARE(removed.count(), 0);
+        // Under "not answering only", a waiting miner that stops answering shows, and stays
+        // when it answers again before the run ends.
+        QTest::mouseClick(child<QCheckBox>("notAnsweringOnlyBox"), Qt::LeftButton);
+        QCOMPARE(view->shownModel()->rowCount(), 0);
+        MinerRavikOS &last = *m_manager->miners()[2];
+        last.status().answering = false;
+        last.notify();
+        QTRY_COMPARE_WITH_TIMEOUT(view->shownModel()->rowCount(), 1, 1000);
+        last.status().answering = true;
+        last.notify();
+        QTest::qWait(3 * MinerTableModel::kFrameMs);
+        QVERIFY(view->isUpdating());
+        QCOMPARE(view->shownModel()->rowCount(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->isUpdating(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(view->shownModel()->rowCount(), 0, 1000);
     }
 
     // The search box filters as one types; any column sorts, addresses by number and versions

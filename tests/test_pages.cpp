@@ -13,6 +13,8 @@
 #include "core/settings/settings.h"
 #include "ui/diagnostics/ping_page.h"
 #include "ui/l10n/app_localizations.h"
+#include "ui/l10n/fleet_action_texts.h"
+#include "ui/l10n/fleet_view_texts.h"
 #include "ui/monitor/device_details_pane.h"
 #include "ui/monitor/device_manager_page.h"
 #include "ui/monitor/monitored_device_model.h"
@@ -27,12 +29,14 @@
 #include "sim_update_service.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTcpServer>
@@ -122,6 +126,35 @@ class TestPages : public QObject {
         return out;
     }
 
+    // The monitored miner that answers in the HUB List cases.
+    static MinerIdentity rig1()
+    {
+        MinerIdentity id;
+        id.model = QStringLiteral("Ravik R1");
+        id.platform = QStringLiteral("cvi");
+        id.installType = QStringLiteral("sd");
+        id.buildName = QStringLiteral("build-7");
+        id.hostname = QStringLiteral("rig-1");
+        id.mac = QStringLiteral("02:00:00:00:00:01");
+        return id;
+    }
+    // An address on loopback where nothing listens.
+    static QString silentAddress()
+    {
+        QTcpServer closed;
+        if (!closed.listen(QHostAddress(QStringLiteral("127.0.0.1"))))
+            return {};
+        return QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+    }
+    // The agent and the pages' context again: the agent reads `m_timings` when it starts.
+    void restartAgent()
+    {
+        m_monitor->dispose();
+        m_monitor = std::make_unique<DeviceMonitor>(AgentServices{m_core->preferences(), m_core->http(), m_endpoints, m_timings, m_core->updateCache()});
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isStarted(), 5000);
+        m_context.reset(new PageContext{*m_core, *m_manager, *m_monitor, m_log, m_l10n, [](const QUrl &) { return true; }});
+    }
+
     // A tool script on the temporary PATH.
     void writeTool(const QString &name, const QByteArray &script)
     {
@@ -190,6 +223,7 @@ private slots:
     void cleanup()
     {
         m_page.reset();
+        m_l10n = AppLocalizations(QStringLiteral("en"));
         m_monitor->dispose();
         m_monitor.reset();
         m_manager.reset();
@@ -346,6 +380,24 @@ private slots:
         QVERIFY(texts(m_log, Kind::Info).isEmpty());
         QVERIFY(!m_page->findChild<OverlayDialog *>(QStringLiteral("settingsSavedDialog")));
         QCOMPARE(settings.maxParallelUpdates(), 3); // what the store took stays taken
+        // The form says why, under the Save button, in the language in force.
+        auto *failure = child<QLabel>(QStringLiteral("saveFailure"));
+        QVERIFY(failure->isVisible());
+        QCOMPARE(failure->text(), QStringLiteral("Settings not saved: the credential store refused the miner password.\n"
+                                                 "Settings not saved: the credential store refused the API key."));
+        m_l10n = AppLocalizations(QStringLiteral("ru"));
+        QEvent change(QEvent::LanguageChange);
+        QApplication::sendEvent(view, &change);
+        QVERIFY(failure->text().startsWith(QStringLiteral(u"Настройки не сохранены: хранилище учётных данных отклонило пароль майнера.")));
+        QCOMPARE(failure->accessibleName(), failure->text());
+        m_l10n = AppLocalizations(QStringLiteral("en"));
+        QApplication::sendEvent(view, &change);
+
+        // Taken again: the reason goes.
+        m_credentials->setAvailable(true);
+        pressSave(view);
+        QVERIFY(!failure->isVisible());
+        QVERIFY(m_page->findChild<OverlayDialog *>(QStringLiteral("settingsSavedDialog")));
     }
 
     // The credential store did not answer at start: the secrets are unknown, not their
@@ -434,20 +486,11 @@ private slots:
         QCOMPARE(child<QLabel>(QStringLiteral("emptyLabel"))->text(), QStringLiteral("No miners added yet"));
 
         // A miner that answers its info, and one address where nothing listens.
-        MinerIdentity id;
-        id.model = QStringLiteral("Ravik R1");
-        id.platform = QStringLiteral("cvi");
-        id.installType = QStringLiteral("sd");
-        id.buildName = QStringLiteral("build-7");
-        id.hostname = QStringLiteral("rig-1");
-        id.mac = QStringLiteral("02:00:00:00:00:01");
-        SimMiner miner(id);
+        SimMiner miner(rig1());
         QVERIFY(miner.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
         SimAgentEndpoints::install(miner);
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
-        const QString silent = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
-        closed.close();
+        const QString silent = silentAddress();
+        QVERIFY(!silent.isEmpty());
         const QString live = QStringLiteral("127.0.0.1:%1").arg(miner.port());
         Timings t = m_timings;
         t.login = std::chrono::milliseconds(200);
@@ -469,8 +512,13 @@ private slots:
                 out << model->index(r, c).data().toString();
             return out;
         };
-        QCOMPARE(rowText(0), (QStringList{"1", silent + "\nN/A", "N/A", "N/A", "N/A"}));
-        QCOMPARE(rowText(1), (QStringList{"2", live + "\nN/A", "N/A", "N/A", "N/A"}));
+        // Until a miner's first answer its MAC line says that it is awaited, its other cells
+        // show a dash with that as their tooltip.
+        const QString waiting = QStringLiteral("Waiting for the first answer");
+        const QString dash(QChar(0x2014));
+        QCOMPARE(rowText(0), (QStringList{"1", silent + "\n" + waiting, dash, dash, dash}));
+        QCOMPARE(rowText(1), (QStringList{"2", live + "\n" + waiting, dash, dash, dash}));
+        QCOMPARE(model->index(0, MonitoredDeviceModel::ModelColumn).data(Qt::ToolTipRole).toString(), waiting);
         QTRY_COMPARE_WITH_TIMEOUT(rowText(1), (QStringList{"2", live + "\n02:00:00:00:00:01", "rig-1", "Ravik R1", "build-7"}), 5000);
 
         // A new set renumbers from 1 in its own order.
@@ -481,19 +529,96 @@ private slots:
         m_timings = Timings();
     }
 
+    // HUB List in each translated language: no title, heading or caption is left in English
+    // where the catalogues hold a translation, and none mixes English words into a translation.
+    // The page title and the table's headings are the same in every language by design.
+    void hubListInEveryLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"ru", "fa", "zh", "es"})
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+    void hubListInEveryLanguage()
+    {
+        QFETCH(QString, language);
+        const QSet<QString> fixed{"Device Monitoring", "No miners added yet", "Number", "IP & MAC", "Hostname", "Miner Model", "Build Name"};
+        // Every English text of the catalogues with its translation.
+        const AppLocalizations english(QStringLiteral("en"));
+        m_l10n = AppLocalizations(language);
+        QHash<QString, QString> translation;
+        for (const QString &key : AppLocalizations::keys())
+            translation.insert(english.text(key.toLatin1().constData()), m_l10n.text(key.toLatin1().constData()));
+        for (const QString &key : FleetActionTexts::keys())
+            translation.insert(FleetActionTexts(english).text(key.toLatin1().constData()),
+                               FleetActionTexts(m_l10n).text(key.toLatin1().constData()));
+        for (int key = 0; key < FleetViewTexts::KeyCount; ++key)
+            translation.insert(FleetViewTexts(english).text(FleetViewTexts::Key(key)),
+                               FleetViewTexts(m_l10n).text(FleetViewTexts::Key(key)));
+
+        SimMiner miner(rig1());
+        QVERIFY(miner.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+        SimAgentEndpoints::install(miner);
+        const QString silent = silentAddress();
+        QVERIFY(!silent.isEmpty());
+        const QString live = QStringLiteral("127.0.0.1:%1").arg(miner.port());
+        m_timings.login = std::chrono::milliseconds(200);
+        m_timings.info = std::chrono::milliseconds(300);
+        m_timings.summary = std::chrono::milliseconds(300);
+        restartAgent();
+
+        auto *page = new DeviceManagerPage(*m_context);
+        m_page.reset(page);
+        page->resize(1000, 700);
+        page->show();
+        auto replace = m_monitor->replaceMonitoredSet({live, silent});
+        testsupport::await(replace);
+        QTRY_COMPARE_WITH_TIMEOUT(page->model()->rowCount(), 2, 1000);
+        page->table()->selectRow(0);
+        QTRY_COMPARE_WITH_TIMEOUT(page->model()->index(0, MonitoredDeviceModel::HostnameColumn).data().toString(),
+                                  QStringLiteral("rig-1"), 5000);
+        // The silent miner is awaited, in the language in force.
+        QCOMPARE(page->model()->index(1, MonitoredDeviceModel::AddressColumn).data(MonitoredDeviceModel::MacRole).toString(),
+                 FleetActionTexts(m_l10n).text("waitingFirstAnswer"));
+
+        QStringList shown;
+        for (const QLabel *label : page->findChildren<QLabel *>())
+            if (label->isVisible())
+                shown << label->text();
+        for (const QAbstractItemView *view : page->findChildren<QAbstractItemView *>()) {
+            const QAbstractItemModel *model = view->model();
+            for (int c = 0; c < model->columnCount(); ++c)
+                shown << model->headerData(c, Qt::Horizontal).toString();
+            for (int r = 0; r < model->rowCount(); ++r)
+                for (int c = 0; c < model->columnCount(); ++c)
+                    shown << model->index(r, c).data().toString().split(QLatin1Char('\n'));
+        }
+        QVERIFY(shown.contains(m_l10n.lastHeartbeat()));
+        // A translation holding an English word (four letters or more) beside its own script.
+        static const QRegularExpression englishWord(QStringLiteral("[A-Za-z]{4,}"));
+        static const QRegularExpression ownScript(QStringLiteral("[\\x{0400}-\\x{04FF}\\x{0600}-\\x{06FF}\\x{4E00}-\\x{9FFF}]"));
+        QStringList english_;
+        for (const QString &text : std::as_const(shown)) {
+            const auto it = translation.constFind(text);
+            if (it != translation.cend() && *it != text && !fixed.contains(text))
+                english_ << text;
+            if (text.contains(ownScript) && text.contains(englishWord))
+                english_ << text;
+        }
+        QVERIFY2(english_.isEmpty(), qPrintable(english_.join(QStringLiteral(" | "))));
+        m_timings = Timings();
+        m_l10n = AppLocalizations(QStringLiteral("en"));
+    }
+
     // The details of a monitored miner: its server connection, when the server and the
     // miner last answered, and the last answers as a tree, whatever JSON the miner sends.
     void monitoredDeviceDetails()
     {
         // A heartbeat every 200 ms: the agent reads the period when it starts.
-        m_monitor->dispose();
         m_timings.heartbeat = std::chrono::milliseconds(200);
         m_timings.login = std::chrono::milliseconds(200);
         m_timings.info = std::chrono::milliseconds(300);
         m_timings.summary = std::chrono::milliseconds(300);
-        m_monitor = std::make_unique<DeviceMonitor>(AgentServices{m_core->preferences(), m_core->http(), m_endpoints, m_timings, m_core->updateCache()});
-        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isStarted(), 5000);
-        m_context.reset(new PageContext{*m_core, *m_manager, *m_monitor, m_log, m_l10n, [](const QUrl &) { return true; }});
+        restartAgent();
         m_monitoringServer->setAnswerHeartbeats(true);
 
         MinerIdentity id;
@@ -609,10 +734,8 @@ private slots:
         page->setLayoutDirection(Qt::RightToLeft);
         page->table()->setCurrentIndex(page->model()->index(0, 0));
         QCOMPARE(details->device(), live);
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
-        const QString silent = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
-        closed.close();
+        const QString silent = silentAddress();
+        QVERIFY(!silent.isEmpty());
         auto widen = m_monitor->replaceMonitoredSet({live, silent});
         testsupport::await(widen);
         QTRY_COMPARE_WITH_TIMEOUT(page->model()->rowCount(), 2, 1000);

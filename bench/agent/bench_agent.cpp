@@ -2,14 +2,15 @@
 // (`ravikhub-cli monitor`, a child process) with the product's real periods.
 //
 //   bench-agent --cli PATH [--miners N] [--seconds S] [--monitor-port P] [--warmup S]
-//               [--simulators K]
+//               [--simulators K] [--metrics-port P] [--scrapes N]
 //
 // The CLI must be built with RAVIKHUB_MONITORING_URL=http://127.0.0.1:P (loopback only).
 // The miners run in K child processes (miners k, k + K, ...), apart from the stand-in, so that
 // the heartbeats are timed by a process that is not also busy answering 5,000 miners.
 // Phases: registration and warm-up; S seconds of steady state (CPU, memory, heartbeats per
-// 10-second window, forwarded answers); a restart of the stand-in under all connections
-// (every device reconnects, identification first) and memory after the storm.
+// 10-second window, forwarded answers); N scrapes of the agent's metrics endpoint (the agent's
+// CPU per scrape); a restart of the stand-in under all connections (every device reconnects,
+// identification first) and memory after the storm.
 
 #include "fleet_sim.h"
 #include "sim_agent_endpoints.h"
@@ -23,6 +24,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSocketNotifier>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -170,6 +172,28 @@ int runMiners(int part, int simulators, int count)
     return QCoreApplication::exec();
 }
 
+// GET /metrics on 127.0.0.1:`port`: the body of a 200 answer, or nothing.
+QByteArray scrapeMetrics(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray answer;
+    QElapsedTimer clock;
+    clock.start();
+    while (socket.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 10000) {
+        socket.waitForReadyRead(1000);
+        answer += socket.readAll();
+    }
+    answer += socket.readAll();
+    const qsizetype end = answer.indexOf("\r\n\r\n");
+    if (!answer.startsWith("HTTP/1.1 200 ") || end < 0)
+        return {};
+    return answer.mid(end + 4);
+}
+
 // A share of the miners, seen from the driver.
 struct MinerProcess {
     std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
@@ -223,6 +247,10 @@ int main(int argc, char **argv)
         {QStringLiteral("warmup"), QStringLiteral("Seconds after registration before measuring."), QStringLiteral("S"), QStringLiteral("40")},
         {QStringLiteral("monitor-port"), QStringLiteral("Port of the stand-in on 127.0.0.1."), QStringLiteral("P"), QStringLiteral("18700")},
         {QStringLiteral("connect-limit"), QStringLiteral("Seconds to wait for every connection."), QStringLiteral("S"), QStringLiteral("60")},
+        {QStringLiteral("metrics-port"), QStringLiteral("Port of the agent's metrics endpoint on 127.0.0.1."), QStringLiteral("P"),
+         QStringLiteral("18790")},
+        {QStringLiteral("scrapes"), QStringLiteral("Scrapes of the metrics endpoint after the steady state."), QStringLiteral("N"),
+         QStringLiteral("200")},
     });
     parser.process(app);
     const QString cli = parser.value(QStringLiteral("cli"));
@@ -230,6 +258,8 @@ int main(int argc, char **argv)
     const int seconds = parser.value(QStringLiteral("seconds")).toInt();
     const int warmup = parser.value(QStringLiteral("warmup")).toInt();
     const quint16 port = quint16(parser.value(QStringLiteral("monitor-port")).toUInt());
+    const quint16 metricsPort = quint16(parser.value(QStringLiteral("metrics-port")).toUInt());
+    const int scrapes = std::max(0, parser.value(QStringLiteral("scrapes")).toInt());
     const int simulators = std::clamp(parser.value(QStringLiteral("simulators")).toInt(), 1, std::max(1, count));
     if (parser.isSet(QStringLiteral("miner-share")))
         return runMiners(parser.value(QStringLiteral("miner-share")).toInt(), simulators, count);
@@ -288,7 +318,7 @@ int main(int argc, char **argv)
     agent.setProcessEnvironment(env);
     agent.setStandardOutputFile(QProcess::nullDevice());
     agent.setStandardErrorFile(config.filePath(QStringLiteral("agent.err")));
-    agent.start(cli, QStringList{QStringLiteral("monitor")} + addresses);
+    agent.start(cli, QStringList{QStringLiteral("monitor"), QStringLiteral("--metrics"), QString::number(metricsPort)} + addresses);
     if (!agent.waitForStarted(10000)) {
         say(QStringLiteral("agent: ") + agent.errorString());
         return 1;
@@ -315,6 +345,25 @@ int main(int argc, char **argv)
     const qint64 t1 = clock.elapsed();
     const ProcessSample end = sample(pid);
     const double cpuShare = (end.cpuSeconds - start.cpuSeconds) / (double(t1 - t0) / 1000.0);
+
+    // Scrapes one after another, as fast as they are answered. The agent's CPU over them, less
+    // what its steady state takes in the same time, is what the scrapes cost.
+    int scraped = 0;
+    qint64 scrapedBytes = 0, ageSeries = 0;
+    const ProcessSample beforeScrapes = sample(pid);
+    const qint64 s0 = clock.elapsed();
+    for (int i = 0; i < scrapes; ++i) {
+        const QByteArray body = scrapeMetrics(metricsPort);
+        if (body.isEmpty())
+            continue;
+        ++scraped;
+        scrapedBytes += body.size();
+        if (i == 0)
+            ageSeries = body.count("\nravikhub_miner_answer_age_seconds{");
+    }
+    const qint64 s1 = clock.elapsed();
+    const double scrapeCpu = sample(pid).cpuSeconds - beforeScrapes.cpuSeconds;
+    const double steadyCpu = cpuShare * double(s1 - s0) / 1000.0;
     // From here the miners refuse logins, info and summary, so that every answer counted has
     // had its chance to be forwarded: the totals of the whole run must then match exactly.
     qint64 answeredInfo = 0, answeredOther = 0;
@@ -355,6 +404,12 @@ int main(int argc, char **argv)
     say(QStringLiteral("forwarding (whole run): %1 info answers, %2 info data messages; %3 login and summary answers, "
                        "%4 summary data messages; %5 logs messages")
             .arg(answeredInfo).arg(infoForwards).arg(answeredOther).arg(dataMessages - infoForwards).arg(logsMessages));
+    say(QStringLiteral("metrics: %1 of %2 scrapes answered in %3 s, %4 KB each, %5 answer-age series; agent CPU %6 ms a scrape "
+                       "(%7 ms with its steady-state work in that time)")
+            .arg(scraped).arg(scrapes).arg(double(s1 - s0) / 1000.0, 0, 'f', 2)
+            .arg(scraped ? double(scrapedBytes) / scraped / 1024.0 : 0.0, 0, 'f', 1).arg(ageSeries)
+            .arg(scraped ? (scrapeCpu - steadyCpu) * 1000.0 / scraped : 0.0, 0, 'f', 2)
+            .arg(scraped ? scrapeCpu * 1000.0 / scraped : 0.0, 0, 'f', 2));
 
     // Restart storms: the stand-in goes away under all connections and comes back at once.
     // A second storm shows whether memory keeps growing or has settled.

@@ -17,7 +17,8 @@ monitored miner connected to the maker's monitoring server and diagnoses the
 way to the mining pools.
 .
 The package holds the desktop application, ravikhub-cli for scripts, and the
-monitoring agent as a systemd service (ravikhub-agent.service).")
+monitoring agent as a systemd service (ravikhub-agent.service, and the
+template ravikhub-agent@.service for several agents on one host, one a site).")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${RAVIKHUB_HOMEPAGE_URL})

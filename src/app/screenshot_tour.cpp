@@ -12,7 +12,7 @@
 #include "ui/miner/miner_actions_bar.h"
 #include "ui/miner/miner_manager_view.h"
 #include "ui/monitor/device_manager_page.h"
-#include "ui/pages/page_factory.h"
+#include "ui/app/page_factory.h"
 #include "ui/widgets/navigation_drawer.h"
 #include "ui/widgets/overlay_dialog.h"
 
@@ -85,6 +85,38 @@ OverlayDialog *openDialogNamed(HubWindow &window, const QString &name)
     return window.findChild<OverlayDialog *>(name);
 }
 
+// Selects `miners`, presses the page's button `button`, shoots the question `dialog` it asks
+// in both looks and dismisses it (nothing runs), then deselects the miners. False when the
+// window went away.
+QCoro::Task<bool> shootQuestion(Camera &camera, QPointer<MinerManagerView> view, std::vector<MinerPtr> miners, QString button,
+                                QString dialog, QString scene)
+{
+    QPointer<HubWindow> window = camera.window;
+    if (!window || !view)
+        co_return bool(window);
+    window->minerManager().select(miners);
+    co_await QCoro::sleepFor(300ms);
+    if (!window || !view)
+        co_return bool(window);
+    if (auto *press = view->findChild<QPushButton *>(button); press && press->isEnabled()) {
+        press->click();
+        co_await QCoro::sleepFor(300ms);
+        if (!window)
+            co_return false;
+        if (OverlayDialog *question = openDialogNamed(*window, dialog)) {
+            QPointer<OverlayDialog> shown(question);
+            QCoro::Task<bool> shots = camera.shootBothLooks(scene);
+            if (!co_await std::move(shots))
+                co_return false;
+            if (shown)
+                shown->dismiss();
+        }
+    }
+    if (window)
+        window->minerManager().deselect(miners);
+    co_return bool(window);
+}
+
 QCoro::Task<void> tour(AppCore &core, QPointer<HubWindow> window, QString directory)
 {
     QDir().mkpath(directory);
@@ -99,6 +131,12 @@ QCoro::Task<void> tour(AppCore &core, QPointer<HubWindow> window, QString direct
     // Only loopback ranges: a tour never probes a real network.
     const bool loopback = !first.isNull() && !last.isNull() && first.isLoopback() && last.isLoopback();
     if (loopback) {
+        // The first launch's empty list, with the hint of what a scan searches.
+        window->navigateToPage(0);
+        co_await QCoro::sleepFor(400ms);
+        if (!window)
+            co_return;
+        camera.shoot(QStringLiteral("empty-list"));
         QCoro::Task<void> scan = window->minerManager().findMiners(MinerScanRange::fromInterval(first, last));
         co_await std::move(scan);
         if (!window)
@@ -267,25 +305,26 @@ QCoro::Task<void> tour(AppCore &core, QPointer<HubWindow> window, QString direct
             chosen.push_back(miner);
         }
         manager.deselectAll(); // the bulk update's choice goes; the question names these five
-        manager.select(chosen);
-        co_await QCoro::sleepFor(300ms);
-        if (!window || !view)
+        QCoro::Task<bool> reboot = shootQuestion(camera, view, chosen, MinerActionsBar::objectNameOf(MinerActionKind::Reboot),
+                                                 QStringLiteral("actionConfirmDialog"), QStringLiteral("action-confirmation"));
+        if (!co_await std::move(reboot))
             co_return;
-        if (auto *reboot = view->findChild<QPushButton *>(MinerActionsBar::objectNameOf(MinerActionKind::Reboot));
-            reboot && reboot->isEnabled()) {
-            reboot->click();
-            co_await QCoro::sleepFor(300ms);
-            if (!window)
-                co_return;
-            if (OverlayDialog *dialog = openDialogNamed(*window, QStringLiteral("actionConfirmDialog"))) {
-                QCoro::Task<bool> shots = camera.shootBothLooks(QStringLiteral("action-confirmation"));
-                if (!co_await std::move(shots))
-                    co_return;
-                dialog->dismiss(); // nothing is rebooted
-            }
+
+        // The question "Add to Monitoring" asks when miners not selected would be dropped: five
+        // miners that are not monitored.
+        std::vector<MinerPtr> unmonitored;
+        int skipped = 0;
+        for (const MinerPtr &miner : window->minerManager()) {
+            if (skipped++ < 6)
+                continue;
+            if (unmonitored.size() == 5)
+                break;
+            unmonitored.push_back(miner);
         }
-        if (window)
-            window->minerManager().deselect(chosen);
+        QCoro::Task<bool> monitoring = shootQuestion(camera, view, unmonitored, QStringLiteral("monitorButton"),
+                                                     QStringLiteral("monitoringQuestionDialog"), QStringLiteral("monitoring-question"));
+        if (!co_await std::move(monitoring))
+            co_return;
     }
 
     std::fprintf(stderr, "screenshots: %d saved in %s\n", camera.saved, qPrintable(directory));

@@ -27,10 +27,11 @@ QCoro::Task<int> runScan(AppCore &core, QStringList arguments);
 /// or the exit code of a failed start.
 QCoro::Task<int> runMonitor(AppCore &core, QStringList arguments);
 
-/// Runs `ravikhub-cli devices list | add ADDRESS... | remove ADDRESS...`: shows or changes the
-/// stored set of monitored miners under its lock. Needs no loaded core: the list is read from
-/// the preferences file. Returns 0 done (also when nothing changed), 1 the list could not be
-/// read or stored, 2 a wrong command line.
+/// Runs `ravikhub-cli devices list | add ADDRESS... | remove ADDRESS... [--service | --instance NAME]`:
+/// shows or changes the stored set of monitored miners under its lock, the user's or (as root)
+/// an installed agent unit's. Needs no loaded core: the list is read from the preferences file.
+/// Returns 0 done (also when nothing changed), 1 the list could not be read or stored (or a
+/// unit's list asked for by another user than root), 2 a wrong command line.
 QCoro::Task<int> runDevices(AppCore &core, QStringList arguments);
 
 /// Runs `ravikhub-cli update RANGE... --version V [--parallel N] [--format text|json] [--port P]`:

@@ -3,6 +3,7 @@
 #include "core/log/visible_text.h"
 #include "core/miner/run_journal.h"
 #include "core/monitor/monitored_list.h"
+#include "core/net/ipv4_address.h"
 
 #include <algorithm>
 
@@ -411,7 +412,8 @@ std::optional<ActionArguments> readActionArguments(const QStringList &arguments,
     QStringList ranges;
     for (const QString &argument : std::as_const(common->positional))
         (MinerAction::simpleKindOf(argument) ? words : ranges) << argument;
-    const QString kinds = QStringLiteral("restart, pause, resume, start, reboot or locate");
+    const QStringList known = MinerAction::simpleWords();
+    const QString kinds = known.mid(0, known.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ") + known.last();
     if (words.size() > 1)
         return fail(error, prefix(command) + QStringLiteral("give one action, not ") + words.join(QStringLiteral(" and ")),
                     Usage::firstLine);
@@ -422,8 +424,7 @@ std::optional<ActionArguments> readActionArguments(const QStringList &arguments,
         });
         const QString guess = typed == ranges.cend()
                                   ? QString()
-                                  : closestOf(*typed, {QStringLiteral("restart"), QStringLiteral("pause"), QStringLiteral("resume"),
-                                                       QStringLiteral("start"), QStringLiteral("reboot"), QStringLiteral("locate")});
+                                  : closestOf(*typed, known);
         return fail(error,
                     prefix(command) + QStringLiteral("give the action: ") + kinds
                         + (typed == ranges.cend() ? QString() : QStringLiteral(", not ") + printable(*typed))
@@ -478,11 +479,51 @@ std::optional<RunsArguments> readRunsArguments(const QStringList &arguments, Arg
     return RunsArguments{format, show ? std::optional<QString>(positional[1]) : std::nullopt};
 }
 
+bool isAgentInstanceName(const QString &name)
+{
+    if (name.isEmpty() || name.size() > kMaxAgentInstanceName || name.startsWith(QLatin1Char('.'))
+        || name.contains(QLatin1String("..")))
+        return false;
+    return std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+               || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') || c == QLatin1Char('_')
+               || c == QLatin1Char('.') || c == QLatin1Char(':');
+    });
+}
+
+QString agentStateDirectory(const QString &instance, const QString &stateRoot)
+{
+    return stateRoot + QStringLiteral("/ravikhub") + (instance.isEmpty() ? QString() : QLatin1Char('-') + instance);
+}
+
 std::optional<DevicesArguments> readDevicesArguments(const QStringList &arguments, ArgumentError *error)
 {
-    const QString command = QStringLiteral("ravikhub-cli devices: ");
-    const QString action = arguments.value(0);
-    const QStringList addresses = arguments.mid(1);
+    const QString name = QStringLiteral("devices");
+    const QString command = prefix(name);
+    std::optional<SplitArguments> split = splitArguments(
+        name, arguments, joined({kHelpOptions, OptionTable{{"--service", nullptr, false}, {"--instance", nullptr, true}}}), error);
+    if (!split)
+        return std::nullopt;
+    bool service = false;
+    std::optional<QString> instance;
+    for (const auto &[option, value] : split->options) {
+        if (option == QLatin1String("--service")) {
+            service = true;
+        } else if (option == QLatin1String("--instance")) {
+            if (instance)
+                return fail(error, command + QStringLiteral("give --instance once"));
+            if (!isAgentInstanceName(value))
+                return fail(error, command + QStringLiteral("--instance takes the NAME of ravikhub-agent@NAME: 1 to ")
+                                       + QString::number(kMaxAgentInstanceName)
+                                       + QStringLiteral(" letters, digits and - _ . : (no \"..\", no \".\" first), not ")
+                                       + printable(value));
+            instance = value;
+        }
+    }
+    // --instance NAME is a service's list with or without --service.
+    const std::optional<QString> serviceInstance = instance ? instance : service ? std::optional<QString>(QString()) : std::nullopt;
+    const QString action = split->positional.value(0);
+    const QStringList addresses = split->positional.mid(1);
     const bool isChange = action == QLatin1String("add") || action == QLatin1String("remove");
     if (!isChange && action != QLatin1String("list"))
         return fail(error,
@@ -497,21 +538,58 @@ std::optional<DevicesArguments> readDevicesArguments(const QStringList &argument
     for (const QString &address : addresses)
         if (!isMonitoredAddress(address))
             return fail(error, command + printable(address) + QStringLiteral(" is not a miner address (A.B.C.D or A.B.C.D:PORT)"));
-    return DevicesArguments{action, addresses};
+    return DevicesArguments{action, addresses, serviceInstance};
 }
 
-std::optional<QStringList> readMonitorArguments(const QStringList &arguments, ArgumentError *error)
+std::optional<MetricsEndpoint> readMetricsEndpoint(const QString &value)
 {
-    for (const QString &argument : arguments)
-        if (argument.startsWith(QLatin1Char('-')))
-            return fail(error, QStringLiteral("ravikhub-cli monitor: unknown option ") + printable(argument));
+    const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
+    MetricsEndpoint endpoint;
+    if (colon >= 0) {
+        const std::optional<quint32> address = parseIpv4(QStringView(value).left(colon));
+        if (!address)
+            return std::nullopt;
+        endpoint.address = *address;
+    }
+    const QStringView port = QStringView(value).mid(colon + 1);
+    // Digits only: no sign, no spaces, no leading zero.
+    if (port.isEmpty() || port.size() > 5 || port.front() == QLatin1Char('0')
+        || !std::all_of(port.begin(), port.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+        return std::nullopt;
+    const uint number = port.toUInt();
+    if (number == 0 || number > 65535)
+        return std::nullopt;
+    endpoint.port = quint16(number);
+    return endpoint;
+}
+
+std::optional<MonitorArguments> readMonitorArguments(const QStringList &arguments, ArgumentError *error)
+{
+    const QString command = QStringLiteral("monitor");
+    std::optional<SplitArguments> split =
+        splitArguments(command, arguments, joined({kHelpOptions, {{"--metrics", nullptr, true}}}), error);
+    if (!split)
+        return std::nullopt;
+    MonitorArguments read;
+    for (const auto &[name, value] : split->options) {
+        if (name != QLatin1String("--metrics"))
+            continue;
+        if (value.isEmpty()) {
+            read.metrics.reset();
+            continue;
+        }
+        read.metrics = readMetricsEndpoint(value);
+        if (!read.metrics)
+            return fail(error, prefix(command) + QStringLiteral("--metrics takes PORT or A.B.C.D:PORT (a port from 1 to 65535), not ")
+                                   + printable(value));
+    }
     // The addresses the scan would find, each miner once: an argument naming a host is never
     // looked up.
-    for (const QString &argument : arguments)
+    for (const QString &argument : std::as_const(split->positional))
         if (!isMonitoredAddress(argument))
-            return fail(error, QStringLiteral("ravikhub-cli monitor: ") + printable(argument)
-                                   + QStringLiteral(" is not a miner address (A.B.C.D or A.B.C.D:PORT)"));
-    return checkMonitoredList(arguments).addresses;
+            return fail(error, prefix(command) + printable(argument) + QStringLiteral(" is not a miner address (A.B.C.D or A.B.C.D:PORT)"));
+    read.addresses = checkMonitoredList(split->positional).addresses;
+    return read;
 }
 
 std::optional<ArgumentError> argumentError(const QString &command, const QStringList &arguments)

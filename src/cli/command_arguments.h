@@ -96,11 +96,30 @@ struct RunsArguments {
     std::optional<QString> show; ///< the run to show; none: list them
 };
 
-/// `devices list | add ADDRESS... | remove ADDRESS...`
+/// `devices list | add ADDRESS... | remove ADDRESS... [--service | --instance NAME]`
 struct DevicesArguments {
     QString action; ///< list, add or remove
     QStringList addresses;
+    /// --service: the installed agent's list (an empty name), --instance NAME: the list of the
+    /// agent instance ravikhub-agent@NAME; none: the list of the user who runs the command.
+    std::optional<QString> serviceInstance;
 };
+
+/// The longest name of an agent instance: it makes a unit's name, directory names and
+/// credential file names.
+constexpr qsizetype kMaxAgentInstanceName = 64;
+
+/// Whether `name` may be the NAME of `ravikhub-agent@NAME`: 1 to kMaxAgentInstanceName
+/// characters that systemd keeps as they are in a unit's instance (ASCII letters, digits and
+/// "-", "_", ".", ":"), not starting with "." and holding no "..". The name becomes part of
+/// paths (the instance's state directory and credentials), so nothing that systemd would
+/// escape, no path separator and no control character.
+bool isAgentInstanceName(const QString &name);
+
+/// The state directory of the installed agent (`instance` empty: ravikhub-agent.service,
+/// `stateRoot`/ravikhub) or of ravikhub-agent@`instance` (`stateRoot`/ravikhub-`instance`), as
+/// the units' StateDirectory= make it; its preferences file is under it, as XDG_CONFIG_HOME.
+QString agentStateDirectory(const QString &instance, const QString &stateRoot = QStringLiteral("/var/lib"));
 
 std::optional<ScanArguments> readScanArguments(const QStringList &arguments, ArgumentError *error);
 std::optional<UpdateArguments> readUpdateArguments(const QStringList &arguments, ArgumentError *error);
@@ -108,8 +127,22 @@ std::optional<ActionArguments> readActionArguments(const QStringList &arguments,
 std::optional<PoolsArguments> readPoolsArguments(const QStringList &arguments, ArgumentError *error);
 std::optional<RunsArguments> readRunsArguments(const QStringList &arguments, ArgumentError *error);
 std::optional<DevicesArguments> readDevicesArguments(const QStringList &arguments, ArgumentError *error);
-/// `monitor [ADDRESS...]`: the miner addresses (A.B.C.D[:PORT], never a host name), each miner once.
-std::optional<QStringList> readMonitorArguments(const QStringList &arguments, ArgumentError *error);
+/// Where the agent's metrics endpoint listens (IPv4, host order).
+struct MetricsEndpoint {
+    quint32 address = 0x7f000001; ///< 127.0.0.1 unless another address is given
+    quint16 port = 0;
+};
+
+/// `monitor [ADDRESS...] [--metrics [ADDRESS:]PORT]`
+struct MonitorArguments {
+    QStringList addresses; ///< the miners (A.B.C.D[:PORT], never a host name), each once
+    /// --metrics: a port alone listens on loopback; an empty value (the unit's default) is none.
+    std::optional<MetricsEndpoint> metrics;
+};
+
+std::optional<MonitorArguments> readMonitorArguments(const QStringList &arguments, ArgumentError *error);
+/// A --metrics value: PORT (on 127.0.0.1) or A.B.C.D:PORT, the port from 1 to 65535.
+std::optional<MetricsEndpoint> readMetricsEndpoint(const QString &value);
 
 /// The error of a wrong command line of `command` (scan, update, action, pools, runs,
 /// devices, monitor), by its own reader; none when it reads.

@@ -4,6 +4,7 @@
 #include "core/monitor/agent_output.h"
 #include "core/monitor/device_monitor.h"
 #include "core/monitor/monitored_list.h"
+#include "core/net/metrics_listener.h"
 #include "core/platform/systemd_notifier.h"
 #include "core/settings/credentials_directory.h"
 #include "core/settings/preferences_store.h"
@@ -80,13 +81,13 @@ void printLinesInBatches()
 QCoro::Task<int> runMonitor(AppCore &core, QStringList arguments)
 {
     ArgumentError error;
-    const std::optional<QStringList> addresses = readMonitorArguments(arguments, &error);
-    if (!addresses) {
+    const std::optional<MonitorArguments> read = readMonitorArguments(arguments, &error);
+    if (!read) {
         reportArgumentError(QStringLiteral("monitor"), error);
         co_return 2;
     }
 
-    arguments = *addresses;
+    arguments = read->addresses;
 
     PreferencesStore *store = &core.preferences();
     if (!arguments.isEmpty()) {
@@ -109,6 +110,21 @@ QCoro::Task<int> runMonitor(AppCore &core, QStringList arguments)
     if (!signalPipe->isListening()) {
         printError(QStringLiteral("ravikhub-cli monitor: cannot create the signal socket pair"));
         co_return 1;
+    }
+    if (read->metrics) {
+        // The text is made from the agent at each scrape; the agent is there by then.
+        AppCore *owner = &core;
+        auto *listener = new MetricsListener([owner] { return owner->deviceMonitor().renderMetrics(); }, kMetricsContentType,
+                                             MetricsListener::Limits{}, qApp);
+        const QHostAddress address(read->metrics->address);
+        QString reason;
+        if (!listener->listen(address, read->metrics->port, &reason)) {
+            printError(QStringLiteral("ravikhub-cli monitor: cannot serve the metrics on ") + address.toString() + QLatin1Char(':')
+                       + QString::number(read->metrics->port) + QStringLiteral(": ") + reason);
+            co_return 1;
+        }
+        agentPrint(QStringLiteral("Serving metrics on http://") + address.toString() + QLatin1Char(':')
+                   + QString::number(listener->port()) + QStringLiteral("/metrics"));
     }
     printLinesInBatches();
     reportUnusableCredentials();

@@ -90,8 +90,8 @@ QString usageLine(const QString &command)
     if (command == QLatin1String("runs"))
         return QStringLiteral("usage: ravikhub-cli runs list [--format text|json] | show ID [--format text|json]");
     if (command == QLatin1String("devices"))
-        return QStringLiteral("usage: ravikhub-cli devices list | add ADDRESS... | remove ADDRESS...");
-    return QStringLiteral("usage: ravikhub-cli monitor [ADDRESS...]");
+        return QStringLiteral("usage: ravikhub-cli devices list | add ADDRESS... | remove ADDRESS... [--service | --instance NAME]");
+    return QStringLiteral("usage: ravikhub-cli monitor [ADDRESS...] [--metrics [ADDRESS:]PORT]");
 }
 
 } // namespace
@@ -194,9 +194,15 @@ QString commandUsage(const QString &command)
             "add and remove print one line per address: added, already monitored, removed or not\n"
             "monitored.\n\n"
             "Options:\n"
-            "  -h, --help   this text\n\n"
+            "  --service         the list of the installed agent, ravikhub-agent.service, in its state\n"
+            "                    directory /var/lib/ravikhub (as root; the files stay the service's)\n"
+            "  --instance NAME   the list of the agent instance ravikhub-agent@NAME.service, in\n"
+            "                    /var/lib/ravikhub-NAME (as root). NAME: 1 to 64 letters, digits and\n"
+            "                    - _ . : (no \"..\", no \".\" first)\n"
+            "  -h, --help        this text\n\n"
             "Exit status: 0 done, also when nothing changed; 1 the stored list is not usable or\n"
-            "could not be locked or stored (nothing is changed); 2 a wrong command line.\n");
+            "could not be locked or stored (nothing is changed), or --service not run as root;\n"
+            "2 a wrong command line.\n");
     } else {
         text += QStringLiteral(
             "Runs the monitoring agent without a window until SIGINT or SIGTERM. With addresses,\n"

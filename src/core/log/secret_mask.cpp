@@ -6,7 +6,7 @@ namespace ravikhub {
 
 namespace {
 
-constexpr std::string_view kMask = "********";
+constexpr std::string_view kMask = kSecretMask;
 
 // Replaces every occurrence of a secret in the answer's texts, names and values alike.
 void maskSecretTexts(Json &value, const std::vector<std::string> &secrets)

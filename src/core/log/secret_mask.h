@@ -14,6 +14,12 @@ namespace ravikhub {
 /// "current", "password") or in a server's command ("current_password", "new_password").
 bool isSecretMemberName(std::string_view name);
 
+/// What a secret is replaced by where it is printed or logged: answers, exchange records
+/// (tokens, credentials) and the agent's lines.
+inline constexpr const char *kSecretMask = "********";
+/// What a secret is replaced by in the agent's echo of a server message.
+inline constexpr const char *kMessageSecretMask = "***";
+
 /// Replaces, at any depth, the value of every member that holds a secret by `mask`.
 /// Whether any was found.
 bool maskSecretMembers(Json &value, std::string_view mask);

@@ -5,70 +5,68 @@
 namespace ravikhub {
 
 namespace {
-struct SimpleAction {
-    MinerActionKind kind;
-    const char *word;
-    const char *path;
-    const char *description;
-};
 
-// The agent's table (core/monitor/server_command.cpp): the same paths for the same commands.
-constexpr std::array<SimpleAction, 6> kSimple{{
-    {MinerActionKind::Restart, "restart", "mining/restart", "restart mining"},
-    {MinerActionKind::Pause, "pause", "mining/pause", "pause mining"},
-    {MinerActionKind::Resume, "resume", "mining/resume", "resume mining"},
-    {MinerActionKind::Start, "start", "mining/start", "start mining"},
-    {MinerActionKind::Reboot, "reboot", "system/reboot", "reboot"},
-    {MinerActionKind::Locate, "locate", "find-miner", "locate"},
+using enum MinerActionKind;
+
+constexpr std::array<MinerCommand, 10> kCommands{{
+    {Restart, "restart", "restart", "mining/restart", "POST", "restart mining"},
+    {Pause, "pause", "pause", "mining/pause", "POST", "pause mining"},
+    {Resume, "resume", "resume", "mining/resume", "POST", "resume mining"},
+    {Start, "start", "start", "mining/start", "POST", "start mining"},
+    {Reboot, "reboot", "reboot", "system/reboot", "POST", "reboot"},
+    {Locate, "find-miner", "locate", "find-miner", "POST", "locate"},
+    {ChangePools, "change_pools", "", "settings", "POST", "change pools"},
+    {ChangePassword, "change_password", "", "settings", "POST", "change the miner password"},
+    {ChangePreset, "change_preset", "", "settings", "POST", "change the preset"},
+    {ChangeDns, "change_dns", "", "settings", "POST", "change DNS"},
 }};
+static_assert([] {
+    for (size_t i = 0; i < kCommands.size(); ++i)
+        if (kCommands[i].kind != MinerActionKind(i))
+            return false;
+    return true;
+}(), "one row per kind, in the order of MinerActionKind");
 
-const SimpleAction *simpleOf(MinerActionKind kind)
+} // namespace
+
+const MinerCommand &MinerCommand::of(MinerActionKind kind)
 {
-    for (const SimpleAction &action : kSimple)
-        if (action.kind == kind)
-            return &action;
+    return kCommands.at(size_t(kind));
+}
+
+const MinerCommand *MinerCommand::ofServerWord(std::string_view word)
+{
+    for (const MinerCommand &command : kCommands)
+        if (command.serverWord == word)
+            return &command;
     return nullptr;
 }
 
-Json textOrNull(const std::optional<QString> &text)
-{
-    return text ? Json(text->toStdString()) : Json(nullptr);
-}
-} // namespace
+namespace miner_settings {
 
-std::optional<MinerActionKind> MinerAction::simpleKindOf(const QString &word)
+Json defaultPresetSwitcher()
 {
-    for (const SimpleAction &action : kSimple)
-        if (word == QLatin1String(action.word))
-            return action.kind;
-    return std::nullopt;
+    return Json{{"enabled", false},        {"top_preset", nullptr},
+                {"decrease_temp", 75},     {"rise_temp", 55},
+                {"check_time", 300},       {"autochange_top_preset", false},
+                {"ignore_fan_speed", false}, {"min_preset", nullptr}};
 }
 
-bool MinerAction::isDisruptive() const
+Json settingsChange(const ChangePreset &command)
 {
-    return kind == MinerActionKind::Reboot || kind == MinerActionKind::Pause || changesSettings();
+    return Json{{"miner", {{"overclock", {{"preset", command.preset.toStdString()},
+                                          {"preset_switcher", command.presetSwitcher.value_or(defaultPresetSwitcher())}}}}}};
 }
 
-QString MinerAction::path() const
+Json settingsChange(const ChangePools &command)
 {
-    if (const SimpleAction *simple = simpleOf(kind))
-        return QLatin1String(simple->path);
-    return QStringLiteral("settings");
-}
-
-Json MinerAction::body(const QString &currentPassword) const
-{
-    if (kind == MinerActionKind::ChangePassword)
-        return Json{{"password", {{"current", currentPassword.toStdString()}, {"pw", newPassword.toStdString()}}}};
-    if (kind != MinerActionKind::ChangePools)
-        return Json(nullptr);
+    static const std::array<const char *, 3> kPoolMembers{"url", "user", "pass"};
     Json list = Json::array();
-    for (size_t i = 0; i < kMaxPools; ++i) {
-        const bool given = i < pools.size();
+    for (const char *name : kPoolNames) {
+        const auto pool = command.pools.find(name);
         Json entry = Json::object();
-        entry["url"] = textOrNull(given ? std::optional(pools[i].url) : std::nullopt);
-        entry["user"] = textOrNull(given ? std::optional(pools[i].user) : std::nullopt);
-        entry["pass"] = textOrNull(given ? std::optional(pools[i].password) : std::nullopt);
+        for (const char *member : kPoolMembers)
+            entry[member] = pool != command.pools.end() && pool->contains(member) ? pool->at(member) : Json(nullptr);
         list.push_back(std::move(entry));
     }
     Json body = Json::object();
@@ -76,11 +74,65 @@ Json MinerAction::body(const QString &currentPassword) const
     return body;
 }
 
-QString MinerAction::description() const
+Json settingsChange(const ChangeDns &command, const Json &network)
 {
-    if (const SimpleAction *simple = simpleOf(kind))
-        return QLatin1String(simple->description);
-    return kind == MinerActionKind::ChangePools ? QStringLiteral("change pools") : QStringLiteral("change the miner password");
+    const auto current = [&](const char *member) {
+        if (!network.is_object())
+            return Json(nullptr);
+        const auto it = network.find(member);
+        return it == network.end() ? Json(nullptr) : *it;
+    };
+    Json dnsServers = Json::array();
+    for (const QString &server : command.servers)
+        dnsServers.push_back(server.toStdString());
+    return Json{{"network", {{"dhcp", false},
+                             {"ipaddress", current("ipaddress")},
+                             {"netmask", current("netmask")},
+                             {"gateway", current("gateway")},
+                             {"hostname", current("hostname")},
+                             {"dnsservers", dnsServers}}}};
+}
+
+Json settingsChange(const ChangePassword &command)
+{
+    return Json{{"password", {{"current", command.current.toStdString()}, {"pw", command.next.toStdString()}}}};
+}
+
+} // namespace miner_settings
+
+std::optional<MinerActionKind> MinerAction::simpleKindOf(const QString &word)
+{
+    for (const MinerCommand &command : kCommands)
+        if (*command.actionWord && word == QLatin1String(command.actionWord))
+            return command.kind;
+    return std::nullopt;
+}
+
+QStringList MinerAction::simpleWords()
+{
+    QStringList words;
+    for (const MinerCommand &command : kCommands)
+        if (*command.actionWord)
+            words << QLatin1String(command.actionWord);
+    return words;
+}
+
+bool MinerAction::isDisruptive() const
+{
+    return kind == Reboot || kind == Pause || changesSettings();
+}
+
+Json MinerAction::body(const QString &currentPassword) const
+{
+    if (kind == ChangePassword)
+        return miner_settings::settingsChange(miner_settings::ChangePassword{currentPassword, newPassword});
+    if (kind != ChangePools)
+        return Json(nullptr);
+    Json given = Json::object();
+    for (size_t i = 0; i < std::min(pools.size(), kMaxPools); ++i)
+        given[miner_settings::kPoolNames[i]] = Json{{"url", pools[i].url.toStdString()}, {"user", pools[i].user.toStdString()},
+                                    {"pass", pools[i].password.toStdString()}};
+    return miner_settings::settingsChange(miner_settings::ChangePools{std::move(given)});
 }
 
 } // namespace ravikhub

@@ -55,7 +55,7 @@ static QCoro::Task<std::optional<QString>> sendAction(MinerServices services, Mi
             co_return answer.failure().text();
         co_return std::nullopt;
     }
-    QCoro::Task<MinerResult<Json>> command = client->command(action.path(), "POST");
+    QCoro::Task<MinerResult<Json>> command = client->command(action.path(), action.command().method);
     const MinerResult<Json> answer = co_await std::move(command);
     if (!answer)
         co_return answer.failure().text();

@@ -78,10 +78,10 @@ QString maskedLoginBody(const QByteArray &body)
 {
     std::optional<Json> parsed = tryParseJson(body);
     if (!parsed)
-        return QLatin1String(MinerClient::kMaskedCredential);
+        return QLatin1String(kSecretMask);
     if (!parsed->is_object() || !parsed->contains("token"))
         return QString::fromUtf8(body);
-    (*parsed)["token"] = MinerClient::kMaskedCredential;
+    (*parsed)["token"] = kSecretMask;
     return QString::fromUtf8(toCompactJson(*parsed));
 }
 
@@ -91,8 +91,8 @@ QString maskedSettingsBody(const QByteArray &body)
 {
     std::optional<Json> parsed = tryParseJson(body);
     if (!parsed)
-        return QLatin1String(MinerClient::kMaskedCredential);
-    if (!maskSecretMembers(*parsed, MinerClient::kMaskedCredential))
+        return QLatin1String(kSecretMask);
+    if (!maskSecretMembers(*parsed, kSecretMask))
         return QString::fromUtf8(body);
     return QString::fromUtf8(toCompactJson(*parsed));
 }
@@ -105,7 +105,7 @@ HttpHeaders maskedRequestHeaders(const QNetworkRequest &request)
         if (name.compare(QLatin1String("Authorization"), Qt::CaseInsensitive) != 0)
             continue;
         const qsizetype space = value.indexOf(QLatin1Char(' '));
-        value = (space > 0 ? value.left(space + 1) : QString()) + QLatin1String(MinerClient::kMaskedCredential);
+        value = (space > 0 ? value.left(space + 1) : QString()) + QLatin1String(kSecretMask);
     }
     return headers;
 }
@@ -124,7 +124,20 @@ QByteArray multipartBoundary()
     return "ravikhub-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
 }
 
+// The request's outcome counted once it is known; the tally outlives the client.
+template <typename T>
+QCoro::Task<MinerResult<T>> tallied(std::shared_ptr<MinerRequestTally> tally, QCoro::Task<MinerResult<T>> exchange)
+{
+    MinerResult<T> answer = co_await std::move(exchange);
+    if (tally)
+        tally->count(answer ? nullptr : &answer.failure());
+    co_return answer;
+}
+
 } // namespace
+
+const std::array<const char *, MinerRequestTally::kOutcomes> MinerRequestTally::outcomeNames{
+    "answered", "wrong_password", "http_status", "transport", "timeout", "too_large", "bad_answer", "no_token", "busy"};
 
 QString MinerFailure::text() const
 {
@@ -271,6 +284,12 @@ QCoro::Task<MinerResult<HttpResponse>> MinerClient::send(QNetworkRequest request
 
 QCoro::Task<MinerResult<Json>> MinerClient::decoded(QNetworkRequest request, QByteArray method, QByteArray body)
 {
+    QCoro::Task<MinerResult<Json>> exchange = decodedExchange(std::move(request), std::move(method), std::move(body));
+    return tallied(m_tally, std::move(exchange));
+}
+
+QCoro::Task<MinerResult<Json>> MinerClient::decodedExchange(QNetworkRequest request, QByteArray method, QByteArray body)
+{
     const qsizetype maxElements = m_limits.maxJsonAnswerElements;
     QCoro::Task<MinerResult<HttpResponse>> exchange =
         send(std::move(request), std::move(method), std::move(body), m_limits.maxJsonAnswerBytes);
@@ -283,6 +302,12 @@ QCoro::Task<MinerResult<Json>> MinerClient::decoded(QNetworkRequest request, QBy
 }
 
 QCoro::Task<MinerResult<QString>> MinerClient::login(QString password)
+{
+    QCoro::Task<MinerResult<QString>> exchange = loginExchange(std::move(password));
+    return tallied(m_tally, std::move(exchange));
+}
+
+QCoro::Task<MinerResult<QString>> MinerClient::loginExchange(QString password)
 {
     const QByteArray body = toCompactJson(Json{{"pw", password.toStdString()}});
     QNetworkRequest unlock;
@@ -317,7 +342,7 @@ QCoro::Task<MinerResult<QString>> MinerClient::login(QString password)
     if (!value.is_object() || token == value.end() || !token->is_string()) {
         Json shown = value;
         if (shown.is_object() && shown.contains("token") && !shown["token"].is_null())
-            shown["token"] = kMaskedCredential;
+            shown["token"] = kSecretMask;
         co_return MinerFailure{MinerFailure::NoToken{toObjectText(shown)}};
     }
     const QString text = toQString(*token);
@@ -347,6 +372,12 @@ QCoro::Task<MinerResult<Json>> MinerClient::command(QString path, QByteArray met
 
 QCoro::Task<MinerResult<QString>> MinerClient::readLog(QString name)
 {
+    QCoro::Task<MinerResult<QString>> exchange = readLogExchange(std::move(name));
+    return tallied(m_tally, std::move(exchange));
+}
+
+QCoro::Task<MinerResult<QString>> MinerClient::readLogExchange(QString name)
+{
     QCoro::Task<MinerResult<HttpResponse>> exchange =
         send(request(QStringLiteral("logs/") + name, "text/plain", false), "GET", {}, m_limits.maxAnswerBytes);
     const MinerResult<HttpResponse> answer = co_await std::move(exchange);
@@ -366,6 +397,12 @@ QCoro::Task<MinerResult<Json>> MinerClient::readSettings()
 
 QCoro::Task<MinerResult<QByteArray>> MinerClient::writeSettings(Json changes)
 {
+    QCoro::Task<MinerResult<QByteArray>> exchange = writeSettingsExchange(std::move(changes));
+    return tallied(m_tally, std::move(exchange));
+}
+
+QCoro::Task<MinerResult<QByteArray>> MinerClient::writeSettingsExchange(Json changes)
+{
     QCoro::Task<MinerResult<HttpResponse>> exchange =
         send(request(QStringLiteral("settings"), "application/json", true), "POST", toCompactJson(changes),
              m_limits.maxJsonAnswerBytes, maskedSettingsBody);
@@ -378,6 +415,12 @@ QCoro::Task<MinerResult<QByteArray>> MinerClient::writeSettings(Json changes)
 }
 
 QCoro::Task<MinerResult<HttpResponse>> MinerClient::upload(FirmwareUpload image)
+{
+    QCoro::Task<MinerResult<HttpResponse>> exchange = uploadExchange(std::move(image));
+    return tallied(m_tally, std::move(exchange));
+}
+
+QCoro::Task<MinerResult<HttpResponse>> MinerClient::uploadExchange(FirmwareUpload image)
 {
     QCoro::Task<std::optional<MinerFailure>> admission = admit();
     if (std::optional<MinerFailure> refused = co_await std::move(admission))

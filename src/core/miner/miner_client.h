@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -86,6 +87,18 @@ private:
     std::variant<T, MinerFailure> m_outcome;
 };
 
+/// A client's requests counted by how they ended: answered, or the kind of failure, in the
+/// order of `MinerFailure::kind`. Shared with the requests in flight, which may outlive the
+/// client.
+struct MinerRequestTally {
+    static constexpr std::size_t kOutcomes = 1 + std::variant_size_v<decltype(MinerFailure::kind)>;
+    /// The outcomes' names as exported: "answered", then one per failure kind.
+    static const std::array<const char *, kOutcomes> outcomeNames;
+    std::array<quint64, kOutcomes> counts{};
+
+    void count(const MinerFailure *failure) { ++counts[failure ? 1 + failure->kind.index() : 0]; }
+};
+
 /// The firmware image of an upload. The file part is read from `openBody` as it is sent:
 /// no copy of the image per upload.
 struct FirmwareUpload {
@@ -143,6 +156,9 @@ public:
     /// When set, every exchange is entered into this log's network view, with the credentials
     /// masked. The log must outlive the client.
     void setExchangeLog(EventLog *log) { m_log = log; }
+    /// When set, every request's outcome is counted there (each request once, whatever calls
+    /// it makes inside).
+    void setRequestTally(std::shared_ptr<MinerRequestTally> tally) { m_tally = std::move(tally); }
 
     const std::optional<QString> &token() const { return m_token; }
     void setToken(const std::optional<QString> &token) { m_token = token; }
@@ -172,15 +188,17 @@ public:
     /// answer of a 200.
     QCoro::Task<MinerResult<HttpResponse>> upload(FirmwareUpload image);
 
-    /// The text written in place of a token or other credential in exchange records.
-    static constexpr const char *kMaskedCredential = "********";
-
 private:
     QNetworkRequest request(const QString &path, const QByteArray &accept, bool jsonContentType) const;
     /// One exchange; an answer longer than `maxBytes` fails as too large.
     QCoro::Task<MinerResult<HttpResponse>> send(QNetworkRequest request, QByteArray method, QByteArray body, qint64 maxBytes,
                                                 std::function<QString(const QByteArray &)> loggedBody = {});
     QCoro::Task<MinerResult<Json>> decoded(QNetworkRequest request, QByteArray method, QByteArray body);
+    QCoro::Task<MinerResult<Json>> decodedExchange(QNetworkRequest request, QByteArray method, QByteArray body);
+    QCoro::Task<MinerResult<QString>> loginExchange(QString password);
+    QCoro::Task<MinerResult<QString>> readLogExchange(QString name);
+    QCoro::Task<MinerResult<QByteArray>> writeSettingsExchange(Json changes);
+    QCoro::Task<MinerResult<HttpResponse>> uploadExchange(FirmwareUpload image);
     /// A place among the requests in flight, or why there is none.
     QCoro::Task<std::optional<MinerFailure>> admit();
     void leave();
@@ -190,6 +208,7 @@ private:
     const Dialect m_dialect;
     const Limits m_limits;
     EventLog *m_log = nullptr;
+    std::shared_ptr<MinerRequestTally> m_tally;
     std::optional<QString> m_token;
     // Shared with the requests in flight, which may outlive the client.
     std::shared_ptr<Semaphore> m_slots;

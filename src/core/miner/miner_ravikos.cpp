@@ -10,7 +10,6 @@
 #include "core/timings.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 

@@ -3,13 +3,12 @@
 #include "core/async/background.h"
 #include "core/async/failure.h"
 #include "core/log/secret_mask.h"
+#include "core/monitor/agent_metrics.h"
 #include "core/monitor/agent_output.h"
 #include "core/monitor/device_command_client.h"
 #include "core/monitor/device_record.h"
 #include "core/monitor/remote_firmware_update.h"
 #include "core/monitor/server_command.h"
-
-#include <array>
 
 namespace ravikhub {
 
@@ -21,26 +20,54 @@ template <typename... Handlers> struct Overloaded : Handlers... {
 template <typename... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 /// Sends a settings change and prints the outcome: `done` on success, else "Failed to " +
-/// `what` with the miner's answer.
-QCoro::Task<void> writeSettings(QPointer<DeviceRecord> record, Json changes, QString what, QString done)
+/// `what` with the miner's answer. True when the miner took it.
+QCoro::Task<bool> writeSettings(QPointer<DeviceRecord> record, Json changes, QString what, QString done)
 {
     if (!isLive(record))
-        co_return;
+        co_return false;
     // The answer may quote the request back, the secrets it carried with it.
     const QStringList secrets = secretValuesIn(changes);
     QCoro::Task<MinerResult<QByteArray>> request = record->client().writeSettings(std::move(changes));
     const MinerResult<QByteArray> answer = co_await std::move(request);
     if (!isLive(record))
-        co_return;
+        co_return false;
     if (answer) {
         agentPrint(done);
-        co_return;
+        co_return true;
     }
     const auto *status = answer.failed<MinerFailure::HttpStatus>();
     if (!status)
         answer.failure().raise();
     agentPrint(QStringLiteral("Failed to %1: %2, response: %3")
                    .arg(what, QString::number(status->code), maskedAnswerExcerpt(status->body, secrets)));
+    co_return false;
+}
+
+/// Runs a command's requests and counts how it ended, while the record is there to count it
+/// (the agent, which holds the counts, outlives its records).
+QCoro::Task<void> counted(QPointer<DeviceRecord> record, std::size_t kind, QCoro::Task<bool> command)
+{
+    using Outcome = AgentMetrics::CommandOutcome;
+    bool done = false;
+    try {
+        done = co_await std::move(command);
+    } catch (...) {
+        if (record)
+            record->context().metrics.countCommand(kind, Outcome::failed);
+        throw;
+    }
+    if (record)
+        record->context().metrics.countCommand(kind, done ? Outcome::succeeded : Outcome::failed);
+}
+
+/// The kind of a message's command as counted: its "command" text when it has one.
+std::size_t kindOf(const std::optional<Json> &message)
+{
+    if (!message || !message->is_object())
+        return AgentMetrics::commandKind({});
+    const auto name = message->find("command");
+    return name != message->end() && name->is_string() ? AgentMetrics::commandKind(name->get_ref<const std::string &>())
+                                                        : AgentMetrics::commandKind({});
 }
 
 } // namespace
@@ -58,46 +85,63 @@ QString CommandDispatch::redactedMessage(const QString &text)
     // with escapes. A message that cannot be decoded is not shown at all.
     if (!message)
         return QStringLiteral("(a message of %1 bytes that could not be read)").arg(text.toUtf8().size());
-    if (!redactSecrets(*message))
+    if (!maskSecretMembers(*message, kMessageSecretMask))
         return text;
     return QString::fromUtf8(toCompactJson(*message));
-}
-
-Json CommandDispatch::defaultPresetSwitcher()
-{
-    return server_command::defaultPresetSwitcher();
 }
 
 void CommandDispatch::handleMessage(DeviceRecord *record, const QString &text)
 {
     agentPrint(QStringLiteral("Received WebSocket message: ") + redactedMessage(text));
+    const std::optional<Json> message = tryParseJson(text.toUtf8());
+    AgentMetrics &metrics = record->context().metrics;
+    std::optional<ServerCommand> command;
     try {
-        dispatch(record, parseServerCommand(parseJson(text.toUtf8())));
+        command = parseServerCommand(message ? *message : parseJson(text.toUtf8()));
+    } catch (...) {
+        metrics.countCommand(kindOf(message), AgentMetrics::CommandOutcome::refused);
+        reportUnhandledError(failureText(std::current_exception()));
+        return;
+    }
+    if (std::holds_alternative<server_command::Unknown>(*command))
+        metrics.countCommand(kindOf(message), AgentMetrics::CommandOutcome::ignored);
+    try {
+        dispatch(record, kindOf(message), *command);
     } catch (...) {
         reportUnhandledError(failureText(std::current_exception()));
     }
 }
 
-void CommandDispatch::dispatch(DeviceRecord *record, const ServerCommand &command)
+void CommandDispatch::dispatch(DeviceRecord *record, std::size_t kind, const ServerCommand &command)
 {
     using namespace server_command;
+    const auto start = [record, kind](QCoro::Task<bool> &&task) { startBackground(counted(record, kind, std::move(task))); };
     std::visit(Overloaded{
                    [&](const Simple &simple) {
-                       startBackground(device_command_client::sendCommand(record, simple.path, std::nullopt, "POST"));
+                       const MinerCommand &request = MinerCommand::of(simple.kind);
+                       start(device_command_client::sendCommand(record, QLatin1String(request.path), std::nullopt, request.method));
                    },
                    [&](const ChangePreset &change) {
-                       startBackground(sendChangePresetCommand(record, change.preset, change.presetSwitcher));
+                       const QString done = QStringLiteral("Preset changed to ") + change.preset + QStringLiteral(" for ") + record->ip
+                           + QStringLiteral(" with preset_switcher: ")
+                           + (change.presetSwitcher ? toObjectText(*change.presetSwitcher) : QStringLiteral("default"));
+                       start(writeSettings(record, settingsChange(change), QStringLiteral("change preset"), done));
                    },
-                   [&](const ChangePools &change) { startBackground(sendChangePoolsCommand(record, change.pools)); },
+                   [&](const ChangePools &change) {
+                       start(writeSettings(record, settingsChange(change), QStringLiteral("change pools"),
+                                           QStringLiteral("Pools changed for ") + record->ip));
+                   },
                    [&](const UpdateFirmware &update) {
-                       startBackground(m_firmwareUpdate.updateFirmware(record, update.version, update.keepSettings));
+                       start(m_firmwareUpdate.updateFirmware(record, update.version, update.keepSettings));
                    },
-                   [&](const ChangeDns &change) { startBackground(sendChangeDNSCommand(record, change.servers)); },
+                   [&](const ChangeDns &change) { start(sendChangeDNSCommand(record, change.servers)); },
                    [&](const ChangePassword &change) {
-                       startBackground(sendChangePasswordCommand(record, change.current, change.next));
+                       start(writeSettings(record, settingsChange(change), QStringLiteral("change password"),
+                                           QStringLiteral("Password changed for ") + record->ip));
                    },
                    [&](const HeartbeatResponse &) {
                        agentPrint(QStringLiteral("Heartbeat response received from server"));
+                       ++record->context().metrics.heartbeatsAnswered;
                        m_onHeartbeatResponse();
                        record->observations.lastHeartbeatAnswer = QDateTime::currentDateTimeUtc();
                        record->notifyChanged();
@@ -105,29 +149,6 @@ void CommandDispatch::dispatch(DeviceRecord *record, const ServerCommand &comman
                    [](const Unknown &) {},
                },
                command);
-}
-
-QCoro::Task<void> CommandDispatch::sendChangePresetCommand(QPointer<DeviceRecord> record, QString preset,
-                                                           std::optional<Json> presetSwitcher)
-{
-    if (!isLive(record))
-        co_return;
-    const Json body = server_command::settingsChange(server_command::ChangePreset{preset, presetSwitcher});
-    const QString done = QStringLiteral("Preset changed to ") + preset + QStringLiteral(" for ") + record->ip
-        + QStringLiteral(" with preset_switcher: ")
-        + (presetSwitcher ? toObjectText(*presetSwitcher) : QStringLiteral("default"));
-    QCoro::Task<void> change = writeSettings(record, body, QStringLiteral("change preset"), done);
-    co_await std::move(change);
-}
-
-QCoro::Task<void> CommandDispatch::sendChangePoolsCommand(QPointer<DeviceRecord> record, Json pools)
-{
-    if (!isLive(record))
-        co_return;
-    Json body = server_command::settingsChange(server_command::ChangePools{std::move(pools)});
-    QCoro::Task<void> change =
-        writeSettings(record, std::move(body), QStringLiteral("change pools"), QStringLiteral("Pools changed for ") + record->ip);
-    co_await std::move(change);
 }
 
 QCoro::Task<std::optional<Json>> CommandDispatch::getCurrentNetworkSettings(QPointer<DeviceRecord> record)
@@ -153,31 +174,20 @@ QCoro::Task<std::optional<Json>> CommandDispatch::getCurrentNetworkSettings(QPoi
     co_return *network;
 }
 
-QCoro::Task<void> CommandDispatch::sendChangeDNSCommand(QPointer<DeviceRecord> record, QStringList servers)
+QCoro::Task<bool> CommandDispatch::sendChangeDNSCommand(QPointer<DeviceRecord> record, QStringList servers)
 {
     QCoro::Task<std::optional<Json>> read = getCurrentNetworkSettings(record);
     const std::optional<Json> network = co_await std::move(read);
     if (!isLive(record))
-        co_return;
+        co_return false;
     if (!network) {
         agentPrint(QStringLiteral("Cannot proceed with DNS change due to missing network info."));
-        co_return;
+        co_return false;
     }
-    const Json body = server_command::settingsChange(server_command::ChangeDns{servers}, *network);
+    const Json body = settingsChange(server_command::ChangeDns{servers}, *network);
     const QString done = QStringLiteral("DNS changed to ") + servers.join(QStringLiteral(", ")) + QStringLiteral(" for ") + record->ip;
-    QCoro::Task<void> change = writeSettings(record, body, QStringLiteral("change DNS"), done);
-    co_await std::move(change);
-}
-
-QCoro::Task<void> CommandDispatch::sendChangePasswordCommand(QPointer<DeviceRecord> record, QString currentPassword,
-                                                             QString newPassword)
-{
-    if (!isLive(record))
-        co_return;
-    const Json body = server_command::settingsChange(server_command::ChangePassword{currentPassword, newPassword});
-    QCoro::Task<void> change = writeSettings(record, body, QStringLiteral("change password"),
-                                             QStringLiteral("Password changed for ") + record->ip);
-    co_await std::move(change);
+    QCoro::Task<bool> change = writeSettings(record, body, QStringLiteral("change DNS"), done);
+    co_return co_await std::move(change);
 }
 
 } // namespace ravikhub

@@ -27,22 +27,17 @@ public:
     /// A malformed message is dropped and reported as an unhandled error.
     void handleMessage(DeviceRecord *record, const QString &text);
 
-    QCoro::Task<void> sendChangePresetCommand(QPointer<DeviceRecord> record, QString preset,
-                                              std::optional<Json> presetSwitcher);
-    QCoro::Task<void> sendChangePoolsCommand(QPointer<DeviceRecord> record, Json pools);
-    QCoro::Task<void> sendChangeDNSCommand(QPointer<DeviceRecord> record, QStringList servers);
+    /// True once the miner took the change.
+    QCoro::Task<bool> sendChangeDNSCommand(QPointer<DeviceRecord> record, QStringList servers);
     QCoro::Task<std::optional<Json>> getCurrentNetworkSettings(QPointer<DeviceRecord> record);
-    QCoro::Task<void> sendChangePasswordCommand(QPointer<DeviceRecord> record, QString currentPassword,
-                                                QString newPassword);
 
     /// The message text as printed: the values of "current_password", "new_password" and
     /// every "pass" replaced, the rest as received; a message that is not JSON only by its size.
     static QString redactedMessage(const QString &text);
-    /// The "preset_switcher" sent when the server gives none.
-    static Json defaultPresetSwitcher();
 
 private:
-    void dispatch(DeviceRecord *record, const ServerCommand &command);
+    /// `kind`: the command as counted (`AgentMetrics::commandKind`).
+    void dispatch(DeviceRecord *record, std::size_t kind, const ServerCommand &command);
 
     RemoteFirmwareUpdate &m_firmwareUpdate;
     std::function<void()> m_onHeartbeatResponse;

@@ -40,17 +40,23 @@ void printStatusFailure(const QString &command, const MinerFailure::HttpStatus &
                    .arg(command, QString::number(status.code), maskedAnswerExcerpt(status.body, secrets)));
 }
 
-QCoro::Task<void> sendCommand(QPointer<DeviceRecord> record, QString command, std::optional<Json> body, QByteArray method)
+QCoro::Task<bool> sendCommand(QPointer<DeviceRecord> record, QString command, std::optional<Json> body, QByteArray method)
 {
     if (!isLive(record))
-        co_return;
+        co_return false;
     QCoro::Task<MinerResult<Json>> request = record->client().command(command, method, std::move(body));
     const MinerResult<Json> answer = co_await std::move(request);
     if (!isLive(record))
-        co_return;
+        co_return false;
+    const bool periodicRead = command == QLatin1String("info") || command == QLatin1String("summary");
+    if (periodicRead && record->observations.minerAnswering != bool(answer)) {
+        record->observations.minerAnswering = bool(answer);
+        if (!answer)
+            record->notifyChanged();
+    }
     if (const auto *status = answer.failed<MinerFailure::HttpStatus>()) {
         printStatusFailure(command, *status);
-        co_return;
+        co_return false;
     }
     if (!answer)
         answer.failure().raise();
@@ -73,6 +79,7 @@ QCoro::Task<void> sendCommand(QPointer<DeviceRecord> record, QString command, st
     }
 
     forwardData(record, command == QLatin1String("info") ? record->infoResponse : record->summaryResponse);
+    co_return true;
 }
 
 namespace {

@@ -20,8 +20,9 @@ class DeviceRecord;
 namespace device_command_client {
 
 /// GET or POST `baseUrl` + "/api/v1/" + `command`. Nothing is sent for a stopped record,
-/// and nothing is stored or forwarded once it has been stopped.
-QCoro::Task<void> sendCommand(QPointer<DeviceRecord> record, QString command, std::optional<Json> body = std::nullopt,
+/// and nothing is stored or forwarded once it has been stopped. True when the miner answered
+/// (whether the data message then went out or not).
+QCoro::Task<bool> sendCommand(QPointer<DeviceRecord> record, QString command, std::optional<Json> body = std::nullopt,
                               QByteArray method = "GET");
 /// Logs in once, in the background: a token kept in the record's client, then its info
 /// read and the latest summary forwarded.

@@ -1,5 +1,6 @@
 #include "core/monitor/device_monitor.h"
 
+#include "core/app_version.h"
 #include "core/async/background.h"
 #include "core/async/failure.h"
 #include "core/monitor/agent_output.h"
@@ -205,7 +206,7 @@ bool DeviceMonitor::registerDevice(const QString &ip)
     }
     if (m_minerKeys.contains(key))
         return false;
-    const RecordContext context{m_timers, m_services.http, m_services.endpoints, m_services.timings, m_settings};
+    const RecordContext context{m_timers, m_services.http, m_services.endpoints, m_services.timings, m_settings, m_metrics};
     auto *record = new DeviceRecord(ip, context, this);
     connect(record, &DeviceRecord::changed, this, [this, record] { emit deviceChanged(record); });
     connect(record, &DeviceRecord::connectionLost, this, &DeviceMonitor::onConnectionLost);
@@ -263,6 +264,38 @@ QCoro::Task<void> DeviceMonitor::replaceMonitoredSet(QStringList addresses)
     emit changed();
 }
 
+QCoro::Task<void> DeviceMonitor::extendMonitoredSet(QStringList addresses)
+{
+    QPointer<DeviceMonitor> self(this);
+    QStringList list;
+    {
+        const MonitoredListLock lock(m_services.preferences.fileName());
+        if (!lock.isLocked())
+            agentPrint(QStringLiteral("The monitored miners are stored without their lock: another process holds it"));
+        const std::optional<QString> stored = m_services.preferences.reread(monitoredMinersKey);
+        std::optional<QStringList> parsed = stored ? parseMonitoredList(stored->toUtf8()) : std::optional<QStringList>(QStringList());
+        if (parsed) {
+            list = std::move(*parsed);
+        } else {
+            // A stored text that is not a list: the miners monitored now stand for it.
+            for (const DeviceRecord *record : std::as_const(m_devices))
+                list << record->ip;
+        }
+        for (const QString &address : std::as_const(addresses))
+            if (const QString key = monitoredMinerKey(address); !key.isEmpty() && !listsMiner(list, key))
+                list << address;
+        QCoro::Task<bool> store = m_services.preferences.setString(monitoredMinersKey, monitoredListText(list));
+        co_await std::move(store);
+    }
+    if (!self || m_disposed)
+        co_return;
+    int added = 0;
+    for (const QString &address : usableEntries(list))
+        added += registerDevice(address) ? 1 : 0;
+    if (added)
+        emit changed();
+}
+
 void DeviceMonitor::dispose()
 {
     if (m_disposed)
@@ -306,6 +339,11 @@ void DeviceMonitor::endConnectionChurn()
 {
     if (m_timers.cancel(std::exchange(m_connectionChurn, 0)))
         m_services.freedMemory.handBackAtOnce(false);
+}
+
+QByteArray DeviceMonitor::renderMetrics() const
+{
+    return renderAgentMetrics(m_metrics, m_devices, kAppVersion, QDateTime::currentMSecsSinceEpoch());
 }
 
 void DeviceMonitor::setReconnecting(bool reconnecting)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/monitor/agent_metrics.h"
 #include "core/monitor/device_record.h"
 #include "core/platform/freed_memory.h"
 
@@ -61,6 +62,11 @@ public:
     /// Stores `addresses` under `monitored_miners`, then stops every record and registers the
     /// addresses afresh, in order.
     QCoro::Task<void> replaceMonitoredSet(QStringList addresses);
+    /// Adds to the stored list (read again under its lock: another process may have changed
+    /// it) each of `addresses` whose miner it does not name, stores it, and registers the
+    /// newly listed miners; every monitored miner keeps its record. Notifies once, when the
+    /// set grew.
+    QCoro::Task<void> extendMonitoredSet(QStringList addresses);
     /// Reads the stored list again (another process may have changed it) and applies it: miners
     /// no longer listed are stopped, newly listed ones registered; the others keep their records
     /// untouched. A stored text that is not a list changes nothing. Notifies once, when the set
@@ -78,6 +84,10 @@ public:
     /// The four settings, read once at start.
     const AgentSettings &settings() const { return m_settings; }
     const AgentServices &services() const { return m_services; }
+    /// What the agent has counted of its work since it was built.
+    const AgentMetrics &metrics() const { return m_metrics; }
+    /// The metrics text (Prometheus exposition format) of the agent as it is now.
+    QByteArray renderMetrics() const;
     CommandDispatch &commandDispatch() { return *m_commandDispatch; }
     RemoteFirmwareUpdate &firmwareUpdate() { return *m_firmwareUpdate; }
 
@@ -106,6 +116,7 @@ private:
 
     AgentServices m_services;
     AgentSettings m_settings;
+    AgentMetrics m_metrics;
     QList<DeviceRecord *> m_devices;
     QSet<QString> m_minerKeys; ///< `monitoredMinerKey` of each record's address
 

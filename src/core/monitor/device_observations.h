@@ -18,6 +18,8 @@ struct DeviceObservations {
     /// When the miner last answered an info or a summary read; invalid while it has not (UTC).
     QDateTime lastInfoAnswer;
     QDateTime lastSummaryAnswer;
+    /// The last info or summary read was answered (false until one is, and after one failed).
+    bool minerAnswering = false;
 };
 
 } // namespace ravikhub

@@ -2,6 +2,7 @@
 
 #include "core/async/background.h"
 #include "core/async/failure.h"
+#include "core/monitor/agent_metrics.h"
 #include "core/monitor/agent_output.h"
 #include "core/monitor/device_command_client.h"
 #include "core/monitor/server_channel.h"
@@ -41,6 +42,7 @@ DeviceRecord::DeviceRecord(const QString &address, const RecordContext &context,
     , m_context(context)
     , m_client(context.http, QUrl(baseUrl), MinerClient::Dialect::Agent, MinerClient::Limits::from(context.timings))
 {
+    m_client.setRequestTally(context.metrics.minerRequests);
 }
 
 void DeviceRecord::cancelTimers()
@@ -131,6 +133,7 @@ void DeviceRecord::startReconnect()
             return;
         const int delay = m_reconnectDelay;
         agentPrint(QStringLiteral("Reconnecting WebSocket for ") + ip);
+        ++m_context.metrics.reconnects;
         emit reconnectStarted();
         connectToWebSocket();
         m_reconnectDelay = delay >= longestDelay(m_context.timings) ? kFirstDelay : delay * 2;
@@ -168,8 +171,10 @@ void DeviceRecord::sendHeartbeat()
     try {
         // A connection still opening keeps the beat for later and one the peer ended drops
         // it; neither is a failure, and neither has sent anything yet.
-        if (send(heartbeat))
+        if (send(heartbeat)) {
+            ++m_context.metrics.heartbeatsSent;
             agentPrint(QStringLiteral("Heartbeat sent to server for ") + ip);
+        }
     } catch (...) {
         agentPrint(QStringLiteral("Failed to send heartbeat for ") + ip + QStringLiteral(": ")
                    + failureText(std::current_exception()));

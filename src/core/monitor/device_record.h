@@ -13,6 +13,7 @@
 
 namespace ravikhub {
 
+struct AgentMetrics;
 struct CloudEndpoints;
 class ServerChannel;
 struct Timings;
@@ -32,6 +33,7 @@ struct RecordContext {
     const CloudEndpoints &endpoints;
     const Timings &timings;
     const AgentSettings &settings;
+    AgentMetrics &metrics; ///< what the agent counts of its work
 };
 
 /// One monitored miner as the agent drives it: its connection to the monitoring server with

@@ -1,5 +1,7 @@
 #include "core/monitor/monitored_list.h"
 
+#include <algorithm>
+
 #include "core/async/failure.h"
 #include "core/json/json_text.h"
 #include "core/log/visible_text.h"
@@ -75,6 +77,11 @@ QString monitoredMinerKey(const QString &address)
     if (!isMonitoredAddress(address))
         return QString();
     return address.endsWith(QLatin1String(":80")) ? address.chopped(3) : address;
+}
+
+bool listsMiner(const QStringList &list, const QString &key)
+{
+    return std::any_of(list.cbegin(), list.cend(), [&key](const QString &entry) { return monitoredMinerKey(entry) == key; });
 }
 
 CheckedMonitoredList checkMonitoredList(const QStringList &entries)

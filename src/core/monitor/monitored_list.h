@@ -28,6 +28,9 @@ bool isMonitoredAddress(const QString &text);
 /// port 80 unless a port is given). Empty for text that is not a miner address.
 QString monitoredMinerKey(const QString &address);
 
+/// Whether an entry of `list` names the miner of `key` (a `monitoredMinerKey`).
+bool listsMiner(const QStringList &list, const QString &key);
+
 /// A stored list checked entry by entry.
 struct CheckedMonitoredList {
     QStringList addresses; ///< the miner addresses, each miner once, in order, as first written

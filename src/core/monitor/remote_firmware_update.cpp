@@ -49,20 +49,21 @@ void RemoteFirmwareUpdate::setMaxParallelUpdates(int count)
     m_updateSemaphore = std::make_unique<Semaphore>(std::max(1, count));
 }
 
-QCoro::Task<void> RemoteFirmwareUpdate::updateFirmware(QPointer<DeviceRecord> record, QString version, bool keepSettings)
+QCoro::Task<bool> RemoteFirmwareUpdate::updateFirmware(QPointer<DeviceRecord> record, QString version, bool keepSettings)
 {
     if (!isLive(record) || !m_updateSemaphore)
-        co_return;
+        co_return false;
     const QString ip = record->ip;
     // The semaphore belongs to the agent; keep it reachable only while the agent lives.
     QPointer<Semaphore> semaphore = m_updateSemaphore.get();
     QCoro::Task<void> permit = semaphore->acquire();
     co_await std::move(permit);
     if (!semaphore)
-        co_return;
+        co_return false;
+    bool updated = false;
     try {
-        QCoro::Task<void> steps = updateSteps(record, ip, version, keepSettings);
-        co_await std::move(steps);
+        QCoro::Task<bool> steps = updateSteps(record, ip, version, keepSettings);
+        updated = co_await std::move(steps);
     } catch (const RecordStopped &) {
     } catch (...) {
         if (isLive(record))
@@ -71,9 +72,10 @@ QCoro::Task<void> RemoteFirmwareUpdate::updateFirmware(QPointer<DeviceRecord> re
     }
     if (semaphore)
         semaphore->release();
+    co_return updated;
 }
 
-QCoro::Task<void> RemoteFirmwareUpdate::updateSteps(QPointer<DeviceRecord> record, QString ip, QString version,
+QCoro::Task<bool> RemoteFirmwareUpdate::updateSteps(QPointer<DeviceRecord> record, QString ip, QString version,
                                                     bool keepSettings)
 {
     requireLive(record);
@@ -94,7 +96,7 @@ QCoro::Task<void> RemoteFirmwareUpdate::updateSteps(QPointer<DeviceRecord> recor
     agentPrint(QStringLiteral("Firmware URL received: ") + url);
     if (url.isEmpty()) {
         agentPrint(QStringLiteral("Failed to retrieve firmware URL for ") + ip);
-        co_return;
+        co_return false;
     }
 
     const QString fileName = url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
@@ -105,6 +107,7 @@ QCoro::Task<void> RemoteFirmwareUpdate::updateSteps(QPointer<DeviceRecord> recor
     if (!outcome.confirmed)
         throw Failure::bare(outcome.text);
     agentPrint(QStringLiteral("Firmware update process completed for ") + ip);
+    co_return true;
 }
 
 QCoro::Task<firmware::RestartCheck> RemoteFirmwareUpdate::installOn(QPointer<DeviceRecord> record, QString url, QString version,

@@ -32,13 +32,14 @@ public:
     void setMaxParallelUpdates(int count);
     Semaphore *semaphore() const { return m_updateSemaphore.get(); }
 
-    QCoro::Task<void> updateFirmware(QPointer<DeviceRecord> record, QString version, bool keepSettings);
+    /// One update command to its end; true once the miner answers with `version`.
+    QCoro::Task<bool> updateFirmware(QPointer<DeviceRecord> record, QString version, bool keepSettings);
 
     /// The image's address from the update service, or an empty text; bounded by the time
     /// limit of a request.
     QCoro::Task<QString> getFirmwareUrl(QString model, QString platform, QString installType, QString version);
 private:
-    QCoro::Task<void> updateSteps(QPointer<DeviceRecord> record, QString ip, QString version, bool keepSettings);
+    QCoro::Task<bool> updateSteps(QPointer<DeviceRecord> record, QString ip, QString version, bool keepSettings);
     /// `firmware::install` of the image at `url` on the record's miner, with the agent's lines
     /// on the way.
     QCoro::Task<firmware::RestartCheck> installOn(QPointer<DeviceRecord> record, QString url, QString version, bool keepSettings,

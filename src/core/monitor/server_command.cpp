@@ -1,19 +1,12 @@
 #include "core/monitor/server_command.h"
 
 #include "core/async/failure.h"
-#include "core/log/secret_mask.h"
-
-#include <array>
-#include <functional>
-#include <string_view>
 
 namespace ravikhub {
 
 namespace {
 
 using namespace server_command;
-
-const std::array<const char *, 3> kPoolNames{"pool1", "pool2", "pool3"};
 
 Failure wrongMember(const char *member, const char *kind)
 {
@@ -53,7 +46,7 @@ ServerCommand changePreset(const Json &message)
 ServerCommand changePools(const Json &message)
 {
     const Json &pools = requireMember(message, "pools", Json::value_t::object, "an object");
-    for (const char *pool : kPoolNames)
+    for (const char *pool : miner_settings::kPoolNames)
         requireMember(pools, pool, Json::value_t::object, "an object");
     return ChangePools{pools};
 }
@@ -82,32 +75,6 @@ ServerCommand changePassword(const Json &message)
     return ChangePassword{requireText(message, "current_password"), requireText(message, "new_password")};
 }
 
-struct Reader {
-    std::string_view name;
-    std::function<ServerCommand(const Json &)> read;
-};
-
-ServerCommand simple(const char *path)
-{
-    return Simple{QString::fromLatin1(path)};
-}
-
-const std::array<Reader, 12> kReaders{{
-    {"restart", [](const Json &) { return simple("mining/restart"); }},
-    {"pause", [](const Json &) { return simple("mining/pause"); }},
-    {"reboot", [](const Json &) { return simple("system/reboot"); }},
-    {"start", [](const Json &) { return simple("mining/start"); }},
-    {"resume", [](const Json &) { return simple("mining/resume"); }},
-    {"find-miner", [](const Json &) { return simple("find-miner"); }},
-    {"change_preset", changePreset},
-    {"change_pools", changePools},
-    {"update_firmware", updateFirmware},
-    {"change_dns", changeDns},
-    {"change_password", changePassword},
-    {"heartbeat_response", [](const Json &) -> ServerCommand { return HeartbeatResponse{}; }},
-}};
-
-
 } // namespace
 
 ServerCommand parseServerCommand(const Json &message)
@@ -115,76 +82,31 @@ ServerCommand parseServerCommand(const Json &message)
     if (!message.is_object())
         throw Failure::bare(QStringLiteral("Invalid command message: not an object"));
     const std::string &name = requireMember(message, "command", Json::value_t::string, "a text").get_ref<const std::string &>();
-    for (const Reader &reader : kReaders) {
-        if (reader.name == name)
-            return reader.read(message);
+    if (name == "update_firmware")
+        return updateFirmware(message);
+    if (name == "heartbeat_response")
+        return HeartbeatResponse{};
+    const MinerCommand *command = MinerCommand::ofServerWord(name);
+    if (!command)
+        return Unknown{QString::fromStdString(name)};
+    switch (command->kind) {
+    case MinerActionKind::Restart:
+    case MinerActionKind::Pause:
+    case MinerActionKind::Resume:
+    case MinerActionKind::Start:
+    case MinerActionKind::Reboot:
+    case MinerActionKind::Locate:
+        return Simple{command->kind};
+    case MinerActionKind::ChangePreset:
+        return changePreset(message);
+    case MinerActionKind::ChangePools:
+        return changePools(message);
+    case MinerActionKind::ChangeDns:
+        return changeDns(message);
+    case MinerActionKind::ChangePassword:
+        return changePassword(message);
     }
     return Unknown{QString::fromStdString(name)};
-}
-
-namespace server_command {
-
-Json defaultPresetSwitcher()
-{
-    return Json{{"enabled", false},        {"top_preset", nullptr},
-                {"decrease_temp", 75},     {"rise_temp", 55},
-                {"check_time", 300},       {"autochange_top_preset", false},
-                {"ignore_fan_speed", false}, {"min_preset", nullptr}};
-}
-
-Json settingsChange(const ChangePreset &command)
-{
-    return Json{{"miner", {{"overclock", {{"preset", command.preset.toStdString()},
-                                          {"preset_switcher", command.presetSwitcher.value_or(defaultPresetSwitcher())}}}}}};
-}
-
-Json settingsChange(const ChangePools &command)
-{
-    static const std::array<const char *, 3> kPoolMembers{"url", "user", "pass"};
-    Json list = Json::array();
-    for (const char *name : kPoolNames) {
-        const Json &pool = command.pools.at(name);
-        Json entry = Json::object();
-        for (const char *member : kPoolMembers) {
-            const auto it = pool.find(member);
-            entry[member] = it == pool.end() ? Json(nullptr) : *it;
-        }
-        list.push_back(std::move(entry));
-    }
-    Json body = Json::object();
-    body["miner"]["pools"] = std::move(list);
-    return body;
-}
-
-Json settingsChange(const ChangeDns &command, const Json &network)
-{
-    const auto current = [&](const char *member) {
-        if (!network.is_object())
-            return Json(nullptr);
-        const auto it = network.find(member);
-        return it == network.end() ? Json(nullptr) : *it;
-    };
-    Json dnsServers = Json::array();
-    for (const QString &server : command.servers)
-        dnsServers.push_back(server.toStdString());
-    return Json{{"network", {{"dhcp", false},
-                             {"ipaddress", current("ipaddress")},
-                             {"netmask", current("netmask")},
-                             {"gateway", current("gateway")},
-                             {"hostname", current("hostname")},
-                             {"dnsservers", dnsServers}}}};
-}
-
-Json settingsChange(const ChangePassword &command)
-{
-    return Json{{"password", {{"current", command.current.toStdString()}, {"pw", command.next.toStdString()}}}};
-}
-
-} // namespace server_command
-
-bool redactSecrets(Json &value)
-{
-    return maskSecretMembers(value, "***");
 }
 
 } // namespace ravikhub

@@ -1,40 +1,29 @@
 #pragma once
 
 #include "core/json/json_text.h"
+#include "core/miner/miner_action.h"
 
 #include <QString>
-#include <QStringList>
-
-#include <optional>
 #include <variant>
 
 namespace ravikhub {
 
 /// The commands the monitoring server sends on a miner's connection, each with what it
-/// carries, checked.
+/// carries, checked: the miner's commands of the vocabulary (`MinerCommand`), the firmware
+/// update and the heartbeat's answer.
 namespace server_command {
 
-/// A command the miner runs as it is: a POST of no body to `path` below its API root.
+/// A command the miner runs as it is: its request, of no body (`MinerCommand::of`).
 struct Simple {
-    QString path;
+    MinerActionKind kind;
 };
-struct ChangePreset {
-    QString preset;
-    std::optional<Json> presetSwitcher; ///< none: the default switcher goes
-};
-struct ChangePools {
-    Json pools; ///< "pool1" to "pool3", each an object
-};
+using miner_settings::ChangeDns;
+using miner_settings::ChangePassword;
+using miner_settings::ChangePools;
+using miner_settings::ChangePreset;
 struct UpdateFirmware {
     QString version;
     bool keepSettings = true;
-};
-struct ChangeDns {
-    QStringList servers;
-};
-struct ChangePassword {
-    QString current;
-    QString next;
 };
 struct HeartbeatResponse {};
 /// A command this agent does not know; it is ignored.
@@ -52,20 +41,5 @@ using ServerCommand = std::variant<server_command::Simple, server_command::Chang
 /// Reads a decoded server message as a command. Throws a failure naming the member at fault
 /// (never quoting its value) when the message is malformed.
 ServerCommand parseServerCommand(const Json &message);
-
-/// The settings a command writes to the miner: the body of its settings write.
-namespace server_command {
-/// The "preset_switcher" sent when the server gives none.
-Json defaultPresetSwitcher();
-Json settingsChange(const ChangePreset &command);
-Json settingsChange(const ChangePools &command);
-/// `network` is the miner's current "network" settings: what the change keeps of them.
-Json settingsChange(const ChangeDns &command, const Json &network);
-Json settingsChange(const ChangePassword &command);
-} // namespace server_command
-
-/// The message as it may be printed: the value of every member that holds a secret
-/// (`isSecretMemberName`) replaced, at any depth. True when any was found.
-bool redactSecrets(Json &message);
 
 } // namespace ravikhub

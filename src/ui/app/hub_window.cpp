@@ -9,7 +9,7 @@
 #include "core/ravik/cloud_endpoints.h"
 #include "core/ravik/update_check.h"
 #include "core/settings/preferences_store.h"
-#include "ui/pages/page_factory.h"
+#include "ui/app/page_factory.h"
 #include "ui/style/label_direction.h"
 #include "ui/style/theme.h"
 #include "ui/widgets/fade_overlay.h"

@@ -4,9 +4,9 @@
 #include "ui/debug/event_log_filter_model.h"
 #include "ui/debug/event_log_model.h"
 #include "ui/pages/page_context.h"
-#include "ui/style/theme.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -17,20 +17,47 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QTableView>
 #include <QVBoxLayout>
 
 namespace ravikhub {
+
+namespace {
+// How a record's cell is drawn in the look and direction in force.
+class RecordDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        // The records are English, written left to right: right to left, each cell's text is
+        // an isolated left-to-right run at the cell's start, so that "Settings loaded." keeps
+        // its full stop last and a time its order.
+        if (option->direction == Qt::RightToLeft && !option->text.isEmpty())
+            option->text = QChar(0x2066) + option->text + QChar(0x2069); // LEFT-TO-RIGHT ISOLATE ... POP
+        // The kinds' colours (errors red, navigation purple) are deep tones for a light table;
+        // on a dark one the same hues, light enough to read.
+        if (index.data(Qt::ForegroundRole).isValid() && option->palette.color(QPalette::Base).lightnessF() < 0.5) {
+            const QColor deep = option->palette.color(QPalette::Text);
+            option->palette.setColor(QPalette::Text, QColor::fromHslF(deep.hslHueF(), deep.hslSaturationF(), 0.8));
+        }
+    }
+};
+} // namespace
 
 DebugView::DebugView(PageContext &context, QWidget *parent) : DebugView(context.eventLog, parent) {}
 
 DebugView::DebugView(EventLog &log, QWidget *parent) : QWidget(parent), m_log(log)
 {
     setObjectName(QStringLiteral("debugView"));
-    // Its own root: English, left to right and light, whatever the main window shows.
+    // The records are English, as written; the page takes the window's look and reading
+    // direction like every other page.
     setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
-    setLayoutDirection(Qt::LeftToRight);
-    setPalette(Theme::palette(false));
     setAutoFillBackground(true);
 
     m_model = new EventLogModel(log, this);
@@ -74,6 +101,7 @@ DebugView::DebugView(EventLog &log, QWidget *parent) : QWidget(parent), m_log(lo
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setAlternatingRowColors(true);
+    m_table->setItemDelegate(new RecordDelegate(m_table));
     m_table->setWordWrap(false);
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 8);
@@ -84,8 +112,12 @@ DebugView::DebugView(EventLog &log, QWidget *parent) : QWidget(parent), m_log(lo
     m_detail = new QPlainTextEdit(splitter);
     m_detail->setObjectName(QStringLiteral("recordDetail"));
     m_detail->setReadOnly(true);
+    // A record in full (an exchange's headers and body) reads left to right in every layout.
+    QTextOption detailOption = m_detail->document()->defaultTextOption();
+    detailOption.setTextDirection(Qt::LeftToRight);
+    m_detail->document()->setDefaultTextOption(detailOption);
     m_detail->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    m_detail->setPlaceholderText(QStringLiteral("Choose a record to see it in full."));
+    setPlaceholder();
     m_detail->setAccessibleName(QStringLiteral("Record in full"));
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
@@ -113,6 +145,21 @@ DebugView::DebugView(EventLog &log, QWidget *parent) : QWidget(parent), m_log(lo
     connect(m_filter, &QAbstractItemModel::layoutChanged, this, &DebugView::updateCount);
     updateCount();
     m_table->scrollToBottom();
+}
+
+void DebugView::setPlaceholder()
+{
+    // Right to left, the English sentence keeps its full stop at its end: a left-to-right
+    // mark after it (it would otherwise take the paragraph's direction, and show first).
+    const QString text = QStringLiteral("Choose a record to see it in full.");
+    m_detail->setPlaceholderText(layoutDirection() == Qt::RightToLeft ? text + QChar(0x200E) : text);
+}
+
+void DebugView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange && m_detail)
+        setPlaceholder();
 }
 
 void DebugView::updateCount()

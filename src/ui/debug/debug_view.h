@@ -17,8 +17,8 @@ struct LogRecord;
 struct PageContext;
 
 /// The event-log page: every record of the shared event log, with a filter by kind, a text
-/// search and the whole request and response of the exchange chosen. It is always English
-/// and light, whatever language and look the main window has.
+/// search and the whole request and response of the exchange chosen. Its texts are English
+/// (the records are); it follows the window's look and reading direction.
 class DebugView : public QWidget {
     Q_OBJECT
 public:
@@ -31,7 +31,11 @@ public:
     /// The text shown for a record: an exchange in full, anything else as it is.
     static QString detailText(const LogRecord &record, const LogRecord *request, const LogRecord *response);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void setPlaceholder();
     void showSelected();
     void updateCount();
 
@@ -42,7 +46,7 @@ private:
     QLineEdit *m_search;
     QLabel *m_count;
     QTableView *m_table;
-    QPlainTextEdit *m_detail;
+    QPlainTextEdit *m_detail = nullptr;
 };
 
 } // namespace ravikhub

@@ -52,6 +52,48 @@ const Entry kTexts[] = {
                                  u"Майнер перезапустился с другой версией прошивки, не с установленной.",
                                  u"ماینر با نسخه‌ای از فریم‌ور غیر از نسخهٔ نصب‌شده بالا آمد.", u"矿机重启后的固件版本与所安装的版本不符。",
                                  u"El minero volvió a arrancar con una versión del firmware distinta de la instalada."}},
+    // The question before "Add to Monitoring" ends the monitoring of miners not selected.
+    {"monitoredMiners", {u"Monitored miners", u"Отслеживаемые майнеры", u"ماینرهای تحت مانیتورینگ", u"受监控的矿机", u"Mineros monitoreados"}},
+    {"monitoringDropsOthers", {u"%1 monitored miners are not selected and will no longer be monitored",
+                               u"Отслеживаемых майнеров вне выбора: %1 — их мониторинг прекратится",
+                               u"%1 ماینر تحت مانیتورینگ انتخاب نشده‌اند و دیگر مانیتور نمی‌شوند",
+                               u"%1 台受监控的矿机未被选中，将不再受监控",
+                               u"%1 mineros monitoreados no están seleccionados y dejarán de monitorearse"}},
+    {"replaceMonitored", {u"Monitor only the selected miners", u"Отслеживать только выбранные майнеры",
+                          u"فقط ماینرهای انتخاب‌شده مانیتور شوند", u"仅监控所选矿机", u"Monitorear solo los mineros seleccionados"}},
+    {"addToMonitored", {u"Add to the monitored miners", u"Добавить к отслеживаемым майнерам", u"افزودن به ماینرهای تحت مانیتورینگ",
+                        u"添加到受监控的矿机", u"Agregar a los mineros monitoreados"}},
+    {"addedToMonitored", {u"The selected miners were added to the monitored miners", u"Выбранные майнеры добавлены к отслеживаемым",
+                          u"ماینرهای انتخاب‌شده به ماینرهای تحت مانیتورینگ افزوده شدند", u"所选矿机已添加到受监控的矿机",
+                          u"Los mineros seleccionados se agregaron a los monitoreados"}},
+    {"exportCsv", {u"Export CSV", u"Экспорт в CSV", u"خروجی CSV", u"导出 CSV", u"Exportar CSV"}},
+    // HUB List before a miner's first info answer.
+    {"waitingFirstAnswer", {u"Waiting for the first answer", u"Ожидание первого ответа", u"در انتظار نخستین پاسخ", u"等待首次响应",
+                            u"Esperando la primera respuesta"}},
+    // The empty miner list at the first launch: %1 the scan button, %2 and %3 the range, %4 the settings page.
+    {"scanHint", {u"No miners listed yet. %1 searches %2 to %3 (set in %4).",
+                  u"Майнеров в списке пока нет. «%1» ищет с %2 по %3 (задаётся в разделе «%4»).",
+                  u"هنوز ماینری در فهرست نیست. «%1» نشانی‌های %2 تا %3 را جستجو می‌کند (در «%4» تنظیم می‌شود).",
+                  u"列表中还没有矿机。“%1”将搜索 %2 至 %3（在“%4”中设置）。",
+                  u"Aún no hay mineros en la lista. «%1» busca de %2 a %3 (se configura en «%4»)."}},
+    // Settings not saved: the reason, under the Save button.
+    {"passwordRefused", {u"Settings not saved: the credential store refused the miner password.",
+                         u"Настройки не сохранены: хранилище учётных данных отклонило пароль майнера.",
+                         u"تنظیمات ذخیره نشد: انبار اطلاعات محرمانه رمز عبور ماینر را نپذیرفت.",
+                         u"设置未保存：凭据存储拒绝保存矿机密码。",
+                         u"Configuración no guardada: el almacén de credenciales rechazó la contraseña del minero."}},
+    {"apiKeyRefused", {u"Settings not saved: the credential store refused the API key.",
+                       u"Настройки не сохранены: хранилище учётных данных отклонило API-ключ.",
+                       u"تنظیمات ذخیره نشد: انبار اطلاعات محرمانه کلید API را نپذیرفت.",
+                       u"设置未保存：凭据存储拒绝保存 API 密钥。",
+                       u"Configuración no guardada: el almacén de credenciales rechazó la clave de API."}},
+    {"preferencesNotWritten", {u"Settings not saved: the preferences file could not be written.",
+                               u"Настройки не сохранены: не удалось записать файл настроек.",
+                               u"تنظیمات ذخیره نشد: نوشتن پرونده تنظیمات ممکن نشد.",
+                               u"设置未保存：无法写入首选项文件。",
+                               u"Configuración no guardada: no se pudo escribir el archivo de preferencias."}},
+    {"settingsNotSaved", {u"Settings not saved: %1", u"Настройки не сохранены: %1", u"تنظیمات ذخیره نشد: %1", u"设置未保存：%1",
+                          u"Configuración no guardada: %1"}},
 };
 
 } // namespace
@@ -103,6 +145,9 @@ QString FleetActionTexts::actionName(MinerActionKind kind) const
         return text("changePools");
     case MinerActionKind::ChangePassword:
         return text("changeMinerPassword");
+    case MinerActionKind::ChangePreset: // the server's only
+    case MinerActionKind::ChangeDns:
+        break;
     }
     return {};
 }
@@ -112,14 +157,36 @@ QString FleetActionTexts::confirmation(const QStringList &addresses) const
     // Right to left, each address is isolated as left-to-right text: otherwise the bidirectional
     // algorithm reorders the digit groups of neighbouring addresses ("127.0.0.1, 12 ... 127.0.0.").
     QStringList shown = addresses.mid(0, kNamedAddresses);
-    if (m_l10n.isRightToLeft())
-        for (QString &address : shown)
-            address = QChar(0x2066) + address + QChar(0x2069); // LEFT-TO-RIGHT ISOLATE ... POP
+    for (QString &address : shown)
+        address = isolated(address);
     QString named = shown.join(QStringLiteral(", "));
     if (addresses.size() > kNamedAddresses)
         named += QLatin1Char(' ') + text("andMore").arg(addresses.size() - kNamedAddresses);
     // One pass: an address is not searched for markers again.
     return text("confirmMiners").arg(QString::number(addresses.size()), named);
+}
+
+QString FleetActionTexts::isolated(const QString &address) const
+{
+    if (!m_l10n.isRightToLeft())
+        return address;
+    return QChar(0x2066) + address + QChar(0x2069); // LEFT-TO-RIGHT ISOLATE ... POP
+}
+
+QString FleetActionTexts::monitoringDropsOthers(int dropped) const
+{
+    return text("monitoringDropsOthers").arg(QString::number(dropped));
+}
+
+QString FleetActionTexts::scanHint(const QString &first, const QString &last) const
+{
+    // One pass: the addresses come from the settings and are not searched for markers again.
+    return text("scanHint").arg(m_l10n.scanNetwork(), isolated(first), isolated(last), m_l10n.networkSettings());
+}
+
+QString FleetActionTexts::settingsNotSaved(const QString &reason) const
+{
+    return text("settingsNotSaved").arg(reason);
 }
 
 QString FleetActionTexts::failure(StatusFailure failure, const QString &detail) const

@@ -33,6 +33,14 @@ public:
     /// already are on it and will be skipped.
     QString updateQuestion(const QString &version, const QStringList &addresses, int current) const;
 
+    /// The question before "Add to Monitoring" replaces the monitored set: how many monitored
+    /// miners are not selected and would no longer be monitored.
+    QString monitoringDropsOthers(int dropped) const;
+    /// The empty miner list's hint: what the scan button searches, the range of the settings.
+    QString scanHint(const QString &first, const QString &last) const;
+    /// A reason a save of the settings failed, as the form shows it.
+    QString settingsNotSaved(const QString &reason) const;
+
     QString actionsBar() const { return text("minerActions"); }
     QString poolUrl(int pool) const;
     QString poolUser() const { return text("poolUser"); }
@@ -44,6 +52,9 @@ public:
     static constexpr int kNamedAddresses = 3;
 
 private:
+    /// An address kept left to right inside right-to-left text.
+    QString isolated(const QString &address) const;
+
     int m_language;
     const AppLocalizations &m_l10n;
 };

@@ -31,6 +31,22 @@ const char16_t *const kTexts[FleetViewTexts::KeyCount][5] = {
     {u"Menu", u"Меню", u"منو", u"菜单", u"Menú"},
     {u"Light look", u"Светлая тема", u"پوسته روشن", u"浅色外观", u"Aspecto claro"},
     {u"Dark look", u"Тёмная тема", u"پوسته تیره", u"深色外观", u"Aspecto oscuro"},
+    // The status column.
+    {u"Status", u"Состояние", u"وضعیت", u"状态", u"Estado"},
+    {u"Not answering for %1", u"Не отвечает уже %1", u"%1 است که پاسخ نمی‌دهد", u"已 %1 无响应", u"No responde desde hace %1"},
+    {u"Failed: %1", u"Ошибка: %1", u"ناموفق: %1", u"失败：%1", u"Error: %1"},
+    {u"Logging in", u"Вход на майнер", u"در حال ورود", u"正在登录", u"Iniciando sesión"},
+    {u"Updating: downloading %1", u"Обновление: загрузка %1", u"به‌روزرسانی: دریافت %1", u"更新中：正在下载 %1",
+     u"Actualizando: descargando %1"},
+    {u"Updating: image ready %1", u"Обновление: образ готов %1", u"به‌روزرسانی: فایل آماده است %1", u"更新中：镜像就绪 %1",
+     u"Actualizando: imagen lista %1"},
+    {u"Updating: uploading", u"Обновление: передача на майнер", u"به‌روزرسانی: ارسال به ماینر", u"更新中：正在上传",
+     u"Actualizando: enviando al minero"},
+    {u"Updating: waiting for the restart", u"Обновление: ожидание перезапуска", u"به‌روزرسانی: در انتظار راه‌اندازی دوباره",
+     u"更新中：等待重启", u"Actualizando: esperando el reinicio"},
+    {u"Sending the command", u"Отправка команды", u"در حال ارسال فرمان", u"正在发送命令", u"Enviando la orden"},
+    {u"%1 %", u"%1 %", u"%1٪", u"%1%", u"%1 %"},
+    {u"%1: %2", u"%1: %2", u"%1: %2", u"%1：%2", u"%1: %2"},
 };
 
 } // namespace
@@ -68,6 +84,39 @@ QString FleetViewTexts::lastAnswerAgo(std::chrono::seconds elapsed) const
 QString FleetViewTexts::reason(const QString &why) const
 {
     return text(Reason).arg(why);
+}
+
+// The status column.
+
+QString FleetViewTexts::notAnsweringFor(std::chrono::seconds elapsed) const
+{
+    return text(NotAnsweringFor).arg(duration(elapsed));
+}
+
+QString FleetViewTexts::failedBecause(const QString &reason) const
+{
+    return reason.isEmpty() ? text(RingFailed) : text(StatusFailed).arg(reason);
+}
+
+QString FleetViewTexts::runningPhase(UpdatePhase phase, double progress) const
+{
+    // Truncated as the ring's figure is: 0.999 is 99 %.
+    const QString percent = text(Percent).arg(int(qBound(0.0, progress, 1.0) * 100));
+    switch (phase) {
+    case UpdatePhase::LoggingIn: return text(StatusLoggingIn);
+    case UpdatePhase::Downloading: return text(StatusDownloading).arg(percent);
+    case UpdatePhase::ImageReady: return text(StatusImageReady).arg(percent);
+    case UpdatePhase::Uploading: return text(StatusUploading);
+    case UpdatePhase::Restarting: return text(StatusRestarting);
+    case UpdatePhase::Sending: return text(StatusSending);
+    default: return {}; // nothing at work
+    }
+}
+
+QString FleetViewTexts::labelled(const QString &label, const QString &value) const
+{
+    // One pass: the value is not searched for markers again.
+    return text(Labelled).arg(label, value);
 }
 
 } // namespace ravikhub

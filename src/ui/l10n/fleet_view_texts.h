@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/miner/miner_status.h"
+
 #include <QString>
 
 #include <chrono>
@@ -37,6 +39,18 @@ public:
     QString lightLook() const { return text(LightLook); }
     QString darkLook() const { return text(DarkLook); }
 
+    // The miner table's status column.
+    QString statusHeading() const { return text(StatusHeading); }
+    /// "Not answering for 3 min".
+    QString notAnsweringFor(std::chrono::seconds elapsed) const;
+    /// "Failed: reason", or the ring's "Failed" without a reason; the caller makes it printable.
+    QString failedBecause(const QString &reason) const;
+    /// The step of a running installation or action ("Updating: downloading 40 %"); empty for
+    /// a phase where nothing runs.
+    QString runningPhase(UpdatePhase phase, double progress) const;
+    /// "Selected Version: 2025.01.2", the version shown once above the table.
+    QString labelled(const QString &label, const QString &value) const;
+
     enum Key {
         Search,
         SearchPlaceholder,
@@ -58,6 +72,18 @@ public:
         Menu,
         LightLook,
         DarkLook,
+        // The status column.
+        StatusHeading,
+        NotAnsweringFor,
+        StatusFailed,
+        StatusLoggingIn,
+        StatusDownloading,
+        StatusImageReady,
+        StatusUploading,
+        StatusRestarting,
+        StatusSending,
+        Percent,
+        Labelled,
         KeyCount
     };
     QString text(Key key) const;

@@ -58,6 +58,9 @@ QString MinerActionsBar::objectNameOf(MinerActionKind kind)
         return QStringLiteral("poolsButton");
     case MinerActionKind::ChangePassword:
         return QStringLiteral("passwordButton");
+    case MinerActionKind::ChangePreset: // the server's only
+    case MinerActionKind::ChangeDns:
+        break;
     }
     return {};
 }

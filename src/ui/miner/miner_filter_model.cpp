@@ -2,6 +2,8 @@
 
 #include "ui/miner/miner_table_model.h"
 
+#include "core/miner/miner_ravikos.h"
+
 namespace ravikhub {
 
 MinerFilterModel::MinerFilterModel(MinerTableModel &source, QObject *parent)
@@ -17,6 +19,8 @@ void MinerFilterModel::setSearchText(const QString &text)
     if (trimmed == m_search)
         return;
     m_search = trimmed;
+    if (m_holding)
+        holdShownSelection();
     // One layout change: the mapping is dropped and rebuilt in one pass over the rows.
     invalidate();
 }
@@ -26,13 +30,49 @@ void MinerFilterModel::setNotAnsweringOnly(bool only)
     if (only == m_notAnsweringOnly)
         return;
     m_notAnsweringOnly = only;
+    if (m_holding)
+        holdShownSelection();
     invalidate();
+}
+
+void MinerFilterModel::holdRunningRows(bool hold)
+{
+    if (hold == m_holding)
+        return;
+    m_holding = hold;
+    if (hold) {
+        holdShownSelection();
+        return;
+    }
+    m_held.clear();
+    invalidateRowsFilter();
+}
+
+void MinerFilterModel::holdShownSelection()
+{
+    m_held.clear();
+    for (int row = 0; row < m_source.rowCount(); ++row)
+        if (m_source.isRowSelected(row) && accepts(row))
+            m_held.insert(m_source.minerAt(row).get());
 }
 
 bool MinerFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
 {
     if (sourceParent.isValid())
         return false;
+    const MinerRavikOS *miner = m_source.minerAt(sourceRow).get();
+    if (m_holding && m_held.contains(miner))
+        return true;
+    const bool accepted = accepts(sourceRow);
+    // A selected row that shows during the run (a miner that stopped answering while it
+    // restarts, under "not answering only") stays too.
+    if (accepted && m_holding && m_source.isRowSelected(sourceRow))
+        m_held.insert(miner);
+    return accepted;
+}
+
+bool MinerFilterModel::accepts(int sourceRow) const
+{
     const MinerPtr miner = m_source.minerAt(sourceRow);
     if (!miner)
         return false;
@@ -43,7 +83,7 @@ bool MinerFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &source
     const auto has = [this](const QString &field) { return field.contains(m_search, Qt::CaseInsensitive); };
     const QStringList &info = miner->infoFields();
     return has(miner->name()) || has(info.value(4)) || has(info.value(0))
-           || (miner->fwVersion() && has(*miner->fwVersion()));
+           || (miner->fwVersion() && has(*miner->fwVersion())) || has(m_source.statusText(*miner));
 }
 
 int MinerFilterModel::compareVersions(const QString &a, const QString &b)
@@ -100,6 +140,11 @@ bool MinerFilterModel::lessThan(const QModelIndex &left, const QModelIndex &righ
     case MinerTableModel::AddressColumn:
         // The list is in address order, numerically.
         return byList();
+    case MinerTableModel::StatusColumn: {
+        // By severity; within one, the list's address order.
+        const auto x = MinerTableModel::healthOf(a->status()), y = MinerTableModel::healthOf(b->status());
+        return x != y ? x < y : byList();
+    }
     case MinerTableModel::CurrentVersionColumn: {
         const int order = compareVersions(a->fwVersion().value_or(QString()), b->fwVersion().value_or(QString()));
         return order != 0 ? order < 0 : byList();

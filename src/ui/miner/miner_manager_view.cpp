@@ -7,11 +7,14 @@
 #include "core/miner/miner_export.h"
 #include "core/miner/miner_manager.h"
 #include "core/monitor/device_monitor.h"
+#include "core/monitor/device_record.h"
+#include "core/monitor/monitored_list.h"
 #include "core/settings/preferences_store.h"
 #include "ui/l10n/app_localizations.h"
 #include "ui/l10n/fleet_action_texts.h"
 #include "ui/l10n/fleet_view_texts.h"
 #include "ui/miner/miner_actions_bar.h"
+#include "ui/miner/miner_cell_delegate.h"
 #include "ui/miner/miner_filter_model.h"
 #include "ui/miner/miner_table_model.h"
 #include "ui/miner/miner_table_view.h"
@@ -87,8 +90,12 @@ void MinerManagerView::buildContent()
     m_model = new MinerTableModel(m_context.minerManager, l10n, [this] { return m_settings->softwareVersion(); }, this);
     // A newly chosen version changes which rows have an update to show.
     m_settings->onChange(m_model, [this](const QString &key) {
-        if (key == Settings::Key::softwareVersion)
+        if (key == Settings::Key::softwareVersion) {
             m_model->syncNow();
+            showSelectedVersion();
+        } else if (key == Settings::Key::scanIntervalFirst || key == Settings::Key::scanIntervalLast) {
+            showScanHint();
+        }
     });
     m_filter = new MinerFilterModel(*m_model, this);
 
@@ -100,8 +107,15 @@ void MinerManagerView::buildContent()
     m_searchBox->setMaxLength(200);
     m_notAnsweringOnlyBox = new QCheckBox(content);
     m_notAnsweringOnlyBox->setObjectName(QStringLiteral("notAnsweringOnlyBox"));
+    // The chosen version is the same on every row: shown once here, in full, so that its
+    // column can be as narrow as the version.
+    m_selectedVersionLabel = new QLabel(content);
+    m_selectedVersionLabel->setObjectName(QStringLiteral("selectedVersionLabel"));
+    m_selectedVersionLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     finder->addWidget(m_searchBox, 1);
     finder->addWidget(m_notAnsweringOnlyBox);
+    finder->addSpacing(16);
+    finder->addWidget(m_selectedVersionLabel);
     layout->addLayout(finder);
     connect(m_searchBox, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_filter->setSearchText(text);
@@ -120,15 +134,28 @@ void MinerManagerView::buildContent()
     m_table->setHorizontalHeader(m_header);
     m_header->setBoxHost(content);
     m_table->setModel(m_filter);
+    m_table->setItemDelegate(new MinerCellDelegate(m_table));
+    // The hint of an empty list stands inside the empty table, so that it costs no row once
+    // miners are listed.
+    m_scanHint = new QLabel(m_table->viewport());
+    m_scanHint->setObjectName(QStringLiteral("scanHint"));
+    m_scanHint->setWordWrap(true);
+    m_scanHint->setTextFormat(Qt::PlainText);
+    m_scanHint->hide();
+    auto *emptyTable = new QVBoxLayout(m_table->viewport());
+    emptyTable->setContentsMargins(12, 12, 12, 12);
+    emptyTable->addWidget(m_scanHint, 0, Qt::AlignTop);
     m_ringDelegate = new ProgressRingDelegate(m_table);
     m_table->setItemDelegateForColumn(MinerTableModel::ProgressColumn, m_ringDelegate);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_table->verticalHeader()->setDefaultSectionSize(ProgressRing::kSize + 12);
+    m_table->verticalHeader()->setDefaultSectionSize(kRowHeight);
     sizeColumnsToHeadings();
     m_header->setStretchLastSection(true);
+    // A heading wider than its column (the chosen version's) ends in an ellipsis.
+    m_header->setTextElideMode(Qt::ElideRight);
     // Any column sorts; a third click on a heading goes back to the list's address order.
     m_header->setSortIndicatorClearable(true);
     m_header->setSortIndicator(-1, Qt::AscendingOrder);
@@ -192,7 +219,7 @@ void MinerManagerView::buildContent()
             run->cancel();
         m_cancelUpdateButton->setEnabled(false);
     });
-    connect(m_monitorButton, &QPushButton::clicked, this, [this] { startBackground(addToMonitoring()); });
+    connect(m_monitorButton, &QPushButton::clicked, this, &MinerManagerView::askBeforeMonitoring);
     connect(m_exportButton, &QPushButton::clicked, this, &MinerManagerView::chooseExportFile);
     // Any change of the box's state that redraw did not make is the user's choice: a click,
     // Space, or an assistive tool's toggle (which emits no click).
@@ -208,6 +235,11 @@ void MinerManagerView::buildContent()
     // shows it running, and whichever page is shown when it ends reports a refused password.
     MinerManager &manager = m_context.minerManager;
     connect(&manager, &MinerManager::bulkUpdateRunningChanged, this, &MinerManagerView::setUpdating);
+    // The rows of a running update stay shown until it ends, though the search or the filter
+    // would hide them on the way (their version changes, they stop answering while they
+    // restart).
+    m_filter->holdRunningRows(manager.isBulkUpdateRunning());
+    connect(&manager, &MinerManager::bulkUpdateRunningChanged, m_filter, &MinerFilterModel::holdRunningRows);
     connect(&manager, &MinerManager::bulkUpdateFinished, this, [this](const SelectionRunResult &result) {
         if (!result.allSucceeded && result.wrongPasswordMessage)
             showWrongPasswordDialog();
@@ -243,7 +275,7 @@ void MinerManagerView::retranslate()
     label(m_updateButton, l10n.updateSelectedMiners());
     label(m_cancelUpdateButton, l10n.cancel());
     label(m_monitorButton, QStringLiteral("Add to Monitoring"));
-    label(m_exportButton, QStringLiteral("Export CSV"));
+    label(m_exportButton, FleetActionTexts(l10n).text("exportCsv"));
     m_selectAllBox->setAccessibleName(l10n.selectAll());
     m_header->box()->setAccessibleName(l10n.selectAll());
     const FleetViewTexts texts(l10n);
@@ -254,7 +286,7 @@ void MinerManagerView::retranslate()
     m_notAnsweringOnlyBox->setAccessibleName(texts.notAnsweringOnly());
     m_table->setAccessibleName(l10n.home());
     m_model->retranslate();
-    sizeColumnsToHeadings();
+    showSelectedVersion();
     if (m_wrongPasswordDialog) {
         m_wrongPasswordDialog->setTitle(l10n.wrongMinerPassword());
         if (QAbstractButton *ok = m_wrongPasswordDialog->findChild<QAbstractButton *>(QStringLiteral("okButton")))
@@ -283,6 +315,23 @@ void MinerManagerView::sizeColumnsToHeadings()
     for (int column = 0; column < m_model->columnCount(); ++column)
         m_header->resizeSection(column, std::max(m_header->defaultSectionSize(), m_header->sectionSizeHint(column)));
     m_table->setColumnWidth(MinerTableModel::ProgressColumn, 96);
+    // The chosen version's column: as wide as the version, its heading elided (the label
+    // above the table and the heading's tooltip give both in full).
+    const QString version = m_settings->softwareVersion();
+    const int margin = 2 * (m_table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_table) + 1) + 12;
+    m_header->resizeSection(MinerTableModel::SelectedVersionColumn,
+                            std::clamp(m_table->fontMetrics().horizontalAdvance(version) + margin, 56,
+                                       m_header->sectionSizeHint(MinerTableModel::SelectedVersionColumn)));
+}
+
+void MinerManagerView::showSelectedVersion()
+{
+    const QString version = m_settings->softwareVersion();
+    const QString text = FleetViewTexts(m_context.l10n).labelled(m_context.l10n.selectedVersionButton(), version);
+    m_selectedVersionLabel->setText(text);
+    m_selectedVersionLabel->setAccessibleName(text);
+    m_selectedVersionLabel->setVisible(!version.isEmpty());
+    sizeColumnsToHeadings();
 }
 
 void MinerManagerView::redraw()
@@ -304,6 +353,7 @@ void MinerManagerView::redraw()
                                                                 : Qt::PartiallyChecked);
 
     updateConnectionNotice();
+    showScanHint();
 
     m_showingBoxState = true;
     m_selectAllBox->setCheckState(m_selectAllState);
@@ -333,6 +383,18 @@ void MinerManagerView::redraw()
         m_scanButton->setIcon(materialIcon(MaterialGlyph::search, palette().color(QPalette::ButtonText)));
     else
         advanceSpinners();
+}
+
+void MinerManagerView::showScanHint()
+{
+    if (!m_scanHint || !m_settings)
+        return;
+    // An empty list before the first scan says where the scan button looks.
+    const bool empty = m_model->rowCount() == 0 && !m_scanning;
+    if (empty)
+        m_scanHint->setText(FleetActionTexts(m_context.l10n)
+                                .scanHint(m_settings->scanIntervalFirst().toString(), m_settings->scanIntervalLast().toString()));
+    m_scanHint->setVisible(empty);
 }
 
 void MinerManagerView::updateConnectionNotice()
@@ -467,19 +529,75 @@ void MinerManagerView::showWrongPasswordDialog()
     dialog->open();
 }
 
-QCoro::Task<void> MinerManagerView::addToMonitoring()
+QStringList MinerManagerView::selectedAddresses() const
 {
-    QPointer<MinerManagerView> self(this);
     const MinerManager &manager = m_context.minerManager;
     QStringList addresses;
     for (const MinerPtr &miner : manager)
         if (manager.isSelected(*miner))
             addresses << miner->name();
-    // The agent stores the list, waits for the store, then replaces its records without a
+    return addresses;
+}
+
+void MinerManagerView::askBeforeMonitoring()
+{
+    const QStringList addresses = selectedAddresses();
+    if (addresses.isEmpty())
+        return;
+    QSet<QString> chosen;
+    for (const QString &address : addresses)
+        chosen.insert(monitoredMinerKey(address));
+    int dropped = 0;
+    for (const DeviceRecord *record : m_context.deviceMonitor.devices())
+        dropped += chosen.contains(monitoredMinerKey(record->ip)) ? 0 : 1;
+    if (dropped == 0) {
+        startBackground(addToMonitoring(MonitoringChange::Replace));
+        return;
+    }
+    const AppLocalizations &l10n = m_context.l10n;
+    const FleetActionTexts texts(l10n);
+    OverlayDialog *dialog = openPageDialog(m_context, this, texts.text("monitoredMiners"), texts.monitoringDropsOthers(dropped));
+    dialog->setObjectName(QStringLiteral("monitoringQuestionDialog"));
+    const auto button = [dialog](const QString &text, const QString &name) {
+        QPushButton *added = dialog->addButton(text, name);
+        added->setAccessibleName(text);
+        return added;
+    };
+    button(l10n.cancel(), QStringLiteral("cancelButton"));
+    QPushButton *add = button(texts.text("addToMonitored"), QStringLiteral("addToMonitoredButton"));
+    QPushButton *replace = button(texts.text("replaceMonitored"), QStringLiteral("replaceMonitoredButton"));
+    QPointer<MinerManagerView> self(this);
+    connect(add, &QPushButton::clicked, this, [self] {
+        if (self)
+            startBackground(self->addToMonitoring(MonitoringChange::Add));
+    });
+    connect(replace, &QPushButton::clicked, this, [self] {
+        if (self)
+            startBackground(self->addToMonitoring(MonitoringChange::Replace));
+    });
+    dialog->open();
+    // The keyboard starts on the choice that keeps what is monitored.
+    add->setFocus(Qt::OtherFocusReason);
+}
+
+QCoro::Task<void> MinerManagerView::addToMonitoring(MonitoringChange change)
+{
+    QPointer<MinerManagerView> self(this);
+    const QStringList addresses = selectedAddresses();
+    DeviceMonitor &monitor = m_context.deviceMonitor;
+    // The agent stores the list, waits for the store, then changes its records without a
     // further wait; the notice follows.
-    co_await m_context.deviceMonitor.replaceMonitoredSet(addresses);
-    if (self)
-        self->m_notices->showNotice(kMonitoringNotice, kMonitoringNoticeText);
+    if (change == MonitoringChange::Replace) {
+        QCoro::Task<void> replace = monitor.replaceMonitoredSet(addresses);
+        co_await std::move(replace);
+        if (self)
+            self->m_notices->showNotice(kMonitoringNotice, kMonitoringNoticeText);
+    } else {
+        QCoro::Task<void> extend = monitor.extendMonitoredSet(addresses);
+        co_await std::move(extend);
+        if (self)
+            self->m_notices->showNotice(kMonitoringNotice, FleetActionTexts(self->m_context.l10n).text("addedToMonitored"));
+    }
 }
 
 void MinerManagerView::onViewSelection(const QItemSelection &selected)
@@ -622,7 +740,7 @@ bool MinerManagerView::exportCsv(const QString &path)
 
 void MinerManagerView::chooseExportFile()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export CSV"), QStringLiteral("miners.csv"),
+    const QString path = QFileDialog::getSaveFileName(this, FleetActionTexts(m_context.l10n).text("exportCsv"), QStringLiteral("miners.csv"),
                                                       QStringLiteral("CSV (*.csv)"));
     if (!path.isEmpty())
         exportCsv(path);

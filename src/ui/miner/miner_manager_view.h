@@ -41,6 +41,8 @@ public:
     /// The connection notice: red, and on show for a day unless dismissed.
     static constexpr std::chrono::seconds kConnectionNoticeDuration{86400};
     static QColor connectionNoticeColour() { return QColor::fromRgba(0xFFFF1131); }
+    /// A table row: the ring and its box with a little room above and below.
+    static constexpr int kRowHeight = 32;
 
     explicit MinerManagerView(PageContext &context, QWidget *parent = nullptr);
     ~MinerManagerView() override;
@@ -57,8 +59,15 @@ public:
     /// The bulk update of the selection, as the update button starts it once its question
     /// (`askBeforeUpdate`) is answered.
     QCoro::Task<void> updateSelectedMiners(RunOptions options = {});
-    /// Hands the selected miners to the monitoring agent, as the monitoring button does.
-    QCoro::Task<void> addToMonitoring();
+    /// What "Add to Monitoring" does with the miners monitored already.
+    enum class MonitoringChange {
+        Replace, ///< the selected miners become the monitored set
+        Add,     ///< the selected miners join the monitored set
+    };
+    /// Hands the selected miners to the monitoring agent, as the monitoring button does once
+    /// its question (`askBeforeMonitoring`) is answered, or at once when no monitored miner
+    /// would be dropped.
+    QCoro::Task<void> addToMonitoring(MonitoringChange change = MonitoringChange::Replace);
     /// Writes the listed miners to `path` as CSV; false (with an error record) on failure.
     bool exportCsv(const QString &path);
 
@@ -71,6 +80,8 @@ private:
     void retranslate();
     void restyle();
     void sizeColumnsToHeadings();
+    /// The chosen version above the table, and its column's width.
+    void showSelectedVersion();
     QCoro::Task<void> loadSettings();
     void buildContent();
     void redraw();
@@ -97,6 +108,11 @@ private:
     /// Asks before a bulk update: the version, how many miners, how many are on it already;
     /// offers to install on those too, a canary and a halt after failures.
     void askBeforeUpdate();
+    /// Asks before a replacement of the monitored set ends the monitoring of miners that are
+    /// not selected: replace, add to the monitored miners, or cancel.
+    void askBeforeMonitoring();
+    QStringList selectedAddresses() const;
+    void showScanHint();
     void chooseExportFile();
     void advanceSpinners();
 
@@ -115,6 +131,7 @@ private:
     QLineEdit *m_searchBox = nullptr;
     QCheckBox *m_notAnsweringOnlyBox = nullptr;
     QLabel *m_healthLabel = nullptr;
+    QLabel *m_selectedVersionLabel = nullptr;
     bool m_showingBoxState = false;     ///< set while redraw gives the select-all box its state
     bool m_clearingViewSelection = false;
     ProgressRingDelegate *m_ringDelegate = nullptr;
@@ -125,6 +142,8 @@ private:
     QPushButton *m_cancelUpdateButton = nullptr;
     QPushButton *m_monitorButton = nullptr;
     QPushButton *m_exportButton = nullptr;
+    /// Over the empty table: what a scan would search.
+    QLabel *m_scanHint = nullptr;
     QLabel *m_selectAllLabel = nullptr;
     QCheckBox *m_selectAllBox = nullptr;
     NoticeBar *m_notices = nullptr;

@@ -54,6 +54,11 @@ MinerTableModel::MinerTableModel(MinerManager &manager, const AppLocalizations &
     m_frame.setTimerType(Qt::PreciseTimer);
     m_frame.setInterval(kFrameMs);
     connect(&m_frame, &QTimer::timeout, this, &MinerTableModel::sync);
+    m_ageing.setInterval(1000);
+    connect(&m_ageing, &QTimer::timeout, this, [this] {
+        m_ageDirty = true;
+        schedule();
+    });
     connect(&manager, &MinerManager::minerChanged, this, &MinerTableModel::onMinerChanged);
     connect(&manager, &MinerManager::changed, this, &MinerTableModel::onManagerChanged);
     m_rows = manager.miners();
@@ -110,6 +115,7 @@ QVariant MinerTableModel::data(const QModelIndex &index, int role) const
         case BuildNameColumn: return info.value(3);
         case CurrentVersionColumn: return miner.fwVersion().value_or(QStringLiteral("unknown"));
         case SelectedVersionColumn: return m_selectedVersion ? m_selectedVersion() : QString();
+        case StatusColumn: return statusText(miner);
         }
         return {};
     }
@@ -117,10 +123,8 @@ QVariant MinerTableModel::data(const QModelIndex &index, int role) const
         if (column != ProgressColumn || !m_toggleable)
             return {};
         return int(m_manager.isSelected(miner) ? Qt::Checked : Qt::Unchecked);
-    case Qt::ForegroundRole:
-        if (column == AddressColumn)
-            return QBrush(QColor(0x19, 0x76, 0xD2));
-        return {};
+    // The colours of the address link and of the status words come from the look in force:
+    // `MinerCellDelegate` draws them.
     case Qt::FontRole:
         if (column == AddressColumn) {
             QFont font;
@@ -133,6 +137,7 @@ QVariant MinerTableModel::data(const QModelIndex &index, int role) const
     case StatusSuccessRole: return miner.status().hasSuccess;
     case StatusErrorRole: return miner.status().hasError;
     case AnsweringRole: return miner.status().answering;
+    case HealthRole: return int(healthOf(miner.status()));
     case Qt::DecorationRole:
         if (column == AddressColumn)
             return miner.status().answering ? m_answeringIcon : m_notAnsweringIcon;
@@ -165,6 +170,55 @@ QString MinerTableModel::healthText(const MinerRavikOS &miner) const
            + texts.reason(shownReason(status.noAnswerReason));
 }
 
+bool MinerTableModel::isRunning(UpdatePhase phase)
+{
+    switch (phase) {
+    case UpdatePhase::LoggingIn:
+    case UpdatePhase::Downloading:
+    case UpdatePhase::ImageReady:
+    case UpdatePhase::Uploading:
+    case UpdatePhase::Restarting:
+    case UpdatePhase::Sending:
+        return true;
+    case UpdatePhase::Idle:
+    case UpdatePhase::Updated:
+    case UpdatePhase::Done:
+    case UpdatePhase::AlreadyCurrent:
+    case UpdatePhase::Failed:
+        break;
+    }
+    return false;
+}
+
+MinerTableModel::Health MinerTableModel::healthOf(const MinerStatus &status)
+{
+    // A red ring says the most; a miner at work may stop answering while it restarts.
+    if (status.hasError)
+        return Health::Failed;
+    if (isRunning(status.phase))
+        return Health::Running;
+    return status.answering ? Health::Answering : Health::NotAnswering;
+}
+
+QString MinerTableModel::statusText(const MinerRavikOS &miner) const
+{
+    const FleetViewTexts texts(m_l10n);
+    const MinerStatus &status = miner.status();
+    switch (healthOf(status)) {
+    case Health::Failed: {
+        const QString why = status.failure != StatusFailure::None
+                                ? FleetActionTexts(m_l10n).failure(status.failure, status.failureText)
+                                : QString();
+        return texts.failedBecause(shownReason(why));
+    }
+    case Health::Running: return texts.runningPhase(status.phase, status.progress);
+    case Health::NotAnswering:
+        return texts.notAnsweringFor(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - status.lastAnswer));
+    case Health::Answering: break;
+    }
+    return texts.answering();
+}
+
 QString MinerTableModel::ringText(const MinerStatus &status) const
 {
     const FleetViewTexts texts(m_l10n);
@@ -185,7 +239,12 @@ QVariant MinerTableModel::headerData(int section, Qt::Orientation orientation, i
         font.setBold(true);
         return font;
     }
-    if (role != Qt::DisplayRole)
+    // The chosen version's column is narrower than its heading: the heading starts at the
+    // column's start edge, so that its first words show.
+    if (role == Qt::TextAlignmentRole && section == SelectedVersionColumn)
+        return int(Qt::AlignLeading | Qt::AlignVCenter);
+    // The tooltip gives a heading that its column elides.
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return {};
     switch (section) {
     case ProgressColumn: return m_l10n.progress();
@@ -197,6 +256,7 @@ QVariant MinerTableModel::headerData(int section, Qt::Orientation orientation, i
     case BuildNameColumn: return m_l10n.buildName();
     case CurrentVersionColumn: return m_l10n.CurrentVersion();
     case SelectedVersionColumn: return m_l10n.selectedVersionButton();
+    case StatusColumn: return FleetViewTexts(m_l10n).statusHeading();
     }
     return {};
 }
@@ -288,7 +348,29 @@ void MinerTableModel::sync()
         recount(listDirty);
     if (first <= last)
         emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
+    // Every row was told already when the list changed.
+    if (std::exchange(m_ageDirty, false) && !listDirty)
+        refreshAgeing();
     emit synced(listDirty);
+}
+
+void MinerTableModel::refreshAgeing()
+{
+    int first = int(m_rows.size()), last = -1;
+    auto youngest = std::chrono::steady_clock::duration::max();
+    const auto now = std::chrono::steady_clock::now();
+    for (size_t row = 0; row < m_rows.size(); ++row) {
+        const MinerStatus &status = m_rows[row]->status();
+        if (healthOf(status) != Health::NotAnswering)
+            continue;
+        first = qMin(first, int(row));
+        last = int(row);
+        youngest = qMin(youngest, now - status.lastAnswer);
+    }
+    // Seconds tick while a duration is under a minute; minutes and more at a slower pace.
+    m_ageing.setInterval(youngest < std::chrono::minutes(1) ? 1000 : kAgeingMs);
+    if (first <= last)
+        emit dataChanged(index(first, StatusColumn), index(last, StatusColumn), {Qt::DisplayRole, Qt::ToolTipRole});
 }
 
 void MinerTableModel::syncStructure()
@@ -371,6 +453,11 @@ void MinerTableModel::recount(bool selection)
         m_selectedCount = selected;
     m_spinningCount = spinning;
     m_notAnsweringCount = notAnswering;
+    // A duration shown in the status column ages only while a miner does not answer.
+    if (notAnswering > 0 && !m_ageing.isActive())
+        m_ageing.start();
+    else if (notAnswering == 0)
+        m_ageing.stop();
 }
 
 } // namespace ravikhub

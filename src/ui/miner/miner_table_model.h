@@ -17,7 +17,8 @@ namespace ravikhub {
 class AppLocalizations;
 class MinerManager;
 
-/// The listed miners as a table of nine columns, over the one `MinerManager`.
+/// The listed miners as a table of nine columns and their status in words, over the one
+/// `MinerManager`.
 ///
 /// The model keeps its own copy of the list and brings it in line with the manager at most
 /// once per frame: however many status changes arrive in between, it emits one
@@ -36,6 +37,9 @@ public:
         BuildNameColumn,
         CurrentVersionColumn,
         SelectedVersionColumn,
+        /// The miner's health in words: answering, not answering for how long, the step of a
+        /// running installation or action, or the failure with its reason.
+        StatusColumn,
         ColumnCount
     };
     enum Role {
@@ -45,7 +49,17 @@ public:
         StatusErrorRole,
         AddressUrlRole, ///< "http://" + address, the target of the address link
         AnsweringRole,  ///< whether the miner answered its latest info read
+        HealthRole,     ///< the row's `Health`, as an int
     };
+    /// What the status column says, from the least to the most severe; its order is the
+    /// column's sort order.
+    enum class Health { Answering, Running, NotAnswering, Failed };
+    static Health healthOf(const MinerStatus &status);
+    /// Whether the phase is a step of an installation or action at work.
+    static bool isRunning(UpdatePhase phase);
+    /// How often a duration in the status column is brought up to date: every second while
+    /// one is under a minute, otherwise at this period.
+    static constexpr int kAgeingMs = 5000;
     /// Shortest time between two notifications of the view: one frame at 60 per second.
     static constexpr int kFrameMs = 17;
 
@@ -79,6 +93,9 @@ public:
     /// The catalogue has changed language: the headings are read again.
     void retranslate();
 
+    /// The status column's text of a row's miner.
+    QString statusText(const MinerRavikOS &miner) const;
+
 signals:
     /// Emitted after each synchronisation with the manager. `listChanged`: rows or the
     /// selection may have changed, not only statuses.
@@ -91,6 +108,9 @@ private:
     void sync();
     void syncStructure();
     void recount(bool selection);
+    /// The status column of the rows whose "not answering for" duration ages: one
+    /// `dataChanged` of that column only.
+    void refreshAgeing();
     /// Whether the miner answers, since when, and why not: the address cell's tooltip.
     QString healthText(const MinerRavikOS &miner) const;
     /// The ring's value and outcome, for assistive tools.
@@ -104,6 +124,7 @@ private:
     QSet<const MinerRavikOS *> m_dirty;
     bool m_listDirty = true;
     bool m_statusSignalPending = false;
+    bool m_ageDirty = false;
     bool m_toggleable = true;
     int m_selectedCount = 0;
     int m_spinningCount = 0;
@@ -112,6 +133,7 @@ private:
     QIcon m_answeringIcon;
     QIcon m_notAnsweringIcon;
     QTimer m_frame;
+    QTimer m_ageing;
 };
 
 } // namespace ravikhub

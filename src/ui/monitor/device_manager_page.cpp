@@ -1,5 +1,6 @@
 #include "ui/monitor/device_manager_page.h"
 
+#include "ui/l10n/fleet_action_texts.h"
 #include "ui/monitor/device_details_pane.h"
 #include "ui/monitor/monitored_device_model.h"
 #include "ui/pages/page_context.h"
@@ -8,6 +9,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -15,13 +17,22 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace ravikhub {
 
 namespace {
-// The "IP & MAC" cell: the address, and below it the MAC in smaller italic grey text.
+// The "IP & MAC" cell: the address, and below it the MAC in smaller italic secondary text.
 class AddressMacDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+    static QFont macFont(const QFont &cell)
+    {
+        QFont small = cell;
+        small.setItalic(true);
+        small.setPointSizeF(cell.pointSizeF() * 0.8);
+        return small;
+    }
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         QStyleOptionViewItem opt = option;
@@ -31,16 +42,16 @@ public:
         const QRect area = opt.rect.adjusted(6, 4, -6, -4);
         // At the start edge of the reading direction, though an address reads left to right.
         const Qt::Alignment start = QStyle::visualAlignment(opt.direction, Qt::AlignLeft);
+        // A chosen row is drawn in the highlighted text colour, the MAC too; elsewhere the MAC
+        // is the look's secondary text, which reads on both row colours.
+        const bool chosen = opt.state & QStyle::State_Selected;
         painter->save();
         painter->setFont(opt.font);
-        painter->setPen(opt.palette.color(QPalette::Text));
+        painter->setPen(opt.palette.color(chosen ? QPalette::HighlightedText : QPalette::Text));
         painter->drawText(area.adjusted(0, 0, 0, -area.height() / 2), start | Qt::AlignBottom,
                           index.data(MonitoredDeviceModel::IpRole).toString());
-        QFont small = opt.font;
-        small.setItalic(true);
-        small.setPointSizeF(opt.font.pointSizeF() * 0.8);
-        painter->setFont(small);
-        painter->setPen(Qt::gray);
+        painter->setFont(macFont(opt.font));
+        painter->setPen(opt.palette.color(chosen ? QPalette::HighlightedText : QPalette::PlaceholderText));
         painter->drawText(area.adjusted(0, area.height() / 2, 0, 0), start | Qt::AlignTop,
                           index.data(MonitoredDeviceModel::MacRole).toString());
         painter->restore();
@@ -49,7 +60,7 @@ public:
 } // namespace
 
 DeviceManagerPage::DeviceManagerPage(PageContext &context, QWidget *parent)
-    : QWidget(parent), m_model(new MonitoredDeviceModel(context.deviceMonitor, this))
+    : QWidget(parent), m_l10n(context.l10n), m_model(new MonitoredDeviceModel(context.deviceMonitor, context.l10n, this))
 {
     setObjectName(QStringLiteral("deviceManagerPage"));
     auto *layout = new QVBoxLayout(this);
@@ -100,13 +111,25 @@ DeviceManagerPage::DeviceManagerPage(PageContext &context, QWidget *parent)
 
     connect(m_model, &MonitoredDeviceModel::rebuilt, this, &DeviceManagerPage::rebuild);
     rebuild();
+    sizeAddressColumn();
+}
+
+void DeviceManagerPage::sizeAddressColumn()
+{
+    QFont cell;
+    cell.setPointSize(MonitoredDeviceModel::kCellPointSize);
+    const int waiting = QFontMetrics(AddressMacDelegate::macFont(cell)).horizontalAdvance(FleetActionTexts(m_l10n).text("waitingFirstAnswer"));
+    m_table->setColumnWidth(MonitoredDeviceModel::AddressColumn, std::max(m_table->horizontalHeader()->defaultSectionSize(), waiting + 20));
 }
 
 void DeviceManagerPage::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
+        m_model->retranslate();
         m_details->retranslate();
+        sizeAddressColumn();
+    }
 }
 
 void DeviceManagerPage::chooseRow(int row)

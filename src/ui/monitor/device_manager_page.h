@@ -9,6 +9,7 @@ class QTableView;
 namespace ravikhub {
 
 struct PageContext;
+class AppLocalizations;
 class DeviceDetailsPane;
 class MonitoredDeviceModel;
 
@@ -31,7 +32,10 @@ protected:
 private:
     void rebuild();
     void showDetailsOf(int row);
+    /// The "IP & MAC" column as wide as its longest second line may be (the waiting text).
+    void sizeAddressColumn();
 
+    const AppLocalizations &m_l10n;
     MonitoredDeviceModel *m_model;
     QStackedWidget *m_stack;
     QLabel *m_empty;

@@ -1,6 +1,8 @@
 #include "ui/monitor/monitored_device_model.h"
 
 #include "core/monitor/device_monitor.h"
+#include "core/monitor/device_record.h"
+#include "ui/l10n/fleet_action_texts.h"
 
 #include <QFont>
 
@@ -8,21 +10,22 @@ namespace ravikhub {
 
 namespace {
 const QString kUnset = QStringLiteral("N/A");
-
-QString shown(const std::optional<QString> &value)
-{
-    return value.value_or(kUnset);
-}
 } // namespace
 
-MonitoredDeviceModel::Row MonitoredDeviceModel::rowOf(const DeviceRecord &record)
+MonitoredDeviceModel::Row MonitoredDeviceModel::rowOf(const DeviceRecord &record) const
 {
-    return Row{record.ip.isEmpty() ? kUnset : record.ip, shown(record.macAddress), shown(record.hostname),
-               shown(record.model), shown(record.build_name)};
+    // Unset until the miner's first info answer.
+    return Row{record.ip.isEmpty() ? kUnset : record.ip, record.macAddress.value_or(waiting()), record.hostname, record.model,
+               record.build_name};
 }
 
-MonitoredDeviceModel::MonitoredDeviceModel(DeviceMonitor &monitor, QObject *parent)
-    : QAbstractTableModel(parent), m_monitor(monitor)
+QString MonitoredDeviceModel::waiting() const
+{
+    return FleetActionTexts(m_l10n).text("waitingFirstAnswer");
+}
+
+MonitoredDeviceModel::MonitoredDeviceModel(DeviceMonitor &monitor, const AppLocalizations &l10n, QObject *parent)
+    : QAbstractTableModel(parent), m_monitor(monitor), m_l10n(l10n)
 {
     m_frame.setSingleShot(true);
     m_frame.setInterval(kFrameMs);
@@ -83,17 +86,21 @@ QVariant MonitoredDeviceModel::data(const QModelIndex &index, int role) const
         return row.mac;
     if (role == Qt::FontRole) {
         QFont font;
-        font.setPointSize(14);
+        font.setPointSize(kCellPointSize);
         return font;
     }
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return {};
+    // A value not answered yet: a dash, and the reason as the tooltip.
+    const auto shown = [&](const std::optional<QString> &value) {
+        return value ? *value : role == Qt::ToolTipRole ? waiting() : QString(QChar(0x2014));
+    };
     switch (index.column()) {
     case NumberColumn: return QString::number(index.row() + 1);
     case AddressColumn: return row.ip + QLatin1Char('\n') + row.mac;
-    case HostnameColumn: return row.hostname;
-    case ModelColumn: return row.model;
-    case BuildNameColumn: return row.buildName;
+    case HostnameColumn: return shown(row.hostname);
+    case ModelColumn: return shown(row.model);
+    case BuildNameColumn: return shown(row.buildName);
     }
     return {};
 }

@@ -4,14 +4,20 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <optional>
+
 namespace ravikhub {
 
+class AppLocalizations;
 class DeviceMonitor;
 class DeviceRecord;
 
 /// The monitoring agent's devices as a read-only table: number, address and MAC, host
 /// name, model and build name. Rebuilt from the agent at most once per frame when the set
-/// changes; a record whose answers changed updates its own row.
+/// changes; a record whose answers changed updates its own row. Before a miner's first info
+/// answer, its MAC line reads "Waiting for the first answer" in the language in force and its
+/// other cells a dash (with that text as their tooltip); "N/A" is what the agent stored for a
+/// value the miner's answer lacked.
 class MonitoredDeviceModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -21,8 +27,13 @@ public:
         MacRole,                   ///< the MAC line of the "IP & MAC" cell
     };
     static constexpr int kFrameMs = 17;
+    /// The cells' font size (the headings' is 16).
+    static constexpr int kCellPointSize = 14;
 
-    explicit MonitoredDeviceModel(DeviceMonitor &monitor, QObject *parent = nullptr);
+    MonitoredDeviceModel(DeviceMonitor &monitor, const AppLocalizations &l10n, QObject *parent = nullptr);
+
+    /// The language changed: the waiting cells are read again.
+    void retranslate() { rebuild(); }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -34,14 +45,17 @@ signals:
 
 private:
     struct Row {
-        QString ip, mac, hostname, model, buildName;
+        QString ip, mac;
+        std::optional<QString> hostname, model, buildName; ///< none before the first info answer
     };
-    static Row rowOf(const DeviceRecord &record);
+    Row rowOf(const DeviceRecord &record) const;
+    QString waiting() const;
     void rebuild();
     /// One record's answers changed: its row only.
     void updateRow(DeviceRecord *record);
 
     DeviceMonitor &m_monitor;
+    const AppLocalizations &m_l10n;
     QList<Row> m_rows;
     QTimer m_frame;
 };

@@ -4,9 +4,11 @@
 #include "core/async/background.h"
 #include "core/async/failure.h"
 #include "core/log/event_log.h"
+#include "core/log/visible_text.h"
 #include "core/net/ipv4_address.h"
 #include "core/ravik/ravik_update_api.h"
 #include "ui/l10n/app_localizations.h"
+#include "ui/l10n/fleet_action_texts.h"
 #include "ui/pages/page_context.h"
 #include "ui/widgets/loading_view.h"
 #include "ui/widgets/material_icon.h"
@@ -269,6 +271,13 @@ void SettingsView::buildForm()
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     connect(m_saveButton, &QPushButton::clicked, this, [this] { startBackground(save()); });
     layout->addWidget(m_saveButton, 0, Qt::AlignLeft);
+    m_saveFailure = new QLabel(form);
+    m_saveFailure->setObjectName(QStringLiteral("saveFailure"));
+    m_saveFailure->setStyleSheet(QStringLiteral("color: #d32f2f;"));
+    m_saveFailure->setTextFormat(Qt::PlainText);
+    m_saveFailure->setWordWrap(true);
+    m_saveFailure->hide();
+    layout->addWidget(m_saveFailure);
     layout->addStretch();
 
     scroll->setWidget(form);
@@ -311,6 +320,7 @@ void SettingsView::retranslate()
     }
     m_saveButton->setText(l10n.settingsSaved());
     m_saveButton->setAccessibleName(l10n.settingsSaved());
+    showSaveFailure();
     if (m_savedDialog) {
         m_savedDialog->setTitle(l10n.settingsSavedMessage());
     }
@@ -405,27 +415,39 @@ QCoro::Task<void> SettingsView::save()
     const QString apiKey = valueOf(Field::ApiKey);
     const QString server = valueOf(Field::MonitoringServer);
 
-    // The writes (nine, less an unknown secret left alone) start back to back; then all are awaited.
-    std::vector<QCoro::Task<bool>> writes;
+    // The writes (nine, less an unknown secret left alone) start back to back; then all are
+    // awaited. Each goes with the reason the form gives when it is refused.
+    const QString preference = QStringLiteral("preferencesNotWritten");
+    std::vector<std::pair<QString, QCoro::Task<bool>>> writes;
     if (!keepsUnknownSecret(Field::Password))
-        writes.push_back(settings.setMinerPassword(password));
-    writes.push_back(settings.setScanIntervalFirst(first));
-    writes.push_back(settings.setScanIntervalLast(last));
-    writes.push_back(settings.setSelfRefreshInterval(refresh));
-    writes.push_back(settings.setSoftwareVersion(version));
-    writes.push_back(settings.setKeepSettings(keep));
-    writes.push_back(settings.setMaxParallelUpdates(parallel));
+        writes.emplace_back(QStringLiteral("passwordRefused"), settings.setMinerPassword(password));
+    writes.emplace_back(preference, settings.setScanIntervalFirst(first));
+    writes.emplace_back(preference, settings.setScanIntervalLast(last));
+    writes.emplace_back(preference, settings.setSelfRefreshInterval(refresh));
+    writes.emplace_back(preference, settings.setSoftwareVersion(version));
+    writes.emplace_back(preference, settings.setKeepSettings(keep));
+    writes.emplace_back(preference, settings.setMaxParallelUpdates(parallel));
     if (!keepsUnknownSecret(Field::ApiKey))
-        writes.push_back(settings.setApiKey(apiKey));
-    writes.push_back(settings.setMonitoringServer(server));
+        writes.emplace_back(QStringLiteral("apiKeyRefused"), settings.setApiKey(apiKey));
+    writes.emplace_back(preference, settings.setMonitoringServer(server));
     bool refused = false;
+    QStringList reasons;
     QStringList errors;
-    for (QCoro::Task<bool> &write : writes) {
+    for (auto &[reason, write] : writes) {
         try {
-            refused = !(co_await write) || refused;
+            if (!co_await write) {
+                refused = true;
+                if (!reasons.contains(reason))
+                    reasons << reason;
+            }
         } catch (...) {
             errors << failureText(std::current_exception());
         }
+    }
+    if (self) {
+        self->m_saveFailures = reasons;
+        self->m_saveErrors = errors;
+        self->showSaveFailure();
     }
     if (!refused && errors.isEmpty()) {
         log.info(QStringLiteral("Settings saved."));
@@ -439,6 +461,21 @@ QCoro::Task<void> SettingsView::save()
     }
     if (self)
         self->setSaving(false);
+}
+
+void SettingsView::showSaveFailure()
+{
+    if (!m_saveFailure)
+        return;
+    const FleetActionTexts texts(m_context.l10n);
+    QStringList lines;
+    for (const QString &reason : std::as_const(m_saveFailures))
+        lines << texts.text(reason.toLatin1().constData());
+    for (const QString &error : std::as_const(m_saveErrors))
+        lines << texts.settingsNotSaved(visibleText(error));
+    m_saveFailure->setText(lines.join(QLatin1Char('\n')));
+    m_saveFailure->setAccessibleName(m_saveFailure->text());
+    m_saveFailure->setVisible(!lines.isEmpty());
 }
 
 void SettingsView::showSettingsSavedDialog()

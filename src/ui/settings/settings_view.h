@@ -81,6 +81,9 @@ private:
     bool keepsUnknownSecret(Field field) const;
     void showSettingsSavedDialog();
     void setSaving(bool saving);
+    /// Shows under the Save button why the last save failed (nothing once one succeeded), in
+    /// the language in force.
+    void showSaveFailure();
 
     PageContext &m_context;
     std::optional<Settings> m_settings;
@@ -95,6 +98,10 @@ private:
     QSet<QString> m_unknownSecrets; ///< secret keys shown as unknown when the form was built
     QHash<Field, QLabel *> m_captions;
     QPushButton *m_saveButton = nullptr;
+    /// Why the last save failed: the keys of the catalogue's reasons, and the errors' texts.
+    QStringList m_saveFailures;
+    QStringList m_saveErrors;
+    QLabel *m_saveFailure = nullptr;
     QPointer<OverlayDialog> m_savedDialog;
 };
 

@@ -1,5 +1,7 @@
 #include "ui/widgets/notice_bar.h"
 
+#include "ui/style/theme.h"
+
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -11,6 +13,11 @@ NoticeBar::NoticeBar(QWidget *parent) : QFrame(parent), m_layout(new QVBoxLayout
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(4);
     hide();
+}
+
+QColor NoticeBar::textColour(const QColor &background)
+{
+    return Theme::readableTextOn(background);
 }
 
 void NoticeBar::showNotice(const QString &key, const QString &text, std::chrono::milliseconds duration,
@@ -30,8 +37,10 @@ void NoticeBar::showNotice(const QString &key, const QString &text, std::chrono:
     }
     notice.label->setText(text);
     const QColor bg = background.isValid() ? background : QColor(0x32, 0x32, 0x32);
-    notice.label->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: white; border-radius: 4px; }")
-                                    .arg(bg.name(QColor::HexArgb)));
+    // The text in black or white, whichever reads on the notice's colour (the connection
+    // notice's red takes black).
+    notice.label->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; border-radius: 4px; }")
+                                    .arg(bg.name(QColor::HexArgb), textColour(bg).name()));
     // QTimer takes an int of milliseconds; a day fits.
     notice.timer->start(int(qMin<qint64>(duration.count(), std::numeric_limits<int>::max())));
     show();

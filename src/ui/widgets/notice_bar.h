@@ -23,6 +23,9 @@ public:
 
     explicit NoticeBar(QWidget *parent = nullptr);
 
+    /// The colour of a notice's text on `background`.
+    static QColor textColour(const QColor &background);
+
     void showNotice(const QString &key, const QString &text,
                     std::chrono::milliseconds duration = kDefaultDuration, const QColor &background = {});
     void dismiss(const QString &key);

@@ -153,7 +153,11 @@ void OverlayDialog::closeEvent(QCloseEvent *event)
 
 void OverlayDialog::layoutCard()
 {
-    // Centred on the host, as wide as its content asks within the card's limits.
+    // Centred on the host, as wide as its content asks within the card's limits; wider than
+    // its usual limit rather than clip a button (long captions in some languages).
+    const int needed = m_card->minimumSizeHint().width();
+    if (needed > m_card->maximumWidth())
+        m_card->setMaximumWidth(needed);
     const int width = qBound(qMin(m_card->minimumWidth(), this->width() - 32), m_card->sizeHint().width(),
                              qMin(m_card->maximumWidth(), this->width() - 32));
     const int height = qMin(m_card->heightForWidth(width) > 0 ? m_card->heightForWidth(width) : m_card->sizeHint().height(),

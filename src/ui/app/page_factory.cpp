@@ -1,4 +1,4 @@
-#include "ui/pages/page_factory.h"
+#include "ui/app/page_factory.h"
 
 #include "ui/debug/debug_view.h"
 #include "ui/diagnostics/ping_page.h"

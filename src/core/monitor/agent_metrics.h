@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/miner/miner_action.h"
+#include "core/miner/miner_client.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <array>
+#include <memory>
+#include <string_view>
+
+namespace ravikhub {
+
+class DeviceRecord;
+
+/// What the agent counts of its own work, for its metrics endpoint: plain counters, bumped
+/// where each thing happens (a record's reconnect and heartbeat, a heartbeat answer, a
+/// server command's end; the miner requests in each record's `MinerClient`). The gauges
+/// (miners monitored, answering, connected, each miner's answer ages) are read from the
+/// records when the text is made.
+struct AgentMetrics {
+    /// The server commands as counted: the vocabulary's kinds (`MinerActionKind`, named by
+    /// their server word; ChangeDns is its last), then the firmware update, then any other name.
+    static constexpr std::size_t kVocabularyKinds = std::size_t(MinerActionKind::ChangeDns) + 1;
+    static constexpr std::size_t kUpdateFirmwareKind = kVocabularyKinds;
+    static constexpr std::size_t kUnknownKind = kVocabularyKinds + 1;
+    static constexpr std::size_t kCommandKinds = kVocabularyKinds + 2;
+    /// The "kind" label of a kind.
+    static std::string_view commandKindName(std::size_t kind);
+    enum class CommandOutcome {
+        succeeded,
+        failed,
+        ignored, ///< a command this agent does not know
+        refused, ///< a message that is not a well-formed command
+    };
+    static constexpr std::array<std::string_view, 4> kCommandOutcomes{"succeeded", "failed", "ignored", "refused"};
+    /// The kind of the server's command `name`: `kUnknownKind` for a name it does not have.
+    static std::size_t commandKind(std::string_view name);
+
+    quint64 reconnects = 0;
+    quint64 heartbeatsSent = 0;
+    quint64 heartbeatsAnswered = 0;
+    std::array<std::array<quint64, kCommandOutcomes.size()>, kCommandKinds> commands{};
+    /// Every record's miner client counts here.
+    std::shared_ptr<MinerRequestTally> minerRequests = std::make_shared<MinerRequestTally>();
+
+    void countCommand(std::size_t kind, CommandOutcome outcome) { ++commands[kind][std::size_t(outcome)]; }
+};
+
+/// The agent's metrics in the Prometheus text exposition format (0.0.4): the counters of
+/// `metrics`, the gauges read from `devices` at `nowMsecs` (milliseconds since the epoch,
+/// UTC) and `ravikhub_build_info` with `version`. One pass over the records, in their order;
+/// no secret is in any of it (a miner is named by its address).
+QByteArray renderAgentMetrics(const AgentMetrics &metrics, const QList<DeviceRecord *> &devices, std::string_view version,
+                              qint64 nowMsecs);
+
+/// The Content-Type of `renderAgentMetrics`' text.
+inline constexpr const char kMetricsContentType[] = "text/plain; version=0.0.4; charset=utf-8";
+
+/// `text` as a label value of the exposition format: backslash, double quote and line feed
+/// escaped.
+void appendLabelValue(QByteArray &out, std::string_view text);
+
+} // namespace ravikhub
