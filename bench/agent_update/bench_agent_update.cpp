@@ -1,7 +1,7 @@
 // bench-agent-update: the agent's resident memory around remote firmware updates.
 //
 //   bench-agent-update --cli PATH [--rounds R] [--image-mib M] [--restart-ms T] [--settle S]
-//                      [--after S1,S2] [--shared-network]
+//                      [--after S1,S2] [--shared-network] [--wrapper CMD] [--end term|kill]
 //
 // In this process: 12 simulated miners of 6 models (two of each) on port 80 of 127.3.0.1 to
 // 127.3.0.12, each restarting into the uploaded version after T ms; the update service on
@@ -19,6 +19,10 @@
 // The ports are fixed by the build, so by default the driver runs in a network namespace of its
 // own (unshare -n, only its loopback up; root needed): nothing leaves it and nothing else on the
 // machine can hold the ports. --shared-network runs on the machine's loopback instead.
+//
+// --wrapper runs the agent under a profiler ("heaptrack -o FILE"): the process measured is then
+// the wrapper's child running the CLI. --end kill ends the agent with SIGKILL rather than SIGTERM,
+// so that what it still held is what a heap profiler reports as not freed.
 
 #include "fleet_sim.h"
 #include "sim_agent_endpoints.h"
@@ -29,6 +33,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -124,6 +130,30 @@ struct Sampler {
     }
 };
 
+// The process running `exe` among `root` and its descendants (the newest when several); 0 when none.
+qint64 processRunning(qint64 root, const QString &exe)
+{
+    const QString wanted = QFileInfo(exe).canonicalFilePath();
+    std::map<qint64, qint64> parentOf;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        const QByteArray stat = bench::procFile(pid, "stat");
+        parentOf[pid] = stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+    }
+    qint64 found = 0;
+    for (const auto &[pid, parent] : parentOf) {
+        qint64 up = pid;
+        for (int depth = 0; depth < 8 && up != root && up > 1; ++depth)
+            up = parentOf.count(up) ? parentOf[up] : 0;
+        if (up == root && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() == wanted)
+            found = std::max(found, pid);
+    }
+    return found;
+}
+
 QString memoryText(const bench::ProcessSample &s)
 {
     return QStringLiteral("%1 MB (anon %2, file %3)")
@@ -154,6 +184,8 @@ int main(int argc, char **argv)
         {QStringLiteral("after"), QStringLiteral("Seconds after a round's end at which memory is read."), QStringLiteral("S1,S2"),
          QStringLiteral("60,180")},
         {QStringLiteral("shared-network"), QStringLiteral("Run on the machine's loopback, not in a namespace of its own.")},
+        {QStringLiteral("wrapper"), QStringLiteral("Command the agent runs under (a profiler)."), QStringLiteral("CMD")},
+        {QStringLiteral("end"), QStringLiteral("How the agent is ended: term or kill."), QStringLiteral("HOW"), QStringLiteral("term")},
         {QStringLiteral("in-namespace"), QStringLiteral("(internal) Already in its own namespace.")},
     });
     parser.process(app);
@@ -166,7 +198,7 @@ int main(int argc, char **argv)
     for (const QString &s : parser.value(QStringLiteral("after")).split(u','))
         after.push_back(s.toInt());
     std::sort(after.begin(), after.end());
-    if (cli.isEmpty() || rounds < 1 || rounds > 50 || imageMib < 1 || imageMib > 1024 || restartMs < 0 || settle < 10
+    if (cli.isEmpty() || rounds < 0 || rounds > 50 || imageMib < 1 || imageMib > 1024 || restartMs < 0 || settle < 10
         || after.empty() || after.front() < 1) {
         std::fprintf(stderr, "usage: bench-agent-update --cli PATH [--rounds R] [--image-mib M] [--restart-ms T] [--settle S] "
                              "[--after S1,S2] [--shared-network]\n");
@@ -262,13 +294,17 @@ int main(int argc, char **argv)
             }
         }
     });
-    agent.start(cli, QStringList{QStringLiteral("monitor")} + addresses);
+    QStringList command = QProcess::splitCommand(parser.value(QStringLiteral("wrapper")));
+    command << cli << QStringLiteral("monitor") << addresses;
+    agent.start(command.takeFirst(), command);
     if (!agent.waitForStarted(10000)) {
         say(QStringLiteral("agent: ") + agent.errorString());
         return 1;
     }
     Sampler sampler;
     sampler.pid = agent.processId();
+    if (parser.isSet(QStringLiteral("wrapper")))
+        waitUntil([&] { return (sampler.pid = processRunning(agent.processId(), cli)) != 0; }, 30000);
     sampler.clock.start();
     say(QStringLiteral("agent pid %1, %2 miners of %3 models, images of %4 MiB, restart %5 ms")
             .arg(sampler.pid).arg(kMiners).arg(kModels).arg(imageMib).arg(restartMs));
@@ -314,6 +350,7 @@ int main(int argc, char **argv)
         const qint64 beforeFrom = sampler.clock.elapsed() - 10000;
         const double before = sampler.meanRssKb(beforeFrom, sampler.clock.elapsed() + 1);
         const bench::ProcessSample beforeSample = sampler.points.back().s;
+        const std::map<QByteArray, long> mappingsBefore = bench::residentByMapping(sampler.pid);
         const int completedBefore = completed, failedBefore = failed;
         const qint64 start = sampler.clock.elapsed();
         const QByteArray command = R"({"command":"update_firmware","firmware_version":")" + version.toUtf8() + R"(","keep_settings":true})";
@@ -347,14 +384,29 @@ int main(int argc, char **argv)
             say(QStringLiteral("  %1 s after: %2; %3 against this round's before, %4 against the first round's")
                     .arg(seconds).arg(memoryText(now)).arg(percent(now.rssKb, before)).arg(percent(now.rssKb, baseline)));
         }
+        // Where the resident memory changed, mapping by mapping (64 KiB or more).
+        const std::map<QByteArray, long> mappingsAfter = bench::residentByMapping(sampler.pid);
+        std::map<QByteArray, long> change;
+        for (const auto &[name, kb] : mappingsAfter)
+            change[name] += kb;
+        for (const auto &[name, kb] : mappingsBefore)
+            change[name] -= kb;
+        for (const auto &[name, kb] : change)
+            if (std::abs(kb) >= 64)
+                say(QStringLiteral("  mapping %1: %2%3 KiB").arg(QString::fromUtf8(name), kb > 0 ? QStringLiteral("+") : QString()).arg(kb));
         if (agent.state() != QProcess::Running) {
             say(QStringLiteral("agent ended"));
             ok = false;
         }
     }
 
-    ::kill(pid_t(sampler.pid), SIGTERM);
-    const bool ended = agent.waitForFinished(20000);
+    const bool killed = parser.value(QStringLiteral("end")) == u"kill";
+    ::kill(pid_t(sampler.pid), killed ? SIGKILL : SIGTERM);
+    const bool ended = agent.waitForFinished(120000);
+    if (killed) {
+        say(QStringLiteral("agent killed"));
+        return ok && ended ? 0 : 1;
+    }
     say(QStringLiteral("agent ended on SIGTERM: %1, exit code %2").arg(ended ? QStringLiteral("yes") : QStringLiteral("no")).arg(agent.exitCode()));
     return ok && ended && agent.exitCode() == 0 ? 0 : 1;
 }

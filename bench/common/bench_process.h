@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 
 namespace bench {
 
@@ -80,6 +81,24 @@ inline ProcessSample sample(qint64 pid)
     s.anonKb = kibField(status, "RssAnon");
     s.fileKb = kibField(status, "RssFile");
     return s;
+}
+
+// Resident KiB of each mapping of /proc/PID/smaps: a file's mappings summed under its path,
+// the others under "[heap]", "[stack]" and so on, or "anon START-END" (an mmap of their own:
+// allocator arenas, thread stacks).
+inline std::map<QByteArray, long> residentByMapping(qint64 pid)
+{
+    std::map<QByteArray, long> out;
+    QByteArray key;
+    for (const QByteArray &line : procFile(pid, "smaps").split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields[0].contains('-') && !fields[0].endsWith(':')) {
+            key = fields.size() >= 6 ? fields.mid(5).join(' ') : "anon " + fields[0];
+        } else if (line.startsWith("Rss:")) {
+            out[key] += line.mid(4).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return out;
 }
 
 inline double mb(long kb)
