@@ -1073,14 +1073,22 @@ private slots:
 
     // ---- Remote firmware update -------------------------------------------------------------
 
-    void remoteUpdatesBoundedAndCached()
+    // A "Ravik R1" miner of `version` reporting no platform and no install type ("xil" and
+    // "nand" to the agent).
+    static MinerIdentity ravikR1(const QString &version)
     {
         MinerIdentity id;
         id.model = QStringLiteral("Ravik R1");
         id.buildName = QStringLiteral("b");
         id.mac = QStringLiteral("02:00:00:00:00:01");
-        id.fwVersion = QStringLiteral("2025.1"); // answers with the version once the upload is taken
-        SimMiner *miner = addMiner(id); // no platform, no install type: "xil" and "nand"
+        id.fwVersion = version;
+        return id;
+    }
+
+    void remoteUpdatesBoundedAndCached()
+    {
+        // Answers with the version once the upload is taken.
+        SimMiner *miner = addMiner(ravikR1(QStringLiteral("2025.1")));
         const QString ip = ipOf(miner);
         const QString imageUrl = m_updateService->baseUrl() + QStringLiteral("images/ravik-r1-2025.1.tar");
         m_updateService->setUpdates({QStringLiteral("Ravik R1"), QStringLiteral("xil"), QStringLiteral("nand")},
@@ -1167,12 +1175,7 @@ private slots:
     // comes back with the uploaded version: the update is done only then.
     void remoteUpdateIntoUploadedVersion()
     {
-        MinerIdentity id;
-        id.model = QStringLiteral("Ravik R1");
-        id.buildName = QStringLiteral("b");
-        id.mac = QStringLiteral("02:00:00:00:00:01");
-        id.fwVersion = QStringLiteral("2024.9");
-        SimMiner *miner = addMiner(id);
+        SimMiner *miner = addMiner(ravikR1(QStringLiteral("2024.9")));
         const QString ip = ipOf(miner);
         const QByteArray image = simImageBytes(256 * 1024, 7);
         const QString url = serveFirmwareImage(*m_updateService, QStringLiteral("/images/ravik-r1-2025.1.tar"), image);

@@ -40,6 +40,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -277,6 +278,8 @@ int main(int argc, char **argv)
     env.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
     agent.setProcessEnvironment(env);
     agent.setStandardErrorFile(home.filePath(QStringLiteral("agent.err")));
+    // The agent (or its wrapper) goes with the driver, however the driver ends.
+    agent.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     // Its lines: what each update did.
     int completed = 0, failed = 0;
     QByteArray pending;
@@ -330,6 +333,11 @@ int main(int argc, char **argv)
     bool ok = true;
     QStringList paths;
     const double baseline = sampler.meanRssKb(sampler.clock.elapsed() - 10000, sampler.clock.elapsed() + 1);
+    const long baselineAnon = sampler.points.back().s.anonKb;
+    if (baseline <= 0) {
+        say(QStringLiteral("no sample of the agent's memory"));
+        return 1;
+    }
     for (int round = 0; round < rounds && ok; ++round) {
         // New images for the round, one per model; the previous round's are dropped.
         const QString version = roundVersion(round);
@@ -347,8 +355,9 @@ int main(int argc, char **argv)
         }
         service.clearRequests();
 
-        const qint64 beforeFrom = sampler.clock.elapsed() - 10000;
-        const double before = sampler.meanRssKb(beforeFrom, sampler.clock.elapsed() + 1);
+        // The level before: the 10 s before the command, once the images are ready.
+        sampler.run(10000);
+        const double before = sampler.meanRssKb(sampler.clock.elapsed() - 10000, sampler.clock.elapsed() + 1);
         const bench::ProcessSample beforeSample = sampler.points.back().s;
         const std::map<QByteArray, long> mappingsBefore = bench::residentByMapping(sampler.pid);
         const int completedBefore = completed, failedBefore = failed;
@@ -381,8 +390,10 @@ int main(int argc, char **argv)
             sampler.run((seconds - waited) * 1000);
             waited = seconds;
             const bench::ProcessSample now = sampler.points.back().s;
-            say(QStringLiteral("  %1 s after: %2; %3 against this round's before, %4 against the first round's")
-                    .arg(seconds).arg(memoryText(now)).arg(percent(now.rssKb, before)).arg(percent(now.rssKb, baseline)));
+            say(QStringLiteral("  %1 s after: %2; %3 against this round's before, %4 against the first round's; "
+                               "anon %5 against the first round's")
+                    .arg(seconds).arg(memoryText(now)).arg(percent(now.rssKb, before)).arg(percent(now.rssKb, baseline))
+                    .arg(percent(now.anonKb, baselineAnon)));
         }
         // Where the resident memory changed, mapping by mapping (64 KiB or more).
         const std::map<QByteArray, long> mappingsAfter = bench::residentByMapping(sampler.pid);
