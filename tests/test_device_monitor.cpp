@@ -26,6 +26,7 @@
 #include "sim_update_service.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -1174,14 +1175,22 @@ private slots:
 
     // ---- Remote firmware update -------------------------------------------------------------
 
-    void remoteUpdatesBoundedAndCached()
+    // A "Ravik R1" miner of `version` reporting no platform and no install type ("xil" and
+    // "nand" to the agent).
+    static MinerIdentity ravikR1(const QString &version)
     {
         MinerIdentity id;
         id.model = QStringLiteral("Ravik R1");
         id.buildName = QStringLiteral("b");
         id.mac = QStringLiteral("02:00:00:00:00:01");
-        id.fwVersion = QStringLiteral("2025.1"); // answers with the version once the upload is taken
-        SimMiner *miner = addMiner(id); // no platform, no install type: "xil" and "nand"
+        id.fwVersion = version;
+        return id;
+    }
+
+    void remoteUpdatesBoundedAndCached()
+    {
+        // Answers with the version once the upload is taken.
+        SimMiner *miner = addMiner(ravikR1(QStringLiteral("2025.1")));
         const QString ip = ipOf(miner);
         const QString imageUrl = m_updateService->baseUrl() + QStringLiteral("images/ravik-r1-2025.1.tar");
         m_updateService->setUpdates({QStringLiteral("Ravik R1"), QStringLiteral("xil"), QStringLiteral("nand")},
@@ -1264,6 +1273,35 @@ private slots:
         for (const auto &c : m_server->connections())
             for (const QString &text : c.messages)
                 QVERIFY(!text.contains(QLatin1String("firmware")));
+    }
+
+    // A miner that takes the agent's upload (the image under its file name), restarts and
+    // comes back with the uploaded version: the update is done only then.
+    void remoteUpdateIntoUploadedVersion()
+    {
+        SimMiner *miner = addMiner(ravikR1(QStringLiteral("2024.9")));
+        const QString ip = ipOf(miner);
+        const QByteArray image = simImageBytes(256 * 1024, 7);
+        const QString url = serveFirmwareImage(*m_updateService, QStringLiteral("/images/ravik-r1-2025.1.tar"), image);
+        m_updateService->setUpdates({QStringLiteral("Ravik R1"), QStringLiteral("xil"), QStringLiteral("nand")},
+                                    {{QStringLiteral("2025.1"), QStringLiteral("label"), url}});
+        SimFirmwareUpdate &endpoint = SimFirmwareUpdate::of(*miner);
+        endpoint.setFileNameExpected(true);
+        endpoint.setRestartTime(300);
+        endpoint.setVersionOf([this](QByteArrayView bytes) { return m_updateService->versionOfImage(bytes); });
+        startAgent();
+        m_monitor->addDevice(ip);
+        QTRY_VERIFY_WITH_TIMEOUT(record(ip)->model.has_value(), 5000);
+
+        QVERIFY(sendToDevice(ip, R"({"command":"update_firmware","firmware_version":"2025.1"})"));
+        QTRY_COMPARE_WITH_TIMEOUT(linesStartingWith(QStringLiteral("Firmware update process completed for ")).size(), 1, 10000);
+        QCOMPARE(endpoint.lastRejection(), QString());
+        QCOMPARE(endpoint.uploads(), 1);
+        QCOMPARE(endpoint.accepted()[0].fileName, QStringLiteral("ravik-r1-2025.1.tar"));
+        QCOMPARE(endpoint.accepted()[0].imageMd5, QCryptographicHash::hash(image, QCryptographicHash::Md5).toHex());
+        QCOMPARE(miner->identity().fwVersion, std::optional<QString>(QStringLiteral("2025.1")));
+        QCOMPARE(firmwareDownloads(*m_updateService, QStringLiteral("/images/ravik-r1-2025.1.tar")), 1);
+        QVERIFY(linesStartingWith(QStringLiteral("Error updating firmware for ")).isEmpty());
     }
 
     void remoteUpdateFailures_data()

@@ -17,6 +17,8 @@
 #include "sim_miner.h"
 #include "sim_monitoring_server.h"
 
+#include "bench_process.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -37,59 +39,13 @@
 #include <string_view>
 
 using namespace fleetsim;
+using bench::ProcessSample;
+using bench::sample;
+using bench::say;
+using bench::wait;
+using bench::waitUntil;
 
 namespace {
-
-void wait(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-template <class Predicate>
-bool waitUntil(Predicate done, int limitMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs)
-            return false;
-        wait(50);
-    }
-    return true;
-}
-
-struct ProcessSample {
-    double cpuSeconds = 0; // user + system
-    long rssKb = 0;
-};
-
-ProcessSample sample(qint64 pid)
-{
-    ProcessSample s;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        // fields[0] is field 3 (state); utime is field 14, stime field 15.
-        const double ticks = double(sysconf(_SC_CLK_TCK));
-        s.cpuSeconds = (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
-    }
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith("VmRSS:"))
-                s.rssKb = line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return s;
-}
-
-void say(const QString &text)
-{
-    std::printf("%s\n", qPrintable(text));
-    std::fflush(stdout);
-}
 
 // One process serves thousands of miners (a listening socket, the agent's kept-alive connection
 // and its log reads per miner), or the server's connections: more than a usual hard limit of

@@ -131,6 +131,7 @@ void SimFirmwareUpdate::reset()
     m_uploadTime = 0;
     m_restart = Restart::intoUploadedVersion;
     m_restartTime = 0;
+    m_fileNameExpected = false;
     m_miner.setAnswering(true);
 }
 
@@ -206,14 +207,18 @@ SimResponse SimFirmwareUpdate::handle(const RecordedRequest& request)
     const QByteArray fileDisposition = headerValue(file.headers, "Content-Disposition");
     if (!fileDisposition.startsWith("form-data") || headerParameter(fileDisposition, "name") != "file")
         return reject(QStringLiteral("second part is not the file part: %1").arg(QString::fromLatin1(fileDisposition)));
-    if (fileDisposition.contains("filename"))
+    const QByteArray fileName = headerParameter(fileDisposition, "filename");
+    if (!m_fileNameExpected && fileDisposition.contains("filename"))
         return reject(QStringLiteral("the file part carries a file name: %1").arg(QString::fromLatin1(fileDisposition)));
+    if (m_fileNameExpected && fileName.isEmpty())
+        return reject(QStringLiteral("the file part carries no file name: %1").arg(QString::fromLatin1(fileDisposition)));
     if (headerValue(file.headers, "Content-Type") != "application/octet-stream")
         return reject(QStringLiteral("the file part is not application/octet-stream"));
 
     SimUpload upload;
     upload.keepSettings = QString::fromLatin1(keep);
     upload.imageSize = file.bodySize;
+    upload.fileName = QString::fromUtf8(fileName);
     if (m_hash)
         upload.imageMd5 = QCryptographicHash::hash(QByteArrayView(request.body.constData() + file.bodyStart, file.bodySize),
                                                    QCryptographicHash::Md5).toHex();

@@ -34,12 +34,14 @@ struct SimUpload {
     QString keepSettings;     // the "keep_settings" field as sent
     qint64 imageSize = 0;
     QByteArray imageMd5;      // hex; empty when hashing is off
+    QString fileName;         // the file part's file name; empty when it carried none
     QDateTime received;       // when the whole request had arrived
 };
 
 // The miner's POST /api/v1/firmware/update. It requires a valid Bearer and a multipart body
 // of exactly two parts: the text field "keep_settings" ("true" or "false") first, then the
-// file part "file" with application/octet-stream and no file name. A well-formed upload is
+// file part "file" with application/octet-stream and no file name (the application's form) or,
+// when told so, with a file name (the monitoring agent's form). A well-formed upload is
 // counted and answered {"after":3} (or the configured answer) after the configured time.
 // The image bytes are not kept: only their size and, unless switched off, their MD5.
 //
@@ -55,6 +57,9 @@ public:
     void setAnswer(const std::optional<SimResponse>& answer) { m_answer = answer; }
     void setUploadTime(int milliseconds) { m_uploadTime = milliseconds; }
     void setHashImages(bool hash) { m_hash = hash; }
+    // Whether the file part must carry a file name (the agent's upload) or must not (the
+    // application's, the default); the other form is refused.
+    void setFileNameExpected(bool expected) { m_fileNameExpected = expected; }
     enum class Restart { intoUploadedVersion, intoOldVersion, never };
     void setRestart(Restart restart) { m_restart = restart; }
     // Milliseconds the miner answers nothing after the upload's answer; 0 by default.
@@ -88,6 +93,7 @@ private:
     std::optional<SimResponse> m_answer;
     int m_uploadTime = 0;
     bool m_hash = true;
+    bool m_fileNameExpected = false;
     qsizetype m_tokensForgotten = 0;
     QList<SimUpload> m_uploads;
     int m_refused = 0;

@@ -7,6 +7,18 @@
 #include <sys/types.h>
 #endif
 
+#ifdef RAVIKHUB_JEMALLOC
+// Read by jemalloc when it starts (MALLOC_CONF in the environment still has the last word).
+// One arena for every thread: the program's work runs on its main thread, and the few others
+// (Qt's HTTP thread for the update service and firmware uploads, GLib's D-Bus worker for the
+// keychain) allocate in bursts. With arenas of their own (jemalloc's default is four per core)
+// such a thread's arena kept the partly used slabs and extents of its burst for good: the
+// monitoring agent's private memory stayed 0.2 to 0.4 MB higher after a remote update than
+// with one arena (bench/agent_update). The thread caches still spare the main thread most of
+// the arena's lock.
+const char *malloc_conf = "narenas:1";
+#endif
+
 namespace ravikhub {
 
 #ifdef RAVIKHUB_JEMALLOC
