@@ -1,6 +1,7 @@
 // The lean HTTP client for miner requests, against the simulator's HTTP server on loopback.
 
 #include "core/async/failure.h"
+#include "core/net/http_clients.h"
 #include "core/net/http_probe.h"
 #include "core/net/network.h"
 #include "core/net/plain_http_client.h"
@@ -117,6 +118,25 @@ private slots:
         QCOMPARE(names, (QStringList{"Host", "accept", "Authorization", "Content-Length"}));
         QCOMPARE(sent.header("Host"), QStringLiteral("127.0.0.1:%1").arg(m_server->port()).toLatin1());
         QCOMPARE(sent.header("Authorization"), QByteArray("Bearer t0k"));
+    }
+
+    // The general client gives up its kept connections only when none of its requests is
+    // under way: a request in flight is never cut to save memory.
+    void generalClientClosesItsConnectionsOnlyWhenIdle()
+    {
+        m_server->setHandler([](const RecordedRequest &) {
+            SimResponse slow = SimResponse::json({{"ok", true}});
+            slow.delay = 300;
+            return slow;
+        });
+        HttpClients clients;
+        auto task = clients.send(QNetworkRequest(url(QStringLiteral("/slow"))), "GET");
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 1, 5000);
+        QVERIFY(!clients.closeIdleGeneralConnections());
+        QCOMPARE(testsupport::await(task, 5000).statusCode, 200);
+        QCOMPARE(m_server->openConnections(), 1); // kept for the next request
+        QVERIFY(clients.closeIdleGeneralConnections());
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnections(), 0, 5000);
     }
 
     void connectionKeptForTheNextRequest()

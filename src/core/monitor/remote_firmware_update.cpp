@@ -70,8 +70,13 @@ QCoro::Task<bool> RemoteFirmwareUpdate::updateFirmware(QPointer<DeviceRecord> re
             agentPrint(QStringLiteral("Error updating firmware for ") + ip + QStringLiteral(": ")
                        + failureText(std::current_exception()));
     }
-    if (semaphore)
+    if (semaphore) {
         semaphore->release();
+        // Updates are rare: once the last one has ended, the general client's kept connections
+        // and its thread have nothing to do for days.
+        if (semaphore->currentCount() == 0)
+            m_http.closeIdleGeneralConnections();
+    }
     co_return updated;
 }
 

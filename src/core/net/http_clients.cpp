@@ -3,6 +3,9 @@
 #include "core/net/network.h"
 
 #include <QNetworkProxy>
+#include <QNetworkReply>
+
+#include <algorithm>
 
 namespace ravikhub {
 
@@ -29,6 +32,16 @@ QCoro::Task<HttpResponse> HttpClients::sendToMiner(QNetworkRequest request, QByt
     }
     QCoro::Task<HttpResponse> task = send(std::move(request), std::move(method), std::move(body), limit, maxBytes);
     co_return co_await std::move(task);
+}
+
+bool HttpClients::closeIdleGeneralConnections()
+{
+    // Every reply is a child of the client that made it, until it is deleted.
+    const QList<QNetworkReply *> replies = m_general.findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+    if (std::any_of(replies.cbegin(), replies.cend(), [](const QNetworkReply *reply) { return !reply->isFinished(); }))
+        return false;
+    m_general.clearConnectionCache();
+    return true;
 }
 
 } // namespace ravikhub

@@ -32,6 +32,10 @@ public:
                                           std::chrono::milliseconds limit = std::chrono::milliseconds::zero(),
                                           qint64 maxBytes = kDefaultMaxAnswerBytes);
 
+    /// Closes the general client's kept connections, and so ends its thread, unless one of its
+    /// requests is under way; true when closed. The next request opens what it needs again.
+    bool closeIdleGeneralConnections();
+
 private:
     QNetworkAccessManager m_general;
     PlainHttpClient m_lean;
