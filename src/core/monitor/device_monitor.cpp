@@ -41,9 +41,11 @@ DeviceMonitor::DeviceMonitor(const AgentServices &services, QObject *parent)
 
 DeviceMonitor::~DeviceMonitor()
 {
-    // Records first: their channels and timers go before the collaborators they call.
-    const QList<DeviceRecord *> devices = std::exchange(m_devices, {});
-    for (DeviceRecord *record : devices) {
+    // Records first: their channels and timers go before the collaborators they call. That
+    // includes those no longer monitored whose deferred deletion has not run yet.
+    m_devices.clear();
+    const QList<DeviceRecord *> records = findChildren<DeviceRecord *>(Qt::FindDirectChildrenOnly);
+    for (DeviceRecord *record : records) {
         record->stop();
         delete record;
     }

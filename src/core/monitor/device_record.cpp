@@ -210,7 +210,8 @@ TimerQueue::Handle DeviceRecord::startPeriodic(std::chrono::milliseconds period,
 
 void DeviceRecord::cancel(TimerQueue::Handle &activity)
 {
-    m_context.timers.cancel(std::exchange(activity, 0));
+    if (activity != 0)
+        m_context.timers.cancel(std::exchange(activity, 0));
 }
 
 } // namespace ravikhub
