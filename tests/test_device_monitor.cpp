@@ -570,53 +570,6 @@ private slots:
         QVERIFY(m_monitor->isReconnecting());
     }
 
-    // A server restart closes every connection at once, and each reconnects seconds later
-    // (later with each restart: the delay grows). From every loss and every reconnection until
-    // a while after the last, freed memory goes back at once (the new connections would take
-    // up the pages the closed ones left); then the allocator keeps freed pages again.
-    void freedMemoryHandedBackWhileConnectionsChurn()
-    {
-        const QString atOnce = QStringLiteral("(freed memory handed back at once)");
-        const QString kept = QStringLiteral("(freed memory kept)");
-        SimMiner *a = addMiner();
-        SimMiner *b = addMiner();
-        storeText(DeviceMonitor::monitoredMinersKey, monitoredListText({ipOf(a), ipOf(b)}));
-        FreedMemoryControl freedMemory;
-        freedMemory.handBackAtOnce = [this, atOnce, kept](bool on) { m_lines << (on ? atOnce : kept); };
-        m_monitor = std::make_unique<DeviceMonitor>(AgentServices{*m_store, *m_http, m_endpoints, m_timings, *m_cache, freedMemory});
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 2, 5000);
-        QVERIFY(!m_lines.contains(atOnce));
-
-        // Reconnect delays of 20, 40 and 80 ms: the last two come after the window a loss opens.
-        const QRegularExpression churn(QStringLiteral("^(WebSocket (connection closed|error)|Reconnecting WebSocket) for .*"));
-        for (int restart = 1; restart <= 3; ++restart) {
-            const qsizetype before = m_lines.size();
-            QVERIFY(m_server->restart());
-            const auto settled = [&] {
-                const QStringList lines = m_lines.mid(before);
-                const QStringList switches = lines.filter(QRegularExpression(QStringLiteral("^\\(freed memory ")));
-                return m_server->openConnectionCount() == 2 && !switches.isEmpty() && switches.last() == kept
-                       && lines.filter(QRegularExpression(QStringLiteral("^Reconnecting WebSocket for "))).size() == 2;
-            };
-            QTRY_VERIFY_WITH_TIMEOUT(settled(), 5000);
-            const QStringList lines = m_lines.mid(before);
-            const QString sequence = QStringLiteral("restart %1:\n").arg(restart) + lines.join(u'\n');
-            // The window is open from each loss or reconnection on (the switch comes right
-            // after the line), and closed once after the last.
-            bool on = false;
-            for (qsizetype i = 0; i < lines.size(); ++i) {
-                if (lines[i] == atOnce || lines[i] == kept) {
-                    QVERIFY2(on != (lines[i] == atOnce), qPrintable(sequence));
-                    on = lines[i] == atOnce;
-                } else if (churn.match(lines[i]).hasMatch()) {
-                    const bool openedNext = i + 1 < lines.size() && lines[i + 1] == atOnce;
-                    QVERIFY2(on || openedNext, qPrintable(sequence));
-                }
-            }
-            QVERIFY2(!on && lines.count(atOnce) == lines.count(kept), qPrintable(sequence));
-        }
-    }
-
     // A server that takes the TCP connection and never answers the WebSocket handshake: the
     // heartbeat handed to that connection waits (and is dropped once it has ended), so none
     // is reported as sent; the stalled handshake is a loss once its limit has passed. When the

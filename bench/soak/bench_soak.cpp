@@ -26,7 +26,6 @@
 
 #include "core/app_core.h"
 #include "core/platform/epoll_event_dispatcher.h"
-#include "core/platform/program_allocator.h"
 #include "core/async/background.h"
 #include "core/monitor/agent_output.h"
 #include "core/monitor/device_monitor.h"
@@ -91,6 +90,23 @@ qulonglong heapInUse()
 #else
     const struct mallinfo2 heap = ::mallinfo2();
     return qulonglong(heap.uordblks + heap.hblkhd);
+#endif
+}
+
+// The allocator settings in force in the agent (its program's, or MALLOC_CONF's), for the record.
+QString allocatorSettings()
+{
+#ifdef RAVIKHUB_JEMALLOC
+    ssize_t decay = -1;
+    bool background = false;
+    size_t size = sizeof decay;
+    mallctl("opt.dirty_decay_ms", &decay, &size, nullptr, 0);
+    size = sizeof background;
+    mallctl("background_thread", &background, &size, nullptr, 0);
+    return QStringLiteral("jemalloc, dirty_decay_ms %1, background thread %2")
+        .arg(QString::number(decay), background ? QStringLiteral("on") : QStringLiteral("off"));
+#else
+    return QStringLiteral("glibc");
 #endif
 }
 
@@ -178,9 +194,9 @@ int runAgent(QCoreApplication &app, const QStringList &addresses, quint16 monito
         }
     });
 
+    say(QStringLiteral("soak-allocator ") + allocatorSettings());
     ravikhub::CoreOptions options;
     options.credentials = std::make_shared<ravikhub::MemoryCredentialStore>();
-    options.freedMemory = ravikhub::programAllocatorFreedMemory();
     // Loopback only: the stand-in, and closed ports for the services this run never needs.
     options.endpoints.monitoring = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(monitorPort));
     options.endpoints.updateService = QUrl(QStringLiteral("http://127.0.0.1:9"));
@@ -412,6 +428,10 @@ int main(int argc, char **argv)
     QObject::connect(&agent, &QProcess::readyReadStandardOutput, &app, [&] {
         while (agent.canReadLine()) {
             const QByteArray line = agent.readLine().trimmed();
+            if (line.startsWith("soak-allocator ")) {
+                say(QStringLiteral("agent's allocator: ") + QString::fromUtf8(line.mid(15)));
+                continue;
+            }
             if (!line.startsWith("soak-sample "))
                 continue;
             for (const QByteArray &field : line.mid(12).split(' ')) {

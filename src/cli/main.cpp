@@ -3,7 +3,6 @@
 #include "core/app_version.h"
 #include "core/async/failure.h"
 #include "core/platform/epoll_event_dispatcher.h"
-#include "core/platform/program_allocator.h"
 #include "core/platform/resource_limits.h"
 #include "core/log/visible_text.h"
 #include "core/settings/credentials_directory_store.h"
@@ -110,7 +109,6 @@ std::optional<PasswordFile> takePasswordFile(QStringList *arguments)
 CoreOptions coreOptions(const std::optional<QString> &minerPassword)
 {
     CoreOptions options;
-    options.freedMemory = programAllocatorFreedMemory();
     auto told = std::make_shared<bool>(false);
     std::shared_ptr<CredentialStore> store = std::make_shared<KeychainCredentialStore>(
         QString::fromLatin1(KeychainCredentialStore::defaultServiceName), std::chrono::seconds(60), [told](const QString &why) {

@@ -82,7 +82,7 @@ DeviceMonitor &AppCore::deviceMonitor()
 {
     if (!m_deviceMonitor)
         m_deviceMonitor = new DeviceMonitor(
-            AgentServices{*m_preferences, *m_http, m_options.endpoints, m_options.timings, *m_updateCache, m_options.freedMemory}, this);
+            AgentServices{*m_preferences, *m_http, m_options.endpoints, m_options.timings, *m_updateCache}, this);
     return *m_deviceMonitor;
 }
 

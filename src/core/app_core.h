@@ -3,7 +3,6 @@
 #include "core/miner/miner_services.h"
 #include "core/ravik/cloud_endpoints.h"
 #include "core/ravik/ravik_update_cache.h"
-#include "core/platform/freed_memory.h"
 #include "core/timings.h"
 
 #include <QCoroTask>
@@ -36,9 +35,6 @@ struct CoreOptions {
     /// A log that outlives the core, to write to instead of one of its own (a test that
     /// reads the records of several runs).
     EventLog *eventLog = nullptr;
-    /// How the program's allocator hands freed memory back; a program on another allocator
-    /// than glibc's puts its own here (`programAllocatorFreedMemory`).
-    FreedMemoryControl freedMemory;
     /// Where the runs over chosen miners keep their journals; none: `defaultRunsDirectory()`.
     std::optional<QString> runsDirectory;
     /// Where the miners' locks across processes live; none: `defaultMinerLocksDirectory()`.

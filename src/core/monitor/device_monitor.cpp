@@ -26,17 +26,6 @@ DeviceMonitor::DeviceMonitor(const AgentServices &services, QObject *parent)
     // The settings and the stored list are read after the constructor has returned.
     QTimer::singleShot(0, this, [this] { startBackground(start()); });
     m_heartbeat = m_timers.every(m_services.timings.heartbeat, [this] { sendHeartbeats(); });
-    // Freed memory goes back once a minute, and on glibc's allocator large answers are kept out
-    // of the heap, so that the agent's resident size stays with what it uses over weeks.
-    keepLargeBlocksOutOfTheHeap();
-    m_timers.every(std::chrono::minutes(1), m_services.freedMemory.release);
-    // A restart of the server closes every connection, and each reconnects seconds later.
-    // Pages that the closed connections freed and the allocator kept are resident whole when
-    // the new connections' buffers take them, where fresh pages are resident only where
-    // written: the agent grew by a sixth with each restart. So from a loss or a reconnection
-    // until twice the first reconnect delay after the last one, freed memory goes back at
-    // once. (A reconnection frees the old connection as it opens the new one; after a few
-    // restarts, records wait up to 512 s to reconnect, one by one.)
 }
 
 DeviceMonitor::~DeviceMonitor()
@@ -49,7 +38,6 @@ DeviceMonitor::~DeviceMonitor()
         record->stop();
         delete record;
     }
-    endConnectionChurn();
 }
 
 QCoro::Task<void> DeviceMonitor::start()
@@ -212,7 +200,6 @@ bool DeviceMonitor::registerDevice(const QString &ip)
     auto *record = new DeviceRecord(ip, context, this);
     connect(record, &DeviceRecord::changed, this, [this, record] { emit deviceChanged(record); });
     connect(record, &DeviceRecord::connectionLost, this, &DeviceMonitor::onConnectionLost);
-    connect(record, &DeviceRecord::reconnectStarted, this, &DeviceMonitor::onConnectionChurn);
     connect(record, &DeviceRecord::messageReceived, this,
             [this, record](const QString &text) { m_commandDispatch->handleMessage(record, text); });
     m_devices.append(record);
@@ -307,7 +294,6 @@ void DeviceMonitor::dispose()
     m_timers.cancel(std::exchange(m_reloadRetry, 0));
     for (DeviceRecord *record : std::as_const(m_devices))
         record->stop();
-    endConnectionChurn();
     disconnect(this, &DeviceMonitor::changed, nullptr, nullptr);
     disconnect(this, &DeviceMonitor::deviceChanged, nullptr, nullptr);
 }
@@ -323,24 +309,7 @@ void DeviceMonitor::sendHeartbeats()
 
 void DeviceMonitor::onConnectionLost()
 {
-    onConnectionChurn();
     setReconnecting(true);
-}
-
-void DeviceMonitor::onConnectionChurn()
-{
-    if (!m_timers.cancel(m_connectionChurn))
-        m_services.freedMemory.handBackAtOnce(true);
-    m_connectionChurn = m_timers.once(m_services.timings.reconnectFirst * 2, [this] {
-        m_connectionChurn = 0;
-        m_services.freedMemory.handBackAtOnce(false);
-    });
-}
-
-void DeviceMonitor::endConnectionChurn()
-{
-    if (m_timers.cancel(std::exchange(m_connectionChurn, 0)))
-        m_services.freedMemory.handBackAtOnce(false);
 }
 
 QByteArray DeviceMonitor::renderMetrics() const

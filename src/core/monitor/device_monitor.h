@@ -2,7 +2,6 @@
 
 #include "core/monitor/agent_metrics.h"
 #include "core/monitor/device_record.h"
-#include "core/platform/freed_memory.h"
 
 #include <QCoroTask>
 #include <QDeadlineTimer>
@@ -31,7 +30,6 @@ struct AgentServices {
     const Timings &timings;
     /// The firmware images of the server's update commands.
     RavikUpdateCache &updateCache;
-    FreedMemoryControl freedMemory{};
 };
 
 class CommandDispatch;
@@ -110,9 +108,6 @@ private:
     void keepAConnectionPerMiner();
     void sendHeartbeats();
     void onConnectionLost();
-    /// A connection lost or reopened: the window in which freed memory goes back at once.
-    void onConnectionChurn();
-    void endConnectionChurn();
 
     AgentServices m_services;
     AgentSettings m_settings;
@@ -127,8 +122,6 @@ private:
 
     TimerQueue m_timers;
     TimerQueue::Handle m_heartbeat = 0;
-    // Runs from a lost or reopened server connection until a while after the last one.
-    TimerQueue::Handle m_connectionChurn = 0;
     // A reload finding the list locked tries again from here, never waiting on the loop.
     static constexpr std::chrono::milliseconds kReloadRetry{100};
     TimerQueue::Handle m_reloadRetry = 0;
