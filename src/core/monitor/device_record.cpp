@@ -134,7 +134,6 @@ void DeviceRecord::startReconnect()
         const int delay = m_reconnectDelay;
         agentPrint(QStringLiteral("Reconnecting WebSocket for ") + ip);
         ++m_context.metrics.reconnects;
-        emit reconnectStarted();
         connectToWebSocket();
         m_reconnectDelay = delay >= longestDelay(m_context.timings) ? kFirstDelay : delay * 2;
     });

@@ -120,8 +120,6 @@ signals:
     void changed();
     /// The connection failed, ended or refused a message; a reconnect follows.
     void connectionLost();
-    /// The reconnect delay has passed: the old connection goes, a new one opens.
-    void reconnectStarted();
     /// A text message from the monitoring server for this miner.
     void messageReceived(const QString &text);
 
