@@ -19,7 +19,7 @@ struct CloudEndpoints;
 class ServerChannel;
 struct Timings;
 
-/// The agent's four settings, read once at its start.
+/// The agent's five settings, read once at its start.
 struct AgentSettings {
     QString minerPassword;
     QString apiKey;
