@@ -560,6 +560,8 @@ private slots:
             << one(QString(kMaxMinerFieldLabel, QLatin1Char('l')), QLatin1Char('/') + QString(kMaxMinerFieldPointer - 1, QLatin1Char('p'))) << true;
         QTest::newRow("label too long") << one(QString(kMaxMinerFieldLabel + 1, QLatin1Char('l')), QStringLiteral("/a")) << false;
         QTest::newRow("empty label") << one(QStringLiteral(" "), QStringLiteral("/a")) << false;
+        QTest::newRow("control character in label") << one(QStringLiteral("a\nb"), QStringLiteral("/a")) << false;
+        QTest::newRow("bidi control in label") << one(QStringLiteral("a\u202eb"), QStringLiteral("/a")) << false;
         QTest::newRow("pointer too long") << one(QStringLiteral("L"), QLatin1Char('/') + QString(kMaxMinerFieldPointer, QLatin1Char('p'))) << false;
         QTest::newRow("not a pointer") << one(QStringLiteral("L"), QStringLiteral("miner")) << false;
         QTest::newRow("bad escape") << one(QStringLiteral("L"), QStringLiteral("/a~")) << false;

@@ -112,6 +112,9 @@ QString minerFieldsProblem(const QList<MinerField> &fields)
         const QString which = QStringLiteral("field %1: ").arg(i + 1);
         if (field.label.trimmed().isEmpty() || field.label.size() > kMaxMinerFieldLabel)
             return which + QStringLiteral("its label must have 1 to %1 characters").arg(kMaxMinerFieldLabel);
+        // A label is a heading and a metric's label value: no character a line would act on.
+        if (visibleText(field.label) != field.label)
+            return which + QStringLiteral("its label holds a control character");
         for (qsizetype j = 0; j < i; ++j) {
             // Two series of one miner may not carry the same label.
             if (fields[j].label == field.label)

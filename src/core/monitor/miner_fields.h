@@ -43,7 +43,7 @@ const Json *evaluateJsonPointer(const Json &root, std::string_view pointer);
 bool pointerNamesSecret(std::string_view pointer);
 
 /// Why a list of fields cannot be kept, empty when it can: at most `kMaxMinerFields`, each
-/// label 1 to `kMaxMinerFieldLabel` characters and unlike the others, each pointer valid and at most
+/// label 1 to `kMaxMinerFieldLabel` characters, without control characters and unlike the others, each pointer valid and at most
 /// `kMaxMinerFieldPointer` characters.
 QString minerFieldsProblem(const QList<MinerField> &fields);
 
