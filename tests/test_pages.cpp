@@ -603,6 +603,14 @@ private slots:
         QTableWidget *table = editor->table();
         QCOMPARE(table->rowCount(), 0);
         QCOMPARE(table->accessibleName(), QStringLiteral("HUB List fields"));
+        QVERIFY(!child<QPushButton>(QStringLiteral("removeMinerField"))->isEnabled());
+        // No more rows than can be kept.
+        for (qsizetype i = 0; i < kMaxMinerFields; ++i)
+            editor->addRow();
+        QVERIFY(!child<QPushButton>(QStringLiteral("addMinerField"))->isEnabled());
+        for (qsizetype i = 0; i < kMaxMinerFields; ++i)
+            QTest::mouseClick(child<QPushButton>(QStringLiteral("removeMinerField")), Qt::LeftButton);
+        QCOMPARE(table->rowCount(), 0);
         QTest::mouseClick(child<QPushButton>(QStringLiteral("addMinerField")), Qt::LeftButton);
         QCOMPARE(table->rowCount(), 1);
         table->item(0, 0)->setText(QStringLiteral("Rate"));

@@ -97,8 +97,8 @@ QByteArray renderAgentMetrics(const AgentMetrics &metrics, const QList<DeviceRec
     }
 
     QByteArray out;
-    // About 90 bytes a miner's answer age, a few KB for the rest.
-    out.reserve(8192 + devices.size() * 180);
+    // About 90 bytes a miner's answer age or field, a few KB for the rest.
+    out.reserve(8192 + devices.size() * (180 + fields.size() * 90));
     appendFamily(out, "ravikhub_build_info", "gauge", "The agent's build; the value is always 1.");
     out.append("ravikhub_build_info{version=\"");
     appendLabelValue(out, version);

@@ -63,12 +63,22 @@ MinerFieldsEditor::MinerFieldsEditor(const Settings &settings, const AppLocaliza
         const int row = m_table->currentRow();
         m_table->removeRow(row >= 0 ? row : m_table->rowCount() - 1);
     });
+    // No more rows than can be kept, and nothing to remove from none.
+    connect(m_table->model(), &QAbstractItemModel::rowsInserted, this, &MinerFieldsEditor::enableButtons);
+    connect(m_table->model(), &QAbstractItemModel::rowsRemoved, this, &MinerFieldsEditor::enableButtons);
     connect(m_save, &QPushButton::clicked, this, [this] { startBackground(save()); });
 
     QString problem;
     for (const MinerField &field : m_settings.minerFields(&problem))
         addRow(field);
+    enableButtons();
     retranslate();
+}
+
+void MinerFieldsEditor::enableButtons()
+{
+    m_add->setEnabled(m_table->rowCount() < kMaxMinerFields);
+    m_remove->setEnabled(m_table->rowCount() > 0);
 }
 
 void MinerFieldsEditor::addRow(const MinerField &field)

@@ -35,6 +35,7 @@ protected:
 
 private:
     void retranslate();
+    void enableButtons();
     void showStatus(const char *key, bool failed);
 
     Settings m_settings;
