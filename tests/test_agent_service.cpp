@@ -4,6 +4,7 @@
 // folder the process could write to is a throwaway one.
 
 #include "core/json/json_text.h"
+#include "core/monitor/miner_fields.h"
 #include "support/agent_miner.h"
 #include "support/notify_socket.h"
 
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -378,6 +380,20 @@ private slots:
         const QString dead = QStringLiteral("127.0.0.1:") + QString::number(deadPort);
         QVERIFY(devices({QStringLiteral("add"), agentAddressOf(first), agentAddressOf(second), dead}).startsWith(QStringLiteral("added ")));
         m_server->setAnswerHeartbeats(true);
+        // The operator's fields: numbers are exported (the label escaped), a text is not.
+        {
+            QSettings preferences(m_dir.filePath(QStringLiteral("home/config/Ravik/RavikHUB.conf")), QSettings::IniFormat);
+            preferences.setValue(QStringLiteral("miner_fields"),
+                                 QString::fromUtf8(minerFieldsText({
+                                     {QStringLiteral("rate \"avg\""), QStringLiteral("/miner/average_hashrate"), MinerField::Source::summary},
+                                     {QStringLiteral("chain 1"), QStringLiteral("/miner/chains/0/hashrate_ideal"), MinerField::Source::summary},
+                                     {QStringLiteral("errors"), QStringLiteral("/miner/hw_errors"), MinerField::Source::summary},
+                                     {QStringLiteral("state"), QStringLiteral("/miner/miner_status/miner_state"), MinerField::Source::summary},
+                                     {QStringLiteral("platform"), QStringLiteral("/platform"), MinerField::Source::info},
+                                 })));
+            preferences.sync();
+            QCOMPARE(preferences.status(), QSettings::NoError);
+        }
 
         QProcess agent;
         const quint16 port = startAgentWithMetrics(agent);
@@ -439,6 +455,19 @@ private slots:
             QVERIFY2(number && seconds >= 0 && seconds < 60, qPrintable(age + QLatin1Char(' ') + samples.value(age)));
         }
         QVERIFY2(!body.contains(dead.toUtf8()), body.constData());
+        // The fields' numbers, for each miner that answered its summary.
+        const auto value = [&](const char *field, SimMiner *miner) {
+            return samples.value(QStringLiteral("ravikhub_miner_value{field=\"") + QLatin1String(field) + QStringLiteral("\",miner=\"")
+                                 + agentAddressOf(miner) + QStringLiteral("\"}"));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT((samples = samplesOf(body = scrape(port).second), !value("rate \\\"avg\\\"", first).isEmpty()), 40000);
+        for (SimMiner *miner : {first, second}) {
+            QCOMPARE(value("rate \\\"avg\\\"", miner), QStringLiteral("104.5"));
+            QCOMPARE(value("chain 1", miner), QStringLiteral("35.2"));
+            QCOMPARE(value("errors", miner), QStringLiteral("0"));
+        }
+        QVERIFY2(!body.contains("field=\"state\"") && !body.contains("field=\"platform\""), body.constData());
+        QCOMPARE(body.count("# TYPE ravikhub_miner_value gauge\n"), 1);
         // No secret in any label or value.
         QVERIFY(!body.contains("metrics-service-key") && !body.contains("metrics-miner-password"));
 

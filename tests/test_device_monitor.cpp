@@ -754,6 +754,20 @@ private slots:
                 QVERIFY2(c.unicode() >= 0x20 && (c.unicode() < 0x7f || c.unicode() > 0x9f), qPrintable(text));
     }
 
+    // A stored fields value edited into something unusable: one line says so (without
+    // quoting it), the agent runs on with no fields.
+    void unusableStoredFieldsAreIgnored()
+    {
+        storeText(Settings::Key::minerFields, QStringLiteral("[{\"label\":\"hand-edited\",\"pointer\":\"no-slash\",\"source\":\"info\"}]"));
+        m_monitor = newMonitor();
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isStarted(), 5000);
+        const QStringList said = linesStartingWith(QStringLiteral("Ignored the stored miner fields ("));
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(!said[0].contains(QStringLiteral("hand-edited")) && !said[0].contains(QStringLiteral("no-slash")), qPrintable(said[0]));
+        QVERIFY(m_monitor->settings().minerFields.isEmpty());
+        QVERIFY(!m_monitor->renderMetrics().contains("ravikhub_miner_value"));
+    }
+
     // Label values as the exposition format escapes them: backslash, double quote, line feed.
     void metricsTextEscapesLabelValues_data()
     {

@@ -19,6 +19,7 @@
 #include "ui/monitor/device_manager_page.h"
 #include "ui/monitor/monitored_device_model.h"
 #include "ui/pages/page_context.h"
+#include "ui/settings/miner_fields_editor.h"
 #include "ui/settings/settings_view.h"
 #include "ui/widgets/json_tree_model.h"
 #include "ui/widgets/overlay_dialog.h"
@@ -39,6 +40,7 @@
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTcpServer>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -527,6 +529,119 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 1, 1000);
         QCOMPARE(rowText(0).value(0), QStringLiteral("1"));
         m_timings = Timings();
+    }
+
+    // The operator's fields as HUB List columns, read through the real widgets: values from
+    // the summary and the info answers of a simulated miner, a dash for what is not there,
+    // the columns following the setting as it changes.
+    void hubListFieldColumns()
+    {
+        const Settings settings(*store());
+        auto *page = new DeviceManagerPage(*m_context);
+        m_page.reset(page);
+        page->show();
+        QAbstractItemModelTester tester(page->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        SimMiner miner(rig1());
+        QVERIFY(miner.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+        SimAgentEndpoints *endpoints = SimAgentEndpoints::install(miner);
+        Json summary = endpoints->summary();
+        summary["miner"]["note"] = "line\nbreak\u202e";
+        summary["miner"]["pools"] = Json::array({{{"url", "u"}, {"pass", "pool-secret"}}});
+        endpoints->setSummary(summary);
+        const QString live = QStringLiteral("127.0.0.1:%1").arg(miner.port());
+        Timings t = m_timings;
+        t.login = std::chrono::milliseconds(200);
+        t.info = std::chrono::milliseconds(300);
+        t.summary = std::chrono::milliseconds(300);
+        m_timings = t;
+        auto replace = m_monitor->replaceMonitoredSet({live});
+        testsupport::await(replace);
+
+        auto saving = settings.setMinerFields({
+            {QStringLiteral("Rate"), QStringLiteral("/miner/average_hashrate"), MinerField::Source::summary},
+            {QStringLiteral("Chains"), QStringLiteral("/miner/chains"), MinerField::Source::summary},
+            {QStringLiteral("Note"), QStringLiteral("/miner/note"), MinerField::Source::summary},
+            {QStringLiteral("Pools"), QStringLiteral("/miner/pools"), MinerField::Source::summary},
+            {QStringLiteral("Platform"), QStringLiteral("/platform"), MinerField::Source::info},
+            {QStringLiteral("Absent"), QStringLiteral("/miner/chains/5"), MinerField::Source::summary},
+        });
+        QVERIFY(testsupport::await(saving));
+        QTableView *table = child<QTableView>(QStringLiteral("deviceTable"));
+        QAbstractItemModel *model = table->model();
+        QTRY_COMPARE_WITH_TIMEOUT(model->columnCount(), MonitoredDeviceModel::FieldColumn + 6, 1000);
+        QStringList headers;
+        for (int c = MonitoredDeviceModel::FieldColumn; c < model->columnCount(); ++c)
+            headers << model->headerData(c, Qt::Horizontal).toString();
+        QCOMPARE(headers, (QStringList{"Rate", "Chains", "Note", "Pools", "Platform", "Absent"}));
+        const auto fieldCells = [&] {
+            QStringList out;
+            for (int c = MonitoredDeviceModel::FieldColumn; c < model->columnCount(); ++c)
+                out << model->index(0, c).data().toString();
+            return out;
+        };
+        const QString dash(QChar(0x2014));
+        QTRY_COMPARE_WITH_TIMEOUT(fieldCells(),
+                                  (QStringList{"104.5", "[{\"id\":1,\"hashrate_ideal\":35.2}]", "line\\x0abreak\\u202e",
+                                               "[{\"url\":\"u\",\"pass\":\"********\"}]", "cvi", dash}),
+                                  5000);
+
+        // No fields: the fixed columns only.
+        auto clearing = settings.setMinerFields({});
+        QVERIFY(testsupport::await(clearing));
+        QTRY_COMPARE_WITH_TIMEOUT(model->columnCount(), int(MonitoredDeviceModel::FieldColumn), 1000);
+        m_timings = Timings();
+    }
+
+    // The fields' editor in the settings page: rows typed and stored, a bad pointer refused
+    // with the reason in the language in force, every control named.
+    void minerFieldsEditor()
+    {
+        SettingsView *view = openSettings();
+        QVERIFY(view);
+        auto *editor = child<MinerFieldsEditor>(QStringLiteral("minerFieldsEditor"));
+        QVERIFY(editor);
+        QTableWidget *table = editor->table();
+        QCOMPARE(table->rowCount(), 0);
+        QCOMPARE(table->accessibleName(), QStringLiteral("HUB List fields"));
+        QVERIFY(!child<QPushButton>(QStringLiteral("removeMinerField"))->isEnabled());
+        // No more rows than can be kept.
+        for (qsizetype i = 0; i < kMaxMinerFields; ++i)
+            editor->addRow();
+        QVERIFY(!child<QPushButton>(QStringLiteral("addMinerField"))->isEnabled());
+        for (qsizetype i = 0; i < kMaxMinerFields; ++i)
+            QTest::mouseClick(child<QPushButton>(QStringLiteral("removeMinerField")), Qt::LeftButton);
+        QCOMPARE(table->rowCount(), 0);
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("addMinerField")), Qt::LeftButton);
+        QCOMPARE(table->rowCount(), 1);
+        table->item(0, 0)->setText(QStringLiteral("Rate"));
+        table->item(0, 1)->setText(QStringLiteral("miner/average_hashrate"));
+        auto *source = qobject_cast<QComboBox *>(table->cellWidget(0, 2));
+        QVERIFY(source);
+        QCOMPARE(source->accessibleName(), QStringLiteral("Answer"));
+        source->setCurrentIndex(1);
+        auto *status = child<QLabel>(QStringLiteral("minerFieldsStatus"));
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("saveMinerFields")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(status->isVisible(), 1000);
+        QVERIFY(status->text().startsWith(QStringLiteral("Not saved: ")));
+        QVERIFY(!store()->getString(Settings::Key::minerFields));
+
+        table->item(0, 1)->setText(QStringLiteral("/miner/average_hashrate"));
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("saveMinerFields")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Fields saved"), 1000);
+        const QList<MinerField> expected{{QStringLiteral("Rate"), QStringLiteral("/miner/average_hashrate"), MinerField::Source::summary}};
+        QCOMPARE(Settings(*store()).minerFields(), expected);
+        for (const char *name : {"addMinerField", "removeMinerField", "saveMinerFields"})
+            QVERIFY(!child<QPushButton>(QString::fromLatin1(name))->accessibleName().isEmpty());
+
+        // A page opened again shows the stored rows; removing the last and saving stores none.
+        view = openSettings();
+        QVERIFY(view);
+        editor = child<MinerFieldsEditor>(QStringLiteral("minerFieldsEditor"));
+        QCOMPARE(editor->fields(), expected);
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("removeMinerField")), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("saveMinerFields")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(QStringLiteral("minerFieldsStatus"))->text(), QStringLiteral("Fields saved"), 1000);
+        QCOMPARE(Settings(*store()).minerFields(), QList<MinerField>{});
     }
 
     // HUB List in each translated language: no title, heading or caption is left in English

@@ -270,7 +270,7 @@ private slots:
         auto store = loadedStore();
         QVERIFY(store);
         // Texts with the characters INI treats specially come back as they were written.
-        const QString miners = QStringLiteral(R"(["127.0.0.20","127.0.0.31"])");
+        const QString miners = QStringLiteral("[\"127.0.0.20\",\"127.0.0.31\"]");
         const QString spaced = QStringLiteral("  a, b ; c  ");
         AWAIT_COMPARE((*store)->setString(QStringLiteral("monitored_miners"), miners), true);
         AWAIT_COMPARE((*store)->setString(QStringLiteral("language"), spaced), true);
@@ -478,6 +478,139 @@ private slots:
         QVERIFY(!text.contains("miner_password"));
         QVERIFY(!text.contains("api_key"));
         QCOMPARE(m_credentials->writeCount(), 0);
+    }
+
+    // RFC 6901 evaluation against hostile pointers: what each finds ("<none>" for nothing),
+    // never an exception.
+    void jsonPointerEvaluation_data()
+    {
+        QTest::addColumn<QString>("pointer");
+        QTest::addColumn<QString>("found");
+        QTest::newRow("whole answer") << "" << "{\"a\":{\"b\":[10,20,{\"c\":true}]},\"a/b\":1,\"m~n\":2,\"\":3,\"x\":\"text\"}";
+        QTest::newRow("nested member") << "/a/b/2/c" << "true";
+        QTest::newRow("array index") << "/a/b/1" << "20";
+        QTest::newRow("escape ~1") << "/a~1b" << "1";
+        QTest::newRow("escape ~0") << "/m~0n" << "2";
+        QTest::newRow("empty member name") << "/" << "3";
+        QTest::newRow("missing member") << "/a/z" << "<none>";
+        QTest::newRow("dash, past the end") << "/a/b/-" << "<none>";
+        QTest::newRow("leading zero") << "/a/b/01" << "<none>";
+        QTest::newRow("index past the end") << "/a/b/3" << "<none>";
+        QTest::newRow("huge index") << "/a/b/99999999999999999999999999" << "<none>";
+        QTest::newRow("negative index") << "/a/b/-1" << "<none>";
+        QTest::newRow("index with a sign") << "/a/b/+1" << "<none>";
+        QTest::newRow("into a number") << "/a/b/0/0" << "<none>";
+        QTest::newRow("into a text") << "/x/0" << "<none>";
+        QTest::newRow("no leading slash") << "a" << "<none>";
+        QTest::newRow("bad escape ~2") << "/m~2n" << "<none>";
+        QTest::newRow("lone ~ at the end") << "/m~" << "<none>";
+        QTest::newRow("bad escape after a missing member") << "/zz/~x" << "<none>";
+    }
+    void jsonPointerEvaluation()
+    {
+        QFETCH(QString, pointer);
+        QFETCH(QString, found);
+        const Json root = Json::parse("{\"a\":{\"b\":[10,20,{\"c\":true}]},\"a/b\":1,\"m~n\":2,\"\":3,\"x\":\"text\"}");
+        const std::string text = pointer.toStdString();
+        const Json *value = evaluateJsonPointer(root, text);
+        QCOMPARE(value ? QString::fromUtf8(toCompactJson(*value)) : QStringLiteral("<none>"), found);
+        const bool wellFormed = !pointer.contains(QStringLiteral("~2")) && !pointer.endsWith(QLatin1Char('~'))
+            && !pointer.contains(QStringLiteral("~x")) && (pointer.isEmpty() || pointer.startsWith(QLatin1Char('/')));
+        QCOMPARE(isJsonPointer(text), wellFormed);
+    }
+
+    // A field's cell and metric: text escaped, structures compact and cut, secrets hidden.
+    void minerFieldValues()
+    {
+        const Json answer = Json::parse("{\"host\":\"rig\\u001b[2J\",\"rate\":104.5,\"big\":[" + QByteArray("0,").repeated(199).toStdString() + "0],\"pools\":[{\"url\":\"u\",\"pass\":\"hunter2\"}],\"pass\":7,\"flag\":false}");
+        const auto field = [](const char *pointer) { return MinerField{QStringLiteral("f"), QString::fromLatin1(pointer), {}}; };
+        const auto cell = [&](const char *pointer) {
+            const MinerField f = field(pointer);
+            return minerFieldCellText(f, minerFieldValue(f, answer, Json::object())).value_or(QStringLiteral("<none>"));
+        };
+        QCOMPARE(cell("/host"), QStringLiteral("rig\\x1b[2J"));
+        QCOMPARE(cell("/rate"), QStringLiteral("104.5"));
+        QCOMPARE(cell("/flag"), QStringLiteral("false"));
+        QCOMPARE(cell("/nothing"), QStringLiteral("<none>"));
+        QCOMPARE(cell("/big").size(), kMaxMinerFieldCell + 1);
+        QVERIFY(cell("/big").endsWith(QChar(0x2026)));
+        QCOMPARE(cell("/pools"), QStringLiteral("[{\"url\":\"u\",\"pass\":\"********\"}]"));
+        QCOMPARE(cell("/pools/0/pass"), QStringLiteral("********"));
+        QCOMPARE(cell("/pass"), QStringLiteral("********"));
+        // Only finite numbers, never a secret member's.
+        QCOMPARE(minerFieldNumber(field("/rate"), minerFieldValue(field("/rate"), answer, {})), std::optional<double>(104.5));
+        QCOMPARE(minerFieldNumber(field("/pass"), minerFieldValue(field("/pass"), answer, {})), std::nullopt);
+        QCOMPARE(minerFieldNumber(field("/host"), minerFieldValue(field("/host"), answer, {})), std::nullopt);
+        QCOMPARE(minerFieldNumber(field("/flag"), minerFieldValue(field("/flag"), answer, {})), std::nullopt);
+        // The source chooses the answer.
+        const MinerField summary{QStringLiteral("s"), QStringLiteral("/rate"), MinerField::Source::summary};
+        QVERIFY(!minerFieldValue(summary, answer, Json::object()));
+    }
+
+    void minerFieldsBounds_data()
+    {
+        QTest::addColumn<QList<MinerField>>("fields");
+        QTest::addColumn<bool>("kept");
+        const auto one = [](const QString &label, const QString &pointer) {
+            return QList<MinerField>{MinerField{label, pointer, MinerField::Source::summary}};
+        };
+        QTest::newRow("none") << QList<MinerField>{} << true;
+        QTest::newRow("one") << one(QStringLiteral("Rate"), QStringLiteral("/miner/average_hashrate")) << true;
+        QTest::newRow("longest label and pointer")
+            << one(QString(kMaxMinerFieldLabel, QLatin1Char('l')), QLatin1Char('/') + QString(kMaxMinerFieldPointer - 1, QLatin1Char('p'))) << true;
+        QTest::newRow("label too long") << one(QString(kMaxMinerFieldLabel + 1, QLatin1Char('l')), QStringLiteral("/a")) << false;
+        QTest::newRow("empty label") << one(QStringLiteral(" "), QStringLiteral("/a")) << false;
+        QTest::newRow("control character in label") << one(QStringLiteral("a\nb"), QStringLiteral("/a")) << false;
+        QTest::newRow("bidi control in label") << one(QStringLiteral("a\u202eb"), QStringLiteral("/a")) << false;
+        QTest::newRow("pointer too long") << one(QStringLiteral("L"), QLatin1Char('/') + QString(kMaxMinerFieldPointer, QLatin1Char('p'))) << false;
+        QTest::newRow("not a pointer") << one(QStringLiteral("L"), QStringLiteral("miner")) << false;
+        QTest::newRow("bad escape") << one(QStringLiteral("L"), QStringLiteral("/a~")) << false;
+        QList<MinerField> many;
+        for (int i = 0; i <= kMaxMinerFields; ++i)
+            many.append(MinerField{QString::number(i), QStringLiteral("/a"), {}});
+        QTest::newRow("too many") << many << false;
+        QTest::newRow("as many as allowed") << many.mid(1) << true;
+        QTest::newRow("same label twice") << (one(QStringLiteral("L"), QStringLiteral("/a")) + one(QStringLiteral("L"), QStringLiteral("/b"))) << false;
+    }
+    void minerFieldsBounds()
+    {
+        QFETCH(QList<MinerField>, fields);
+        QFETCH(bool, kept);
+        const auto settings = settingsNow();
+        QVERIFY(settings);
+        AWAIT_COMPARE(settings->setMinerFields(fields), kept);
+        QCOMPARE(settings->minerFields(), kept ? fields : QList<MinerField>{});
+        // Read back from the stored text by a fresh store.
+        m_store = std::make_unique<PreferencesStore>(m_credentials);
+        const auto reread = settingsNow();
+        QVERIFY(reread);
+        QCOMPARE(reread->minerFields(), kept ? fields : QList<MinerField>{});
+    }
+
+    // A stored value edited by hand that is not a usable list gives no fields and says why,
+    // without quoting it.
+    void badStoredMinerFields_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("not JSON") << "[{\"label\":";
+        QTest::newRow("not a list") << "{\"label\":\"a\"}";
+        QTest::newRow("entry not an object") << "[1]";
+        QTest::newRow("unknown source") << "[{\"label\":\"a\",\"pointer\":\"/a\",\"source\":\"logs\"}]";
+        QTest::newRow("pointer not text") << "[{\"label\":\"a\",\"pointer\":5,\"source\":\"info\"}]";
+        QTest::newRow("bad pointer") << "[{\"label\":\"secret-ish\",\"pointer\":\"a\",\"source\":\"info\"}]";
+        QTest::newRow("deep") << QString(10000, QLatin1Char('[')) + QString(10000, QLatin1Char(']'));
+    }
+    void badStoredMinerFields()
+    {
+        QFETCH(QString, stored);
+        const auto settings = settingsNow();
+        QVERIFY(settings);
+        AWAIT_COMPARE(m_store->setString(Settings::Key::minerFields, stored), true);
+        QString problem;
+        QCOMPARE(settings->minerFields(&problem), QList<MinerField>{});
+        QVERIFY(!problem.isEmpty());
+        QVERIFY(!problem.contains(QStringLiteral("secret-ish")));
+        QVERIFY(!problem.contains(QLatin1Char('\n')));
     }
 
     void failedPreferencesWriteCompletesFalse()

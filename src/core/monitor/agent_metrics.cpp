@@ -87,7 +87,7 @@ void appendLabelValue(QByteArray &out, std::string_view text)
 }
 
 QByteArray renderAgentMetrics(const AgentMetrics &metrics, const QList<DeviceRecord *> &devices, std::string_view version,
-                              qint64 nowMsecs)
+                              qint64 nowMsecs, const QList<MinerField> &fields)
 {
     quint64 answering = 0;
     quint64 connected = 0;
@@ -97,8 +97,8 @@ QByteArray renderAgentMetrics(const AgentMetrics &metrics, const QList<DeviceRec
     }
 
     QByteArray out;
-    // About 90 bytes a miner's answer age, a few KB for the rest.
-    out.reserve(8192 + devices.size() * 180);
+    // About 90 bytes a miner's answer age or field, a few KB for the rest.
+    out.reserve(8192 + devices.size() * (180 + fields.size() * 90));
     appendFamily(out, "ravikhub_build_info", "gauge", "The agent's build; the value is always 1.");
     out.append("ravikhub_build_info{version=\"");
     appendLabelValue(out, version);
@@ -149,6 +149,28 @@ QByteArray renderAgentMetrics(const AgentMetrics &metrics, const QList<DeviceRec
     for (const DeviceRecord *record : devices) {
         appendAge(out, record->ip, "info", record->observations.lastInfoAnswer, nowMsecs);
         appendAge(out, record->ip, "summary", record->observations.lastSummaryAnswer, nowMsecs);
+    }
+
+    if (!fields.isEmpty()) {
+        appendFamily(out, "ravikhub_miner_value", "gauge",
+                     "The numeric values of the operator's miner fields, from the miner's last info or summary answer.");
+        for (const DeviceRecord *record : devices) {
+            for (const MinerField &field : fields) {
+                const std::optional<double> value
+                    = minerFieldNumber(field, minerFieldValue(field, record->infoResponse, record->summaryResponse));
+                if (!value)
+                    continue;
+                out.append("ravikhub_miner_value{field=\"");
+                appendLabelValue(out, field.label.toStdString());
+                out.append("\",miner=\"");
+                appendLabelValue(out, record->ip.toStdString());
+                out.append("\"} ");
+                char digits[32];
+                const auto end = std::to_chars(digits, digits + sizeof digits, *value).ptr;
+                out.append(digits, end - digits);
+                out.append('\n');
+            }
+        }
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include "core/miner/miner_action.h"
 #include "core/miner/miner_client.h"
+#include "core/monitor/miner_fields.h"
 
 #include <QByteArray>
 #include <QList>
@@ -50,10 +51,12 @@ struct AgentMetrics {
 
 /// The agent's metrics in the Prometheus text exposition format (0.0.4): the counters of
 /// `metrics`, the gauges read from `devices` at `nowMsecs` (milliseconds since the epoch,
-/// UTC) and `ravikhub_build_info` with `version`. One pass over the records, in their order;
-/// no secret is in any of it (a miner is named by its address).
+/// UTC) and `ravikhub_build_info` with `version`, and `ravikhub_miner_value` for each
+/// miner and each of `fields` whose value is a finite number. One pass over the records, in
+/// their order; no secret is in any of it (a miner is named by its address, a field by the
+/// operator's label; a field under a secret member is left out).
 QByteArray renderAgentMetrics(const AgentMetrics &metrics, const QList<DeviceRecord *> &devices, std::string_view version,
-                              qint64 nowMsecs);
+                              qint64 nowMsecs, const QList<MinerField> &fields = {});
 
 /// The Content-Type of `renderAgentMetrics`' text.
 inline constexpr const char kMetricsContentType[] = "text/plain; version=0.0.4; charset=utf-8";

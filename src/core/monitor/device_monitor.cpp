@@ -70,6 +70,10 @@ void DeviceMonitor::loadSettings()
     m_settings.apiKey = settings.apiKey();
     m_settings.monitoringServer = settings.monitoringServer();
     m_settings.maxParallelUpdates = settings.maxParallelUpdates();
+    QString fieldsProblem;
+    m_settings.minerFields = settings.minerFields(&fieldsProblem);
+    if (!fieldsProblem.isEmpty())
+        agentPrint(QStringLiteral("Ignored the stored miner fields (") + fieldsProblem + QStringLiteral("): none are exported"));
     m_firmwareUpdate->setMaxParallelUpdates(m_settings.maxParallelUpdates);
     agentPrint(QStringLiteral("Loaded monitoring server: ") + m_settings.monitoringServer);
     agentPrint(QStringLiteral("Loaded max parallel updates: %1").arg(m_firmwareUpdate->semaphore()->maxCount()));
@@ -314,7 +318,7 @@ void DeviceMonitor::onConnectionLost()
 
 QByteArray DeviceMonitor::renderMetrics() const
 {
-    return renderAgentMetrics(m_metrics, m_devices, kAppVersion, QDateTime::currentMSecsSinceEpoch());
+    return renderAgentMetrics(m_metrics, m_devices, kAppVersion, QDateTime::currentMSecsSinceEpoch(), m_settings.minerFields);
 }
 
 void DeviceMonitor::setReconnecting(bool reconnecting)

@@ -37,7 +37,7 @@ class RemoteFirmwareUpdate;
 
 /// The remote-monitoring agent: one per application.
 ///
-/// Construction returns at once; in the background the agent reads its four settings, then
+/// Construction returns at once; in the background the agent reads its five settings, then
 /// registers the miners stored under `monitored_miners`. The agent-wide heartbeat starts
 /// at construction. Every monitored miner gets a `DeviceRecord`, which holds its own
 /// connection to the monitoring server with its reconnect cycle, and its own periodic
@@ -79,7 +79,7 @@ public:
     /// True once the settings have been read and the stored list loaded (or found unusable).
     bool isStarted() const { return m_started; }
 
-    /// The four settings, read once at start.
+    /// The five settings, read once at start.
     const AgentSettings &settings() const { return m_settings; }
     const AgentServices &services() const { return m_services; }
     /// What the agent has counted of its work since it was built.

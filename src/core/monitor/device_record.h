@@ -3,6 +3,7 @@
 #include "core/json/json_text.h"
 #include "core/miner/miner_client.h"
 #include "core/monitor/device_observations.h"
+#include "core/monitor/miner_fields.h"
 #include "core/async/timer_queue.h"
 
 #include <QObject>
@@ -18,12 +19,14 @@ struct CloudEndpoints;
 class ServerChannel;
 struct Timings;
 
-/// The agent's four settings, read once at its start.
+/// The agent's five settings, read once at its start.
 struct AgentSettings {
     QString minerPassword;
     QString apiKey;
     QString monitoringServer = QStringLiteral("eu");
     int maxParallelUpdates = 2;
+    /// The operator's fields; the numeric ones are exported as metrics.
+    QList<MinerField> minerFields;
 };
 
 /// What a record uses of the agent. Everything here outlives the records.

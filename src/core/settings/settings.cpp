@@ -154,4 +154,19 @@ QCoro::Task<bool> Settings::setMonitoringServer(const QString &region) const
     return m_store->setString(Key::monitoringServer, region);
 }
 
+QList<MinerField> Settings::minerFields(QString *problem) const
+{
+    const std::optional<QString> stored = m_store->getString(Key::minerFields);
+    if (!stored)
+        return {};
+    return parseMinerFields(stored->toUtf8(), problem).value_or(QList<MinerField>{});
+}
+
+QCoro::Task<bool> Settings::setMinerFields(const QList<MinerField> &fields) const
+{
+    if (!minerFieldsProblem(fields).isEmpty())
+        return refused();
+    return m_store->setString(Key::minerFields, QString::fromUtf8(minerFieldsText(fields)));
+}
+
 } // namespace ravikhub

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/monitor/miner_fields.h"
 #include "core/settings/preferences_store.h"
 
 #include <QCoroTask>
@@ -10,7 +11,7 @@
 
 namespace ravikhub {
 
-/// The typed front to the operator's nine settings.
+/// The typed front to the operator's ten settings.
 ///
 /// A `Settings` is a small value over the application's loaded `PreferencesStore`: any
 /// number may exist, and a value written through one is read at once through every other. The
@@ -31,6 +32,7 @@ public:
         static inline const QString maxParallelUpdates = QStringLiteral("max_parallel_updates");
         static inline const QString apiKey = QStringLiteral("api_key");
         static inline const QString monitoringServer = QStringLiteral("monitoring_server");
+        static inline const QString minerFields = QStringLiteral("miner_fields");
     };
 
     /// The values read when a key is absent; readers that go to the store by key use them too.
@@ -59,6 +61,9 @@ public:
     int maxParallelUpdates() const;
     QString apiKey() const;
     QString monitoringServer() const;
+    /// The operator's HUB List columns (`minerFieldsText` in the store). None stored gives
+    /// none; a stored value that is unusable gives none too, and why in `problem`.
+    QList<MinerField> minerFields(QString *problem = nullptr) const;
 
     QCoro::Task<bool> setMinerPassword(const QString &password) const;
     /// Stores the address's numeric text. A null address is refused (completes with false).
@@ -75,6 +80,8 @@ public:
     QCoro::Task<bool> setMaxParallelUpdates(int count) const;
     QCoro::Task<bool> setApiKey(const QString &key) const;
     QCoro::Task<bool> setMonitoringServer(const QString &region) const;
+    /// Refused (completes with false) when `minerFieldsProblem` finds one.
+    QCoro::Task<bool> setMinerFields(const QList<MinerField> &fields) const;
 
     /// Calls `handler` with the key of every setting changed from now on, while `context`
     /// lives: the values read through any `Settings` have changed by then.

@@ -94,6 +94,18 @@ const Entry kTexts[] = {
                                u"Configuración no guardada: no se pudo escribir el archivo de preferencias."}},
     {"settingsNotSaved", {u"Settings not saved: %1", u"Настройки не сохранены: %1", u"تنظیمات ذخیره نشد: %1", u"设置未保存：%1",
                           u"Configuración no guardada: %1"}},
+    {"minerFields", {u"HUB List fields", u"Поля списка HUB", u"ستون‌های فهرست HUB", u"HUB 列表字段", u"Campos de la lista HUB"}},
+    {"minerFieldLabel", {u"Label", u"Название", u"عنوان", u"名称", u"Etiqueta"}},
+    {"minerFieldPointer", {u"JSON pointer", u"Указатель (RFC 6901)", u"اشاره‌گر (RFC 6901)", u"指针（RFC 6901）", u"Puntero JSON"}},
+    {"minerFieldSource", {u"Answer", u"Ответ", u"پاسخ", u"应答", u"Respuesta"}},
+    {"minerFieldInfo", {u"Info", u"Информация", u"اطلاعات", u"信息", u"Información"}},
+    {"minerFieldSummary", {u"Summary", u"Сводка", u"خلاصه", u"摘要", u"Resumen"}},
+    {"addMinerField", {u"Add field", u"Добавить поле", u"افزودن ستون", u"添加字段", u"Añadir campo"}},
+    {"removeMinerField", {u"Remove field", u"Удалить поле", u"حذف ستون", u"删除字段", u"Quitar campo"}},
+    {"saveMinerFields", {u"Save fields", u"Сохранить поля", u"ذخیره ستون‌ها", u"保存字段", u"Guardar campos"}},
+    {"minerFieldsSaved", {u"Fields saved", u"Поля сохранены", u"ستون‌ها ذخیره شد", u"字段已保存", u"Campos guardados"}},
+    {"minerFieldsInvalid", {u"Not saved: each field needs its own label (at most 64 characters) and a JSON pointer such as /a/0 (at most 256 characters); at most 16 fields.", u"Не сохранено: у каждого поля своё название (не более 64 символов) и указатель вида /a/0 (не более 256 символов); не более 16 полей.", u"ذخیره نشد: هر ستون عنوان خودش (حداکثر ۶۴ نویسه) و یک اشاره‌گر مانند /a/0 (حداکثر ۲۵۶ نویسه) می‌خواهد؛ حداکثر ۱۶ ستون.", u"未保存：每个字段需要各自的名称（最多 64 个字符）和形如 /a/0 的指针（最多 256 个字符）；最多 16 个字段。", u"No guardado: cada campo necesita su propia etiqueta (64 caracteres como máximo) y un puntero JSON como /a/0 (256 caracteres como máximo); 16 campos como máximo."}},
+    {"minerFieldsNotStored", {u"The fields could not be stored", u"Не удалось сохранить поля", u"ستون‌ها ذخیره نشد", u"无法保存字段", u"No se pudieron guardar los campos"}},
 };
 
 } // namespace

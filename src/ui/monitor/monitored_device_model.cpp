@@ -1,7 +1,9 @@
 #include "ui/monitor/monitored_device_model.h"
 
 #include "core/monitor/device_monitor.h"
+#include "core/log/visible_text.h"
 #include "core/monitor/device_record.h"
+#include "core/settings/settings.h"
 #include "ui/l10n/fleet_action_texts.h"
 
 #include <QFont>
@@ -15,8 +17,12 @@ const QString kUnset = QStringLiteral("N/A");
 MonitoredDeviceModel::Row MonitoredDeviceModel::rowOf(const DeviceRecord &record) const
 {
     // Unset until the miner's first info answer.
-    return Row{record.ip.isEmpty() ? kUnset : record.ip, record.macAddress.value_or(waiting()), record.hostname, record.model,
-               record.build_name};
+    Row row{record.ip.isEmpty() ? kUnset : record.ip, record.macAddress.value_or(waiting()), record.hostname, record.model,
+            record.build_name, {}};
+    row.fields.reserve(m_fields.size());
+    for (const MinerField &field : m_fields)
+        row.fields.append(minerFieldCellText(field, minerFieldValue(field, record.infoResponse, record.summaryResponse)));
+    return row;
 }
 
 QString MonitoredDeviceModel::waiting() const
@@ -35,6 +41,14 @@ MonitoredDeviceModel::MonitoredDeviceModel(DeviceMonitor &monitor, const AppLoca
             m_frame.start();
     });
     connect(&monitor, &DeviceMonitor::deviceChanged, this, &MonitoredDeviceModel::updateRow);
+    const Settings settings(monitor.services().preferences);
+    m_fields = settings.minerFields();
+    settings.onChange(this, [this](const QString &key) {
+        if (key != Settings::Key::minerFields)
+            return;
+        m_fields = Settings(m_monitor.services().preferences).minerFields();
+        rebuild();
+    });
     rebuild();
 }
 
@@ -62,7 +76,7 @@ void MonitoredDeviceModel::updateRow(DeviceRecord *record)
         return;
     }
     m_rows[at] = rowOf(*record);
-    emit dataChanged(index(int(at), 0), index(int(at), ColumnCount - 1));
+    emit dataChanged(index(int(at), 0), index(int(at), columnCount() - 1));
 }
 
 int MonitoredDeviceModel::rowCount(const QModelIndex &parent) const
@@ -72,7 +86,7 @@ int MonitoredDeviceModel::rowCount(const QModelIndex &parent) const
 
 int MonitoredDeviceModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : ColumnCount;
+    return parent.isValid() ? 0 : FieldColumn + int(m_fields.size());
 }
 
 QVariant MonitoredDeviceModel::data(const QModelIndex &index, int role) const
@@ -102,12 +116,17 @@ QVariant MonitoredDeviceModel::data(const QModelIndex &index, int role) const
     case ModelColumn: return shown(row.model);
     case BuildNameColumn: return shown(row.buildName);
     }
-    return {};
+    const qsizetype field = index.column() - FieldColumn;
+    if (field < 0 || field >= row.fields.size())
+        return {};
+    if (role == Qt::ToolTipRole)
+        return row.fields[field] ? *row.fields[field] : QString();
+    return row.fields[field].value_or(QString(QChar(0x2014)));
 }
 
 QVariant MonitoredDeviceModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
         return QAbstractTableModel::headerData(section, orientation, role);
     if (role == Qt::FontRole) {
         QFont font;
@@ -117,6 +136,8 @@ QVariant MonitoredDeviceModel::headerData(int section, Qt::Orientation orientati
     }
     if (role != Qt::DisplayRole)
         return {};
+    if (section >= FieldColumn)
+        return visibleText(m_fields[section - FieldColumn].label);
     static const char *titles[] = {"Number", "IP & MAC", "Hostname", "Miner Model", "Build Name"};
     return QString::fromLatin1(titles[section]);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/monitor/miner_fields.h"
+
 #include <QAbstractTableModel>
 #include <QPointer>
 #include <QTimer>
@@ -17,11 +19,14 @@ class DeviceRecord;
 /// changes; a record whose answers changed updates its own row. Before a miner's first info
 /// answer, its MAC line reads "Waiting for the first answer" in the language in force and its
 /// other cells a dash (with that text as their tooltip); "N/A" is what the agent stored for a
-/// value the miner's answer lacked.
+/// value the miner's answer lacked. After those, one column per operator's field
+/// (`Settings::minerFields`, read again when it changes), headed by its label: the value
+/// the field's pointer finds in the last answer (`minerFieldCellText`), a dash for none.
 class MonitoredDeviceModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { NumberColumn, AddressColumn, HostnameColumn, ModelColumn, BuildNameColumn, ColumnCount };
+    /// The fixed columns; the fields' columns follow `FieldColumn`.
+    enum Column { NumberColumn, AddressColumn, HostnameColumn, ModelColumn, BuildNameColumn, FieldColumn };
     enum Role {
         IpRole = Qt::UserRole + 1, ///< the address line of the "IP & MAC" cell
         MacRole,                   ///< the MAC line of the "IP & MAC" cell
@@ -47,6 +52,7 @@ private:
     struct Row {
         QString ip, mac;
         std::optional<QString> hostname, model, buildName; ///< none before the first info answer
+        QList<std::optional<QString>> fields; ///< none for a field that finds nothing
     };
     Row rowOf(const DeviceRecord &record) const;
     QString waiting() const;
@@ -56,6 +62,7 @@ private:
 
     DeviceMonitor &m_monitor;
     const AppLocalizations &m_l10n;
+    QList<MinerField> m_fields;
     QList<Row> m_rows;
     QTimer m_frame;
 };

@@ -10,6 +10,7 @@
 #include "ui/l10n/app_localizations.h"
 #include "ui/l10n/fleet_action_texts.h"
 #include "ui/pages/page_context.h"
+#include "ui/settings/miner_fields_editor.h"
 #include "ui/widgets/loading_view.h"
 #include "ui/widgets/material_icon.h"
 #include "ui/widgets/overlay_dialog.h"
@@ -278,6 +279,8 @@ void SettingsView::buildForm()
     m_saveFailure->setWordWrap(true);
     m_saveFailure->hide();
     layout->addWidget(m_saveFailure);
+    // The HUB List fields are a list, not one value: stored by their own button.
+    layout->addWidget(new MinerFieldsEditor(settings, m_context.l10n, form));
     layout->addStretch();
 
     scroll->setWidget(form);

@@ -26,7 +26,7 @@ struct PageContext;
 
 /// The settings form: nine fields over the settings store, checked as a whole and saved
 /// all at once. The firmware versions come from the update service each time the page
-/// opens.
+/// opens. Below it, the HUB List fields (`MinerFieldsEditor`), a list stored by its own button.
 class SettingsView : public QWidget {
     Q_OBJECT
 public:
