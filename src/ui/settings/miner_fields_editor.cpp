@@ -30,7 +30,11 @@ MinerFieldsEditor::MinerFieldsEditor(const Settings &settings, const AppLocaliza
     m_table = new QTableWidget(0, 3, this);
     m_table->setObjectName(QStringLiteral("minerFieldsTable"));
     m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    // The pointer is the long one: it takes the room, the label and the source what they need.
+    QHeaderView *header = m_table->horizontalHeader();
+    header->setSectionResizeMode(LabelColumn, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(PointerColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(SourceColumn, QHeaderView::ResizeToContents);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setMinimumHeight(160);
