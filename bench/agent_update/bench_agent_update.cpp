@@ -346,7 +346,7 @@ int main(int argc, char **argv)
         paths.clear();
         service.clearUpdates();
         for (int m = 0; m < kModels; ++m) {
-            const QString file = QStringLiteral("bench-m%1-%2.tar").arg(m + 1).arg(version);
+            const QString file = QStringLiteral("bench-m") + QString::number(m + 1) + QLatin1Char('-') + version + QStringLiteral(".tar");
             const QString path = QStringLiteral("/firmware/") + file;
             const QString url = serveFirmwareImage(service, path, simImageBytes(qsizetype(imageMib) << 20, quint32(round * kModels + m + 1)));
             service.setUpdates({modelName(m), QStringLiteral("xil"), QStringLiteral("nand")},
@@ -375,10 +375,12 @@ int main(int argc, char **argv)
         const long peak = sampler.peakRssKb(start, end);
         say(QStringLiteral("round %1 (%2): command sent to %3 devices; %4 completed, %5 failed in %6 s; %7 downloads, %8 of %9 images "
                            "downloaded exactly once")
-                .arg(round + 1).arg(version).arg(sent).arg(completed - completedBefore).arg(failed - failedBefore)
-                .arg(double(end - start) / 1000.0, 0, 'f', 1).arg(downloads).arg(imagesOnce).arg(kModels));
+                .arg(QString::number(round + 1), version, QString::number(sent), QString::number(completed - completedBefore),
+                     QString::number(failed - failedBefore), QString::number(double(end - start) / 1000.0, 'f', 1),
+                     QString::number(downloads), QString::number(imagesOnce), QString::number(kModels)));
         say(QStringLiteral("  before: %1 MB (mean of 10 s; last sample %2); peak during: %3 MB (%4)")
-                .arg(mb(long(before)), 0, 'f', 1).arg(memoryText(beforeSample)).arg(mb(peak), 0, 'f', 1).arg(percent(peak, before)));
+                .arg(QString::number(mb(long(before)), 'f', 1), memoryText(beforeSample), QString::number(mb(peak), 'f', 1),
+                     percent(peak, before)));
         ok = done && sent == kMiners && completed - completedBefore == kMiners && failed == failedBefore && imagesOnce == kModels;
         if (!ok) {
             for (const QString &f : failures)
@@ -392,8 +394,8 @@ int main(int argc, char **argv)
             const bench::ProcessSample now = sampler.points.back().s;
             say(QStringLiteral("  %1 s after: %2; %3 against this round's before, %4 against the first round's; "
                                "anon %5 against the first round's")
-                    .arg(seconds).arg(memoryText(now)).arg(percent(now.rssKb, before)).arg(percent(now.rssKb, baseline))
-                    .arg(percent(now.anonKb, baselineAnon)));
+                    .arg(QString::number(seconds), memoryText(now), percent(now.rssKb, before), percent(now.rssKb, baseline),
+                         percent(now.anonKb, baselineAnon)));
         }
         // Where the resident memory changed, mapping by mapping (64 KiB or more).
         const std::map<QByteArray, long> mappingsAfter = bench::residentByMapping(sampler.pid);
