@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 namespace ravikhub {
 
 namespace {
@@ -115,9 +117,15 @@ void MetricsListener::respond(QTcpSocket *socket, const char *status, const QByt
     head.append("\r\n");
     socket->write(head);
     socket->write(body);
-    // Closes once the answer is out; the connection's time limit still holds for a peer that
-    // does not read it.
-    socket->disconnectFromHost();
+    // A peer still sending (a request past the limit, say) would be reset by a close, and a
+    // reset can throw the answer away before the peer reads it. So once the answer is out only
+    // the sending side is shut; what the peer still sends is read and dropped until it closes,
+    // within the connection's time limit.
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->skip(socket->bytesAvailable()); });
+    connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
+        if (socket->bytesToWrite() == 0)
+            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+    });
 }
 
 } // namespace ravikhub
