@@ -441,9 +441,9 @@ private slots:
         const int width = detail->viewport()->width();
         QVERIFY(ink.first >= 0);
         if (rightToLeft)
-            QVERIFY2(ink.first > width / 2 && ink.second > width - 40, qPrintable(QStringLiteral("%1..%2 of %3").arg(ink.first).arg(ink.second).arg(width)));
+            QVERIFY2(ink.first > width / 2 && ink.second > width - 40, qPrintable(QString::number(ink.first) + QStringLiteral("..") + QString::number(ink.second) + QStringLiteral(" of ") + QString::number(width)));
         else
-            QVERIFY2(ink.first < 40 && ink.second < width / 2, qPrintable(QStringLiteral("%1..%2 of %3").arg(ink.first).arg(ink.second).arg(width)));
+            QVERIFY2(ink.first < 40 && ink.second < width / 2, qPrintable(QString::number(ink.first) + QStringLiteral("..") + QString::number(ink.second) + QStringLiteral(" of ") + QString::number(width)));
 
         // A record's cells read as written in either direction: drawn right to left, the text
         // is the same picture as drawn left to right (a full stop or a time not reordered).

@@ -362,10 +362,10 @@ int main(int argc, char **argv)
             .arg(answeredInfo).arg(infoForwards).arg(answeredOther).arg(dataMessages - infoForwards).arg(logsMessages));
     say(QStringLiteral("metrics: %1 of %2 scrapes answered in %3 s, %4 KB each, %5 answer-age series; agent CPU %6 ms a scrape "
                        "(%7 ms with its steady-state work in that time)")
-            .arg(scraped).arg(scrapes).arg(double(s1 - s0) / 1000.0, 0, 'f', 2)
-            .arg(scraped ? double(scrapedBytes) / scraped / 1024.0 : 0.0, 0, 'f', 1).arg(ageSeries)
-            .arg(scraped ? (scrapeCpu - steadyCpu) * 1000.0 / scraped : 0.0, 0, 'f', 2)
-            .arg(scraped ? scrapeCpu * 1000.0 / scraped : 0.0, 0, 'f', 2));
+            .arg(QString::number(scraped), QString::number(scrapes), QString::number(double(s1 - s0) / 1000.0, 'f', 2),
+                 QString::number(scraped ? double(scrapedBytes) / scraped / 1024.0 : 0.0, 'f', 1), QString::number(ageSeries),
+                 QString::number(scraped ? (scrapeCpu - steadyCpu) * 1000.0 / scraped : 0.0, 'f', 2),
+                 QString::number(scraped ? scrapeCpu * 1000.0 / scraped : 0.0, 'f', 2)));
 
     // Restart storms: the stand-in goes away under all connections and comes back at once.
     // A second storm shows whether memory keeps growing or has settled.

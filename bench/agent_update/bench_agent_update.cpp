@@ -310,7 +310,8 @@ int main(int argc, char **argv)
         waitUntil([&] { return (sampler.pid = processRunning(agent.processId(), cli)) != 0; }, 30000);
     sampler.clock.start();
     say(QStringLiteral("agent pid %1, %2 miners of %3 models, images of %4 MiB, restart %5 ms")
-            .arg(sampler.pid).arg(kMiners).arg(kModels).arg(imageMib).arg(restartMs));
+            .arg(QString::number(sampler.pid), QString::number(kMiners), QString::number(kModels), QString::number(imageMib),
+                 QString::number(restartMs)));
     if (!sampler.runUntil([&] { return server.openConnectionCount() == kMiners; }, 60000)) {
         say(QStringLiteral("only %1 connections opened").arg(server.openConnectionCount()));
         return 1;
