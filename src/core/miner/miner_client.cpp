@@ -9,13 +9,11 @@
 #include "core/net/network.h"
 #include "core/timings.h"
 
-#include <QHttpMultiPart>
 #include <QIODevice>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace ravikhub {
@@ -110,14 +108,42 @@ HttpHeaders maskedRequestHeaders(const QNetworkRequest &request)
     return headers;
 }
 
-QHttpPart formPart(const QByteArray &disposition, const QByteArray &contentType = {})
-{
-    QHttpPart part;
-    part.setRawHeader("Content-Disposition", disposition);
-    if (!contentType.isEmpty())
-        part.setRawHeader("Content-Type", contentType);
-    return part;
-}
+// An upload's multipart form, produced as it is sent: the keep_settings part and the file
+// part's head, the file read from its device, then the closing boundary.
+struct UploadForm {
+    QByteArray before;
+    std::unique_ptr<QIODevice> file;
+    qint64 fileSize = 0;
+    QByteArray after;
+    qint64 at = 0; ///< bytes handed over so far
+
+    static HttpBodySource source(std::shared_ptr<UploadForm> form)
+    {
+        const qint64 size = form->before.size() + form->fileSize + form->after.size();
+        return {size, [form](char *into, qint64 max, QString *error) { return form->read(into, max, error); }};
+    }
+
+    qint64 read(char *into, qint64 max, QString *error)
+    {
+        const qint64 fileEnd = before.size() + fileSize;
+        qint64 n;
+        if (at < before.size()) {
+            n = std::min(max, before.size() - at);
+            std::memcpy(into, before.constData() + at, size_t(n));
+        } else if (at < fileEnd) {
+            n = file->read(into, std::min(max, fileEnd - at));
+            if (n <= 0) {
+                *error = QStringLiteral("The firmware image could not be read whole");
+                return -1;
+            }
+        } else {
+            n = std::min(max, fileEnd + after.size() - at);
+            std::memcpy(into, after.constData() + (at - fileEnd), size_t(n));
+        }
+        at += n;
+        return n;
+    }
+};
 
 QByteArray multipartBoundary()
 {
@@ -437,22 +463,19 @@ QCoro::Task<MinerResult<HttpResponse>> MinerClient::uploadExchange(FirmwareUploa
     }
 
     const QByteArray boundary = multipartBoundary();
-    auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-    form->setBoundary(boundary);
-    QHttpPart settings = formPart("form-data; name=\"keep_settings\"");
-    settings.setBody(image.keepSettings ? "true" : "false");
-    form->append(settings);
+    auto form = std::make_shared<UploadForm>();
     QByteArray disposition = "form-data; name=\"file\"";
     if (image.fileName) {
         QByteArray quoted = image.fileName->toUtf8();
         quoted.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
         disposition += "; filename=\"" + quoted + '"';
     }
-    QHttpPart file = formPart(disposition, "application/octet-stream");
-    // The part is read from the device as it is sent.
-    file.setBodyDevice(device.get());
-    device.release()->setParent(form);
-    form->append(file);
+    form->before = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"keep_settings\"\r\n\r\n"
+                   + (image.keepSettings ? "true" : "false") + "\r\n--" + boundary + "\r\nContent-Disposition: "
+                   + disposition + "\r\nContent-Type: application/octet-stream\r\n\r\n";
+    form->file = std::move(device);
+    form->fileSize = std::max<qint64>(0, image.size);
+    form->after = "\r\n--" + boundary + "--\r\n";
 
     QNetworkRequest post(apiUrl(QStringLiteral("firmware/update")));
     if (m_token)
@@ -465,13 +488,12 @@ QCoro::Task<MinerResult<HttpResponse>> MinerClient::uploadExchange(FirmwareUploa
     const QString url = post.url().toString();
     if (log)
         log->request(id, url, QStringLiteral("POST"), maskedRequestHeaders(post), fromMicros(sent));
-    QNetworkReply *reply = m_http.accessManager().post(post, form);
-    form->setParent(reply);
-
+    // The file part is read from its device as it is sent: no copy of the image.
     std::optional<MinerFailure> failure;
     HttpResponse response;
     try {
-        QCoro::Task<HttpResponse> answer = readReply(reply, uploadLimit(image.size), m_limits.maxJsonAnswerBytes, this);
+        QCoro::Task<HttpResponse> answer = m_http.sendToMiner(post, "POST", UploadForm::source(std::move(form)),
+                                                              uploadLimit(image.size), m_limits.maxJsonAnswerBytes);
         response = co_await std::move(answer);
     } catch (const Failure &f) {
         failure = failureOf(f);

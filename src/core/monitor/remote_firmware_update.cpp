@@ -193,7 +193,7 @@ QCoro::Task<QString> RemoteFirmwareUpdate::getFirmwareUrl(QString model, QString
                  QUrl::StrictMode);
     const QNetworkRequest request(url);
     // A service that takes the request and never answers would hold the permit for good.
-    QCoro::Task<HttpResponse> exchange = m_http.send(request, "GET", {}, m_timings.minerRequestLimit);
+    QCoro::Task<HttpResponse> exchange = m_http.sendToService(request, "GET", {}, m_timings.minerRequestLimit);
     const HttpResponse response = co_await std::move(exchange);
     agentPrint(QStringLiteral("Firmware URL response status: %1, body: %2")
                    .arg(QString::number(response.statusCode), answerExcerpt(response.body)));

@@ -2,91 +2,16 @@
 
 #include <QList>
 
-#include <optional>
-
 namespace ravikhub {
 
 namespace {
 
-using State = HttpAnswer::State;
-
-HttpAnswer failed(State state, QString error)
+HttpAnswerHead malformed(const char *why)
 {
-    HttpAnswer answer;
-    answer.state = state;
-    answer.error = std::move(error);
-    return answer;
-}
-
-HttpAnswer malformed(const char *why)
-{
-    return failed(State::malformed, QStringLiteral("Malformed HTTP answer: ") + QLatin1String(why));
-}
-
-struct Chunked {
-    State state = State::incomplete;
-    QByteArray body;       // when asked to copy it
-    qsizetype bodySize = 0;
-    qsizetype end = 0; // just past the trailers
-    const char *error = nullptr;
-};
-
-// Decodes a chunked body that starts at `from`. The answer is parsed again as more bytes
-// come, so the body is copied only when `copy` is set (once it is known to be whole).
-Chunked decodeChunked(const QByteArray &data, qsizetype from, qsizetype maxBodyBytes, bool atEof, bool copy)
-{
-    Chunked out;
-    qsizetype pos = from;
-    for (;;) {
-        const qsizetype lineEnd = data.indexOf("\r\n", pos);
-        if (lineEnd < 0)
-            return out;
-        QByteArrayView sizeText(data.constData() + pos, lineEnd - pos);
-        if (const qsizetype ext = sizeText.indexOf(';'); ext >= 0)
-            sizeText = sizeText.first(ext);
-        const auto size = parseBoundedNumber(sizeText.trimmed(), 16, maxBodyBytes);
-        if (!size) {
-            out.state = State::malformed;
-            out.error = "bad chunk size";
-            return out;
-        }
-        if (*size > maxBodyBytes - out.bodySize) {
-            out.state = State::tooLarge;
-            return out;
-        }
-        pos = lineEnd + 2;
-        if (*size == 0)
-            break;
-        // Both sides are within the buffer's size: no overflow.
-        if (data.size() - pos < *size + 2)
-            return out;
-        if (data[pos + *size] != '\r' || data[pos + *size + 1] != '\n') {
-            out.state = State::malformed;
-            out.error = "chunk not followed by CRLF";
-            return out;
-        }
-        if (copy)
-            out.body.append(data.constData() + pos, *size);
-        out.bodySize += *size;
-        pos += *size + 2;
-    }
-    // Trailer fields up to an empty line; they are not needed, but the answer ends after them.
-    for (;;) {
-        const qsizetype lineEnd = data.indexOf("\r\n", pos);
-        if (lineEnd < 0) {
-            if (!atEof)
-                return out;
-            pos = data.size(); // a peer that closes without the last empty line: the body is whole
-            break;
-        }
-        const bool empty = lineEnd == pos;
-        pos = lineEnd + 2;
-        if (empty)
-            break;
-    }
-    out.state = State::complete;
-    out.end = pos;
-    return out;
+    HttpAnswerHead head;
+    head.state = HttpAnswerHead::State::malformed;
+    head.error = QStringLiteral("Malformed HTTP answer: ") + QLatin1String(why);
+    return head;
 }
 
 } // namespace
@@ -119,7 +44,7 @@ QString answerTooLargeText(qsizetype maxBytes)
     return QStringLiteral("Answer larger than %1 bytes").arg(maxBytes);
 }
 
-HttpAnswer parseHttpAnswer(const QByteArray &data, bool atEof, qsizetype maxBodyBytes, bool answersHead)
+HttpAnswerHead parseHttpHead(const QByteArray &data, qint64 maxBodyBytes)
 {
     // A peer may send interim answers without end; a few are plenty for any real server.
     constexpr int kMaxInterimAnswers = 8;
@@ -144,11 +69,9 @@ HttpAnswer parseHttpAnswer(const QByteArray &data, bool atEof, qsizetype maxBody
             continue;
         }
 
-        HttpAnswer answer;
-        answer.response.statusCode = int(*status);
-        answer.keepAlive = statusParts[0] == "HTTP/1.1";
-        std::optional<qint64> contentLength;
-        bool chunked = false;
+        HttpAnswerHead head;
+        head.statusCode = int(*status);
+        head.keepAlive = statusParts[0] == "HTTP/1.1";
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QByteArray line = lines[i].trimmed();
             const qsizetype colon = line.indexOf(':');
@@ -156,53 +79,21 @@ HttpAnswer parseHttpAnswer(const QByteArray &data, bool atEof, qsizetype maxBody
                 continue;
             const QByteArray name = line.left(colon).trimmed();
             const QByteArray value = line.mid(colon + 1).trimmed();
-            answer.response.headers.append({QString::fromLatin1(name), QString::fromLatin1(value)});
+            head.headers.append({QString::fromLatin1(name), QString::fromLatin1(value)});
             if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
                 const auto length = parseBoundedNumber(value, 10, maxBodyBytes);
-                if (!length || (contentLength && *contentLength != *length))
+                if (!length || (head.contentLength && *head.contentLength != *length))
                     return malformed("bad Content-Length");
-                contentLength = length;
+                head.contentLength = length;
             } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
-                chunked = value.toLower().contains("chunked");
-            } else if (name.compare("connection", Qt::CaseInsensitive) == 0
-                       && value.toLower().contains("close")) {
-                answer.keepAlive = false;
+                head.chunked = value.toLower().contains("chunked");
+            } else if (name.compare("connection", Qt::CaseInsensitive) == 0 && value.toLower().contains("close")) {
+                head.keepAlive = false;
             }
         }
-
-        const bool noBody = answersHead || *status < 200 || *status == 204 || *status == 304;
-        if (noBody) {
-            answer.size = headerEnd;
-        } else if (chunked) {
-            Chunked body = decodeChunked(data, headerEnd, maxBodyBytes, atEof, false);
-            if (body.state == State::tooLarge)
-                return failed(State::tooLarge, answerTooLargeText(maxBodyBytes));
-            if (body.state == State::malformed)
-                return malformed(body.error);
-            if (body.state == State::incomplete)
-                return {};
-            body = decodeChunked(data, headerEnd, maxBodyBytes, atEof, true);
-            answer.response.body = std::move(body.body);
-            answer.size = body.end;
-        } else if (contentLength) {
-            if (*contentLength > maxBodyBytes)
-                return failed(State::tooLarge, answerTooLargeText(maxBodyBytes));
-            if (data.size() - headerEnd < *contentLength)
-                return {}; // still coming, or cut short at end of stream
-            answer.response.body = data.mid(headerEnd, *contentLength);
-            answer.size = headerEnd + *contentLength;
-        } else {
-            if (data.size() - headerEnd > maxBodyBytes)
-                return failed(State::tooLarge, answerTooLargeText(maxBodyBytes));
-            if (!atEof)
-                return {}; // the body runs to the end of the stream
-            answer.response.body = data.mid(headerEnd);
-            answer.size = data.size();
-            answer.keepAlive = false;
-        }
-        answer.framed = noBody || chunked || contentLength.has_value();
-        answer.state = State::complete;
-        return answer;
+        head.size = headerEnd;
+        head.state = HttpAnswerHead::State::complete;
+        return head;
     }
 }
 

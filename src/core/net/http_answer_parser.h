@@ -9,24 +9,26 @@
 
 namespace ravikhub {
 
-/// How far one HTTP/1.x answer has been read from the bytes a peer sent.
+/// The head of one HTTP/1.x answer as read from the bytes a peer sent (`HttpBodyDecoder`
+/// reads the body that follows it).
 ///
-/// The peer is not trusted: every length it states is checked against `maxBodyBytes` before
-/// any arithmetic or allocation, and a malformed answer is reported rather than waited on.
-struct HttpAnswer {
-    enum class State { incomplete, complete, malformed, tooLarge };
+/// The peer is not trusted: a stated length is read without overflow and kept just past
+/// `maxBodyBytes` when it is larger, and a malformed head is reported rather than waited on.
+struct HttpAnswerHead {
+    enum class State { incomplete, complete, malformed };
     State state = State::incomplete;
-    HttpResponse response; ///< complete only: the final answer, interim (1xx) answers skipped
-    qsizetype size = 0;    ///< complete only: bytes taken by the answer, interim answers included
-    bool framed = false;   ///< the body ended by its length or its status, not by the end of the stream
+    int statusCode = 0;    ///< of the final answer, interim (1xx but 101) answers skipped
+    HttpHeaders headers;
+    qsizetype size = 0;    ///< complete only: bytes of the head, interim answers included
     bool keepAlive = false;///< HTTP/1.1 and not "Connection: close"
-    QString error;         ///< malformed or tooLarge: why, without quoting the peer's bytes
+    bool chunked = false;  ///< "Transfer-Encoding: chunked"
+    /// None when no length was stated; a length past the bound is `maxBodyBytes + 1`.
+    std::optional<qint64> contentLength;
+    QString error;         ///< malformed: why, without quoting the peer's bytes
 };
 
-/// Parses the answer at the start of `data`. `atEof`: the peer has closed, so a body that runs
-/// to the end of the stream is whole. `answersHead`: the request was HEAD, so the answer has no
-/// body whatever its headers say. Answers 1xx (but 101), 204 and 304 have no body either.
-HttpAnswer parseHttpAnswer(const QByteArray &data, bool atEof, qsizetype maxBodyBytes, bool answersHead = false);
+/// Parses the answer's head at the start of `data`.
+HttpAnswerHead parseHttpHead(const QByteArray &data, qint64 maxBodyBytes);
 
 /// The failure text of an answer longer than `maxBytes`.
 QString answerTooLargeText(qsizetype maxBytes);

@@ -13,16 +13,16 @@ namespace {
 constexpr qsizetype kMaxChunkLine = 1024;
 
 const QString kCut = QStringLiteral("The connection ended before the whole answer had come");
+const QString kBadChunkSize = QStringLiteral("Malformed HTTP answer: bad chunk size");
 
-// A hexadecimal chunk size of at most `max`; none when the text is not one or it is larger.
-std::optional<qint64> parseChunkSize(QByteArrayView text, qint64 max)
+// A line ending in LF (the buffer holds it whole), without its CR LF.
+QByteArrayView lineOf(const QByteArray &buffer)
 {
-    if (const qsizetype ext = text.indexOf(';'); ext >= 0)
-        text = text.first(ext);
-    const std::optional<qint64> size = parseBoundedNumber(text.trimmed(), 16, max);
-    if (!size || *size > max)
-        return std::nullopt;
-    return size;
+    QByteArrayView line(buffer);
+    line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return line;
 }
 
 } // namespace
@@ -55,40 +55,35 @@ bool HttpBodyDecoder::feed(const char *data, qsizetype size)
 
 bool HttpBodyDecoder::consumeHead()
 {
-    // Parsed as the answer to a HEAD: complete as soon as the final head is there.
-    HttpAnswer answer = parseHttpAnswer(m_buffer, false, m_maxBodyBytes, true);
-    switch (answer.state) {
-    case HttpAnswer::State::incomplete:
+    HttpAnswerHead parsed = parseHttpHead(m_buffer, m_maxBodyBytes);
+    switch (parsed.state) {
+    case HttpAnswerHead::State::incomplete:
         if (m_buffer.size() > kMaxHeadBytes) {
-            finish(answerTooLargeText(kMaxHeadBytes));
+            finishTooLarge(kMaxHeadBytes);
             return false;
         }
         return true;
-    case HttpAnswer::State::malformed:
-    case HttpAnswer::State::tooLarge:
-        finish(answer.error);
+    case HttpAnswerHead::State::malformed:
+        finish(parsed.error);
         return false;
-    case HttpAnswer::State::complete:
+    case HttpAnswerHead::State::complete:
         break;
     }
-    m_head.statusCode = answer.response.statusCode;
-    m_head.headers = std::move(answer.response.headers);
-    // The parser has checked the length (digits, one value); past the bound it may be any
-    // number of digits, and is kept just past the bound so that it never reads as small.
-    const QString length = m_head.header(u"Content-Length");
-    const bool chunked = m_head.header(u"Transfer-Encoding").toLower().contains(QLatin1String("chunked"));
+    m_head.statusCode = parsed.statusCode;
+    m_head.headers = std::move(parsed.headers);
+    m_head.keepAlive = parsed.keepAlive;
+    m_head.contentLength = parsed.contentLength.value_or(-1);
     const int status = m_head.statusCode;
-    const bool noBody = status == 204 || status == 304;
-    if (chunked) {
+    const bool noBody = m_answersHead || status < 200 || status == 204 || status == 304;
+    if (parsed.chunked) {
         m_framing = Framing::chunked;
-    } else if (!length.isNull()) {
+    } else if (parsed.contentLength) {
         m_framing = Framing::length;
-        m_head.contentLength = parseBoundedNumber(length.toLatin1(), 10, m_maxBodyBytes).value_or(m_maxBodyBytes + 1);
-        m_remaining = m_head.contentLength;
+        m_remaining = *parsed.contentLength;
     } else {
         m_framing = noBody ? Framing::length : Framing::untilClose;
     }
-    const QByteArray rest = m_buffer.mid(answer.size);
+    const QByteArray rest = m_buffer.mid(parsed.size);
     m_buffer.clear();
     m_phase = Phase::body;
     if (m_onHead && !m_onHead(m_head)) {
@@ -97,12 +92,12 @@ bool HttpBodyDecoder::consumeHead()
     }
     if (m_phase != Phase::body)
         return false;
-    if (noBody) {
-        finish({});
+    if (noBody || (m_framing == Framing::length && m_remaining == 0)) {
+        finishWhole(!rest.isEmpty());
         return false;
     }
-    if (m_framing == Framing::length && m_remaining == 0) {
-        finish({});
+    if (m_framing == Framing::length && m_remaining > m_maxBodyBytes) {
+        finishTooLarge(qsizetype(m_maxBodyBytes));
         return false;
     }
     return rest.isEmpty() || consumeBody(rest.constData(), rest.size());
@@ -113,7 +108,7 @@ bool HttpBodyDecoder::deliver(const char *data, qsizetype size)
     if (size <= 0)
         return true;
     if (size > m_maxBodyBytes - m_bodyBytes) {
-        finish(answerTooLargeText(qsizetype(m_maxBodyBytes)));
+        finishTooLarge(qsizetype(m_maxBodyBytes));
         return false;
     }
     m_bodyBytes += size;
@@ -135,7 +130,7 @@ bool HttpBodyDecoder::consumeBody(const char *data, qsizetype size)
             return false;
         m_remaining -= take;
         if (m_remaining == 0) {
-            finish({}); // anything after the stated length is not part of this answer
+            finishWhole(take < size); // anything after the stated length is not part of this answer
             return false;
         }
         return true;
@@ -151,32 +146,52 @@ bool HttpBodyDecoder::consumeChunked(const char *data, qsizetype size)
     qsizetype at = 0;
     while (at < size) {
         switch (m_chunkState) {
-        case ChunkState::sizeLine: {
+        case ChunkState::sizeLine:
+        case ChunkState::trailers: {
             const char *end = static_cast<const char *>(std::memchr(data + at, '\n', size_t(size - at)));
             const qsizetype take = end ? qsizetype(end - (data + at)) + 1 : size - at;
             m_buffer.append(data + at, take);
             at += take;
+            if (m_chunkState == ChunkState::trailers) {
+                // Trailer fields up to an empty line: nothing in them is needed, but the
+                // answer ends after them.
+                m_trailerBytes += take;
+                if (m_trailerBytes > kMaxHeadBytes) {
+                    finishTooLarge(kMaxHeadBytes);
+                    return false;
+                }
+                if (!end)
+                    return true;
+                const bool empty = lineOf(m_buffer).isEmpty();
+                m_buffer.clear();
+                if (empty) {
+                    finishWhole(at < size);
+                    return false;
+                }
+                break;
+            }
             if (m_buffer.size() > kMaxChunkLine) {
-                finish(QStringLiteral("Malformed HTTP answer: bad chunk size"));
+                finish(kBadChunkSize);
                 return false;
             }
             if (!end)
                 return true;
-            QByteArrayView line(m_buffer);
-            line.chop(1);
-            if (line.endsWith('\r'))
-                line.chop(1);
-            const auto chunk = parseChunkSize(line, m_maxBodyBytes);
+            QByteArrayView line = lineOf(m_buffer);
+            if (const qsizetype ext = line.indexOf(';'); ext >= 0)
+                line = line.first(ext);
+            const std::optional<qint64> chunk = parseBoundedNumber(line.trimmed(), 16, m_maxBodyBytes);
             m_buffer.clear();
             if (!chunk) {
-                finish(QStringLiteral("Malformed HTTP answer: bad chunk size"));
+                finish(kBadChunkSize);
+                return false;
+            }
+            if (*chunk > m_maxBodyBytes - m_bodyBytes) {
+                finishTooLarge(qsizetype(m_maxBodyBytes));
                 return false;
             }
             if (*chunk == 0) {
-                // The last chunk: the body is whole. Trailer fields may follow; nothing
-                // in them is needed, and the connection is not kept.
-                finish({});
-                return false;
+                m_chunkState = ChunkState::trailers; // the last chunk: the body is whole
+                break;
             }
             m_remaining = *chunk;
             m_chunkState = ChunkState::data;
@@ -215,13 +230,31 @@ bool HttpBodyDecoder::consumeChunked(const char *data, qsizetype size)
 
 void HttpBodyDecoder::streamEnded(bool orderly, const QString &error)
 {
-    // Only a body that runs to the end of the stream can end here, and only when the peer
-    // closed in order: after a reset nothing says the body was whole.
-    if (orderly && m_phase == Phase::body && m_framing == Framing::untilClose) {
-        finish({});
+    // Only a body that runs to the end of the stream can end here, or chunks whose trailers
+    // the close cuts short, and only when the peer closed in order: after a reset nothing
+    // says the body was whole.
+    const bool inTrailers = m_framing == Framing::chunked && m_chunkState == ChunkState::trailers;
+    if (orderly && m_phase == Phase::body && (m_framing == Framing::untilClose || inTrailers)) {
+        finishWhole(false);
         return;
     }
+    if (m_phase != Phase::done)
+        m_cut = true;
     finish(error.isEmpty() ? kCut : error);
+}
+
+void HttpBodyDecoder::finishTooLarge(qsizetype bound)
+{
+    if (m_phase != Phase::done)
+        m_tooLarge = true;
+    finish(answerTooLargeText(bound));
+}
+
+void HttpBodyDecoder::finishWhole(bool leftOver)
+{
+    if (m_phase != Phase::done)
+        m_leftOver = leftOver;
+    finish({});
 }
 
 void HttpBodyDecoder::finish(const QString &error)
@@ -229,6 +262,7 @@ void HttpBodyDecoder::finish(const QString &error)
     if (m_phase == Phase::done)
         return;
     m_phase = Phase::done;
+    m_buffer = QByteArray();
     const EndHandler onEnd = std::exchange(m_onEnd, nullptr);
     if (onEnd)
         onEnd(error);

@@ -9,9 +9,10 @@
 
 namespace ravikhub {
 
-/// The answer to a GET read from its bytes as they come, for HttpBodyStream: the head, then
-/// the body by its framing (a Content-Length, chunks, or the end of the stream), handed over
-/// piece by piece. Knows nothing of sockets, so any split of the bytes can be fed to it.
+/// One HTTP/1.x answer read from its bytes as they come: the head (`parseHttpHead`), then the
+/// body by its framing (a Content-Length, chunks and their trailers, or the end of the
+/// stream), handed over piece by piece. Knows nothing of sockets, so any split of the bytes
+/// can be fed to it. `HttpConnection` reads every answer through it.
 ///
 /// A body is reported whole (an end without error) only when its framing says so: the stated
 /// length came, the last chunk came, or, without either, the peer closed in order.
@@ -20,9 +21,10 @@ public:
     struct Head {
         int statusCode = 0;
         HttpHeaders headers;
-        /// -1: none was sent. A length past the bound is `maxBodyBytes + 1`: such a body can
-        /// only end too large or cut.
+        /// -1: none was sent. A length past the bound is `maxBodyBytes + 1`: such a body
+        /// ends too large.
         qint64 contentLength = -1;
+        bool keepAlive = false; ///< HTTP/1.1 and not "Connection: close"
         /// The first header called `name` (case-insensitive), or a null text.
         QString header(QStringView name) const;
     };
@@ -34,17 +36,23 @@ public:
     /// The answer ended: `error` is empty when the body is whole by its framing.
     using EndHandler = std::function<void(const QString &error)>;
 
-    /// Largest answer head accepted.
+    /// Largest answer head accepted, and largest trailer section.
     static constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 
-    explicit HttpBodyDecoder(qint64 maxBodyBytes) : m_maxBodyBytes(maxBodyBytes) {}
+    /// `answersHead`: the request was HEAD, so the answer has no body whatever its head says.
+    /// Answers 1xx (101), 204 and 304 have none either.
+    explicit HttpBodyDecoder(qint64 maxBodyBytes, bool answersHead = false)
+        : m_maxBodyBytes(maxBodyBytes), m_answersHead(answersHead)
+    {
+    }
 
     void setHandlers(HeadHandler onHead, DataHandler onData, EndHandler onEnd);
 
     /// Takes the bytes just received; false once the answer has ended or was stopped.
     bool feed(const char *data, qsizetype size);
     /// The stream ended: `orderly` when the peer closed it in order, else with `error`
-    /// (empty: a plain cut). Only a body that runs to the end of the stream ends whole here.
+    /// (empty: a plain cut). Only a body that runs to the end of the stream, or chunks
+    /// whose trailers the close ends, end whole here.
     void streamEnded(bool orderly, const QString &error);
     /// Ends the answer once, reporting `error` (empty: whole).
     void finish(const QString &error);
@@ -52,28 +60,45 @@ public:
     void stop() { m_phase = Phase::done; }
     bool isDone() const { return m_phase == Phase::done; }
 
+    /// After the end: it was for an answer past a bound.
+    bool endedTooLarge() const { return m_tooLarge; }
+    /// After the end: the stream ended before the answer was whole.
+    bool endedCut() const { return m_cut; }
+    /// After a whole answer: bytes came after its end (another answer nobody asked for).
+    bool hadLeftOver() const { return m_leftOver; }
+    /// The answer ended by its own framing, not by the end of the stream.
+    bool endedFramed() const { return m_framing != Framing::untilClose; }
+    const Head &head() const { return m_head; }
+
 private:
     enum class Phase { head, body, done };
     enum class Framing { length, chunked, untilClose };
-    enum class ChunkState { sizeLine, data, dataEnd };
+    enum class ChunkState { sizeLine, data, dataEnd, trailers };
 
     bool consumeHead();
     bool consumeBody(const char *data, qsizetype size);
     bool consumeChunked(const char *data, qsizetype size);
     bool deliver(const char *data, qsizetype size);
+    void finishTooLarge(qsizetype bound);
+    void finishWhole(bool leftOver);
 
     qint64 m_maxBodyBytes;
+    bool m_answersHead;
     HeadHandler m_onHead;
     DataHandler m_onData;
     EndHandler m_onEnd;
 
     Phase m_phase = Phase::head;
-    QByteArray m_buffer; ///< head bytes, or a chunk-size line not yet whole
+    QByteArray m_buffer; ///< head bytes, or a chunk-size or trailer line not yet whole
     Head m_head;
     Framing m_framing = Framing::untilClose;
     qint64 m_remaining = 0; ///< length framing: body bytes still due; chunked: of this chunk
     qint64 m_bodyBytes = 0;
+    qsizetype m_trailerBytes = 0;
     ChunkState m_chunkState = ChunkState::sizeLine;
+    bool m_tooLarge = false;
+    bool m_cut = false;
+    bool m_leftOver = false;
 };
 
 } // namespace ravikhub

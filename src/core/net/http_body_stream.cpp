@@ -5,59 +5,21 @@
 
 #include <QHostAddress>
 #include <QMetaObject>
-#include <QSocketNotifier>
-
-#include <cerrno>
-#include <cstring>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace ravikhub {
 
-namespace {
-
-// Read per readiness report: the notifier fires again while more is waiting, so a fast
-// peer cannot keep this loop from the rest of the event loop.
-constexpr qsizetype kReadBlock = 256 * 1024;
-
-QString systemErrorText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-} // namespace
-
 HttpBodyStream::HttpBodyStream(QNetworkRequest request, qint64 maxBodyBytes, std::chrono::milliseconds inactivity,
                                QObject *parent)
-    : QObject(parent), m_request(std::move(request)), m_inactivity(inactivity), m_decoder(maxBodyBytes)
+    : QObject(parent), m_request(std::move(request)), m_maxBodyBytes(maxBodyBytes), m_inactivity(inactivity),
+      m_connection(m_multiplexer)
 {
-    // A handler that says stop, or calls abort(), ends the exchange without an end report.
-    m_decoder.setHandlers(
-        [this](const Head &head) {
-            if (m_onHead && !m_onHead(head)) {
-                abort();
-                return false;
-            }
-            return true;
-        },
-        [this](const char *data, qsizetype size) {
-            if (m_onData && !m_onData(data, size)) {
-                abort();
-                return false;
-            }
-            return true;
-        },
-        [this](const QString &error) { finish(error); });
     m_idle.setSingleShot(true);
     connect(&m_idle, &QTimer::timeout, this, [this] {
         finish(QStringLiteral("No data came for %1 s").arg(QString::number(m_inactivity.count() / 1000.0)));
     });
 }
 
-HttpBodyStream::~HttpBodyStream()
-{
-    closeSocket();
-}
+HttpBodyStream::~HttpBodyStream() = default;
 
 void HttpBodyStream::setHandlers(HeadHandler onHead, DataHandler onData, EndHandler onEnd)
 {
@@ -69,112 +31,48 @@ void HttpBodyStream::setHandlers(HeadHandler onHead, DataHandler onData, EndHand
 void HttpBodyStream::start()
 {
     const QUrl url = m_request.url();
-    m_out = PlainHttpClient::requestText(m_request, "GET", {});
     int error = 0;
-    m_fd = startTcpConnect(QHostAddress(url.host()), quint16(url.port(80)), &error);
-    if (m_fd < 0) {
+    if (!m_connection.connectTo(QHostAddress(url.host()), quint16(url.port(80)), &error)) {
         const QString text = systemErrorText(error);
         QMetaObject::invokeMethod(this, [this, text] { finish(text); }, Qt::QueuedConnection);
         return;
     }
-    m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
-    m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
-    m_readNotifier->setEnabled(false);
-    connect(m_readNotifier, &QSocketNotifier::activated, this, &HttpBodyStream::onReadable);
-    connect(m_writeNotifier, &QSocketNotifier::activated, this, &HttpBodyStream::onWritable);
+    HttpConnection::Exchange exchange;
+    exchange.request = PlainHttpClient::requestText(m_request, "GET", {});
+    exchange.maxBodyBytes = m_maxBodyBytes;
+    exchange.collect = false;
+    // A handler that says stop, or calls abort(), ends the exchange without an end report.
+    exchange.onHead = [this](const Head &head) {
+        heard();
+        return !m_done && (!m_onHead || m_onHead(head)) && !m_done;
+    };
+    exchange.onData = [this](const char *data, qsizetype size) {
+        heard();
+        return !m_done && (!m_onData || m_onData(data, size)) && !m_done;
+    };
+    m_connection.start(std::move(exchange), [this](HttpConnection::End end) { finish(end.error); });
+    heard();
+}
+
+void HttpBodyStream::heard()
+{
     if (m_inactivity.count() > 0)
         m_idle.start(m_inactivity);
 }
 
 void HttpBodyStream::abort()
 {
-    // The handlers stay: one of them may be running now. The phase keeps them from being called.
-    m_phase = Phase::done;
-    m_decoder.stop();
-    closeSocket();
-}
-
-void HttpBodyStream::closeSocket()
-{
+    // The handlers stay: one of them may be running now. The flag keeps them from being called.
+    m_done = true;
     m_idle.stop();
-    for (QSocketNotifier *notifier : {m_readNotifier, m_writeNotifier}) {
-        if (notifier) {
-            notifier->setEnabled(false);
-            notifier->disconnect(this);
-            notifier->deleteLater();
-        }
-    }
-    m_readNotifier = nullptr;
-    m_writeNotifier = nullptr;
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-}
-
-void HttpBodyStream::onWritable()
-{
-    if (m_fd < 0)
-        return;
-    if (m_phase == Phase::connecting) {
-        int error = 0;
-        socklen_t len = sizeof(error);
-        if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
-            error = errno;
-        if (error != 0) {
-            finish(systemErrorText(error));
-            return;
-        }
-        m_phase = Phase::sending;
-    }
-    sendSome();
-}
-
-void HttpBodyStream::sendSome()
-{
-    while (m_written < m_out.size()) {
-        const ssize_t n = ::send(m_fd, m_out.constData() + m_written, size_t(m_out.size() - m_written), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return; // the write notifier reports when there is room
-            finish(systemErrorText(errno));
-            return;
-        }
-        m_written += n;
-    }
-    m_writeNotifier->setEnabled(false);
-    m_readNotifier->setEnabled(true);
-    m_phase = Phase::receiving;
-}
-
-void HttpBodyStream::onReadable()
-{
-    if (m_fd < 0 || m_phase == Phase::done)
-        return;
-    QByteArray block(kReadBlock, Qt::Uninitialized);
-    const ssize_t n = ::recv(m_fd, block.data(), size_t(block.size()), 0);
-    if (n > 0) {
-        if (m_inactivity.count() > 0)
-            m_idle.start(m_inactivity);
-        m_decoder.feed(block.constData(), n);
-        return;
-    }
-    if (n == 0) {
-        m_decoder.streamEnded(true, {});
-        return;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-        return;
-    m_decoder.streamEnded(false, systemErrorText(errno));
+    m_connection.abandon();
 }
 
 void HttpBodyStream::finish(const QString &error)
 {
-    if (m_phase == Phase::done)
+    if (m_done)
         return;
-    m_phase = Phase::done;
-    m_decoder.stop();
-    closeSocket();
+    abort();
     const EndHandler onEnd = std::exchange(m_onEnd, nullptr);
     if (onEnd)
         onEnd(error);

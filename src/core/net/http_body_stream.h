@@ -1,21 +1,19 @@
 #pragma once
 
 #include "core/net/http_body_decoder.h"
+#include "core/net/http_connection.h"
+#include "core/net/socket_multiplexer.h"
 
-#include <QByteArray>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QTimer>
 
 #include <chrono>
-#include <functional>
-
-class QSocketNotifier;
 
 namespace ravikhub {
 
-/// One GET over plain TCP whose body is handed over as it arrives, for answers too large to
-/// hold in memory (firmware images).
+/// The download's mode of the HTTP engine: one GET over one `HttpConnection` whose body is
+/// handed over as it arrives, for answers too large to hold in memory (firmware images).
 ///
 /// Unlike Qt's client, it tells an end that the answer's framing confirms from a cut one:
 /// a body with a Content-Length is whole once that many bytes came, a chunked body once its
@@ -52,29 +50,20 @@ public:
     static constexpr qsizetype kMaxHeadBytes = HttpBodyDecoder::kMaxHeadBytes;
 
 private:
-    enum class Phase { connecting, sending, receiving, done };
-
-    void onWritable();
-    void onReadable();
-    void sendSome();
     /// Ends the exchange once: an empty `error` when the body is whole by its framing.
     void finish(const QString &error);
-    void closeSocket();
+    void heard();
 
     QNetworkRequest m_request;
+    qint64 m_maxBodyBytes;
     std::chrono::milliseconds m_inactivity;
     HeadHandler m_onHead;
     DataHandler m_onData;
     EndHandler m_onEnd;
-
-    int m_fd = -1;
-    QSocketNotifier *m_readNotifier = nullptr;  ///< children, deleted later: they may be
-    QSocketNotifier *m_writeNotifier = nullptr; ///< reporting when the exchange ends
+    SocketMultiplexer m_multiplexer; ///< before the connection, which uses it
+    HttpConnection m_connection;
     QTimer m_idle;
-    Phase m_phase = Phase::connecting;
-    QByteArray m_out;
-    qsizetype m_written = 0;
-    HttpBodyDecoder m_decoder; ///< the answer, from the bytes received
+    bool m_done = false;
 };
 
 } // namespace ravikhub

@@ -1,5 +1,6 @@
 #include "core/net/http_clients.h"
 
+#include "core/async/failure.h"
 #include "core/net/network.h"
 
 #include <QNetworkProxy>
@@ -8,6 +9,17 @@
 #include <algorithm>
 
 namespace ravikhub {
+
+namespace {
+
+void checkMinerAddress(const QUrl &url)
+{
+    if (!PlainHttpClient::canSend(url))
+        throw Failure::bare(QStringLiteral("A miner is reached over plain http at its IP address only"),
+                            Failure::Cause::Transport);
+}
+
+} // namespace
 
 HttpClients::HttpClients()
 {
@@ -23,14 +35,27 @@ QCoro::Task<HttpResponse> HttpClients::send(QNetworkRequest request, QByteArray 
     return sendHttpRequest(m_general, std::move(request), std::move(method), std::move(body), limit, maxBytes);
 }
 
+QCoro::Task<HttpResponse> HttpClients::sendToService(QNetworkRequest request, QByteArray method, QByteArray body,
+                                                     std::chrono::milliseconds limit, qint64 maxBytes)
+{
+    if (PlainHttpClient::canSend(request.url()))
+        return m_lean.send(std::move(request), std::move(method), std::move(body), limit, qsizetype(maxBytes));
+    return send(std::move(request), std::move(method), std::move(body), limit, maxBytes);
+}
+
 QCoro::Task<HttpResponse> HttpClients::sendToMiner(QNetworkRequest request, QByteArray method, QByteArray body,
                                                    std::chrono::milliseconds limit, qint64 maxBytes)
 {
-    if (PlainHttpClient::canSend(request.url())) {
-        QCoro::Task<HttpResponse> task = m_lean.send(std::move(request), std::move(method), std::move(body), limit, maxBytes);
-        co_return co_await std::move(task);
-    }
-    QCoro::Task<HttpResponse> task = send(std::move(request), std::move(method), std::move(body), limit, maxBytes);
+    checkMinerAddress(request.url());
+    QCoro::Task<HttpResponse> task = m_lean.send(std::move(request), std::move(method), std::move(body), limit, maxBytes);
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<HttpResponse> HttpClients::sendToMiner(QNetworkRequest request, QByteArray method, HttpBodySource body,
+                                                   std::chrono::milliseconds limit, qint64 maxBytes)
+{
+    checkMinerAddress(request.url());
+    QCoro::Task<HttpResponse> task = m_lean.send(std::move(request), std::move(method), std::move(body), limit, maxBytes);
     co_return co_await std::move(task);
 }
 

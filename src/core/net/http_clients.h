@@ -12,8 +12,9 @@
 
 namespace ravikhub {
 
-/// The application's two HTTP clients: Qt's general client for the maker's services and
-/// firmware uploads, and the lean client for the many small exchanges with miners.
+/// The application's two HTTP clients: the lean client (`PlainHttpClient`, the one HTTP/1.1
+/// engine) for every exchange with miners, and Qt's general client for the maker's services
+/// where they need TLS or a host name.
 class HttpClients {
 public:
     HttpClients();
@@ -26,11 +27,20 @@ public:
     QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray method, QByteArray body = {},
                                    std::chrono::milliseconds limit = std::chrono::milliseconds::zero(),
                                    qint64 maxBytes = kDefaultMaxAnswerBytes);
-    /// To a miner: through the lean client when it can carry the request, else through the
-    /// general client. Same contract as `send`.
+    /// To a service (the catalogue, the version check): plain http to an IP literal through
+    /// the lean client, anything else (https, a host name) through the general one. Same
+    /// contract as `send`.
+    QCoro::Task<HttpResponse> sendToService(QNetworkRequest request, QByteArray method, QByteArray body = {},
+                                            std::chrono::milliseconds limit = std::chrono::milliseconds::zero(),
+                                            qint64 maxBytes = kDefaultMaxAnswerBytes);
+    /// To a miner, through the lean client only: a miner is an IP literal over plain http, and
+    /// any other address fails as a transport failure without a request. Same contract as `send`.
     QCoro::Task<HttpResponse> sendToMiner(QNetworkRequest request, QByteArray method, QByteArray body = {},
                                           std::chrono::milliseconds limit = std::chrono::milliseconds::zero(),
                                           qint64 maxBytes = kDefaultMaxAnswerBytes);
+    /// As above, with a body produced as it is sent (a firmware image read from its file).
+    QCoro::Task<HttpResponse> sendToMiner(QNetworkRequest request, QByteArray method, HttpBodySource body,
+                                          std::chrono::milliseconds limit, qint64 maxBytes);
 
     /// Closes the general client's kept connections, and so ends its thread, unless one of its
     /// requests is under way; true when closed. The next request opens what it needs again.

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/net/http_connection.h"
 #include "core/net/http_response.h"
 #include "core/net/socket_multiplexer.h"
 
 #include <QHostAddress>
 #include <QObject>
-#include <QSocketNotifier>
 
 #include <chrono>
 #include <functional>
@@ -14,18 +14,19 @@
 
 namespace ravikhub {
 
-/// One "GET /" exchange over a plain non-blocking socket, bounded as a whole.
+/// The scan's mode of the HTTP engine: one "GET /" over one `HttpConnection`, bounded as a
+/// whole, with no connection kept.
 ///
 /// A network scan probes every address of a range, tens of thousands of them. A general
 /// HTTP client keeps per-host state that costs far more than the exchange; this probe holds
-/// one socket, two notifiers and a timer while in flight and nothing after it ends.
-class HttpProbe : public QObject, private SocketWatcher {
+/// one socket and its connection while in flight and nothing after it ends.
+class HttpProbe : public QObject {
     Q_OBJECT
 public:
     using Done = std::function<void(HttpProbe &probe)>;
 
     /// `address` must be an IPv4 or IPv6 literal; `hostHeader` is what the Host header names.
-    /// With a multiplexer the socket is watched through it, else through its own notifiers.
+    /// Without a multiplexer the probe watches its socket through one of its own.
     HttpProbe(const QHostAddress &address, quint16 port, const QString &hostHeader,
               std::chrono::milliseconds limit, Done done, QObject *parent = nullptr,
               SocketMultiplexer *multiplexer = nullptr);
@@ -37,7 +38,7 @@ public:
     /// `done` follows as for a failed exchange unless the owner deletes the probe first.
     bool start();
     /// Ends the exchange without a response, as if its limit had passed.
-    void expire() { finish(false); }
+    void expire() { finish(std::nullopt); }
 
     /// Time the request was sent, in microseconds since the epoch.
     qint64 sentMicros() const { return m_sentMicros; }
@@ -63,31 +64,20 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
-    void onSocketWritable() override;
-    void onSocketReadable() override;
-    bool watchSocket(bool readable, bool writable);
-    void finish(bool ok);
-    enum class Parse { incomplete, complete, failed };
-    Parse tryParse(bool atEof);
-    void closeSocket();
+    void finish(std::optional<HttpResponse> response);
 
     QHostAddress m_address;
     quint16 m_port;
-    int m_connectError = 0;
     QByteArray m_request;
     std::chrono::milliseconds m_limit;
     Done m_done;
-    SocketMultiplexer *m_multiplexer;
-    bool m_connected = false;
-    int m_fd = -1;
+    std::unique_ptr<SocketMultiplexer> m_ownMultiplexer; ///< before the connection, which uses it
+    HttpConnection m_connection;
+    int m_connectError = 0;
     int m_localError = 0;
     int m_timerId = 0;
     bool m_finished = false;
-    qsizetype m_written = 0;
     qint64 m_sentMicros = 0;
-    QByteArray m_buffer;
-    std::unique_ptr<QSocketNotifier> m_readNotifier;
-    std::unique_ptr<QSocketNotifier> m_writeNotifier;
     std::optional<HttpResponse> m_response;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/timer_queue.h"
+#include "core/net/http_connection.h"
 #include "core/net/http_response.h"
 #include "core/net/socket_multiplexer.h"
 
@@ -18,7 +19,8 @@
 
 namespace ravikhub {
 
-/// HTTP/1.1 over plain TCP for the many small exchanges with miners on the LAN.
+/// HTTP/1.1 over plain TCP for the many small exchanges with miners on the LAN, and the
+/// firmware upload: the kept-alive mode of the HTTP engine (`HttpConnection`).
 ///
 /// The monitoring agent asks each of a thousand miners something every few seconds. The
 /// process's general client runs on a thread of its own, reads the head of every answer one
@@ -26,8 +28,7 @@ namespace ravikhub {
 /// client stays on the main thread, reads in blocks, keeps at most one idle connection per
 /// miner and watches all its sockets through one kernel event queue.
 ///
-/// It speaks plain http to an IP literal only; `HttpClients::sendToMiner` hands anything else
-/// to the general client.
+/// It speaks plain http to an IP literal only; `HttpClients::sendToMiner` refuses anything else.
 class PlainHttpClient : public QObject {
     Q_OBJECT
 public:
@@ -47,6 +48,9 @@ public:
     QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray method, QByteArray body = {},
                                    std::chrono::milliseconds limit = std::chrono::milliseconds::zero(),
                                    qsizetype maxBytes = kMaxResponseBytes);
+    /// As above, with a body produced as it is sent (never sent twice).
+    QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray method, HttpBodySource body,
+                                   std::chrono::milliseconds limit, qsizetype maxBytes);
 
     /// Idle connections are closed after this long.
     void setIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeout = timeout; }
@@ -62,29 +66,35 @@ public:
     int closeIdleConnections();
 
     /// The bytes sent for a request: request line, Host, the request's headers in their order,
-    /// Content-Length when there is a body or the method usually has one, then the body.
-    static QByteArray requestText(const QNetworkRequest &request, const QByteArray &method, const QByteArray &body);
+    /// Content-Length when there is a body (`body` and `streamed` bytes sent after it) or the
+    /// method usually has one, then `body`.
+    static QByteArray requestText(const QNetworkRequest &request, const QByteArray &method, const QByteArray &body,
+                                  qint64 streamed = 0);
 
 private:
-    class Connection;
     class Exchange;
-    friend class Connection;
     friend class Exchange;
+    struct Idle {
+        HttpConnection *connection;
+        QString key;
+        qint64 sinceMs;
+    };
 
-    Connection *takeIdle(const QString &key);
-    void keepIdle(Connection *connection);
-    void forget(Connection *connection);
+    QCoro::Task<HttpResponse> run(QNetworkRequest request, QByteArray method, QByteArray text, HttpBodySource body,
+                                  std::chrono::milliseconds limit, qsizetype maxBytes);
+    HttpConnection *takeIdle(const QString &key);
+    void keepIdle(HttpConnection *connection, const QString &key);
+    void forget(HttpConnection *connection, QString key);
     void closeExpired();
 
     SocketMultiplexer m_multiplexer;
     // The time limits of every exchange and the sweep of idle connections.
     TimerQueue m_deadlines;
-    QHash<QString, Connection *> m_idle; // host:port -> its idle connection
-    std::list<Connection *> m_idleOrder; // the same connections, longest idle first
+    std::list<Idle> m_idleOrder;                      // idle connections, longest idle first
+    QHash<QString, std::list<Idle>::iterator> m_idle; // host:port -> its idle connection
     TimerQueue::Handle m_sweep = 0;
     std::chrono::milliseconds m_idleTimeout{60000};
     int m_maxIdle = 0;
-    std::unordered_set<Connection *> m_connections; // every connection not yet deleted
     std::unordered_set<Exchange *> m_exchanges;     // every exchange not yet deleted
 };
 

@@ -60,24 +60,9 @@ bool isLocalShortage(int error)
     }
 }
 
-ReadEnd readAvailable(int fd, QByteArray &buffer, qsizetype limit, int *error)
+QString systemErrorText(int error)
 {
-    char chunk[16384];
-    for (;;) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n > 0) {
-            buffer.append(chunk, n);
-            if (buffer.size() > limit)
-                return ReadEnd::tooLarge;
-            continue;
-        }
-        if (n == 0)
-            return ReadEnd::endOfStream;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return ReadEnd::wouldBlock;
-        *error = errno;
-        return ReadEnd::failed;
-    }
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace ravikhub

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QString>
 
 namespace ravikhub {
 
@@ -16,15 +17,7 @@ int startTcpConnect(const QHostAddress &address, quint16 port, int *error);
 /// address that met such a failure was never asked anything.
 bool isLocalShortage(int error);
 
-/// How reading all that a non-blocking socket holds ended.
-enum class ReadEnd {
-    wouldBlock, ///< all there is for now has been read
-    endOfStream,///< the peer closed its side
-    tooLarge,   ///< the buffer would pass its limit
-    failed,     ///< an error, a reset among them; see `*error`
-};
-
-/// Appends to `buffer` everything `fd` holds, up to `limit` bytes in all.
-ReadEnd readAvailable(int fd, QByteArray &buffer, qsizetype limit, int *error);
+/// The system's text for the error number `error`.
+QString systemErrorText(int error);
 
 } // namespace ravikhub

@@ -136,7 +136,7 @@ QCoro::Task<Json> RavikUpdateAPI::fetchCatalogue(QUrl url)
                            .toString(QUrl::FullyEncoded));
     QCoro::Task<void> entered = m_turns->enter(turn);
     co_await entered;
-    QCoro::Task<HttpResponse> sent = m_http.send(request, "GET", {}, m_limit);
+    QCoro::Task<HttpResponse> sent = m_http.sendToService(request, "GET", {}, m_limit);
     const HttpResponse response = co_await sent;
     if (response.statusCode != 200)
         throw Failure::exception(QStringLiteral("[%1] server returned %2")

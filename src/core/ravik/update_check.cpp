@@ -74,7 +74,7 @@ QCoro::Task<std::optional<QString>> UpdateCheck::latestVersion(HttpClients &http
                                                                EventLog &log, std::chrono::milliseconds limit)
 {
     const QNetworkRequest request(endpoints.updateServiceUrl(QStringLiteral("/updater/version.php")));
-    QCoro::Task<HttpResponse> exchange = http.send(request, "GET", {}, limit);
+    QCoro::Task<HttpResponse> exchange = http.sendToService(request, "GET", {}, limit);
     const HttpResponse response = co_await std::move(exchange);
     log.info(QStringLiteral("Response code: ") + QString::number(response.statusCode));
     const QString body = bodyText(response);

@@ -1,0 +1,274 @@
+#include "core/net/http_connection.h"
+
+#include "core/net/http_answer_parser.h"
+#include "core/net/tcp_socket.h"
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ravikhub {
+
+namespace {
+
+// Read per readiness report: the socket is reported again while more is waiting, so a fast
+// peer cannot keep this connection from the rest of the event loop.
+constexpr qint64 kReadPerTurn = 256 * 1024;
+// Each block of a streamed request body read from its source.
+constexpr qint64 kBodyBlock = 64 * 1024;
+
+} // namespace
+
+HttpConnection::HttpConnection(SocketMultiplexer &multiplexer, QObject *parent)
+    : QObject(parent), m_multiplexer(multiplexer)
+{
+}
+
+HttpConnection::~HttpConnection()
+{
+    closeSocket();
+}
+
+bool HttpConnection::connectTo(const QHostAddress &address, quint16 port, int *error)
+{
+    m_fd = startTcpConnect(address, port, error);
+    if (m_fd < 0)
+        return false;
+    if (!m_multiplexer.add(m_fd, this, false, true)) {
+        *error = errno;
+        closeSocket();
+        return false;
+    }
+    m_watching = kWritable;
+    return true;
+}
+
+void HttpConnection::start(Exchange exchange, Done done)
+{
+    m_exchange = std::move(exchange);
+    m_done = std::move(done);
+    m_onIdleEnd = nullptr;
+    m_out = std::move(m_exchange.request);
+    m_written = 0;
+    m_bodyLeft = m_exchange.body.size;
+    m_sending = true;
+    m_received = 0;
+    m_response = {};
+    // A new decoder per answer; the previous one may still be on the stack of the read that
+    // ended its answer and started this exchange.
+    m_decoder = std::make_shared<HttpBodyDecoder>(m_exchange.maxBodyBytes, m_exchange.head);
+    HttpBodyDecoder *decoder = m_decoder.get();
+    decoder->setHandlers(
+        [this](const HttpBodyDecoder::Head &head) {
+            m_response.statusCode = head.statusCode;
+            m_response.headers = head.headers;
+            if (m_exchange.onHead && !m_exchange.onHead(head)) {
+                abandon();
+                return false;
+            }
+            return true;
+        },
+        [this](const char *data, qsizetype size) {
+            if (m_exchange.collect) {
+                m_response.body.append(data, size);
+                return true;
+            }
+            if (m_exchange.onData && !m_exchange.onData(data, size)) {
+                abandon();
+                return false;
+            }
+            return true;
+        },
+        [this, decoder](const QString &error) { ended(*decoder, error); });
+    if (m_connected)
+        writeSome(); // a kept-alive connection is writable: no need to wait for the loop
+}
+
+void HttpConnection::abandon()
+{
+    m_done = nullptr;
+    m_onIdleEnd = nullptr;
+    if (m_decoder)
+        m_decoder->stop();
+    closeSocket();
+}
+
+void HttpConnection::park(std::function<void()> onIdleEnd)
+{
+    m_onIdleEnd = std::move(onIdleEnd);
+    watchFor(kReadable);
+}
+
+void HttpConnection::closeSocket()
+{
+    if (m_fd >= 0) {
+        m_multiplexer.remove(m_fd);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_watching = kNotWatched;
+    m_sending = false;
+    m_out = QByteArray();
+}
+
+void HttpConnection::onSocketWritable()
+{
+    if (m_fd < 0)
+        return;
+    if (!m_connected) {
+        int error = 0;
+        socklen_t len = sizeof(error);
+        if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+            error = errno;
+        if (error != 0) {
+            End end;
+            end.error = systemErrorText(error);
+            end.connectError = error;
+            finish(std::move(end));
+            return;
+        }
+        m_connected = true;
+    }
+    if (m_done && m_sending)
+        writeSome();
+    else
+        watchFor(kReadable);
+}
+
+void HttpConnection::writeSome()
+{
+    while (m_sending) {
+        if (m_written == m_out.size() && !refill())
+            return;
+        const ssize_t n = ::send(m_fd, m_out.constData() + m_written, size_t(m_out.size() - m_written), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                watchFor(kReadable | kWritable); // an answer may come before the request is through
+                return;
+            }
+            // The peer closed or reset the connection: what it sent before, an answer among
+            // it, is still read, and the read says how the exchange ends.
+            m_sending = false;
+            m_out = QByteArray();
+            watchFor(kReadable);
+            return;
+        }
+        m_written += n;
+    }
+}
+
+// The next block of a streamed body; false once the request is through or has failed.
+bool HttpConnection::refill()
+{
+    if (m_bodyLeft <= 0) {
+        m_sending = false;
+        m_out = QByteArray();
+        watchFor(kReadable);
+        return false;
+    }
+    m_out.resize(qsizetype(qMin(kBodyBlock, m_bodyLeft)));
+    QString error;
+    const qint64 n = m_exchange.body.read ? m_exchange.body.read(m_out.data(), m_out.size(), &error) : -1;
+    if (n <= 0 || n > m_out.size()) {
+        End end;
+        end.error = error.isEmpty() ? QStringLiteral("The request's body ended before its stated length") : error;
+        end.cause = Failure::Cause::Other;
+        m_decoder->stop();
+        finish(std::move(end));
+        return false;
+    }
+    m_out.truncate(qsizetype(n));
+    m_written = 0;
+    m_bodyLeft -= n;
+    return true;
+}
+
+void HttpConnection::watchFor(int what)
+{
+    if (what == m_watching || m_fd < 0)
+        return;
+    if (m_multiplexer.watch(m_fd, this, what & kReadable, what & kWritable))
+        m_watching = what;
+}
+
+void HttpConnection::onSocketReadable()
+{
+    if (m_fd < 0)
+        return;
+    if (!m_done) { // idle: the peer closed it or sent something nobody asked for
+        if (const std::function<void()> idleEnd = std::exchange(m_onIdleEnd, nullptr))
+            idleEnd();
+        else
+            closeSocket();
+        return;
+    }
+    if (!m_connected)
+        return;
+    // Kept for the whole read: an end reported from here may start the next exchange.
+    const std::shared_ptr<HttpBodyDecoder> decoder = m_decoder;
+    char block[16384];
+    for (qint64 taken = 0; taken < kReadPerTurn;) {
+        const ssize_t n = ::recv(m_fd, block, sizeof block, 0);
+        if (n > 0) {
+            m_received += n;
+            taken += n;
+            if (m_exchange.maxAnswerBytes >= 0 && m_received > m_exchange.maxAnswerBytes) {
+                decoder->stop();
+                End end;
+                end.error = answerTooLargeText(qsizetype(m_exchange.maxAnswerBytes));
+                end.cause = Failure::Cause::TooLarge;
+                finish(std::move(end));
+                return;
+            }
+            if (!decoder->feed(block, n) || decoder != m_decoder || m_fd < 0)
+                return; // ended, stopped, or another exchange has begun
+            continue;
+        }
+        if (n == 0) {
+            decoder->streamEnded(true, {});
+            return;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return;
+        if (errno == EINTR)
+            continue;
+        const int error = errno;
+        if (error == ECONNRESET) { // only an answer framed by itself has come whole
+            decoder->streamEnded(false, systemErrorText(error));
+            return;
+        }
+        decoder->stop();
+        End end;
+        end.error = systemErrorText(error);
+        finish(std::move(end));
+        return;
+    }
+}
+
+void HttpConnection::ended(const HttpBodyDecoder &decoder, const QString &error)
+{
+    End end;
+    if (error.isEmpty()) {
+        end.response = std::move(m_response);
+        end.reusable = decoder.endedFramed() && decoder.head().keepAlive && !decoder.hadLeftOver() && !m_sending;
+    } else {
+        end.error = error;
+        end.cause = decoder.endedTooLarge() ? Failure::Cause::TooLarge : Failure::Cause::Transport;
+        end.cut = decoder.endedCut();
+        end.nothingCame = end.cut && m_received == 0;
+    }
+    finish(std::move(end));
+}
+
+void HttpConnection::finish(End end)
+{
+    if (!m_done)
+        return;
+    const Done done = std::exchange(m_done, nullptr);
+    m_response = {};
+    if (!end.reusable)
+        closeSocket();
+    done(std::move(end));
+}
+
+} // namespace ravikhub

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "core/async/failure.h"
+#include "core/net/http_body_decoder.h"
+#include "core/net/http_response.h"
+#include "core/net/socket_multiplexer.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ravikhub {
+
+/// A request body produced as it is sent (a firmware image read from its file): `size`
+/// bytes in all, `read` fills up to `max` bytes and returns how many, or -1 with `error`.
+struct HttpBodySource {
+    qint64 size = 0;
+    std::function<qint64(char *into, qint64 max, QString *error)> read;
+};
+
+/// The HTTP/1.1 engine at the socket level: one plain TCP connection, one exchange on it at
+/// a time. It writes the request (a streamed body after its head), reads the answer through
+/// `HttpBodyDecoder` in blocks as the socket has them, and reports its end once. What the
+/// answer becomes is the caller's mode: the lean client's kept-alive exchanges and the scan's
+/// probe collect it (`collect`), a download takes the body as it comes (`onData`).
+///
+/// Readiness comes from a `SocketMultiplexer`. A watcher may still be called in the batch
+/// that ended it: delete a connection later (`deleteLater`, or its owner's), never at once.
+class HttpConnection final : public QObject, private SocketWatcher {
+public:
+    struct Exchange {
+        QByteArray request;        ///< the request's head, and its body unless streamed
+        HttpBodySource body;       ///< the streamed rest of the body, if any
+        bool head = false;         ///< a HEAD: the answer has no body
+        qint64 maxBodyBytes = 0;   ///< bound of the body
+        qint64 maxAnswerBytes = -1;///< bound of everything received, head included; -1 none
+        bool collect = true;       ///< keep the body in `End::response`
+        HttpBodyDecoder::HeadHandler onHead; ///< optional; false stops (no end reported)
+        HttpBodyDecoder::DataHandler onData; ///< when not collecting; false stops likewise
+    };
+    struct End {
+        std::optional<HttpResponse> response; ///< whole answers only
+        QString error;            ///< why there is none; empty when whole
+        Failure::Cause cause = Failure::Cause::Transport;
+        bool cut = false;         ///< the peer ended the connection before the answer was whole
+        bool nothingCame = false; ///< ... and before any byte of it
+        int connectError = 0;     ///< the system's error number when the connection failed
+        bool reusable = false;    ///< ended by its framing, kept-alive, nothing after it
+    };
+    using Done = std::function<void(End)>;
+
+    explicit HttpConnection(SocketMultiplexer &multiplexer, QObject *parent = nullptr);
+    ~HttpConnection() override;
+
+    /// Starts a non-blocking connect; false (with the system's error number) when it fails at once.
+    bool connectTo(const QHostAddress &address, quint16 port, int *error);
+    /// Sends the request and reads one answer; `done` runs once. On a connection already
+    /// made, the request goes out at once, and an end found then is reported from here.
+    void start(Exchange exchange, Done done);
+    bool isBusy() const { return bool(m_done); }
+    /// The owner gives up: nothing more is reported and the socket closes.
+    void abandon();
+    /// Between exchanges: any readiness means the peer closed it (or talks out of turn),
+    /// which `onIdleEnd` hears.
+    void park(std::function<void()> onIdleEnd);
+
+private:
+    void onSocketWritable() override;
+    void onSocketReadable() override;
+    void writeSome();
+    bool refill();
+    void watchFor(int what);
+    void ended(const HttpBodyDecoder &decoder, const QString &error);
+    void finish(End end);
+    void closeSocket();
+
+    SocketMultiplexer &m_multiplexer;
+    int m_fd = -1;
+    bool m_connected = false;
+    static constexpr int kNotWatched = -1, kReadable = 1, kWritable = 2;
+    int m_watching = kNotWatched;
+    Exchange m_exchange;
+    Done m_done;
+    std::function<void()> m_onIdleEnd;
+    QByteArray m_out;         ///< the request's head, then each block of a streamed body
+    qsizetype m_written = 0;
+    qint64 m_bodyLeft = 0;    ///< of the streamed body, not yet read from its source
+    bool m_sending = false;
+    qint64 m_received = 0;
+    std::shared_ptr<HttpBodyDecoder> m_decoder;
+    HttpResponse m_response;
+};
+
+} // namespace ravikhub
