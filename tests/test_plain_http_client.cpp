@@ -9,8 +9,11 @@
 #include "support/test_support.h"
 
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QNetworkAccessManager>
 #include <QTest>
+
+#include <memory>
 
 Q_DECLARE_METATYPE(fleetsim::SimResponse)
 
@@ -34,6 +37,31 @@ Outcome run(PlainHttpClient &client, const QNetworkRequest &request, const QByte
     } catch (const Failure &failure) {
         return {std::nullopt, failure.text()};
     }
+}
+
+// A body of `size` bytes ('a' + position % 26) handed over as it is sent; `shortBy` bytes
+// before its end the source has nothing more. `read` counts what was taken.
+struct CountingSource {
+    std::shared_ptr<qint64> read = std::make_shared<qint64>(0);
+
+    HttpBodySource source(qint64 size, qint64 shortBy = 0) const
+    {
+        return {size, [read = this->read, end = size - shortBy](char *into, qint64 max, QString *) -> qint64 {
+                    const qint64 n = std::min(max, end - *read);
+                    for (qint64 i = 0; i < n; ++i)
+                        into[i] = char('a' + (*read + i) % 26);
+                    *read += n;
+                    return n;
+                }};
+    }
+};
+
+QByteArray expectedBody(qint64 size)
+{
+    QByteArray body(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        body[i] = char('a' + i % 26);
+    return body;
 }
 
 } // namespace
@@ -349,6 +377,95 @@ private slots:
         QCOMPARE(outcome.error, error);
         if (error.isEmpty())
             QCOMPARE(outcome.response->body, QByteArray("abc"));
+    }
+
+    // A body produced as it is sent (the firmware upload): the bytes on the wire are the
+    // source's, after a Content-Length of all of them; a source that runs dry before its
+    // stated size fails the request rather than leaving the peer waiting for the rest.
+    void streamedBody_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("shortBy");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("whole, many blocks") << qint64(3 << 20) + 7 << qint64(0) << QString();
+        QTest::newRow("source ends early") << qint64(200000) << qint64(1000)
+                                           << QStringLiteral("The request's body ended before its stated length");
+    }
+
+    void streamedBody()
+    {
+        QFETCH(qint64, size);
+        QFETCH(qint64, shortBy);
+        QFETCH(QString, error);
+        m_server->setHandler([](const RecordedRequest &) { return SimResponse::json({{"ok", true}}); });
+        const CountingSource counting;
+        auto task = m_client->send(QNetworkRequest(url(QStringLiteral("/api/v1/firmware/update"))), "POST",
+                                   counting.source(size, shortBy), 10000ms, PlainHttpClient::kMaxResponseBytes);
+        Outcome outcome;
+        try {
+            outcome.response = testsupport::await(task, 15000);
+        } catch (const Failure &failure) {
+            outcome.error = failure.text();
+        }
+        QCOMPARE(outcome.error, error);
+        if (!error.isEmpty())
+            return;
+        QCOMPARE(m_server->requests().size(), 1);
+        const RecordedRequest &sent = m_server->requests().first();
+        QCOMPARE(sent.header("Content-Length"), QByteArray::number(size));
+        QVERIFY(sent.body == expectedBody(size));
+    }
+
+    // A miner that answers before the body is through (a refusal of the upload) and reads on:
+    // the answer ends the exchange at once, and the rest of the body is not sent.
+    void answerBeforeTheBodyIsThrough()
+    {
+        QTcpServer early;
+        QVERIFY(early.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+        QObject::connect(&early, &QTcpServer::newConnection, &early, [&early] {
+            QTcpSocket *peer = early.nextPendingConnection();
+            auto answered = std::make_shared<bool>(false);
+            QObject::connect(peer, &QTcpSocket::readyRead, peer, [peer, answered] {
+                peer->readAll(); // drained: the client's send never blocks on a full window for good
+                if (!std::exchange(*answered, true))
+                    peer->write("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 4\r\n\r\nbig!");
+            });
+        });
+        const CountingSource counting;
+        const qint64 size = qint64(512) << 20;
+        auto task = m_client->send(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1/firmware/update").arg(early.serverPort()))),
+                                   "POST", counting.source(size), 20000ms, PlainHttpClient::kMaxResponseBytes);
+        const HttpResponse response = testsupport::await(task, 20000);
+        QCOMPARE(response.statusCode, 413);
+        QCOMPARE(response.body, QByteArray("big!"));
+        QVERIFY2(*counting.read < size, "the body went on after the answer");
+        QCOMPARE(m_client->idleConnectionCount(), 0);
+    }
+
+    // Miners are reached through the lean client only: another address fails at once,
+    // sending nothing (there is no other client to hand it to).
+    void minerRequestOnlyToAnAddress_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("host name") << "http://localhost:%1/api/v1/info";
+        QTest::newRow("https") << "https://127.0.0.1:%1/api/v1/info";
+    }
+
+    void minerRequestOnlyToAnAddress()
+    {
+        QFETCH(QString, url);
+        m_server->setHandler([](const RecordedRequest &) { return SimResponse::json({{"ok", true}}); });
+        HttpClients clients;
+        auto task = clients.sendToMiner(QNetworkRequest(QUrl(url.arg(m_server->port()))), "GET", {}, 5000ms);
+        QString error;
+        try {
+            testsupport::await(task, 10000);
+        } catch (const Failure &failure) {
+            error = failure.text();
+        }
+        QCOMPARE(error, QStringLiteral("A miner is reached over plain http at its IP address only"));
+        QTest::qWait(100);
+        QCOMPARE(m_server->requests().size(), 0);
     }
 
     void onlyPlainHttpToAnAddress_data()
