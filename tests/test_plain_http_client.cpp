@@ -28,15 +28,21 @@ struct Outcome {
     QString error;
 };
 
+// The answer the task ends with, or its failure's text.
+Outcome outcomeOf(QCoro::Task<HttpResponse> &task, int timeoutMs = 10000)
+{
+    try {
+        return {testsupport::await(task, timeoutMs), {}};
+    } catch (const Failure &failure) {
+        return {std::nullopt, failure.text()};
+    }
+}
+
 Outcome run(PlainHttpClient &client, const QNetworkRequest &request, const QByteArray &method,
             const QByteArray &body = {}, std::chrono::milliseconds limit = 0ms)
 {
     auto task = client.send(request, method, body, limit);
-    try {
-        return {testsupport::await(task, 10000), {}};
-    } catch (const Failure &failure) {
-        return {std::nullopt, failure.text()};
-    }
+    return outcomeOf(task);
 }
 
 // A body of `size` bytes ('a' + position % 26) handed over as it is sent; `shortBy` bytes
@@ -368,12 +374,7 @@ private slots:
         });
         QNetworkAccessManager client;
         auto task = sendHttpRequest(client, QNetworkRequest(url(QStringLiteral("/api/v1/info"))), "GET", {}, 5000ms, maxBytes);
-        Outcome outcome;
-        try {
-            outcome.response = testsupport::await(task, 10000);
-        } catch (const Failure &failure) {
-            outcome.error = failure.text();
-        }
+        const Outcome outcome = outcomeOf(task);
         QCOMPARE(outcome.error, error);
         if (error.isEmpty())
             QCOMPARE(outcome.response->body, QByteArray("abc"));
@@ -401,12 +402,7 @@ private slots:
         const CountingSource counting;
         auto task = m_client->send(QNetworkRequest(url(QStringLiteral("/api/v1/firmware/update"))), "POST",
                                    counting.source(size, shortBy), 10000ms, PlainHttpClient::kMaxResponseBytes);
-        Outcome outcome;
-        try {
-            outcome.response = testsupport::await(task, 15000);
-        } catch (const Failure &failure) {
-            outcome.error = failure.text();
-        }
+        const Outcome outcome = outcomeOf(task, 15000);
         QCOMPARE(outcome.error, error);
         if (!error.isEmpty())
             return;
@@ -457,13 +453,7 @@ private slots:
         m_server->setHandler([](const RecordedRequest &) { return SimResponse::json({{"ok", true}}); });
         HttpClients clients;
         auto task = clients.sendToMiner(QNetworkRequest(QUrl(url.arg(m_server->port()))), "GET", {}, 5000ms);
-        QString error;
-        try {
-            testsupport::await(task, 10000);
-        } catch (const Failure &failure) {
-            error = failure.text();
-        }
-        QCOMPARE(error, QStringLiteral("A miner is reached over plain http at its IP address only"));
+        QCOMPARE(outcomeOf(task).error, QStringLiteral("A miner is reached over plain http at its IP address only"));
         QTest::qWait(100);
         QCOMPARE(m_server->requests().size(), 0);
     }

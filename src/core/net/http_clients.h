@@ -20,7 +20,6 @@ public:
     HttpClients();
     ~HttpClients();
 
-    QNetworkAccessManager &accessManager() { return m_general; }
     PlainHttpClient &lean() { return m_lean; }
 
     /// Through the general client; see sendHttpRequest.
