@@ -1,12 +1,15 @@
 #include "core/net/http_clients.h"
 
 #include "core/async/failure.h"
+#include "core/async/semaphore.h"
 #include "core/net/network.h"
 
 #include <QNetworkProxy>
 #include <QNetworkReply>
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 
 namespace ravikhub {
 
@@ -21,7 +24,7 @@ void checkMinerAddress(const QUrl &url)
 
 } // namespace
 
-HttpClients::HttpClients()
+HttpClients::HttpClients() : m_serviceSlots(std::make_shared<Semaphore>(kServiceRequestsInFlight))
 {
     // Miners are on the LAN and the stand-ins on loopback: never route them through a proxy.
     m_general.setProxy(QNetworkProxy::NoProxy);
@@ -38,9 +41,26 @@ QCoro::Task<HttpResponse> HttpClients::send(QNetworkRequest request, QByteArray 
 QCoro::Task<HttpResponse> HttpClients::sendToService(QNetworkRequest request, QByteArray method, QByteArray body,
                                                      std::chrono::milliseconds limit, qint64 maxBytes)
 {
-    if (PlainHttpClient::canSend(request.url()))
-        return m_lean.send(std::move(request), std::move(method), std::move(body), limit, qsizetype(maxBytes));
-    return send(std::move(request), std::move(method), std::move(body), limit, maxBytes);
+    if (!PlainHttpClient::canSend(request.url())) {
+        QCoro::Task<HttpResponse> task = send(std::move(request), std::move(method), std::move(body), limit, maxBytes);
+        co_return co_await std::move(task);
+    }
+    const std::shared_ptr<Semaphore> gate = m_serviceSlots;
+    PlainHttpClient &lean = m_lean;
+    QCoro::Task<void> admission = gate->acquire();
+    co_await std::move(admission);
+    std::optional<HttpResponse> response;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<HttpResponse> task = lean.send(std::move(request), std::move(method), std::move(body), limit, maxBytes);
+        response = co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    gate->release();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return std::move(*response);
 }
 
 QCoro::Task<HttpResponse> HttpClients::sendToMiner(QNetworkRequest request, QByteArray method, QByteArray body,

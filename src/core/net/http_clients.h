@@ -9,14 +9,22 @@
 #include <QNetworkRequest>
 
 #include <chrono>
+#include <memory>
 
 namespace ravikhub {
 
 /// The application's two HTTP clients: the lean client (`PlainHttpClient`, the one HTTP/1.1
 /// engine) for every exchange with miners, and Qt's general client for the maker's services
 /// where they need TLS or a host name.
+class Semaphore;
+
 class HttpClients {
 public:
+    /// Requests to the services through the lean client at once, as Qt's client holds to a
+    /// host: a scan's thousand first refreshes each ask the catalogue, and its answers would
+    /// otherwise all be in memory together.
+    static constexpr int kServiceRequestsInFlight = 6;
+
     HttpClients();
     ~HttpClients();
 
@@ -27,8 +35,8 @@ public:
                                    std::chrono::milliseconds limit = std::chrono::milliseconds::zero(),
                                    qint64 maxBytes = kDefaultMaxAnswerBytes);
     /// To a service (the catalogue, the version check): plain http to an IP literal through
-    /// the lean client, anything else (https, a host name) through the general one. Same
-    /// contract as `send`.
+    /// the lean client, at most `kServiceRequestsInFlight` at once, anything else (https, a
+    /// host name) through the general one. Same contract as `send`.
     QCoro::Task<HttpResponse> sendToService(QNetworkRequest request, QByteArray method, QByteArray body = {},
                                             std::chrono::milliseconds limit = std::chrono::milliseconds::zero(),
                                             qint64 maxBytes = kDefaultMaxAnswerBytes);
@@ -48,6 +56,7 @@ public:
 private:
     QNetworkAccessManager m_general;
     PlainHttpClient m_lean;
+    std::shared_ptr<Semaphore> m_serviceSlots; ///< outlives the client while a request holds it
 };
 
 } // namespace ravikhub

@@ -90,6 +90,7 @@ void HttpConnection::abandon()
     m_onIdleEnd = nullptr;
     if (m_decoder)
         m_decoder->stop();
+    m_decoder.reset();
     closeSocket();
 }
 
@@ -249,6 +250,9 @@ void HttpConnection::ended(const HttpBodyDecoder &decoder, const QString &error)
 {
     End end;
     if (error.isEmpty()) {
+        // The body grew by blocks; an answer is often kept (the event log's), so it keeps
+        // only its own size.
+        m_response.body.squeeze();
         end.response = std::move(m_response);
         end.reusable = decoder.endedFramed() && decoder.head().keepAlive && !decoder.hadLeftOver() && !m_sending;
     } else {
@@ -266,6 +270,7 @@ void HttpConnection::finish(End end)
         return;
     const Done done = std::exchange(m_done, nullptr);
     m_response = {};
+    m_decoder.reset(); // a read that ended it holds it to its end
     if (!end.reusable)
         closeSocket();
     done(std::move(end));

@@ -73,24 +73,21 @@ void SocketMultiplexer::remove(int fd)
 void SocketMultiplexer::drain()
 {
 #ifdef Q_OS_LINUX
+    // One batch per report of the queue: it is reported again while sockets are ready, and
+    // in between the event loop runs its timers and deletes what ended (a scan's refused
+    // probes would otherwise keep it here, and every probe of the range in memory, to the end).
     epoll_event events[256];
-    for (;;) {
-        const int n = ::epoll_wait(m_queue, events, 256, 0);
-        if (n <= 0)
-            return;
-        for (int i = 0; i < n; ++i) {
-            // A watcher stays alive until the event loop deletes it later, so an event
-            // fetched in this batch for a socket that has since closed reaches a finished
-            // watcher, which ignores it.
-            auto *watcher = static_cast<SocketWatcher *>(events[i].data.ptr);
-            const uint32_t flags = events[i].events;
-            if (flags & (EPOLLOUT | EPOLLERR | EPOLLHUP))
-                watcher->onSocketWritable();
-            if (flags & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP))
-                watcher->onSocketReadable();
-        }
-        if (n < 256)
-            return;
+    const int n = ::epoll_wait(m_queue, events, 256, 0);
+    for (int i = 0; i < n; ++i) {
+        // A watcher stays alive until the event loop deletes it later, so an event
+        // fetched in this batch for a socket that has since closed reaches a finished
+        // watcher, which ignores it.
+        auto *watcher = static_cast<SocketWatcher *>(events[i].data.ptr);
+        const uint32_t flags = events[i].events;
+        if (flags & (EPOLLOUT | EPOLLERR | EPOLLHUP))
+            watcher->onSocketWritable();
+        if (flags & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP))
+            watcher->onSocketReadable();
     }
 #endif
 }
