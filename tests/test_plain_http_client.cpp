@@ -5,6 +5,7 @@
 #include "core/net/http_probe.h"
 #include "core/net/network.h"
 #include "core/net/plain_http_client.h"
+#include "core/net/socket_multiplexer.h"
 #include "sim_http_server.h"
 #include "support/test_support.h"
 
@@ -12,8 +13,11 @@
 #include <QTcpSocket>
 #include <QNetworkAccessManager>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(fleetsim::SimResponse)
 
@@ -456,6 +460,54 @@ private slots:
         QCOMPARE(outcomeOf(task).error, QStringLiteral("A miner is reached over plain http at its IP address only"));
         QTest::qWait(100);
         QCOMPARE(m_server->requests().size(), 0);
+    }
+
+    // Sockets that stay ready (a scan's refused probes, each replaced by the next at once) must
+    // not keep the event loop from its timers and deferred deletes: the multiplexer hands over
+    // one batch, and the loop runs before the next.
+    void readySocketsLeaveTheLoopRunning()
+    {
+        SocketMultiplexer multiplexer;
+        QVERIFY(multiplexer.isValid());
+        struct State {
+            SocketMultiplexer *multiplexer;
+            std::vector<int> fds;
+            int calls = 0;
+            bool timerRan = false;
+            bool starved = false;
+            void stopAll()
+            {
+                for (const int fd : fds)
+                    multiplexer->remove(fd);
+            }
+        } state{&multiplexer, {}};
+        struct Ready final : SocketWatcher {
+            State *state;
+            explicit Ready(State *s) : state(s) {}
+            void onSocketReadable() override
+            {
+                if (++state->calls > 4 * 256 && !state->timerRan && !state->starved) {
+                    state->starved = true;
+                    state->stopAll(); // without this the loop would never come back
+                }
+            }
+            void onSocketWritable() override {}
+        };
+        std::vector<std::unique_ptr<Ready>> watchers;
+        for (int i = 0; i < 300; ++i) {
+            int pair[2];
+            QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+            QCOMPARE(::write(pair[1], "x", 1), 1); // never read: readable for good
+            state.fds.insert(state.fds.end(), {pair[0], pair[1]});
+            watchers.push_back(std::make_unique<Ready>(&state));
+            QVERIFY(multiplexer.watch(pair[0], watchers.back().get(), true, false));
+        }
+        QTimer::singleShot(0, [&state] { state.timerRan = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(state.timerRan, 5000);
+        QVERIFY(!state.starved);
+        state.stopAll();
+        for (const int fd : state.fds)
+            ::close(fd);
     }
 
     void onlyPlainHttpToAnAddress_data()
