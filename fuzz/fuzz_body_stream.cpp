@@ -110,13 +110,20 @@ void checkOutcome(const Outcome &out, const QByteArray &bytes, qint64 maxBody, b
     }
     const int status = out.head.statusCode;
     check(status >= 100 && status <= 999);
-    const bool chunked = out.head.header(u"Transfer-Encoding").toLower().contains(QLatin1String("chunked"));
+    // Fields of one name are one list: chunks when any Transfer-Encoding field names them.
+    bool chunked = false;
+    for (const auto &[name, value] : out.head.headers)
+        chunked = chunked
+                  || (name.compare(u"Transfer-Encoding", Qt::CaseInsensitive) == 0
+                      && value.contains(QLatin1String("chunked"), Qt::CaseInsensitive));
     const std::optional<qint64> length = chunked ? std::nullopt : statedLength(out.head);
-    if (status == 204 || status == 304)
+    // No body: 101 (the rest is another protocol's), 204, 304.
+    const bool noBody = status < 200 || status == 204 || status == 304;
+    if (noBody)
         check(out.body.isEmpty() && out.ends == 1 && out.error.isEmpty());
     if (length)
         check(out.body.size() <= *length); // nothing past the stated length
-    if (out.ends == 1 && out.error.isEmpty() && status != 204 && status != 304) {
+    if (out.ends == 1 && out.error.isEmpty() && !noBody) {
         // Whole only by the framing: the stated length, the last chunk, or an orderly close.
         if (length)
             check(out.body.size() == *length);

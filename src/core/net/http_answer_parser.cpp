@@ -86,7 +86,7 @@ HttpAnswerHead parseHttpHead(const QByteArray &data, qint64 maxBodyBytes)
                     return malformed("bad Content-Length");
                 head.contentLength = length;
             } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
-                head.chunked = value.toLower().contains("chunked");
+                head.chunked = head.chunked || value.toLower().contains("chunked"); // fields of one name are one list
             } else if (name.compare("connection", Qt::CaseInsensitive) == 0 && value.toLower().contains("close")) {
                 head.keepAlive = false;
             }

@@ -21,7 +21,7 @@ struct HttpAnswerHead {
     HttpHeaders headers;
     qsizetype size = 0;    ///< complete only: bytes of the head, interim answers included
     bool keepAlive = false;///< HTTP/1.1 and not "Connection: close"
-    bool chunked = false;  ///< "Transfer-Encoding: chunked"
+    bool chunked = false;  ///< a Transfer-Encoding field names "chunked"
     /// None when no length was stated; a length past the bound is `maxBodyBytes + 1`.
     std::optional<qint64> contentLength;
     QString error;         ///< malformed: why, without quoting the peer's bytes

@@ -72,6 +72,7 @@ bool HttpBodyDecoder::consumeHead()
     m_head.statusCode = parsed.statusCode;
     m_head.headers = std::move(parsed.headers);
     m_head.keepAlive = parsed.keepAlive;
+    m_head.chunked = parsed.chunked;
     m_head.contentLength = parsed.contentLength.value_or(-1);
     const int status = m_head.statusCode;
     const bool noBody = m_answersHead || status < 200 || status == 204 || status == 304;

@@ -25,6 +25,7 @@ public:
         /// ends too large.
         qint64 contentLength = -1;
         bool keepAlive = false; ///< HTTP/1.1 and not "Connection: close"
+        bool chunked = false;   ///< the body comes in chunks (a Transfer-Encoding field names them)
         /// The first header called `name` (case-insensitive), or a null text.
         QString header(QStringView name) const;
     };

@@ -508,8 +508,7 @@ void UpdateCacheDownload::startStream()
     // The handlers never delete the stream at once: it may be inside its own call.
     m_stream->setHandlers(
         [this](const HttpBodyStream::Head &head) {
-            const bool chunked = head.header(u"Transfer-Encoding").contains(QLatin1String("chunked"), Qt::CaseInsensitive);
-            return takeHead(head.statusCode, head.contentLength, head.headers, head.contentLength >= 0 || chunked);
+            return takeHead(head.statusCode, head.contentLength, head.headers, head.contentLength >= 0 || head.chunked);
         },
         [this](const char *data, qsizetype size) { return takeData(data, size); },
         [this](const QString &error) { takeEnd(error); });
