@@ -287,6 +287,9 @@ private slots:
         QTest::newRow("chunk longer than its size") << chunkedHead + "2\r\nabc\r\n0\r\n\r\n" << 0 << QByteArray()
                                                     << QStringLiteral("Malformed HTTP answer: chunk not followed by CRLF");
         QTest::newRow("chunked with trailer") << chunkedHead + "3\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n" << 200 << QByteArray("abc") << QString();
+        QTest::newRow("chunks named in the first of two fields")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n3\r\nabc\r\n0\r\n\r\n")
+            << 200 << QByteArray("abc") << QString();
         QTest::newRow("Content-Length past 64 bits") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nabc")
                                                      << 0 << QByteArray() << tooLarge;
         QTest::newRow("negative Content-Length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\nabc") << 0
