@@ -269,7 +269,10 @@ void HttpConnection::finish(End end)
     if (!m_done)
         return;
     const Done done = std::exchange(m_done, nullptr);
+    // An idle connection holds nothing of its last exchange: a thousand of them are kept.
     m_response = {};
+    m_exchange = {};
+    m_out = QByteArray();
     m_decoder.reset(); // a read that ended it holds it to its end
     if (!end.reusable)
         closeSocket();
