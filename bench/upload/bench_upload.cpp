@@ -1,0 +1,489 @@
+// bench_upload: the firmware upload against curl's, on the same simulated miners.
+//
+// The simulator's miners (127.0.7.1 and up, one port) run in child processes of the benchmark,
+// interleaved over them as in bench_bulk_update. Every round uploads one image file to every
+// miner twice, `--parallel` at once: once through the product's upload (`MinerClient::upload`
+// of `firmware::uploadFromFile`, the call every installation makes) and once through curl
+// (`curl -F`, the same two form fields and the same file, `--parallel` processes at once
+// under `xargs -P`). The two sides take turns at going first. Figures printed per round and
+// as the median and spread of the rounds: the wall time of each side, their ratio (goal: at
+// most 0.8), the CPU time of the uploading side (the benchmark's process, or curl's processes)
+// and of the simulators, and the load average when the round began.
+//
+//   bench_upload [--miners 20] [--image-mib 64] [--parallel 10] [--rounds 5] [--simulators 10]
+//                [--order alternate|product|curl] [--cold] [--hash] [--dir DIR] [--curl PATH]
+//
+// --cold drops the image's pages from the page cache before each side (after a sync, only that
+// file's); --hash has the miners take the MD5 of every image they receive. Only loopback
+// addresses are used and curl is told to use no proxy.
+
+#include "bench_process.h"
+#include "fleet_sim.h"
+#include "sim_firmware.h"
+
+#include "core/miner/firmware_install.h"
+#include "core/miner/miner_client.h"
+#include "core/net/http_clients.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace ravikhub;
+using namespace fleetsim;
+
+namespace {
+
+struct Options {
+    int miners = 20;
+    int imageMib = 64;
+    int parallel = 10;
+    int rounds = 5;
+    int simulators = 10;
+    QString order = QStringLiteral("alternate");
+    bool cold = false;
+    bool hash = false;
+    QString dir = QDir::tempPath();
+    QString curl = QStringLiteral("curl");
+    // One simulator process's share: miners `part`, `part + simulators`, ... on `port`.
+    int part = 0;
+    quint16 port = 0;
+};
+
+const QString kFileName = QStringLiteral("bench-image.bin");
+const QString kPassword = QStringLiteral("tegul");
+const quint32 kFirstMiner = QHostAddress(QStringLiteral("127.0.7.1")).toIPv4Address();
+constexpr int kSideLimitMs = 600000;
+
+Options parse(const QStringList &args)
+{
+    Options o;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString &a = args[i];
+        const bool more = i + 1 < args.size();
+        if (a == QLatin1String("--cold")) o.cold = true;
+        else if (a == QLatin1String("--hash")) o.hash = true;
+        else if (!more) break;
+        else if (a == QLatin1String("--miners")) o.miners = std::max(1, args[++i].toInt());
+        else if (a == QLatin1String("--image-mib")) o.imageMib = std::clamp(args[++i].toInt(), 1, 1024);
+        else if (a == QLatin1String("--parallel")) o.parallel = std::max(1, args[++i].toInt());
+        else if (a == QLatin1String("--rounds")) o.rounds = std::max(1, args[++i].toInt());
+        else if (a == QLatin1String("--simulators")) o.simulators = std::max(1, args[++i].toInt());
+        else if (a == QLatin1String("--order")) o.order = args[++i];
+        else if (a == QLatin1String("--dir")) o.dir = args[++i];
+        else if (a == QLatin1String("--curl")) o.curl = args[++i];
+        else if (a == QLatin1String("--part")) o.part = args[++i].toInt();
+        else if (a == QLatin1String("--port")) o.port = quint16(args[++i].toUInt());
+    }
+    o.simulators = std::min(o.simulators, o.miners);
+    return o;
+}
+
+QString minerAddress(int index)
+{
+    return QHostAddress(kFirstMiner + quint32(index)).toString();
+}
+
+// ---- the simulator side -----------------------------------------------------------------
+
+int runSimulator(const Options &o)
+{
+    FleetSim::raiseOpenFileLimit();
+    auto *fleet = new FleetSim(qApp);
+    quint16 port = o.port;
+    for (int i = o.part; i < o.miners; i += o.simulators) {
+        SimMiner *miner = fleet->addMiner(QHostAddress(kFirstMiner + quint32(i)), port);
+        if (!miner)
+            return 1;
+        port = miner->port();
+        SimFirmwareUpdate &upload = SimFirmwareUpdate::of(*miner);
+        upload.setHashImages(o.hash);
+        // curl -F file=@PATH names the file; the product's upload is given the same name.
+        upload.setFileNameExpected(true);
+    }
+    std::printf("ready %u\n", port);
+    std::fflush(stdout);
+
+    // A line on standard input: the uploads taken, their image bytes, and the uploads refused.
+    auto *input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, qApp);
+    QObject::connect(input, &QSocketNotifier::activated, qApp, [fleet] {
+        char buffer[64];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+            QCoreApplication::quit();
+            return;
+        }
+        qint64 uploads = 0, bytes = 0, refused = 0;
+        for (SimMiner *miner : fleet->miners()) {
+            const SimFirmwareUpdate &endpoint = SimFirmwareUpdate::of(*miner);
+            uploads += endpoint.uploads();
+            for (const SimUpload &upload : endpoint.accepted())
+                bytes += upload.imageSize;
+            refused += endpoint.refused() + (endpoint.lastRejection().isEmpty() ? 0 : 1);
+        }
+        std::printf("%lld %lld %lld\n", uploads, bytes, refused);
+        std::fflush(stdout);
+    });
+    return QCoreApplication::exec();
+}
+
+struct SimulatorProcess {
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+
+    QByteArray start(const Options &o, int part, quint16 port)
+    {
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList args{QStringLiteral("--simulator"), QStringLiteral("--miners"), QString::number(o.miners),
+                         QStringLiteral("--simulators"), QString::number(o.simulators), QStringLiteral("--part"),
+                         QString::number(part), QStringLiteral("--port"), QString::number(port)};
+        if (o.hash)
+            args << QStringLiteral("--hash");
+        process->start(QCoreApplication::applicationFilePath(), args);
+        if (!process->waitForStarted(5000))
+            return {};
+        return readLine(60000);
+    }
+    QByteArray readLine(int ms)
+    {
+        QByteArray line;
+        while (!line.contains('\n') && process->waitForReadyRead(ms))
+            line += process->readAll();
+        return line.trimmed();
+    }
+};
+
+double simulatorCpu(std::vector<SimulatorProcess> &sims)
+{
+    double seconds = 0;
+    for (SimulatorProcess &sim : sims)
+        seconds += bench::sample(sim.process->processId()).cpuSeconds;
+    return seconds;
+}
+
+// ---- the two uploading sides ------------------------------------------------------------
+
+// CPU seconds (user and system) and voluntary context switches of this process or of its
+// children that have ended.
+struct Usage {
+    double cpuSeconds = 0;
+    long switches = 0;
+};
+
+Usage usage(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return {seconds(u.ru_utime) + seconds(u.ru_stime), u.ru_nvcsw};
+}
+
+double loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : -1;
+}
+
+struct Side {
+    qint64 wallMs = 0;
+    double cpuSeconds = 0;    // the uploading process(es)
+    double simCpuSeconds = 0; // the simulators meanwhile
+    long switches = 0;        // voluntary context switches of the uploading process(es)
+    int succeeded = 0;
+    QList<double> eachMs;     // per upload, from its start to the miner's answer
+    QStringList failures;
+};
+
+struct Pool {
+    std::vector<MinerClient *> clients;
+    QString path;
+    qint64 size = 0;
+    size_t next = 0;
+    Side *side = nullptr;
+};
+
+QCoro::Task<void> uploadWorker(Pool *pool)
+{
+    while (pool->next < pool->clients.size()) {
+        MinerClient *client = pool->clients[pool->next++];
+        QElapsedTimer clock;
+        clock.start();
+        QCoro::Task<MinerResult<HttpResponse>> sent =
+            client->upload(firmware::uploadFromFile(pool->path, pool->size, true, kFileName));
+        const MinerResult<HttpResponse> answer = co_await std::move(sent);
+        pool->side->eachMs << double(clock.nsecsElapsed()) / 1e6;
+        if (answer)
+            ++pool->side->succeeded;
+        else
+            pool->side->failures << answer.failure().text();
+    }
+}
+
+QCoro::Task<Side> productSide(std::vector<MinerClient *> clients, QString path, qint64 size, int parallel,
+                              std::vector<SimulatorProcess> *sims)
+{
+    Side side;
+    Pool pool{std::move(clients), std::move(path), size, 0, &side};
+    const Usage before = usage(RUSAGE_SELF);
+    const double simCpu = simulatorCpu(*sims);
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<QCoro::Task<void>> workers;
+    for (int i = 0; i < parallel; ++i)
+        workers.push_back(uploadWorker(&pool));
+    for (QCoro::Task<void> &worker : workers)
+        co_await std::move(worker);
+    side.wallMs = clock.elapsed();
+    const Usage after = usage(RUSAGE_SELF);
+    side.cpuSeconds = after.cpuSeconds - before.cpuSeconds;
+    side.switches = after.switches - before.switches;
+    side.simCpuSeconds = simulatorCpu(*sims) - simCpu;
+    co_return side;
+}
+
+// One curl configuration per miner: the same request as the product's, the token of the
+// product's login, no proxy, and one line of figures written out.
+QString writeCurlConfig(const QDir &dir, int index, const QString &url, const QString &token, const QString &image)
+{
+    const QString path = dir.filePath(QStringLiteral("curl-") + QString::number(index) + QStringLiteral(".conf"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    const QString text = QStringLiteral("url = \"") + url + QStringLiteral("\"\n") + QStringLiteral("noproxy = \"*\"\n")
+                         + QStringLiteral("header = \"Authorization: Bearer ") + token + QStringLiteral("\"\n")
+                         + QStringLiteral("form = \"keep_settings=true\"\n") + QStringLiteral("form = \"file=@") + image
+                         + QStringLiteral(";type=application/octet-stream\"\n") + QStringLiteral("output = \"/dev/null\"\n")
+                         + QStringLiteral("write-out = \"%{http_code} %{time_total}\\n\"\n");
+    file.write(text.toUtf8());
+    return path;
+}
+
+Side curlSide(const Options &o, const QString &list, std::vector<SimulatorProcess> *sims)
+{
+    Side side;
+    QProcess xargs;
+    xargs.setProcessChannelMode(QProcess::SeparateChannels);
+    const Usage before = usage(RUSAGE_CHILDREN);
+    const double simCpu = simulatorCpu(*sims);
+    QElapsedTimer clock;
+    clock.start();
+    xargs.start(QStringLiteral("xargs"), {QStringLiteral("-a"), list, QStringLiteral("-P"), QString::number(o.parallel),
+                                          QStringLiteral("-n"), QStringLiteral("1"), o.curl, QStringLiteral("-sS"),
+                                          QStringLiteral("-K")});
+    if (!xargs.waitForFinished(kSideLimitMs)) {
+        xargs.kill();
+        xargs.waitForFinished(5000);
+        side.failures << QStringLiteral("xargs did not end within the limit");
+    }
+    side.wallMs = clock.elapsed();
+    const Usage after = usage(RUSAGE_CHILDREN);
+    side.cpuSeconds = after.cpuSeconds - before.cpuSeconds;
+    side.switches = after.switches - before.switches;
+    side.simCpuSeconds = simulatorCpu(*sims) - simCpu;
+    for (const QByteArray &line : xargs.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() != 2)
+            continue;
+        side.eachMs << fields[1].toDouble() * 1000.0;
+        if (fields[0] == "200")
+            ++side.succeeded;
+        else
+            side.failures << QStringLiteral("curl: status ") + QString::fromLatin1(fields[0].left(8));
+    }
+    const QByteArray errors = xargs.readAllStandardError().trimmed();
+    if (!errors.isEmpty())
+        side.failures << QString::fromLocal8Bit(errors.left(400));
+    return side;
+}
+
+// Drops the file's pages from the page cache (written back first), so that the next reader
+// reads it from the disk.
+void dropFromPageCache(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+void readWhole(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    while (file.read(block.data(), block.size()) > 0) {
+    }
+}
+
+template <class T> T median(QList<T> values)
+{
+    std::sort(values.begin(), values.end());
+    if (values.isEmpty())
+        return T{};
+    const qsizetype n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+QString spread(QList<double> values, int decimals)
+{
+    std::sort(values.begin(), values.end());
+    return QString::number(median(values), 'f', decimals) + QStringLiteral(" (") + QString::number(values.first(), 'f', decimals)
+           + QStringLiteral(" to ") + QString::number(values.last(), 'f', decimals) + QLatin1Char(')');
+}
+
+QCoro::Task<int> runBench(Options o)
+{
+    std::vector<SimulatorProcess> sims(size_t(o.simulators));
+    const QList<QByteArray> first = sims[0].start(o, 0, 0).split(' ');
+    if (first.size() != 2 || first[0] != "ready") {
+        std::fprintf(stderr, "the simulator did not start\n");
+        co_return 1;
+    }
+    const quint16 port = quint16(first[1].toUInt());
+    for (int part = 1; part < o.simulators; ++part)
+        if (!sims[size_t(part)].start(o, part, port).startsWith("ready")) {
+            std::fprintf(stderr, "simulator %d did not start\n", part);
+            co_return 1;
+        }
+
+    QTemporaryDir work(QDir(o.dir).filePath(QStringLiteral("bench-upload-XXXXXX")));
+    const QString image = QDir(work.path()).filePath(kFileName);
+    const qint64 size = qint64(o.imageMib) * 1024 * 1024;
+    {
+        QFile file(image);
+        if (!work.isValid() || !file.open(QIODevice::WriteOnly) || file.write(simImageBytes(size)) != size) {
+            std::fprintf(stderr, "cannot write the image under %s\n", qPrintable(o.dir));
+            co_return 1;
+        }
+    }
+
+    HttpClients http;
+    std::vector<std::unique_ptr<MinerClient>> owned;
+    std::vector<MinerClient *> clients;
+    QFile list(QDir(work.path()).filePath(QStringLiteral("curl.list")));
+    if (!list.open(QIODevice::WriteOnly))
+        co_return 1;
+    for (int i = 0; i < o.miners; ++i) {
+        const QUrl root(QStringLiteral("http://") + minerAddress(i) + QLatin1Char(':') + QString::number(port) + QLatin1Char('/'));
+        owned.push_back(std::make_unique<MinerClient>(http, root, MinerClient::Dialect::Agent, MinerClient::Limits{}));
+        MinerClient *client = owned.back().get();
+        clients.push_back(client);
+        QCoro::Task<MinerResult<QString>> login = client->login(kPassword);
+        const MinerResult<QString> token = co_await std::move(login);
+        if (!token) {
+            std::fprintf(stderr, "login to %s failed: %s\n", qPrintable(minerAddress(i)), qPrintable(token.failure().text()));
+            co_return 1;
+        }
+        const QString config = writeCurlConfig(QDir(work.path()), i, client->apiUrl(QStringLiteral("firmware/update")).toString(),
+                                               token.value(), image);
+        if (config.isEmpty())
+            co_return 1;
+        list.write(config.toUtf8() + '\n');
+    }
+    list.close();
+
+    std::printf("miners %d on %d simulator processes, image %d MiB, %d at once, %d rounds, order %s, page cache %s\n",
+                o.miners, o.simulators, o.imageMib, o.parallel, o.rounds, qPrintable(o.order), o.cold ? "cold" : "warm");
+    std::printf("round  first    product ms  curl ms  ratio  cpu s (product, curl)  switches (product, curl)  "
+                "sims cpu s (product, curl)  load\n");
+    std::fflush(stdout);
+    if (!o.cold)
+        readWhole(image);
+
+    QList<double> productMs, curlMs, ratios, productCpu, curlCpu, productEach, curlEach;
+    QStringList failures;
+    for (int round = 0; round < o.rounds; ++round) {
+        const double load = loadAverage();
+        const bool productFirst = o.order == QLatin1String("product") || (o.order != QLatin1String("curl") && round % 2 == 0);
+        Side product, curl;
+        for (int turn = 0; turn < 2; ++turn) {
+            if (o.cold)
+                dropFromPageCache(image);
+            if ((turn == 0) == productFirst) {
+                QCoro::Task<Side> side = productSide(clients, image, size, o.parallel, &sims);
+                product = co_await std::move(side);
+            } else {
+                curl = curlSide(o, list.fileName(), &sims);
+            }
+        }
+        failures << product.failures << curl.failures;
+        const double ratio = double(product.wallMs) / double(std::max<qint64>(1, curl.wallMs));
+        productMs << double(product.wallMs);
+        curlMs << double(curl.wallMs);
+        ratios << ratio;
+        productCpu << product.cpuSeconds;
+        curlCpu << curl.cpuSeconds;
+        productEach << median(product.eachMs);
+        curlEach << median(curl.eachMs);
+        std::printf("%5d  %-7s  %10lld  %7lld  %5.2f  %14.2f, %5.2f  %17ld, %6ld  %19.2f, %5.2f  %4.1f\n", round + 1,
+                    productFirst ? "product" : "curl", product.wallMs, curl.wallMs, ratio, product.cpuSeconds, curl.cpuSeconds,
+                    product.switches, curl.switches, product.simCpuSeconds, curl.simCpuSeconds, load);
+        std::fflush(stdout);
+        if (product.succeeded != o.miners || curl.succeeded != o.miners)
+            std::printf("       uploads that succeeded: product %d, curl %d of %d\n", product.succeeded, curl.succeeded, o.miners);
+    }
+
+    qint64 uploads = 0, bytes = 0, refused = 0;
+    for (SimulatorProcess &sim : sims) {
+        sim.process->write("stats\n");
+        const QList<QByteArray> counts = sim.readLine(10000).split(' ');
+        uploads += counts.value(0).toLongLong();
+        bytes += counts.value(1).toLongLong();
+        refused += counts.value(2).toLongLong();
+        sim.process->closeWriteChannel();
+    }
+    for (SimulatorProcess &sim : sims)
+        if (!sim.process->waitForFinished(10000))
+            sim.process->kill();
+
+    const qint64 expected = qint64(o.rounds) * o.miners * 2;
+    const double mibPerRound = double(o.miners) * o.imageMib;
+    std::printf("miners took %lld uploads of %lld (%lld bytes, %s), refused %lld\n", uploads, expected, bytes,
+                bytes == expected * size ? "every image whole" : "NOT every image whole", refused);
+    std::printf("product: %s ms (median, min to max), %.0f MiB/s; one upload %s ms; cpu %s s\n", qPrintable(spread(productMs, 0)),
+                mibPerRound * 1000.0 / median(productMs), qPrintable(spread(productEach, 0)), qPrintable(spread(productCpu, 2)));
+    std::printf("curl:    %s ms (median, min to max), %.0f MiB/s; one upload %s ms; cpu %s s\n", qPrintable(spread(curlMs, 0)),
+                mibPerRound * 1000.0 / median(curlMs), qPrintable(spread(curlEach, 0)), qPrintable(spread(curlCpu, 2)));
+    std::printf("ratio product/curl: %s (median of the rounds, min to max; goal <= 0.8); of the medians %.2f\n",
+                qPrintable(spread(ratios, 2)), median(productMs) / median(curlMs));
+    for (const QString &failure : failures.mid(0, 10))
+        std::printf("failure: %s\n", qPrintable(failure));
+    std::fflush(stdout);
+    co_return uploads == expected && bytes == expected * size && failures.isEmpty() ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const Options options = parse(args);
+    if (args.contains(QStringLiteral("--simulator")))
+        return runSimulator(options);
+    int code = 1;
+    QTimer::singleShot(0, &app, [&] {
+        runBench(options).then([&](int c) {
+            code = c;
+            QCoreApplication::exit(c);
+        });
+    });
+    app.exec();
+    return code;
+}
