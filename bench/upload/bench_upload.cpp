@@ -35,9 +35,17 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <optional>
 
 #include <algorithm>
 #include <cstdio>
@@ -60,6 +68,12 @@ struct Options {
     bool hash = false;
     QString dir = QDir::tempPath();
     QString curl = QStringLiteral("curl");
+    // The reference side: off unless --reference; its block, whether by sendfile, and
+    // SO_SNDBUF (0: the kernel's own sizing).
+    bool reference = false;
+    qint64 referenceBlock = 256 * 1024;
+    bool referenceSendfile = false;
+    int referenceSendBuffer = 0;
     // One simulator process's share: miners `part`, `part + simulators`, ... on `port`.
     int part = 0;
     quint16 port = 0;
@@ -78,6 +92,8 @@ Options parse(const QStringList &args)
         const bool more = i + 1 < args.size();
         if (a == QLatin1String("--cold")) o.cold = true;
         else if (a == QLatin1String("--hash")) o.hash = true;
+        else if (a == QLatin1String("--reference")) o.reference = true;
+        else if (a == QLatin1String("--ref-sendfile")) o.reference = o.referenceSendfile = true;
         else if (!more) break;
         else if (a == QLatin1String("--miners")) o.miners = std::max(1, args[++i].toInt());
         else if (a == QLatin1String("--image-mib")) o.imageMib = std::clamp(args[++i].toInt(), 1, 1024);
@@ -87,6 +103,8 @@ Options parse(const QStringList &args)
         else if (a == QLatin1String("--order")) o.order = args[++i];
         else if (a == QLatin1String("--dir")) o.dir = args[++i];
         else if (a == QLatin1String("--curl")) o.curl = args[++i];
+        else if (a == QLatin1String("--ref-block")) o.reference = true, o.referenceBlock = std::clamp<qint64>(args[++i].toLongLong(), 1024, 64 << 20);
+        else if (a == QLatin1String("--ref-sndbuf")) o.reference = true, o.referenceSendBuffer = std::clamp(args[++i].toInt(), 0, 64 << 20);
         else if (a == QLatin1String("--part")) o.part = args[++i].toInt();
         else if (a == QLatin1String("--port")) o.port = quint16(args[++i].toUInt());
     }
@@ -309,6 +327,186 @@ Side curlSide(const Options &o, const QString &list, std::vector<SimulatorProces
     return side;
 }
 
+// ---- the reference side: what an uploader at the socket level reaches ------------------
+//
+// Not the product: one thread, non-blocking sockets behind epoll, the same request bytes as
+// the product's form, the file part read in blocks of `block` (pread then send, or sendfile).
+// It shows what the block size, SO_SNDBUF and a copy less do on the same miners.
+
+struct RawUpload {
+    int socket = -1;
+    qint64 offset = 0;    // of the file part sent
+    QByteArray pending;   // head, preamble or epilogue still to send
+    QByteArray block;     // a block read from the file, from `blockAt` on still to send
+    qsizetype blockAt = 0;
+    bool bodyDone = false;
+    QByteArray answer;
+    QElapsedTimer clock;
+};
+
+struct RawTarget {
+    quint32 address = 0;
+    quint16 port = 0;
+    QByteArray token;
+};
+
+Side referenceSide(const Options &o, const std::vector<RawTarget> &targets, const QString &image, qint64 size,
+                   std::vector<SimulatorProcess> *sims)
+{
+    Side side;
+    const int file = ::open(QFile::encodeName(image).constData(), O_RDONLY);
+    const int poll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (file < 0 || poll < 0) {
+        side.failures << QStringLiteral("reference: cannot open the image or epoll");
+        return side;
+    }
+    const QByteArray boundary = "ravikhub-bench0123456789";
+    const QByteArray preamble = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"keep_settings\"\r\n\r\ntrue\r\n--"
+                                + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + kFileName.toUtf8()
+                                + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+    const QByteArray epilogue = "\r\n--" + boundary + "--\r\n";
+    const qint64 length = preamble.size() + size + epilogue.size();
+
+    std::vector<RawUpload> uploads(targets.size());
+    size_t next = 0;
+    int running = 0;
+    const auto start = [&](size_t i) {
+        RawUpload &u = uploads[i];
+        u.clock.start();
+        u.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (o.referenceSendBuffer > 0)
+            ::setsockopt(u.socket, SOL_SOCKET, SO_SNDBUF, &o.referenceSendBuffer, sizeof o.referenceSendBuffer);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(targets[i].port);
+        to.sin_addr.s_addr = htonl(targets[i].address);
+        ::connect(u.socket, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        const QByteArray host = QHostAddress(targets[i].address).toString().toLatin1() + ':' + QByteArray::number(targets[i].port);
+        u.pending = "POST /api/v1/firmware/update HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: Bearer " + targets[i].token
+                    + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/form-data; boundary=" + boundary
+                    + "\r\nContent-Length: " + QByteArray::number(length) + "\r\nConnection: close\r\n\r\n" + preamble;
+        epoll_event event{};
+        event.events = EPOLLOUT;
+        event.data.u64 = i;
+        ::epoll_ctl(poll, EPOLL_CTL_ADD, u.socket, &event);
+        ++running;
+    };
+    const auto finish = [&](size_t i, const QString &failure) {
+        RawUpload &u = uploads[i];
+        side.eachMs << double(u.clock.nsecsElapsed()) / 1e6;
+        if (failure.isEmpty())
+            ++side.succeeded;
+        else
+            side.failures << failure;
+        ::epoll_ctl(poll, EPOLL_CTL_DEL, u.socket, nullptr);
+        ::close(u.socket);
+        u = RawUpload{};
+        --running;
+    };
+    // Sends what it can; true once the whole request is out.
+    const auto send = [&](RawUpload &u) -> std::optional<bool> {
+        while (true) {
+            if (!u.pending.isEmpty()) {
+                const ssize_t n = ::send(u.socket, u.pending.constData(), size_t(u.pending.size()), MSG_NOSIGNAL);
+                if (n < 0)
+                    return errno == EAGAIN ? std::optional<bool>(false) : std::nullopt;
+                u.pending.remove(0, n);
+                continue;
+            }
+            if (u.bodyDone)
+                return true;
+            if (u.offset == size) {
+                u.bodyDone = true;
+                u.pending = epilogue;
+                continue;
+            }
+            const qint64 want = std::min(o.referenceBlock, size - u.offset);
+            if (o.referenceSendfile) {
+                off_t at = off_t(u.offset);
+                const ssize_t n = ::sendfile(u.socket, file, &at, size_t(want));
+                if (n <= 0)
+                    return n < 0 && errno == EAGAIN ? std::optional<bool>(false) : std::nullopt;
+                u.offset += n;
+                continue;
+            }
+            if (u.blockAt >= u.block.size()) {
+                u.block.resize(want);
+                const ssize_t r = ::pread(file, u.block.data(), size_t(want), off_t(u.offset));
+                if (r <= 0)
+                    return std::nullopt;
+                u.block.resize(r);
+                u.blockAt = 0;
+            }
+            const ssize_t n = ::send(u.socket, u.block.constData() + u.blockAt, size_t(u.block.size() - u.blockAt), MSG_NOSIGNAL);
+            if (n < 0)
+                return errno == EAGAIN ? std::optional<bool>(false) : std::nullopt;
+            u.blockAt += n;
+            u.offset += n;
+        }
+    };
+
+    const double cpu = usage(RUSAGE_SELF).cpuSeconds;
+    const long switches = usage(RUSAGE_SELF).switches;
+    const double simCpu = simulatorCpu(*sims);
+    QElapsedTimer clock;
+    clock.start();
+    while (next < targets.size() && running < o.parallel)
+        start(next++);
+    epoll_event events[64];
+    while (running > 0 && clock.elapsed() < kSideLimitMs) {
+        const int n = ::epoll_wait(poll, events, 64, 1000);
+        for (int e = 0; e < n; ++e) {
+            const size_t i = size_t(events[e].data.u64);
+            RawUpload &u = uploads[i];
+            if (u.socket < 0)
+                continue;
+            if (!u.bodyDone || !u.pending.isEmpty()) {
+                const std::optional<bool> sent = send(u);
+                if (!sent) {
+                        finish(i, QStringLiteral("reference: the connection broke while sending"));
+                } else if (*sent) {
+                    epoll_event event{};
+                    event.events = EPOLLIN;
+                    event.data.u64 = i;
+                    ::epoll_ctl(poll, EPOLL_CTL_MOD, u.socket, &event);
+                }
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t r = ::recv(u.socket, buffer, sizeof buffer, 0);
+            if (r > 0 && u.answer.size() < 65536)
+                u.answer.append(buffer, r);
+            if (r < 0 && errno == EAGAIN)
+                continue;
+            const qsizetype headEnd = u.answer.indexOf("\r\n\r\n");
+            if (r > 0 && headEnd < 0)
+                continue;
+            if (r > 0) {
+                const QByteArray head = u.answer.left(headEnd).toLower();
+                const qsizetype at = head.indexOf("content-length:");
+                const qint64 body = at < 0 ? -1 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+                if (body < 0 || u.answer.size() < headEnd + 4 + body)
+                    continue;
+            }
+            finish(i, u.answer.startsWith("HTTP/1.1 200 ")
+                          ? QString()
+                          : QStringLiteral("reference: no 200 answer: ") + QString::fromLatin1(u.answer.left(12).toPercentEncoding()));
+        }
+        while (next < targets.size() && running < o.parallel)
+            start(next++);
+    }
+    side.wallMs = clock.elapsed();
+    for (size_t i = 0; i < uploads.size(); ++i)
+        if (uploads[i].socket >= 0)
+            finish(i, QStringLiteral("reference: no answer within the limit"));
+    side.cpuSeconds = usage(RUSAGE_SELF).cpuSeconds - cpu;
+    side.switches = usage(RUSAGE_SELF).switches - switches;
+    side.simCpuSeconds = simulatorCpu(*sims) - simCpu;
+    ::close(poll);
+    ::close(file);
+    return side;
+}
+
 // Drops the file's pages from the page cache (written back first), so that the next reader
 // reads it from the disk.
 void dropFromPageCache(const QString &path)
@@ -376,6 +574,7 @@ QCoro::Task<int> runBench(Options o)
     HttpClients http;
     std::vector<std::unique_ptr<MinerClient>> owned;
     std::vector<MinerClient *> clients;
+    std::vector<RawTarget> targets;
     QFile list(QDir(work.path()).filePath(QStringLiteral("curl.list")));
     if (!list.open(QIODevice::WriteOnly))
         co_return 1;
@@ -390,6 +589,7 @@ QCoro::Task<int> runBench(Options o)
             std::fprintf(stderr, "login to %s failed: %s\n", qPrintable(minerAddress(i)), qPrintable(token.failure().text()));
             co_return 1;
         }
+        targets.push_back({kFirstMiner + quint32(i), port, token.value().toUtf8()});
         const QString config = writeCurlConfig(QDir(work.path()), i, client->apiUrl(QStringLiteral("firmware/update")).toString(),
                                                token.value(), image);
         if (config.isEmpty())
@@ -406,7 +606,7 @@ QCoro::Task<int> runBench(Options o)
     if (!o.cold)
         readWhole(image);
 
-    QList<double> productMs, curlMs, ratios, productCpu, curlCpu, productEach, curlEach;
+    QList<double> productMs, curlMs, ratios, productCpu, curlCpu, productEach, curlEach, referenceMs, referenceRatios;
     QStringList failures;
     for (int round = 0; round < o.rounds; ++round) {
         const double load = loadAverage();
@@ -423,6 +623,15 @@ QCoro::Task<int> runBench(Options o)
             }
         }
         failures << product.failures << curl.failures;
+        Side reference;
+        if (o.reference) {
+            if (o.cold)
+                dropFromPageCache(image);
+            reference = referenceSide(o, targets, image, size, &sims);
+            failures << reference.failures;
+            referenceMs << double(reference.wallMs);
+            referenceRatios << double(reference.wallMs) / double(std::max<qint64>(1, curl.wallMs));
+        }
         const double ratio = double(product.wallMs) / double(std::max<qint64>(1, curl.wallMs));
         productMs << double(product.wallMs);
         curlMs << double(curl.wallMs);
@@ -435,6 +644,9 @@ QCoro::Task<int> runBench(Options o)
                     productFirst ? "product" : "curl", product.wallMs, curl.wallMs, ratio, product.cpuSeconds, curl.cpuSeconds,
                     product.switches, curl.switches, product.simCpuSeconds, curl.simCpuSeconds, load);
         std::fflush(stdout);
+        if (o.reference)
+            std::printf("       reference %lld ms, %.2f of curl's; cpu %.2f s, %ld switches, sims cpu %.2f s\n", reference.wallMs,
+                        referenceRatios.last(), reference.cpuSeconds, reference.switches, reference.simCpuSeconds);
         if (product.succeeded != o.miners || curl.succeeded != o.miners)
             std::printf("       uploads that succeeded: product %d, curl %d of %d\n", product.succeeded, curl.succeeded, o.miners);
     }
@@ -452,7 +664,7 @@ QCoro::Task<int> runBench(Options o)
         if (!sim.process->waitForFinished(10000))
             sim.process->kill();
 
-    const qint64 expected = qint64(o.rounds) * o.miners * 2;
+    const qint64 expected = qint64(o.rounds) * o.miners * (o.reference ? 3 : 2);
     const double mibPerRound = double(o.miners) * o.imageMib;
     std::printf("miners took %lld uploads of %lld (%lld bytes, %s), refused %lld\n", uploads, expected, bytes,
                 bytes == expected * size ? "every image whole" : "NOT every image whole", refused);
@@ -462,6 +674,11 @@ QCoro::Task<int> runBench(Options o)
                 mibPerRound * 1000.0 / median(curlMs), qPrintable(spread(curlEach, 0)), qPrintable(spread(curlCpu, 2)));
     std::printf("ratio product/curl: %s (median of the rounds, min to max; goal <= 0.8); of the medians %.2f\n",
                 qPrintable(spread(ratios, 2)), median(productMs) / median(curlMs));
+    if (o.reference)
+        std::printf("reference (block %lld, %s, SO_SNDBUF %s): %s ms; of curl's %s\n", o.referenceBlock,
+                    o.referenceSendfile ? "sendfile" : "pread and send",
+                    o.referenceSendBuffer > 0 ? qPrintable(QString::number(o.referenceSendBuffer)) : "the kernel's",
+                    qPrintable(spread(referenceMs, 0)), qPrintable(spread(referenceRatios, 2)));
     for (const QString &failure : failures.mid(0, 10))
         std::printf("failure: %s\n", qPrintable(failure));
     std::fflush(stdout);
