@@ -10,12 +10,19 @@
 // most 0.8), the CPU time of the uploading side (the benchmark's process, or curl's processes)
 // and of the simulators, and the load average when the round began.
 //
-//   bench_upload [--miners 20] [--image-mib 64] [--parallel 10] [--rounds 5] [--simulators 10]
-//                [--order alternate|product|curl] [--cold] [--hash] [--dir DIR] [--curl PATH]
+//   bench_upload [--miners 20] [--image-mib 64] [--parallel 10] [--rounds 5] [--warmup 1]
+//                [--simulators 10] [--order alternate|product|curl] [--cold] [--hash] [--dir DIR]
+//                [--curl PATH] [--own-http] [--reference] [--ref-block BYTES] [--ref-sendfile]
+//                [--ref-sndbuf BYTES]
 //
-// --cold drops the image's pages from the page cache before each side (after a sync, only that
-// file's); --hash has the miners take the MD5 of every image they receive. Only loopback
-// addresses are used and curl is told to use no proxy.
+// --warmup rounds of both sides run first and are not counted. --cold drops the image's pages
+// from the page cache before each side (after a sync, only that file's); --hash has the miners
+// take the MD5 of every image they receive; --own-http gives every miner's client HTTP clients
+// of its own. --reference adds a third side, an uploader at the socket level (see
+// referenceSide), with the file part's block (256 KiB), sendfile instead of pread and send, and
+// SO_SNDBUF (the kernel's own sizing) chosen. Only loopback addresses are used and curl is told
+// to use no proxy. Exit status 0 when every upload of every side succeeded and every image
+// reached its miner whole.
 
 #include "bench_process.h"
 #include "fleet_sim.h"
@@ -62,6 +69,7 @@ struct Options {
     int imageMib = 64;
     int parallel = 10;
     int rounds = 5;
+    int warmup = 1;
     int simulators = 10;
     QString order = QStringLiteral("alternate");
     bool cold = false;
@@ -71,6 +79,8 @@ struct Options {
     // The reference side: off unless --reference; its block, whether by sendfile, and
     // SO_SNDBUF (0: the kernel's own sizing).
     bool reference = false;
+    // Each miner's client on HTTP clients of its own (Qt's client: a thread per miner).
+    bool ownHttp = false;
     qint64 referenceBlock = 256 * 1024;
     bool referenceSendfile = false;
     int referenceSendBuffer = 0;
@@ -93,12 +103,14 @@ Options parse(const QStringList &args)
         if (a == QLatin1String("--cold")) o.cold = true;
         else if (a == QLatin1String("--hash")) o.hash = true;
         else if (a == QLatin1String("--reference")) o.reference = true;
+        else if (a == QLatin1String("--own-http")) o.ownHttp = true;
         else if (a == QLatin1String("--ref-sendfile")) o.reference = o.referenceSendfile = true;
         else if (!more) break;
         else if (a == QLatin1String("--miners")) o.miners = std::max(1, args[++i].toInt());
         else if (a == QLatin1String("--image-mib")) o.imageMib = std::clamp(args[++i].toInt(), 1, 1024);
         else if (a == QLatin1String("--parallel")) o.parallel = std::max(1, args[++i].toInt());
         else if (a == QLatin1String("--rounds")) o.rounds = std::max(1, args[++i].toInt());
+        else if (a == QLatin1String("--warmup")) o.warmup = std::max(0, args[++i].toInt());
         else if (a == QLatin1String("--simulators")) o.simulators = std::max(1, args[++i].toInt());
         else if (a == QLatin1String("--order")) o.order = args[++i];
         else if (a == QLatin1String("--dir")) o.dir = args[++i];
@@ -571,7 +583,9 @@ QCoro::Task<int> runBench(Options o)
         }
     }
 
-    HttpClients http;
+    std::vector<std::unique_ptr<HttpClients>> http(size_t(o.ownHttp ? o.miners : 1));
+    for (auto &clients : http)
+        clients = std::make_unique<HttpClients>();
     std::vector<std::unique_ptr<MinerClient>> owned;
     std::vector<MinerClient *> clients;
     std::vector<RawTarget> targets;
@@ -580,7 +594,7 @@ QCoro::Task<int> runBench(Options o)
         co_return 1;
     for (int i = 0; i < o.miners; ++i) {
         const QUrl root(QStringLiteral("http://") + minerAddress(i) + QLatin1Char(':') + QString::number(port) + QLatin1Char('/'));
-        owned.push_back(std::make_unique<MinerClient>(http, root, MinerClient::Dialect::Agent, MinerClient::Limits{}));
+        owned.push_back(std::make_unique<MinerClient>(*http[o.ownHttp ? size_t(i) : 0], root, MinerClient::Dialect::Agent, MinerClient::Limits{}));
         MinerClient *client = owned.back().get();
         clients.push_back(client);
         QCoro::Task<MinerResult<QString>> login = client->login(kPassword);
@@ -605,6 +619,16 @@ QCoro::Task<int> runBench(Options o)
     std::fflush(stdout);
     if (!o.cold)
         readWhole(image);
+    // A round of each side that is not counted: the first uploads after the simulators start
+    // open the connections and grow the simulators' buffers, and came out slower.
+    qint64 warmupUploads = 0;
+    for (int round = 0; round < o.warmup; ++round) {
+        QCoro::Task<Side> side = productSide(clients, image, size, o.parallel, &sims);
+        const Side product = co_await std::move(side);
+        const Side curl = curlSide(o, list.fileName(), &sims);
+        std::printf("warm-up: product %lld ms, curl %lld ms\n", product.wallMs, curl.wallMs);
+        warmupUploads += 2 * o.miners;
+    }
 
     QList<double> productMs, curlMs, ratios, productCpu, curlCpu, productEach, curlEach, referenceMs, referenceRatios;
     QStringList failures;
@@ -664,7 +688,7 @@ QCoro::Task<int> runBench(Options o)
         if (!sim.process->waitForFinished(10000))
             sim.process->kill();
 
-    const qint64 expected = qint64(o.rounds) * o.miners * (o.reference ? 3 : 2);
+    const qint64 expected = qint64(o.rounds) * o.miners * (o.reference ? 3 : 2) + warmupUploads;
     const double mibPerRound = double(o.miners) * o.imageMib;
     std::printf("miners took %lld uploads of %lld (%lld bytes, %s), refused %lld\n", uploads, expected, bytes,
                 bytes == expected * size ? "every image whole" : "NOT every image whole", refused);
