@@ -12,13 +12,15 @@
 //
 //   bench_upload [--miners 20] [--image-mib 64] [--parallel 10] [--rounds 5] [--warmup 1]
 //                [--simulators 10] [--order alternate|product|curl] [--cold] [--hash] [--dir DIR]
-//                [--curl PATH] [--own-http] [--reference] [--ref-block BYTES] [--ref-sendfile]
-//                [--ref-sndbuf BYTES]
+//                [--curl PATH] [--own-http] [--mapped] [--reference] [--ref-block BYTES] [--ref-sendfile]
+//                [--ref-sndbuf BYTES] [--pin-cpu N]
 //
 // --warmup rounds of both sides run first and are not counted. --cold drops the image's pages
 // from the page cache before each side (after a sync, only that file's); --hash has the miners
 // take the MD5 of every image they receive; --own-http gives every miner's client HTTP clients
-// of its own. --reference adds a third side, an uploader at the socket level (see
+// of its own; --mapped has the product read the file part from the image mapped into memory;
+// --pin-cpu N keeps the benchmark's own threads (the product's side) on CPU N.
+// --reference adds a third side, an uploader at the socket level (see
 // referenceSide), with the file part's block (256 KiB), sendfile instead of pread and send, and
 // SO_SNDBUF (the kernel's own sizing) chosen. Only loopback addresses are used and curl is told
 // to use no proxy. Exit status 0 when every upload of every side succeeded and every image
@@ -32,6 +34,7 @@
 #include "core/miner/miner_client.h"
 #include "core/net/http_clients.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -44,6 +47,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -81,6 +85,11 @@ struct Options {
     bool reference = false;
     // Each miner's client on HTTP clients of its own (Qt's client: a thread per miner).
     bool ownHttp = false;
+    // The product's file part read from the image mapped into memory instead of the file.
+    bool mapped = false;
+    // The benchmark's own threads (the product's side) kept on this CPU; -1: where the
+    // scheduler puts them. Simulators and curl stay free.
+    int pinCpu = -1;
     qint64 referenceBlock = 256 * 1024;
     bool referenceSendfile = false;
     int referenceSendBuffer = 0;
@@ -104,6 +113,8 @@ Options parse(const QStringList &args)
         else if (a == QLatin1String("--hash")) o.hash = true;
         else if (a == QLatin1String("--reference")) o.reference = true;
         else if (a == QLatin1String("--own-http")) o.ownHttp = true;
+        else if (a == QLatin1String("--pin-cpu") && more) o.pinCpu = args[++i].toInt();
+        else if (a == QLatin1String("--mapped")) o.mapped = true;
         else if (a == QLatin1String("--ref-sendfile")) o.reference = o.referenceSendfile = true;
         else if (!more) break;
         else if (a == QLatin1String("--miners")) o.miners = std::max(1, args[++i].toInt());
@@ -241,6 +252,7 @@ struct Pool {
     std::vector<MinerClient *> clients;
     QString path;
     qint64 size = 0;
+    QByteArray mapped; // the image's mapping, when the file part is read from it
     size_t next = 0;
     Side *side = nullptr;
 };
@@ -251,8 +263,15 @@ QCoro::Task<void> uploadWorker(Pool *pool)
         MinerClient *client = pool->clients[pool->next++];
         QElapsedTimer clock;
         clock.start();
-        QCoro::Task<MinerResult<HttpResponse>> sent =
-            client->upload(firmware::uploadFromFile(pool->path, pool->size, true, kFileName));
+        FirmwareUpload image = firmware::uploadFromFile(pool->path, pool->size, true, kFileName);
+        if (!pool->mapped.isNull())
+            image.openBody = [bytes = pool->mapped] {
+                auto buffer = std::make_unique<QBuffer>();
+                buffer->setData(bytes);
+                buffer->open(QIODevice::ReadOnly);
+                return std::unique_ptr<QIODevice>(std::move(buffer));
+            };
+        QCoro::Task<MinerResult<HttpResponse>> sent = client->upload(std::move(image));
         const MinerResult<HttpResponse> answer = co_await std::move(sent);
         pool->side->eachMs << double(clock.nsecsElapsed()) / 1e6;
         if (answer)
@@ -263,10 +282,10 @@ QCoro::Task<void> uploadWorker(Pool *pool)
 }
 
 QCoro::Task<Side> productSide(std::vector<MinerClient *> clients, QString path, qint64 size, int parallel,
-                              std::vector<SimulatorProcess> *sims)
+                              std::vector<SimulatorProcess> *sims, QByteArray mapped)
 {
     Side side;
-    Pool pool{std::move(clients), std::move(path), size, 0, &side};
+    Pool pool{std::move(clients), std::move(path), size, std::move(mapped), 0, &side};
     const Usage before = usage(RUSAGE_SELF);
     const double simCpu = simulatorCpu(*sims);
     QElapsedTimer clock;
@@ -306,6 +325,14 @@ Side curlSide(const Options &o, const QString &list, std::vector<SimulatorProces
     Side side;
     QProcess xargs;
     xargs.setProcessChannelMode(QProcess::SeparateChannels);
+    // curl's processes run wherever the scheduler puts them, even when this process is pinned.
+    xargs.setChildProcessModifier([] {
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            CPU_SET(cpu, &all);
+        ::sched_setaffinity(0, sizeof all, &all);
+    });
     const Usage before = usage(RUSAGE_CHILDREN);
     const double simCpu = simulatorCpu(*sims);
     QElapsedTimer clock;
@@ -572,6 +599,15 @@ QCoro::Task<int> runBench(Options o)
             co_return 1;
         }
 
+    if (o.pinCpu >= 0) {
+        // After the simulators started: they keep every CPU. Qt's HTTP thread, started with
+        // the first request, inherits this.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(o.pinCpu, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0)
+            std::fprintf(stderr, "cannot pin to CPU %d\n", o.pinCpu);
+    }
     QTemporaryDir work(QDir(o.dir).filePath(QStringLiteral("bench-upload-XXXXXX")));
     const QString image = QDir(work.path()).filePath(kFileName);
     const qint64 size = qint64(o.imageMib) * 1024 * 1024;
@@ -619,11 +655,19 @@ QCoro::Task<int> runBench(Options o)
     std::fflush(stdout);
     if (!o.cold)
         readWhole(image);
+    QFile mappedFile(image);
+    QByteArray mapping;
+    if (o.mapped) {
+        uchar *bytes = mappedFile.open(QIODevice::ReadOnly) ? mappedFile.map(0, size) : nullptr;
+        if (!bytes)
+            co_return 1;
+        mapping = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes), size);
+    }
     // A round of each side that is not counted: the first uploads after the simulators start
     // open the connections and grow the simulators' buffers, and came out slower.
     qint64 warmupUploads = 0;
     for (int round = 0; round < o.warmup; ++round) {
-        QCoro::Task<Side> side = productSide(clients, image, size, o.parallel, &sims);
+        QCoro::Task<Side> side = productSide(clients, image, size, o.parallel, &sims, mapping);
         const Side product = co_await std::move(side);
         const Side curl = curlSide(o, list.fileName(), &sims);
         std::printf("warm-up: product %lld ms, curl %lld ms\n", product.wallMs, curl.wallMs);
@@ -640,7 +684,7 @@ QCoro::Task<int> runBench(Options o)
             if (o.cold)
                 dropFromPageCache(image);
             if ((turn == 0) == productFirst) {
-                QCoro::Task<Side> side = productSide(clients, image, size, o.parallel, &sims);
+                QCoro::Task<Side> side = productSide(clients, image, size, o.parallel, &sims, mapping);
                 product = co_await std::move(side);
             } else {
                 curl = curlSide(o, list.fileName(), &sims);
