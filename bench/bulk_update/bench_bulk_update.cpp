@@ -13,6 +13,7 @@
 //
 // With a canary, the ideal counts the canary's own round before the rest's.
 
+#include "bench_process.h"
 #include "fleet_sim.h"
 #include "sim_firmware.h"
 
@@ -338,13 +339,5 @@ int main(int argc, char **argv)
     const Options options = parse(args);
     if (args.contains(QStringLiteral("--simulator")))
         return runSimulator(options);
-    int code = 1;
-    QTimer::singleShot(0, &app, [&] {
-        runBench(options).then([&](int c) {
-            code = c;
-            QCoreApplication::exit(c);
-        });
-    });
-    app.exec();
-    return code;
+    return bench::runToExit(app, [&] { return runBench(options); });
 }

@@ -25,6 +25,7 @@
 // least 95 % of the asked status changes were made.
 // Run it with QT_QPA_PLATFORM=offscreen or under xvfb-run, as root for port 80.
 
+#include "bench_process.h"
 #include "fleet_sim.h"
 
 #include "core/app_core.h"
@@ -544,13 +545,5 @@ int main(int argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("Ravik"));
     QApplication::setApplicationName(QStringLiteral("RavikHUB"));
     QApplication::setStyle(QStringLiteral("Fusion"));
-    int code = 1;
-    QTimer::singleShot(0, &app, [&] {
-        runBench(options).then([&](int c) {
-            code = c;
-            QCoreApplication::exit(c);
-        });
-    });
-    app.exec();
-    return code;
+    return bench::runToExit(app, [&] { return runBench(options); });
 }

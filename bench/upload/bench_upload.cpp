@@ -762,13 +762,5 @@ int main(int argc, char **argv)
     const Options options = parse(args);
     if (args.contains(QStringLiteral("--simulator")))
         return runSimulator(options);
-    int code = 1;
-    QTimer::singleShot(0, &app, [&] {
-        runBench(options).then([&](int c) {
-            code = c;
-            QCoreApplication::exit(c);
-        });
-    });
-    app.exec();
-    return code;
+    return bench::runToExit(app, [&] { return runBench(options); });
 }
