@@ -126,9 +126,13 @@ Options parse(const QStringList &args)
         else if (a == QLatin1String("--order")) o.order = args[++i];
         else if (a == QLatin1String("--dir")) o.dir = args[++i];
         else if (a == QLatin1String("--curl")) o.curl = args[++i];
-        else if (a == QLatin1String("--ref-block")) o.reference = true, o.referenceBlock = std::clamp<qint64>(args[++i].toLongLong(), 1024, 64 << 20);
-        else if (a == QLatin1String("--ref-sndbuf")) o.reference = true, o.referenceSendBuffer = std::clamp(args[++i].toInt(), 0, 64 << 20);
-        else if (a == QLatin1String("--part")) o.part = args[++i].toInt();
+        else if (a == QLatin1String("--ref-block")) {
+            o.reference = true;
+            o.referenceBlock = std::clamp<qint64>(args[++i].toLongLong(), 1024, 64 << 20);
+        } else if (a == QLatin1String("--ref-sndbuf")) {
+            o.reference = true;
+            o.referenceSendBuffer = std::clamp(args[++i].toInt(), 0, 64 << 20);
+        } else if (a == QLatin1String("--part")) o.part = args[++i].toInt();
         else if (a == QLatin1String("--port")) o.port = quint16(args[++i].toUInt());
     }
     o.simulators = std::min(o.simulators, o.miners);
@@ -527,9 +531,9 @@ Side referenceSide(const Options &o, const std::vector<RawTarget> &targets, cons
                 if (body < 0 || u.answer.size() < headEnd + 4 + body)
                     continue;
             }
-            finish(i, u.answer.startsWith("HTTP/1.1 200 ")
-                          ? QString()
-                          : QStringLiteral("reference: no 200 answer: ") + QString::fromLatin1(u.answer.left(12).toPercentEncoding()));
+            const QByteArray status = u.answer.left(12).toPercentEncoding();
+            finish(i, u.answer.startsWith("HTTP/1.1 200 ") ? QString()
+                                                           : QStringLiteral("reference: no 200 answer: ") + QString::fromLatin1(status));
         }
         while (next < targets.size() && running < o.parallel)
             start(next++);
@@ -630,7 +634,8 @@ QCoro::Task<int> runBench(Options o)
         co_return 1;
     for (int i = 0; i < o.miners; ++i) {
         const QUrl root(QStringLiteral("http://") + minerAddress(i) + QLatin1Char(':') + QString::number(port) + QLatin1Char('/'));
-        owned.push_back(std::make_unique<MinerClient>(*http[o.ownHttp ? size_t(i) : 0], root, MinerClient::Dialect::Agent, MinerClient::Limits{}));
+        HttpClients &own = *http[o.ownHttp ? size_t(i) : 0];
+        owned.push_back(std::make_unique<MinerClient>(own, root, MinerClient::Dialect::Agent, MinerClient::Limits{}));
         MinerClient *client = owned.back().get();
         clients.push_back(client);
         QCoro::Task<MinerResult<QString>> login = client->login(kPassword);
@@ -665,17 +670,18 @@ QCoro::Task<int> runBench(Options o)
     }
     // A round of each side that is not counted: the first uploads after the simulators start
     // open the connections and grow the simulators' buffers, and came out slower.
+    QStringList failures;
     qint64 warmupUploads = 0;
     for (int round = 0; round < o.warmup; ++round) {
         QCoro::Task<Side> side = productSide(clients, image, size, o.parallel, &sims, mapping);
         const Side product = co_await std::move(side);
         const Side curl = curlSide(o, list.fileName(), &sims);
         std::printf("warm-up: product %lld ms, curl %lld ms\n", product.wallMs, curl.wallMs);
+        failures << product.failures << curl.failures;
         warmupUploads += 2 * o.miners;
     }
 
     QList<double> productMs, curlMs, ratios, productCpu, curlCpu, productEach, curlEach, referenceMs, referenceRatios;
-    QStringList failures;
     for (int round = 0; round < o.rounds; ++round) {
         const double load = loadAverage();
         const bool productFirst = o.order == QLatin1String("product") || (o.order != QLatin1String("curl") && round % 2 == 0);
