@@ -7,8 +7,6 @@
 
 #include <sys/socket.h>
 
-#include <utility>
-
 namespace fleetsim {
 
 namespace {
@@ -152,14 +150,8 @@ private:
         case State::body: {
             if (m_buffer.size() < m_remaining)
                 return false;
-            // Most often the buffer holds the body and nothing after it: taken as it is, a
-            // firmware image is not copied once more.
-            if (m_buffer.size() == m_remaining) {
-                m_request.body = std::exchange(m_buffer, QByteArray());
-            } else {
-                m_request.body = m_buffer.left(m_remaining);
-                m_buffer.remove(0, m_remaining);
-            }
+            m_request.body = m_buffer.left(m_remaining);
+            m_buffer.remove(0, m_remaining);
             complete();
             return true;
         }
