@@ -417,6 +417,10 @@ Side referenceSide(const Options &o, const std::vector<RawTarget> &targets, cons
         RawUpload &u = uploads[i];
         u.clock.start();
         u.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (u.socket < 0) {
+            side.failures << QStringLiteral("reference: no socket");
+            return;
+        }
         if (o.referenceSendBuffer > 0)
             ::setsockopt(u.socket, SOL_SOCKET, SO_SNDBUF, &o.referenceSendBuffer, sizeof o.referenceSendBuffer);
         sockaddr_in to{};
@@ -527,8 +531,12 @@ Side referenceSide(const Options &o, const std::vector<RawTarget> &targets, cons
             if (r > 0) {
                 const QByteArray head = u.answer.left(headEnd).toLower();
                 const qsizetype at = head.indexOf("content-length:");
-                const qint64 body = at < 0 ? -1 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
-                if (body < 0 || u.answer.size() < headEnd + 4 + body)
+                qsizetype end = at < 0 ? -1 : head.indexOf('\r', at);
+                if (end < 0)
+                    end = head.size();
+                bool ok = false;
+                const qint64 body = at < 0 ? -1 : head.mid(at + 15, end - at - 15).trimmed().toLongLong(&ok);
+                if (!ok || body < 0 || u.answer.size() < headEnd + 4 + body)
                     continue;
             }
             const QByteArray status = u.answer.left(12).toPercentEncoding();
