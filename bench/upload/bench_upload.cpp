@@ -47,6 +47,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -90,6 +91,8 @@ struct Options {
     // The benchmark's own threads (the product's side) kept on this CPU; -1: where the
     // scheduler puts them. Simulators and curl stay free.
     int pinCpu = -1;
+    // The simulators' large buffers from the heap and kept (see runSimulator).
+    bool heapBuffers = false;
     qint64 referenceBlock = 256 * 1024;
     bool referenceSendfile = false;
     int referenceSendBuffer = 0;
@@ -115,6 +118,7 @@ Options parse(const QStringList &args)
         else if (a == QLatin1String("--own-http")) o.ownHttp = true;
         else if (a == QLatin1String("--pin-cpu") && more) o.pinCpu = args[++i].toInt();
         else if (a == QLatin1String("--mapped")) o.mapped = true;
+        else if (a == QLatin1String("--heap-buffers")) o.heapBuffers = true;
         else if (a == QLatin1String("--ref-sendfile")) o.reference = o.referenceSendfile = true;
         else if (!more) break;
         else if (a == QLatin1String("--miners")) o.miners = std::max(1, args[++i].toInt());
@@ -148,6 +152,12 @@ QString minerAddress(int index)
 
 int runSimulator(const Options &o)
 {
+    if (o.heapBuffers) {
+        // Large buffers from the heap, kept after they are freed: the next image reuses the
+        // pages of the last instead of faulting in fresh ones.
+        ::mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
+        ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    }
     FleetSim::raiseOpenFileLimit();
     auto *fleet = new FleetSim(qApp);
     quint16 port = o.port;
@@ -197,6 +207,8 @@ struct SimulatorProcess {
                          QString::number(part), QStringLiteral("--port"), QString::number(port)};
         if (o.hash)
             args << QStringLiteral("--hash");
+        if (o.heapBuffers)
+            args << QStringLiteral("--heap-buffers");
         process->start(QCoreApplication::applicationFilePath(), args);
         if (!process->waitForStarted(5000))
             return {};
