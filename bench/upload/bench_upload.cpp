@@ -13,13 +13,14 @@
 //   bench_upload [--miners 20] [--image-mib 64] [--parallel 10] [--rounds 5] [--warmup 1]
 //                [--simulators 10] [--order alternate|product|curl] [--cold] [--hash] [--dir DIR]
 //                [--curl PATH] [--own-http] [--mapped] [--reference] [--ref-block BYTES] [--ref-sendfile]
-//                [--ref-sndbuf BYTES] [--pin-cpu N]
+//                [--ref-sndbuf BYTES] [--pin-cpu N] [--heap-buffers]
 //
 // --warmup rounds of both sides run first and are not counted. --cold drops the image's pages
 // from the page cache before each side (after a sync, only that file's); --hash has the miners
 // take the MD5 of every image they receive; --own-http gives every miner's client HTTP clients
 // of its own; --mapped has the product read the file part from the image mapped into memory;
-// --pin-cpu N keeps the benchmark's own threads (the product's side) on CPU N.
+// --pin-cpu N keeps the benchmark's own threads (the product's side) on CPU N; --heap-buffers
+// has the simulators take large buffers from the heap and keep them (see runSimulator).
 // --reference adds a third side, an uploader at the socket level (see
 // referenceSide), with the file part's block (256 KiB), sendfile instead of pread and send, and
 // SO_SNDBUF (the kernel's own sizing) chosen. Only loopback addresses are used and curl is told
