@@ -15,6 +15,15 @@ class Miner;
 class MinerRavikOS;
 using MinerPtr = std::shared_ptr<MinerRavikOS>;
 
+/// What of a record changed, for a front to update only what shows it.
+enum class MinerChange {
+    Info = 1,    ///< the info fields, the version
+    Status = 2,  ///< the installation's or action's status, whether it answers
+    Updates = 4, ///< the updates the catalogue offers it
+};
+Q_DECLARE_FLAGS(MinerChanges, MinerChange)
+Q_DECLARE_OPERATORS_FOR_FLAGS(MinerChanges)
+
 /// A recognised miner: observable, identified and ordered by its base URL.
 class Miner : public QObject {
     Q_OBJECT
@@ -47,8 +56,8 @@ public:
     QUrl apiUrl(const QString &path) const;
 
 signals:
-    /// Emitted after each observable change of the record.
-    void changed();
+    /// Emitted after each observable change of the record, with what changed.
+    void changed(ravikhub::MinerChanges what);
 
 protected:
     explicit Miner(const QUrl &uri);

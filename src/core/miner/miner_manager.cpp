@@ -134,11 +134,9 @@ QCoro::Task<void> MinerManager::findMiners(std::vector<MinerScanRange> ranges)
 
 void MinerManager::subscribe(const MinerPtr &miner)
 {
-    connect(miner.get(), &Miner::changed, this, [this, raw = miner.get()] {
-        const int row = indexOf(*raw);
-        if (row >= 0)
-            emit minerChanged(row);
-        emit changed();
+    connect(miner.get(), &Miner::changed, this, [this, raw = miner.get()](MinerChanges what) {
+        if (const int row = indexOf(*raw); row >= 0)
+            emit minerChanged(row, what);
     });
 }
 
@@ -147,16 +145,17 @@ void MinerManager::addFoundMiner(const MinerPtr &miner)
     emit minerFound(miner);
     const auto pos = std::lower_bound(m_miners.begin(), m_miners.end(), miner,
                                       [](const MinerPtr &a, const MinerPtr &b) { return Miner::compare(*a, *b) < 0; });
-    if (pos == m_miners.end() || Miner::compare(**pos, *miner) != 0) {
-        m_miners.insert(pos, miner);
-        subscribe(miner);
-        // A selected address found again: the new record takes the old one's place, so a
-        // bulk update works on the record that is listed.
-        const auto it = m_selectionIndex.constFind(miner->identityKey());
-        if (it != m_selectionIndex.constEnd())
-            m_selection[size_t(*it)] = miner;
-    }
-    emit changed();
+    if (pos != m_miners.end() && Miner::compare(**pos, *miner) == 0)
+        return;
+    const int row = int(pos - m_miners.begin());
+    m_miners.insert(pos, miner);
+    subscribe(miner);
+    // A selected address found again: the new record takes the old one's place, so a
+    // bulk update works on the record that is listed.
+    const auto it = m_selectionIndex.constFind(miner->identityKey());
+    if (it != m_selectionIndex.constEnd())
+        m_selection[size_t(*it)] = miner;
+    emit minerAdded(row);
 }
 
 void MinerManager::reconcileSelectionAfterScan()
@@ -172,7 +171,8 @@ void MinerManager::reconcileSelectionAfterScan()
         return;
     m_selection = std::move(kept);
     reindexSelection();
-    emit changed();
+    // Only records that are not listed left it.
+    emit selectionChanged(0, -1);
 }
 
 void MinerManager::reindexSelection()
@@ -192,13 +192,26 @@ int MinerManager::indexOf(const Miner &miner) const
     return int(pos - m_miners.begin());
 }
 
+void MinerManager::selectionChangedOver(const std::vector<MinerPtr> &miners)
+{
+    int first = size(), last = -1;
+    for (const MinerPtr &miner : miners)
+        if (const int row = indexOf(*miner); row >= 0) {
+            first = qMin(first, row);
+            last = qMax(last, row);
+        }
+    emit selectionChanged(first, last);
+}
+
 void MinerManager::clearMiners()
 {
     for (const MinerPtr &miner : m_miners)
         disconnect(miner.get(), nullptr, this, nullptr);
+    const int count = size();
     m_miners.clear();
     m_log.info(QStringLiteral("Cleared all miners from the list."));
-    emit changed();
+    if (count > 0)
+        emit minersRemoved(0, count - 1);
 }
 
 void MinerManager::select(const MinerPtr &miner)
@@ -209,7 +222,7 @@ void MinerManager::select(const MinerPtr &miner)
         m_selection.push_back(miner);
     }
     m_log.info(QStringLiteral("Added Miner to selection."));
-    emit changed();
+    selectionChangedOver({miner});
 }
 
 void MinerManager::deselect(const MinerPtr &miner)
@@ -220,7 +233,7 @@ void MinerManager::deselect(const MinerPtr &miner)
         reindexSelection();
     }
     m_log.info(QStringLiteral("Removed Miner to selection."));
-    emit changed();
+    selectionChangedOver({miner});
 }
 
 void MinerManager::selectAll()
@@ -233,7 +246,7 @@ void MinerManager::selectAll()
         }
     }
     m_log.info(QStringLiteral("Added All Miners to selection."));
-    emit changed();
+    emit selectionChanged(0, size() - 1);
 }
 
 void MinerManager::select(const std::vector<MinerPtr> &miners)
@@ -248,7 +261,7 @@ void MinerManager::select(const std::vector<MinerPtr> &miners)
         }
     }
     m_log.info(QStringLiteral("Added ") + QString::number(added) + QStringLiteral(" Miners to selection."));
-    emit changed();
+    selectionChangedOver(miners);
 }
 
 void MinerManager::deselect(const std::vector<MinerPtr> &miners)
@@ -268,7 +281,7 @@ void MinerManager::deselect(const std::vector<MinerPtr> &miners)
     reindexSelection();
     m_log.info(QStringLiteral("Removed ") + QString::number(before - m_selection.size())
                + QStringLiteral(" Miners from selection."));
-    emit changed();
+    selectionChangedOver(miners);
 }
 
 void MinerManager::deselectAll()
@@ -276,7 +289,7 @@ void MinerManager::deselectAll()
     m_selection.clear();
     m_selectionIndex.clear();
     m_log.info(QStringLiteral("Removed all Miners from selection."));
-    emit changed();
+    emit selectionChanged(0, size() - 1);
 }
 
 bool MinerManager::isSelected(const Miner &miner) const

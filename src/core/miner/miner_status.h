@@ -42,13 +42,12 @@ enum class StatusFailure {
     OtherVersionAfterRestart,
 };
 
-/// Progress of a miner's latest firmware installation or action.
+/// Progress of a miner's latest firmware installation or action. The phase is the one state:
+/// whether the gauge spins, and whether it is green or red, follow from it.
 struct MinerStatus {
     UpdatePhase phase = UpdatePhase::Idle;
     double progress = 0.0; ///< 0 to 1
-    bool determinate = true;
-    bool hasSuccess = false;
-    bool hasError = false;
+    /// Why the phase is `Failed`; `None` in every other phase.
     StatusFailure failure = StatusFailure::None;
     /// The failure's text as the event log has it (English; it quotes no secret).
     QString failureText;
@@ -61,17 +60,33 @@ struct MinerStatus {
     /// Why the latest info read failed; empty while answering.
     QString noAnswerReason;
 
-    /// `determinate` is always replaced; the others only when given. Does not notify.
-    void set(bool newDeterminate, std::optional<double> newProgress = std::nullopt,
-             std::optional<bool> newHasSuccess = std::nullopt, std::optional<bool> newHasError = std::nullopt)
+    /// False while a step waits on something whose share of the work is unknown: the gauge spins.
+    bool determinate() const
     {
-        determinate = newDeterminate;
+        return phase != UpdatePhase::LoggingIn && phase != UpdatePhase::Uploading && phase != UpdatePhase::Restarting
+               && phase != UpdatePhase::Sending;
+    }
+    bool hasSuccess() const
+    {
+        return phase == UpdatePhase::Updated || phase == UpdatePhase::Done || phase == UpdatePhase::AlreadyCurrent;
+    }
+    bool hasError() const { return phase == UpdatePhase::Failed; }
+
+    /// Moves to `newPhase` (not `Failed`: see `fail`), with `newProgress` when given. Does not notify.
+    void enter(UpdatePhase newPhase, std::optional<double> newProgress = std::nullopt)
+    {
+        phase = newPhase;
         if (newProgress)
             progress = *newProgress;
-        if (newHasSuccess)
-            hasSuccess = *newHasSuccess;
-        if (newHasError)
-            hasError = *newHasError;
+        failure = StatusFailure::None;
+        failureText.clear();
+    }
+    /// Ends in `Failed` for `why`, the progress where it stopped. Does not notify.
+    void fail(StatusFailure why, const QString &text)
+    {
+        phase = UpdatePhase::Failed;
+        failure = why;
+        failureText = text;
     }
 };
 
