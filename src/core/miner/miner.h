@@ -15,12 +15,9 @@ class Miner;
 class MinerRavikOS;
 using MinerPtr = std::shared_ptr<MinerRavikOS>;
 
-/// What of a record changed, for a front to update only what shows it.
-enum class MinerChange {
-    Info = 1,    ///< the info fields, the version
-    Status = 2,  ///< the installation's or action's status, whether it answers
-    Updates = 4, ///< the updates the catalogue offers it
-};
+/// What of a record changed, for a front to update only what shows it: the info fields and
+/// version, the status (installation or action, whether it answers), the catalogue's updates.
+enum class MinerChange { Info = 1, Status = 2, Updates = 4 };
 Q_DECLARE_FLAGS(MinerChanges, MinerChange)
 Q_DECLARE_OPERATORS_FOR_FLAGS(MinerChanges)
 

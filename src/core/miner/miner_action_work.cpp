@@ -8,12 +8,6 @@
 namespace ravikhub {
 
 namespace {
-void show(MinerRavikOS &miner, UpdatePhase phase, double progress)
-{
-    miner.status().enter(phase, progress);
-    miner.notify();
-}
-
 QString capitalised(QString text)
 {
     if (!text.isEmpty())
@@ -32,7 +26,7 @@ static QCoro::Task<std::optional<QString>> sendAction(MinerServices services, Mi
         [](MinerClient *c) { c->deleteLater(); });
     client->setExchangeLog(&services.log);
 
-    show(*miner, UpdatePhase::LoggingIn, 0.0);
+    miner->show(UpdatePhase::LoggingIn, 0.0);
     QCoro::Task<MinerResult<QString>> login = client->login(password);
     const MinerResult<QString> token = co_await std::move(login);
     if (token.failed<MinerFailure::WrongPassword>()) {
@@ -43,7 +37,7 @@ static QCoro::Task<std::optional<QString>> sendAction(MinerServices services, Mi
     if (!token && !token.failed<MinerFailure::NoToken>())
         co_return QStringLiteral("Login failed: ") + token.failure().text();
 
-    show(*miner, UpdatePhase::Sending, 0.5);
+    miner->show(UpdatePhase::Sending, 0.5);
     if (action.changesSettings()) {
         QCoro::Task<MinerResult<QByteArray>> change = client->writeSettings(action.body(password));
         const MinerResult<QByteArray> answer = co_await std::move(change);
@@ -69,7 +63,7 @@ QCoro::Task<MinerRunOutcome> performAction(MinerServices services, MinerPtr mine
     MinerRunOutcome outcome;
     outcome.versionBefore = miner->fwVersion();
     if (!failure) {
-        show(*miner, UpdatePhase::Done, 1.0);
+        miner->show(UpdatePhase::Done, 1.0);
         log.info(capitalised(action.description()) + QStringLiteral(" done on miner ") + miner->name() + QLatin1Char('.'));
         outcome.state = MinerRunState::Succeeded;
         co_return outcome;

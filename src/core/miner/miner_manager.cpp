@@ -84,12 +84,12 @@ MinerManager::MinerManager(const MinerServices &services, QObject *parent)
 
 MinerManager::~MinerManager()
 {
-    for (const MinerPtr &miner : m_miners)
-        disconnect(miner.get(), nullptr, this, nullptr);
     // An installation still waiting for its miner to come back would read on with the core's
     // clients gone.
-    for (const MinerPtr &miner : m_miners)
+    for (const MinerPtr &miner : m_miners) {
+        disconnect(miner.get(), nullptr, this, nullptr);
         miner->stopWaitingForRestart();
+    }
     for (const MinerPtr &miner : m_selection)
         miner->stopWaitingForRestart();
 }
@@ -142,7 +142,6 @@ void MinerManager::subscribe(const MinerPtr &miner)
 
 void MinerManager::addFoundMiner(const MinerPtr &miner)
 {
-    emit minerFound(miner);
     const auto pos = std::lower_bound(m_miners.begin(), m_miners.end(), miner,
                                       [](const MinerPtr &a, const MinerPtr &b) { return Miner::compare(*a, *b) < 0; });
     if (pos != m_miners.end() && Miner::compare(**pos, *miner) == 0)
@@ -214,63 +213,23 @@ void MinerManager::clearMiners()
         emit minersRemoved(0, count - 1);
 }
 
-void MinerManager::select(const MinerPtr &miner)
+int MinerManager::changeSelection(const std::vector<MinerPtr> &miners, bool selected)
 {
-    const QString key = miner->identityKey();
-    if (!m_selectionIndex.contains(key)) {
-        m_selectionIndex.insert(key, int(m_selection.size()));
-        m_selection.push_back(miner);
-    }
-    m_log.info(QStringLiteral("Added Miner to selection."));
-    selectionChangedOver({miner});
-}
-
-void MinerManager::deselect(const MinerPtr &miner)
-{
-    const auto it = m_selectionIndex.constFind(miner->identityKey());
-    if (it != m_selectionIndex.constEnd()) {
-        m_selection.erase(m_selection.begin() + *it);
-        reindexSelection();
-    }
-    m_log.info(QStringLiteral("Removed Miner to selection."));
-    selectionChangedOver({miner});
-}
-
-void MinerManager::selectAll()
-{
-    for (const MinerPtr &miner : m_miners) {
-        const QString key = miner->identityKey();
-        if (!m_selectionIndex.contains(key)) {
-            m_selectionIndex.insert(key, int(m_selection.size()));
-            m_selection.push_back(miner);
+    const size_t before = m_selection.size();
+    if (selected) {
+        for (const MinerPtr &miner : miners) {
+            const QString key = miner->identityKey();
+            if (!m_selectionIndex.contains(key)) {
+                m_selectionIndex.insert(key, int(m_selection.size()));
+                m_selection.push_back(miner);
+            }
         }
+        return int(m_selection.size() - before);
     }
-    m_log.info(QStringLiteral("Added All Miners to selection."));
-    emit selectionChanged(0, size() - 1);
-}
-
-void MinerManager::select(const std::vector<MinerPtr> &miners)
-{
-    int added = 0;
-    for (const MinerPtr &miner : miners) {
-        const QString key = miner->identityKey();
-        if (!m_selectionIndex.contains(key)) {
-            m_selectionIndex.insert(key, int(m_selection.size()));
-            m_selection.push_back(miner);
-            ++added;
-        }
-    }
-    m_log.info(QStringLiteral("Added ") + QString::number(added) + QStringLiteral(" Miners to selection."));
-    selectionChangedOver(miners);
-}
-
-void MinerManager::deselect(const std::vector<MinerPtr> &miners)
-{
     QSet<QString> leaving;
     leaving.reserve(qsizetype(miners.size()));
     for (const MinerPtr &miner : miners)
         leaving.insert(miner->identityKey());
-    const size_t before = m_selection.size();
     // One pass that keeps the order of the others, then one new index.
     std::vector<MinerPtr> kept;
     kept.reserve(m_selection.size());
@@ -279,8 +238,41 @@ void MinerManager::deselect(const std::vector<MinerPtr> &miners)
             kept.push_back(miner);
     m_selection = std::move(kept);
     reindexSelection();
-    m_log.info(QStringLiteral("Removed ") + QString::number(before - m_selection.size())
-               + QStringLiteral(" Miners from selection."));
+    return int(before - m_selection.size());
+}
+
+void MinerManager::select(const MinerPtr &miner)
+{
+    changeSelection({miner}, true);
+    m_log.info(QStringLiteral("Added Miner to selection."));
+    selectionChangedOver({miner});
+}
+
+void MinerManager::deselect(const MinerPtr &miner)
+{
+    changeSelection({miner}, false);
+    m_log.info(QStringLiteral("Removed Miner to selection."));
+    selectionChangedOver({miner});
+}
+
+void MinerManager::selectAll()
+{
+    changeSelection(m_miners, true);
+    m_log.info(QStringLiteral("Added All Miners to selection."));
+    emit selectionChanged(0, size() - 1);
+}
+
+void MinerManager::select(const std::vector<MinerPtr> &miners)
+{
+    const int added = changeSelection(miners, true);
+    m_log.info(QStringLiteral("Added ") + QString::number(added) + QStringLiteral(" Miners to selection."));
+    selectionChangedOver(miners);
+}
+
+void MinerManager::deselect(const std::vector<MinerPtr> &miners)
+{
+    const int removed = changeSelection(miners, false);
+    m_log.info(QStringLiteral("Removed ") + QString::number(removed) + QStringLiteral(" Miners from selection."));
     selectionChangedOver(miners);
 }
 

@@ -168,8 +168,6 @@ signals:
     void bulkUpdateFinished(const ravikhub::SelectionRunResult &result);
     /// A run's journal could not be written; the run goes on.
     void journalFailed(const QString &reason);
-    /// A scan's probe answered with a miner; emitted whether the record was listed or not.
-    void minerFound(const ravikhub::MinerPtr &miner);
     /// A scan's probe ended: what the scan has met so far.
     void scanProgressed(const ravikhub::ScanTally &tally);
 
@@ -178,6 +176,8 @@ private:
     void addFoundMiner(const MinerPtr &miner);
     void reconcileSelectionAfterScan();
     void reindexSelection();
+    /// Adds (removes) each of `miners` not yet in (still in) the selection; how many.
+    int changeSelection(const std::vector<MinerPtr> &miners, bool selected);
     /// Notifies the selection's change over the listed rows of `miners`.
     void selectionChangedOver(const std::vector<MinerPtr> &miners);
     void subscribe(const MinerPtr &miner);

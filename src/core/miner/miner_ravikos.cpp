@@ -88,7 +88,7 @@ QCoro::Task<void> MinerRavikOS::refreshSteps(bool &infoRead)
 
     // Only what differs is told: a miner that answers as before changes no row (the time of
     // its last answer is read when shown).
-    MinerChanges what;
+    MinerChanges what = m_status.answering ? MinerChanges() : MinerChanges(MinerChange::Status);
     QStringList fields{model, platform, installType, buildName, hostname};
     if (fields != m_infoFields)
         what |= MinerChange::Info;
@@ -96,8 +96,6 @@ QCoro::Task<void> MinerRavikOS::refreshSteps(bool &infoRead)
     std::optional<QString> version = optionalText(info, "fw_version");
     if (version != m_fwVersion)
         what |= MinerChange::Info;
-    if (!m_status.answering)
-        what |= MinerChange::Status;
     m_fwVersion = std::move(version);
     infoRead = true;
     m_status.answering = true;

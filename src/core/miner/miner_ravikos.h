@@ -61,6 +61,8 @@ public:
     EventLog &log() const { return m_log; }
     /// Tells that `what` changed.
     void notify(MinerChanges what = MinerChange::Status) { emit changed(what); }
+    /// Enters `phase` (with `progress` when given) and notifies.
+    void show(UpdatePhase phase, std::optional<double> progress = std::nullopt);
 
     /// Installs the miner's update of `version` through `firmware::install`: logs in when the
     /// record holds no token, fetches the image through the firmware cache, uploads it and
@@ -104,8 +106,6 @@ private:
     firmware::Installation installationOf(const RavikUpdate &chosen, const QString &password, bool loggedInNow);
     /// Fails unless the upload was answered with the confirmation {"after": 3}.
     void checkConfirmed(const MinerResult<HttpResponse> &sent);
-    /// Enters `phase` (with `progress` when given) and notifies.
-    void show(UpdatePhase phase, std::optional<double> progress = std::nullopt);
     /// Ends an installation that failed with `text` (already logged), red; `also` changed with it.
     void fail(StatusFailure failure, const QString &text, MinerChanges also = {});
 
