@@ -4,7 +4,6 @@
 #include "core/miner/miner_client.h"
 #include "core/timings.h"
 
-
 namespace ravikhub {
 
 namespace {

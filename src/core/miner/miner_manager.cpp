@@ -132,14 +132,6 @@ QCoro::Task<void> MinerManager::findMiners(std::vector<MinerScanRange> ranges)
                             + QStringLiteral(" addresses, the first ") + firstUnprobed + QLatin1Char('.'));
 }
 
-void MinerManager::subscribe(const MinerPtr &miner)
-{
-    connect(miner.get(), &Miner::changed, this, [this, raw = miner.get()](MinerChanges what) {
-        if (const int row = indexOf(*raw); row >= 0)
-            emit minerChanged(row, what);
-    });
-}
-
 void MinerManager::addFoundMiner(const MinerPtr &miner)
 {
     const auto pos = std::lower_bound(m_miners.begin(), m_miners.end(), miner,
@@ -148,7 +140,10 @@ void MinerManager::addFoundMiner(const MinerPtr &miner)
         return;
     const int row = int(pos - m_miners.begin());
     m_miners.insert(pos, miner);
-    subscribe(miner);
+    connect(miner.get(), &Miner::changed, this, [this, raw = miner.get()](MinerChanges what) {
+        if (const int row = indexOf(*raw); row >= 0)
+            emit minerChanged(row, what);
+    });
     // A selected address found again: the new record takes the old one's place, so a
     // bulk update works on the record that is listed.
     const auto it = m_selectionIndex.constFind(miner->identityKey());
@@ -161,14 +156,8 @@ void MinerManager::reconcileSelectionAfterScan()
 {
     if (m_scansRunning > 0)
         return;
-    std::vector<MinerPtr> kept;
-    kept.reserve(m_selection.size());
-    for (const MinerPtr &miner : m_selection)
-        if (indexOf(*miner) >= 0)
-            kept.push_back(miner);
-    if (kept.size() == m_selection.size())
+    if (std::erase_if(m_selection, [this](const MinerPtr &miner) { return indexOf(*miner) < 0; }) == 0)
         return;
-    m_selection = std::move(kept);
     reindexSelection();
     // Only records that are not listed left it.
     emit selectionChanged(0, -1);
@@ -231,12 +220,7 @@ int MinerManager::changeSelection(const std::vector<MinerPtr> &miners, bool sele
     for (const MinerPtr &miner : miners)
         leaving.insert(miner->identityKey());
     // One pass that keeps the order of the others, then one new index.
-    std::vector<MinerPtr> kept;
-    kept.reserve(m_selection.size());
-    for (const MinerPtr &miner : m_selection)
-        if (!leaving.contains(miner->identityKey()))
-            kept.push_back(miner);
-    m_selection = std::move(kept);
+    std::erase_if(m_selection, [&leaving](const MinerPtr &miner) { return leaving.contains(miner->identityKey()); });
     reindexSelection();
     return int(before - m_selection.size());
 }

@@ -15,8 +15,6 @@
 #include <QTimer>
 
 #include <chrono>
-#include <memory>
-#include <optional>
 #include <vector>
 
 namespace ravikhub {
@@ -180,7 +178,6 @@ private:
     int changeSelection(const std::vector<MinerPtr> &miners, bool selected);
     /// Notifies the selection's change over the listed rows of `miners`.
     void selectionChangedOver(const std::vector<MinerPtr> &miners);
-    void subscribe(const MinerPtr &miner);
     /// Runs `work` over `miners` as one staged, journalled run.
     QCoro::Task<SelectionRunResult> runOver(std::vector<MinerPtr> miners, SelectionRun *run, SelectionRun::Work work,
                                             RunJournal::Header header);

@@ -104,11 +104,8 @@ QCoro::Task<void> MinerRavikOS::refreshSteps(bool &infoRead)
     if (what)
         emit changed(what);
 
-    QList<RavikUpdate> updates = co_await m_services.updateApi.getAvailableUpdates(model, platform, installType);
-    if (updates != m_updates) {
-        m_updates = std::move(updates);
-        emit changed(MinerChange::Updates);
-    }
+    m_updates = co_await m_services.updateApi.getAvailableUpdates(model, platform, installType);
+    emit changed(MinerChange::Updates);
 }
 
 
@@ -148,10 +145,10 @@ void MinerRavikOS::checkConfirmed(const MinerResult<HttpResponse> &sent)
                              + toObjectText(*answer) + QStringLiteral("\"."));
 }
 
-void MinerRavikOS::show(UpdatePhase phase, std::optional<double> progress)
+void MinerRavikOS::show(UpdatePhase phase, std::optional<double> progress, MinerChanges also)
 {
     m_status.enter(phase, progress);
-    notify();
+    notify(MinerChange::Status | also);
 }
 
 
@@ -299,8 +296,7 @@ QCoro::Task<bool> MinerRavikOS::update(QString password, QString version)
         co_return false;
     }
     m_fwVersion = outcome.reported;
-    m_status.enter(UpdatePhase::Updated, 1.0);
-    notify(MinerChange::Status | MinerChange::Info);
+    show(UpdatePhase::Updated, 1.0, MinerChange::Info);
     m_log.info(QStringLiteral("Update installation succeeded on Miner ") + uri().toString() + QLatin1Char('.'));
     co_return true;
 }

@@ -61,8 +61,8 @@ public:
     EventLog &log() const { return m_log; }
     /// Tells that `what` changed.
     void notify(MinerChanges what = MinerChange::Status) { emit changed(what); }
-    /// Enters `phase` (with `progress` when given) and notifies.
-    void show(UpdatePhase phase, std::optional<double> progress = std::nullopt);
+    /// Enters `phase` (with `progress` when given) and notifies it, with `also` when that changed too.
+    void show(UpdatePhase phase, std::optional<double> progress = std::nullopt, MinerChanges also = {});
 
     /// Installs the miner's update of `version` through `firmware::install`: logs in when the
     /// record holds no token, fetches the image through the firmware cache, uploads it and

@@ -42,13 +42,12 @@ enum class StatusFailure {
     OtherVersionAfterRestart,
 };
 
-/// Progress of a miner's latest firmware installation or action. The phase is the one state:
-/// whether the gauge spins, and whether it is green or red, follow from it.
+/// Progress of a miner's latest firmware installation or action. Its one state is the phase:
+/// whether a step is at work, whether the gauge spins, is green or red, all follow from it.
 struct MinerStatus {
     UpdatePhase phase = UpdatePhase::Idle;
     double progress = 0.0; ///< 0 to 1
-    /// Why the phase is `Failed`; `None` in every other phase.
-    StatusFailure failure = StatusFailure::None;
+    StatusFailure failure = StatusFailure::None; ///< why the phase is `Failed`; `None` in any other
     /// The failure's text as the event log has it (English; it quotes no secret).
     QString failureText;
 
@@ -60,28 +59,23 @@ struct MinerStatus {
     /// Why the latest info read failed; empty while answering.
     QString noAnswerReason;
 
-    /// False while a step waits on something whose share of the work is unknown: the gauge spins.
-    bool determinate() const
-    {
-        return phase != UpdatePhase::LoggingIn && phase != UpdatePhase::Uploading && phase != UpdatePhase::Restarting
-               && phase != UpdatePhase::Sending;
-    }
-    bool hasSuccess() const
-    {
-        return phase == UpdatePhase::Updated || phase == UpdatePhase::Done || phase == UpdatePhase::AlreadyCurrent;
-    }
+    bool hasSuccess() const { return phase == UpdatePhase::Updated || phase == UpdatePhase::Done || phase == UpdatePhase::AlreadyCurrent; }
     bool hasError() const { return phase == UpdatePhase::Failed; }
+    /// A step of an installation or action is at work.
+    bool isRunning() const { return phase != UpdatePhase::Idle && !hasSuccess() && !hasError(); }
+    /// False while a step waits on what it cannot measure: the gauge spins.
+    bool determinate() const { return !isRunning() || phase == UpdatePhase::Downloading || phase == UpdatePhase::ImageReady; }
 
-    /// Moves to `newPhase` (not `Failed`: see `fail`), with `newProgress` when given. Does not notify.
+    /// Enters `newPhase` (other than `Failed`: `fail`), with `newProgress` when given; the last
+    /// failure goes. Neither notifies.
     void enter(UpdatePhase newPhase, std::optional<double> newProgress = std::nullopt)
     {
         phase = newPhase;
-        if (newProgress)
-            progress = *newProgress;
+        progress = newProgress.value_or(progress);
         failure = StatusFailure::None;
         failureText.clear();
     }
-    /// Ends in `Failed` for `why`, the progress where it stopped. Does not notify.
+    /// Ends in `Failed` for `why`, the progress where it stopped.
     void fail(StatusFailure why, const QString &text)
     {
         phase = UpdatePhase::Failed;

@@ -170,32 +170,12 @@ QString MinerTableModel::healthText(const MinerRavikOS &miner) const
            + texts.reason(shownReason(status.noAnswerReason));
 }
 
-bool MinerTableModel::isRunning(UpdatePhase phase)
-{
-    switch (phase) {
-    case UpdatePhase::LoggingIn:
-    case UpdatePhase::Downloading:
-    case UpdatePhase::ImageReady:
-    case UpdatePhase::Uploading:
-    case UpdatePhase::Restarting:
-    case UpdatePhase::Sending:
-        return true;
-    case UpdatePhase::Idle:
-    case UpdatePhase::Updated:
-    case UpdatePhase::Done:
-    case UpdatePhase::AlreadyCurrent:
-    case UpdatePhase::Failed:
-        break;
-    }
-    return false;
-}
-
 MinerTableModel::Health MinerTableModel::healthOf(const MinerStatus &status)
 {
     // A red ring says the most; a miner at work may stop answering while it restarts.
     if (status.hasError())
         return Health::Failed;
-    if (isRunning(status.phase))
+    if (status.isRunning())
         return Health::Running;
     return status.answering ? Health::Answering : Health::NotAnswering;
 }

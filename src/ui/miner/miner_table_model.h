@@ -52,8 +52,6 @@ public:
     /// column's sort order.
     enum class Health { Answering, Running, NotAnswering, Failed };
     static Health healthOf(const MinerStatus &status);
-    /// Whether the phase is a step of an installation or action at work.
-    static bool isRunning(UpdatePhase phase);
     /// How often a duration in the status column is brought up to date: every second while
     /// one is under a minute, otherwise at this period.
     static constexpr int kAgeingMs = 5000;
