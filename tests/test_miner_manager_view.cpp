@@ -666,9 +666,15 @@ private slots:
         QCOMPARE(model->index(2, MinerTableModel::ProgressColumn).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
         QTRY_COMPARE_WITH_TIMEOUT(selectAllText(), QStringLiteral("( 1 / 4 ) Select All"), 1000);
 
+        // A change still to be told of goes with its row.
+        QTest::qWait(3 * MinerTableModel::kFrameMs);
+        changed.clear();
+        m_manager->miners()[3]->notify();
         m_manager->clearMiners();
         QCOMPARE(removed.count(), 1);
         QCOMPARE(model->rowCount(), 0);
+        QTest::qWait(3 * MinerTableModel::kFrameMs);
+        QCOMPARE(changed.count(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(selectAllText(), QStringLiteral("( 0 / 0 ) Select All"), 1000);
         QCOMPARE(reset.count(), 0);
         QCOMPARE(layout.count(), 0);
