@@ -141,8 +141,8 @@ void MinerManager::addFoundMiner(const MinerPtr &miner)
     const int row = int(pos - m_miners.begin());
     m_miners.insert(pos, miner);
     connect(miner.get(), &Miner::changed, this, [this, raw = miner.get()](MinerChanges what) {
-        if (const int row = indexOf(*raw); row >= 0)
-            emit minerChanged(row, what);
+        if (const int at = indexOf(*raw); at >= 0)
+            emit minerChanged(at, what);
     });
     // A selected address found again: the new record takes the old one's place, so a
     // bulk update works on the record that is listed.

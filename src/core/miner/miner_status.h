@@ -47,7 +47,7 @@ enum class StatusFailure {
 struct MinerStatus {
     UpdatePhase phase = UpdatePhase::Idle;
     double progress = 0.0; ///< 0 to 1
-    StatusFailure failure = StatusFailure::None; ///< why the phase is `Failed`; `None` in any other
+    StatusFailure failure = StatusFailure::None; ///< why the phase is `Failed`; `None` in every other phase
     /// The failure's text as the event log has it (English; it quotes no secret).
     QString failureText;
 
