@@ -424,14 +424,20 @@ private slots:
                                              && a->completedRefreshes() > 0 && b->completedRefreshes() > 0; }, 5000));
     }
 
-    void statusSetKeepsWhatIsNotGiven()
+    // The phase is the status's one state: the gauge's look follows from it, a new phase
+    // drops the last failure, and a progress not given is kept.
+    void statusFollowsItsPhase()
     {
         MinerStatus status;
-        status.set(false, std::nullopt, std::nullopt, true);
-        status.set(true, 0.5);
-        QVERIFY(status.hasError);
-        QVERIFY(status.determinate);
-        QCOMPARE(status.progress, 0.5);
+        status.enter(UpdatePhase::Downloading, 0.4);
+        status.fail(StatusFailure::Other, QStringLiteral("cut"));
+        QVERIFY(status.hasError() && !status.hasSuccess() && status.determinate());
+        QCOMPARE(status.progress, 0.4);
+        status.enter(UpdatePhase::Uploading);
+        QVERIFY(!status.hasError() && !status.determinate());
+        QCOMPARE(status.failure, StatusFailure::None);
+        QVERIFY(status.failureText.isEmpty());
+        QCOMPARE(status.progress, 0.4);
     }
 };
 

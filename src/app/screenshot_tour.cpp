@@ -231,7 +231,7 @@ QCoro::Task<void> tour(AppCore &core, QPointer<HubWindow> window, QString direct
         const auto someDone = [&] {
             for (const MinerPtr &miner : window->minerManager())
                 if (const auto *ravik = dynamic_cast<const MinerRavikOS *>(miner.get()))
-                    if (ravik->status().hasSuccess || ravik->status().hasError)
+                    if (ravik->status().hasSuccess() || ravik->status().hasError())
                         return true;
             return false;
         };

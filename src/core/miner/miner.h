@@ -15,6 +15,12 @@ class Miner;
 class MinerRavikOS;
 using MinerPtr = std::shared_ptr<MinerRavikOS>;
 
+/// What of a record changed, for a front to update only what shows it: the info fields and
+/// version, the status (installation or action, whether it answers), the catalogue's updates.
+enum class MinerChange { Info = 1, Status = 2, Updates = 4 };
+Q_DECLARE_FLAGS(MinerChanges, MinerChange)
+Q_DECLARE_OPERATORS_FOR_FLAGS(MinerChanges)
+
 /// A recognised miner: observable, identified and ordered by its base URL.
 class Miner : public QObject {
     Q_OBJECT
@@ -47,8 +53,8 @@ public:
     QUrl apiUrl(const QString &path) const;
 
 signals:
-    /// Emitted after each observable change of the record.
-    void changed();
+    /// Emitted after each observable change of the record, with what changed.
+    void changed(ravikhub::MinerChanges what);
 
 protected:
     explicit Miner(const QUrl &uri);

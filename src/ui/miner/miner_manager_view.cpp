@@ -421,9 +421,7 @@ void MinerManagerView::advanceSpinners()
         QPixmap pixmap(20, 20);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        MinerStatus spinning;
-        spinning.determinate = false;
-        ProgressRing::paint(painter, pixmap.rect(), spinning, palette().color(QPalette::ButtonText), m_spinAngle);
+        ProgressRing::paint(painter, pixmap.rect(), ProgressRing::spinning(), palette().color(QPalette::ButtonText), m_spinAngle);
         painter.end();
         m_scanButton->setIcon(QIcon(pixmap));
     }
