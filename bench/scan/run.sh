@@ -5,13 +5,13 @@
 #      passes over the 1,000 listed miners;
 #   2. a /24 whose addresses drop every connection attempt, inside a network namespace this
 #      script makes (needs root): the scan must end within about one probe limit.
-# Usage: bench/scan/run.sh [WINDOW]
+# Usage: [BENCH_VARIANT=release-test] bench/scan/run.sh [WINDOW]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 window=${1:-0}
 "$root/scripts/setup"
 command -v nmap >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -q nmap iptables iproute2 </dev/null >/dev/null
-dir=$("$root/scripts/build" sim | tail -n 1)
+dir=$("$root/scripts/build" "${BENCH_VARIANT:-sim}" | tail -n 1)
 work=$(mktemp -d)
 trap 'kill $simpid 2>/dev/null || true; ip netns del rhscan 2>/dev/null || true; rm -rf "$work"' EXIT
 ulimit -n "$(ulimit -Hn)"

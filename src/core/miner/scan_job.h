@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -45,7 +46,7 @@ signals:
 private:
     void fill();
     void startProbe(const QHostAddress &address);
-    void onProbeDone(HttpProbe &probe, const QString &host, qint64 dueMs, TimerQueue::Handle deadline);
+    void onProbeDone(size_t slot);
     QString hostOf(const QHostAddress &address) const;
 
     MinerManager &m_manager;
@@ -58,6 +59,20 @@ private:
     int m_window;
     quint16 m_port;
     int m_inFlight = 0;
+    /// A probe in flight and what its end needs. The probes are not this object's QObject
+    /// children: each end would search and shift a list of the whole window.
+    struct Slot {
+        std::unique_ptr<HttpProbe> probe;
+        QString host;
+        qint64 dueMs = 0;
+        TimerQueue::Handle deadline = 0;
+    };
+    std::vector<Slot> m_slots;
+    std::vector<size_t> m_freeSlots;
+    /// Probes that have ended, deleted together by the event loop: one posted event for all
+    /// that end in a turn rather than one (and a wake-up of the loop) each.
+    class EndedProbes;
+    QPointer<EndedProbes> m_ended;
     bool m_exhausted = false;
     bool m_done = false;
     SocketMultiplexer *m_multiplexer = nullptr;
