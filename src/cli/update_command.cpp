@@ -9,6 +9,7 @@
 #include "core/log/visible_text.h"
 #include "core/miner/miner_manager.h"
 #include "core/miner/run_journal.h"
+#include "core/net/ipv4_address.h"
 #include "core/settings/settings.h"
 
 #include <QSet>
@@ -48,15 +49,14 @@ std::optional<Resumed> readResumed(const QString &directory, const QString &id)
     for (const QString &name : run->header.miners) {
         if (succeeded.contains(name))
             continue;
-        QString host;
-        quint16 minerPort = 80;
-        if (!splitHostPort(name, &host, &minerPort) || (port && *port != minerPort)) {
+        const std::optional<Ipv4Endpoint> endpoint = parseIpv4Endpoint(name);
+        if (!endpoint || (port && *port != endpoint->port)) {
             printError(QStringLiteral("ravikhub-cli update: run ") + printable(id) + QStringLiteral(" names a miner it cannot resume: ")
                        + printable(name));
             return std::nullopt;
         }
-        port = minerPort;
-        addresses << host + QStringLiteral("/32");
+        port = endpoint->port;
+        addresses << ipv4Text(endpoint->address) + QStringLiteral("/32");
         resumed.names.insert(name);
     }
     if (addresses.isEmpty()) {

@@ -20,13 +20,13 @@ public:
     std::vector<std::unique_ptr<HttpProbe>> probes;
 };
 
-ScanJob::ScanJob(MinerManager &manager, std::vector<MinerScanRange> ranges, int window, quint16 port)
+ScanJob::ScanJob(MinerManager &manager, std::vector<Ipv4Interval> ranges, int window, quint16 port)
     : QObject(&manager), m_manager(manager), m_ranges(std::move(ranges)), m_window(window), m_port(port)
 {
     m_slots.reserve(size_t(qMax(window, 0)));
     if (!m_ranges.empty())
-        m_walk = m_ranges.front().iterator();
-    for (const MinerScanRange &range : m_ranges)
+        m_next = m_ranges.front().first;
+    for (const Ipv4Interval &range : m_ranges)
         m_tally.total += range.size();
     if (SocketMultiplexer::isSupported())
         m_multiplexer = new SocketMultiplexer(this);
@@ -45,16 +45,17 @@ void ScanJob::fill()
 {
     while (!m_waitingForDescriptor && m_inFlight < m_window) {
         if (!m_retry.empty()) {
-            const QHostAddress address = m_retry.front();
+            const quint32 address = m_retry.front();
             m_retry.pop_front();
             startProbe(address);
             continue;
         }
-        if (m_exhausted || !moveNext()) {
+        const std::optional<quint32> address = m_exhausted ? std::nullopt : nextAddress();
+        if (!address) {
             m_exhausted = true;
             break;
         }
-        startProbe(m_walk->current());
+        startProbe(*address);
     }
     if (m_exhausted && m_retry.empty() && m_inFlight == 0 && !m_done) {
         m_done = true;
@@ -62,25 +63,18 @@ void ScanJob::fill()
     }
 }
 
-bool ScanJob::moveNext()
+std::optional<quint32> ScanJob::nextAddress()
 {
-    while (m_walk) {
-        if (m_walk->moveNext())
-            return true;
-        if (++m_rangeIndex < m_ranges.size())
-            m_walk = m_ranges[m_rangeIndex].iterator();
-        else
-            m_walk.reset();
+    for (; m_rangeIndex < m_ranges.size(); ++m_rangeIndex) {
+        if (m_next <= m_ranges[m_rangeIndex].last)
+            return quint32(m_next++);
+        if (m_rangeIndex + 1 < m_ranges.size())
+            m_next = m_ranges[m_rangeIndex + 1].first;
     }
-    return false;
+    return std::nullopt;
 }
 
-QString ScanJob::hostOf(const QHostAddress &address) const
-{
-    return m_port == 80 ? address.toString() : address.toString() + QLatin1Char(':') + QString::number(m_port);
-}
-
-void ScanJob::startProbe(const QHostAddress &address)
+void ScanJob::startProbe(quint32 address)
 {
     if (m_freeSlots.empty()) {
         m_freeSlots.push_back(m_slots.size());
@@ -88,9 +82,9 @@ void ScanJob::startProbe(const QHostAddress &address)
     }
     const size_t index = m_freeSlots.back();
     Slot &slot = m_slots[index];
-    slot.host = hostOf(address);
+    slot.host = m_port == 80 ? ipv4Text(address) : ipv4Text(address) + QLatin1Char(':') + QString::number(m_port);
     slot.dueMs = m_clock.elapsed() + m_manager.services().timings.probeLimit.count();
-    slot.probe = std::make_unique<HttpProbe>(address, m_port, slot.host, std::chrono::milliseconds::zero(),
+    slot.probe = std::make_unique<HttpProbe>(QHostAddress(address), m_port, slot.host, std::chrono::milliseconds::zero(),
                                              [this, index](HttpProbe &) { onProbeDone(index); }, nullptr, m_multiplexer);
     if (slot.probe->start()) {
         m_freeSlots.pop_back();

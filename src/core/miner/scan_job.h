@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async/timer_queue.h"
-#include "core/miner/miner_scan_range.h"
+#include "core/net/ipv4_address.h"
 #include "core/miner/scan_tally.h"
 
 #include <QElapsedTimer>
@@ -19,12 +19,12 @@ class HttpProbe;
 class MinerManager;
 class SocketMultiplexer;
 
-/// One scan: walks the ranges lazily, one after another, and keeps at most `window` probes in
-/// flight, taking a place before a probe starts and freeing it when the probe ends.
+/// One scan: walks the intervals lazily, one after another, and keeps at most `window` probes
+/// in flight, taking a place before a probe starts and freeing it when the probe ends.
 class ScanJob : public QObject {
     Q_OBJECT
 public:
-    ScanJob(MinerManager &manager, std::vector<MinerScanRange> ranges, int window, quint16 port);
+    ScanJob(MinerManager &manager, std::vector<Ipv4Interval> ranges, int window, quint16 port);
     ~ScanJob() override;
 
     void start() { fill(); }
@@ -45,17 +45,16 @@ signals:
 
 private:
     void fill();
-    void startProbe(const QHostAddress &address);
+    void startProbe(quint32 address);
     void onProbeDone(size_t slot);
-    QString hostOf(const QHostAddress &address) const;
 
     MinerManager &m_manager;
-    /// The next address to probe; false when every range is walked.
-    bool moveNext();
+    /// The next address to probe; none when every interval is walked.
+    std::optional<quint32> nextAddress();
 
-    std::vector<MinerScanRange> m_ranges;
+    std::vector<Ipv4Interval> m_ranges;
     size_t m_rangeIndex = 0;
-    std::optional<MinerScanRange::Iterator> m_walk;
+    quint64 m_next = 0; ///< in the interval at m_rangeIndex; past its last when it is walked
     int m_window;
     quint16 m_port;
     int m_inFlight = 0;
@@ -79,7 +78,7 @@ private:
 
     // Addresses whose probe found no free descriptor while other probes of this scan were in
     // flight: they go first once one of those has ended and given its descriptor back.
-    std::deque<QHostAddress> m_retry;
+    std::deque<quint32> m_retry;
     bool m_waitingForDescriptor = false;
     int m_unprobed = 0;
     QString m_firstUnprobed;
