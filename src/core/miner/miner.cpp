@@ -78,7 +78,8 @@ QCoro::Task<MinerPtr> Miner::fromService(QString host, MinerServices services)
         co_return MinerPtr{};
 
     std::unique_ptr<HttpProbe, void (*)(HttpProbe *)> probe(
-        new HttpProbe(QHostAddress(endpoint->address), endpoint->port, host, services.timings.probeLimit, {}), [](HttpProbe *p) { p->deleteLater(); });
+        new HttpProbe(QHostAddress(endpoint->address), endpoint->port, host, services.timings.probeLimit, {}),
+        [](HttpProbe *p) { p->deleteLater(); });
     probe->start();
     co_await qCoro(probe.get(), &HttpProbe::finished);
 
