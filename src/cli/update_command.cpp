@@ -44,7 +44,7 @@ std::optional<Resumed> readResumed(const QString &directory, const QString &id)
             succeeded.insert(entry.address);
     Resumed resumed;
     resumed.version = run->header.target;
-    QStringList addresses;
+    std::vector<Ipv4Interval> addresses;
     std::optional<quint16> port;
     for (const QString &name : run->header.miners) {
         if (succeeded.contains(name))
@@ -56,20 +56,19 @@ std::optional<Resumed> readResumed(const QString &directory, const QString &id)
             return std::nullopt;
         }
         port = endpoint->port;
-        addresses << ipv4Text(endpoint->address) + QStringLiteral("/32");
+        addresses.push_back({endpoint->address, endpoint->address});
         resumed.names.insert(name);
     }
-    if (addresses.isEmpty()) {
+    if (addresses.empty()) {
         printError(QStringLiteral("ravikhub-cli update: every miner of run ") + printable(id) + QStringLiteral(" succeeded"));
         return std::nullopt;
     }
-    QString error;
-    std::optional<AddressRanges> ranges = AddressRanges::parse(addresses, &error);
-    if (!ranges) {
-        printError(QStringLiteral("ravikhub-cli update: run ") + printable(id) + QStringLiteral(": ") + error);
+    resumed.ranges = AddressRanges::fromIntervals(std::move(addresses));
+    if (resumed.ranges.addressCount() > AddressRanges::kMaxAddresses) {
+        printError(QStringLiteral("ravikhub-cli update: run ") + printable(id) + QStringLiteral(" names more than ")
+                   + QString::number(AddressRanges::kMaxAddresses) + QStringLiteral(" miners"));
         return std::nullopt;
     }
-    resumed.ranges = std::move(*ranges);
     resumed.port = port.value_or(80);
     return resumed;
 }

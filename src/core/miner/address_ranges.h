@@ -27,6 +27,9 @@ public:
     /// one-line `error`, for no ranges, a malformed one, a first address after its last, an
     /// address without its pair, or more than `kMaxAddresses` addresses in all.
     static std::optional<AddressRanges> parse(const QStringList &arguments, QString *error);
+    /// The intervals (each first at most its last) sorted and merged as `parse` leaves them;
+    /// no bound is checked.
+    static AddressRanges fromIntervals(std::vector<Ipv4Interval> intervals);
 
     /// Sorted, disjoint, and never touching: adjacent intervals are joined.
     const std::vector<Ipv4Interval> &intervals() const { return m_intervals; }

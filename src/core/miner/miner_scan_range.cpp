@@ -58,16 +58,6 @@ std::optional<QHostAddress> InternetAddressUtils::nextInternetAddress(const QHos
     return std::nullopt;
 }
 
-MinerScanRange MinerScanRange::fromInterval(const QHostAddress &first, const QHostAddress &last)
-{
-    return MinerScanRange(first, last);
-}
-
-bool MinerScanRange::isIPv4() const
-{
-    return m_first.protocol() == QAbstractSocket::IPv4Protocol && m_last.protocol() == QAbstractSocket::IPv4Protocol;
-}
-
 quint64 MinerScanRange::size() const
 {
     const std::optional<Ipv4Interval> interval = ipv4Interval();

@@ -44,14 +44,17 @@ public:
 
     /// Nothing is checked: the bounds may come in either order (first after last yields
     /// the first address alone).
-    static MinerScanRange fromInterval(const QHostAddress &first, const QHostAddress &last);
+    static MinerScanRange fromInterval(const QHostAddress &first, const QHostAddress &last) { return {first, last}; }
 
     Iterator iterator() const { return Iterator(*this); }
     const QHostAddress &firstAddress() const { return m_first; }
     const QHostAddress &lastAddress() const { return m_last; }
 
     /// Both bounds are IPv4 addresses, the only kind a scan walks.
-    bool isIPv4() const;
+    bool isIPv4() const
+    {
+        return m_first.protocol() == QAbstractSocket::IPv4Protocol && m_last.protocol() == QAbstractSocket::IPv4Protocol;
+    }
     /// Number of addresses a walk yields (IPv4 bounds only).
     quint64 size() const;
     /// The addresses a walk yields as the interval a scan takes; none unless both bounds are

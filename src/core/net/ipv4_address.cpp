@@ -58,9 +58,7 @@ std::optional<Ipv4Endpoint> parseIpv4Endpoint(QStringView text)
     const qsizetype colon = text.indexOf(QLatin1Char(':'));
     const std::optional<quint32> address = parseIpv4(colon < 0 ? text : text.left(colon));
     const std::optional<quint16> port = colon < 0 ? std::optional<quint16>(80) : parsePort(text.mid(colon + 1));
-    if (!address || !port)
-        return std::nullopt;
-    return Ipv4Endpoint{*address, *port};
+    return address && port ? std::optional<Ipv4Endpoint>({*address, *port}) : std::nullopt;
 }
 
 } // namespace ravikhub
