@@ -155,6 +155,32 @@ private slots:
             QVERIFY(QTest::qWaitFor([&] { return miner->completedRefreshes() > 0; }, 5000));
     }
 
+    // A miner address is the dotted decimal form alone: the other forms the platform's parser
+    // takes for the same address (short, octal, hexadecimal, padded) are not probed at all.
+    void onlyTheDottedFormIsProbed_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("probed");
+        QTest::newRow("dotted") << "127.1.0.7" << true;
+        QTest::newRow("three parts") << "127.1.7" << false;
+        QTest::newRow("two parts") << "127.65543" << false;
+        QTest::newRow("octal octet") << "127.1.0.07" << false;
+        QTest::newRow("hexadecimal octet") << "127.1.0.0x7" << false;
+        QTest::newRow("leading space") << " 127.1.0.7" << false;
+    }
+    void onlyTheDottedFormIsProbed()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, probed);
+        SimMiner *sim = startMiner(QStringLiteral("127.1.0.7"));
+        auto probe = Miner::fromService(address + QLatin1Char(':') + QString::number(sim->port()), services());
+        const MinerPtr miner = testsupport::await(probe);
+        QCOMPARE(bool(miner), probed);
+        QCOMPARE(sim->requests().isEmpty(), !probed);
+        if (miner)
+            QVERIFY(QTest::qWaitFor([&] { return miner->completedRefreshes() > 0; }, 5000));
+    }
+
     void nothingListeningIsNoMinerAndNoRecord()
     {
         auto probe = Miner::fromService(QStringLiteral("127.1.0.200:1"), services());

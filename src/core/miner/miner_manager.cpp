@@ -96,15 +96,16 @@ MinerManager::~MinerManager()
 
 QCoro::Task<void> MinerManager::findMiners(MinerScanRange range)
 {
-    return findMiners(std::vector<MinerScanRange>{range});
+    const std::optional<Ipv4Interval> interval = range.ipv4Interval();
+    if (!interval)
+        throw Failure::bare(QStringLiteral("The scan range must run between two IPv4 addresses, not %1 to %2.")
+                                .arg(range.firstAddress().toString(), range.lastAddress().toString()));
+    QCoro::Task<void> scan = findMiners(std::vector<Ipv4Interval>{*interval});
+    co_await std::move(scan);
 }
 
-QCoro::Task<void> MinerManager::findMiners(std::vector<MinerScanRange> ranges)
+QCoro::Task<void> MinerManager::findMiners(std::vector<Ipv4Interval> ranges)
 {
-    for (const MinerScanRange &range : ranges)
-        if (!range.isIPv4())
-            throw Failure::bare(QStringLiteral("The scan range must run between two IPv4 addresses, not %1 to %2.")
-                                    .arg(range.firstAddress().toString(), range.lastAddress().toString()));
     QPointer<MinerManager> self(this);
     auto *job = new ScanJob(*this, std::move(ranges), qMin(m_maxProbesInFlight, probeWindowForOpenFiles()), m_scanPort);
     QPointer<ScanJob> jobGuard(job);

@@ -70,9 +70,9 @@ public:
     /// all for lack of descriptors (each such address is also an error record): a miner there
     /// would otherwise be missing without a word.
     QCoro::Task<void> findMiners(MinerScanRange range);
-    /// The same over several ranges, walked one after another in the order given (an address
-    /// in two of them is probed twice: AddressRanges merges them first).
-    QCoro::Task<void> findMiners(std::vector<MinerScanRange> ranges);
+    /// The same over several intervals, walked one after another in the order given (an
+    /// address in two of them is probed twice: AddressRanges merges them first).
+    QCoro::Task<void> findMiners(std::vector<Ipv4Interval> ranges);
     /// What the last scan that ended met.
     const ScanTally &lastScanTally() const { return m_lastScanTally; }
     void clearMiners();

@@ -28,8 +28,9 @@ HttpProbe::HttpProbe(const QHostAddress &address, quint16 port, const QString &h
 
 bool HttpProbe::watchSocket(bool readable, bool writable)
 {
-    if (m_multiplexer)
-        return m_multiplexer->watch(m_fd, this, readable, writable);
+    if (m_multiplexer) // the first watch is at the start, before the connection is made
+        return m_connected ? m_multiplexer->watch(m_fd, this, readable, writable)
+                           : m_multiplexer->add(m_fd, this, readable, writable);
     if (readable && !m_readNotifier) {
         m_readNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
         connect(m_readNotifier.get(), &QSocketNotifier::activated, this, [this] { onSocketReadable(); });

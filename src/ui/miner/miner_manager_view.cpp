@@ -455,7 +455,9 @@ QCoro::Task<void> MinerManagerView::scan()
     log.info(QStringLiteral("Network scan started."));
     try {
         manager.clearMiners();
-        co_await manager.findMiners(MinerScanRange::fromInterval(settings.scanIntervalFirst(), settings.scanIntervalLast()));
+        QCoro::Task<void> scan =
+            manager.findMiners(MinerScanRange::fromInterval(settings.scanIntervalFirst(), settings.scanIntervalLast()));
+        co_await std::move(scan);
         log.info(QStringLiteral("Network scan ended successfully."));
     } catch (...) {
         log.error(QStringLiteral("Network scan failed: ") + failureText(std::current_exception()));
