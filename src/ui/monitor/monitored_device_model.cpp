@@ -91,11 +91,15 @@ void MonitoredDeviceModel::insertRows(qsizetype first, qsizetype count)
 
 void MonitoredDeviceModel::removeRow(qsizetype at)
 {
+    // Below a row that leaves, every row's number changes, and a row's number is what names it
+    // (its first column): that is a new table. The last row leaves alone.
+    if (at != m_rows.size() - 1) {
+        rebuild();
+        return;
+    }
     beginRemoveRows({}, int(at), int(at));
     m_rows.removeAt(at);
     endRemoveRows();
-    if (at < m_rows.size())
-        emit dataChanged(index(int(at), NumberColumn), index(rowCount() - 1, NumberColumn), {Qt::DisplayRole});
 }
 
 void MonitoredDeviceModel::updateRow(DeviceRecord *record, DeviceRecord::Changes what)
