@@ -67,18 +67,14 @@ std::size_t AgentMetrics::commandKind(std::string_view name)
 
 std::size_t AgentMetrics::commandKind(const ServerCommand &command)
 {
-    using namespace server_command;
-    if (const auto *simple = std::get_if<Simple>(&command))
+    // By the alternatives of ServerCommand, in order; a simple command by its own kind.
+    using Kind = MinerActionKind;
+    static constexpr std::size_t kinds[] = {0, std::size_t(Kind::ChangePreset), std::size_t(Kind::ChangePools), kUpdateFirmwareKind,
+                                            std::size_t(Kind::ChangeDns), std::size_t(Kind::ChangePassword), kUnknownKind, kUnknownKind};
+    static_assert(std::size(kinds) == std::variant_size_v<ServerCommand>);
+    if (const auto *simple = std::get_if<server_command::Simple>(&command))
         return std::size_t(simple->kind);
-    if (std::holds_alternative<ChangePreset>(command))
-        return std::size_t(MinerActionKind::ChangePreset);
-    if (std::holds_alternative<ChangePools>(command))
-        return std::size_t(MinerActionKind::ChangePools);
-    if (std::holds_alternative<ChangeDns>(command))
-        return std::size_t(MinerActionKind::ChangeDns);
-    if (std::holds_alternative<ChangePassword>(command))
-        return std::size_t(MinerActionKind::ChangePassword);
-    return std::holds_alternative<UpdateFirmware>(command) ? kUpdateFirmwareKind : kUnknownKind;
+    return kinds[command.index()];
 }
 
 std::string_view AgentMetrics::commandKindName(std::size_t kind)

@@ -86,26 +86,6 @@ QCoro::Task<bool> changeDns(QPointer<DeviceRecord> record, QStringList servers)
     co_return co_await std::move(change);
 }
 
-/// A command the miner runs as it is: its row's request, then the latest summary forwarded.
-QCoro::Task<bool> runSimple(QPointer<DeviceRecord> record, MinerActionKind kind)
-{
-    if (!isLive(record))
-        co_return false;
-    const MinerCommand &row = MinerCommand::of(kind);
-    QCoro::Task<MinerResult<Json>> request = record->client().command(QLatin1String(row.path), row.method);
-    const MinerResult<Json> answer = co_await std::move(request);
-    if (!isLive(record))
-        co_return false;
-    if (const auto *status = answer.failed<MinerFailure::HttpStatus>()) {
-        command_dispatch::printStatusFailure(QLatin1String(row.path), *status);
-        co_return false;
-    }
-    if (!answer)
-        answer.failure().raise();
-    record->forwardData(record->summary());
-    co_return true;
-}
-
 /// The requests of `command` on the record's miner; true when the miner took it.
 QCoro::Task<bool> requestsOf(QPointer<DeviceRecord> record, const ServerCommand &command)
 {
@@ -113,7 +93,7 @@ QCoro::Task<bool> requestsOf(QPointer<DeviceRecord> record, const ServerCommand 
     const QString ip = record->ip;
     return std::visit(
         Overloaded{
-            [&](const Simple &simple) { return runSimple(record, simple.kind); },
+            [&](const Simple &simple) { return record->sendCommand(MinerCommand::of(simple.kind)); },
             [&](const ChangePreset &change) {
                 const QString done = QStringLiteral("Preset changed to ") + change.preset + QStringLiteral(" for ") + ip
                     + QStringLiteral(" with preset_switcher: ")

@@ -46,18 +46,14 @@ std::optional<QString> textAt(const Json &value, std::initializer_list<const cha
     return QString::fromStdString(node->dump());
 }
 
-struct LogResult {
-    QString name;
-    QString text;
-};
-
-QCoro::Task<LogResult> fetchOneLog(MinerClient &client, QString name)
+/// The log's text; an empty one when the miner refused it.
+QCoro::Task<QString> fetchOneLog(MinerClient &client, QString name)
 {
     QCoro::Task<MinerResult<QString>> request = client.readLog(name);
     const MinerResult<QString> answer = co_await std::move(request);
     if (answer) {
         agentPrint(QStringLiteral("Response status for %1: 200").arg(name));
-        co_return LogResult{name, answer.value()};
+        co_return answer.value();
     }
     const auto *status = answer.failed<MinerFailure::HttpStatus>();
     if (!status)
@@ -65,7 +61,7 @@ QCoro::Task<LogResult> fetchOneLog(MinerClient &client, QString name)
     agentPrint(QStringLiteral("Response status for %1: %2").arg(name, QString::number(status->code)));
     agentPrint(QStringLiteral("Failed to fetch %1 logs: %2, response: %3")
                    .arg(name, QString::number(status->code), answerExcerpt(status->body)));
-    co_return LogResult{name, QString()};
+    co_return QString();
 }
 
 /// The kind of a message's command as counted: its "command" text when it has one.
@@ -118,8 +114,8 @@ void DeviceRecord::start()
     const auto every = [this](Activity activity, std::chrono::milliseconds period, std::function<void()> run) {
         m_activities[std::size_t(activity)] = startPeriodic(period, std::move(run));
     };
-    every(Activity::summary, timings.summary, [self] { startBackground(self->read(Answer::summary)); });
-    every(Activity::info, timings.info, [self] { startBackground(self->read(Answer::info)); });
+    every(Activity::summary, timings.summary, [self] { startBackground(self->request(QStringLiteral("summary"), "GET", Answer::summary)); });
+    every(Activity::info, timings.info, [self] { startBackground(self->request(QStringLiteral("info"), "GET", Answer::info)); });
     every(Activity::logs, timings.logs, [self] { startBackground(self->collectLogs()); });
     startBackground(collectLogs());
     every(Activity::login, timings.login, [self] {
@@ -276,28 +272,32 @@ void DeviceRecord::cancel(TimerQueue::Handle &activity)
 
 // ---- The miner's answers ---------------------------------------------------------------------
 
-QCoro::Task<void> DeviceRecord::read(Answer answer)
+QCoro::Task<bool> DeviceRecord::request(QString path, QByteArray method, std::optional<Answer> keeps)
 {
     QPointer<DeviceRecord> self(this);
     if (!isLive(self))
-        co_return;
-    const QString path = answer == Answer::info ? QStringLiteral("info") : QStringLiteral("summary");
-    QCoro::Task<MinerResult<Json>> request = m_client.command(path);
-    MinerResult<Json> result = co_await std::move(request);
+        co_return false;
+    QCoro::Task<MinerResult<Json>> exchange = m_client.command(path, method);
+    MinerResult<Json> result = co_await std::move(exchange);
     if (!isLive(self))
-        co_return;
-    const Changes answering = m_observations.minerAnswering != bool(result) ? Changes(Change::answering) : Changes();
-    m_observations.minerAnswering = bool(result);
-    if (!result && answering)
-        emit changed(answering);
+        co_return false;
+    Changes answering;
+    if (keeps && m_observations.minerAnswering != bool(result)) {
+        answering = Change::answering;
+        m_observations.minerAnswering = bool(result);
+        if (!result)
+            emit changed(answering);
+    }
     if (const auto *status = result.failed<MinerFailure::HttpStatus>()) {
         command_dispatch::printStatusFailure(path, *status);
-        co_return;
+        co_return false;
     }
     if (!result)
         result.failure().raise();
-    keep(answer, std::move(result.value()), answering);
-    forwardData(answer == Answer::info ? m_info : m_summary);
+    if (keeps)
+        keep(*keeps, std::move(result.value()), answering);
+    forwardData(keeps == Answer::info ? m_info : m_summary);
+    co_return true;
 }
 
 void DeviceRecord::keep(Answer answer, Json decoded, Changes answering)
@@ -326,8 +326,8 @@ QCoro::Task<void> DeviceRecord::logIn()
     if (!isLive(self))
         co_return;
     const QString password = m_context.settings.minerPassword;
-    QCoro::Task<MinerResult<QString>> request = m_client.login(password);
-    const MinerResult<QString> answer = co_await std::move(request);
+    QCoro::Task<MinerResult<QString>> login = m_client.login(password);
+    const MinerResult<QString> answer = co_await std::move(login);
     if (!isLive(self))
         co_return;
     // The login carried the password: an answer may quote it back.
@@ -345,7 +345,7 @@ QCoro::Task<void> DeviceRecord::logIn()
     else if (!answer)
         answer.failure().raise();
     agentPrint(QStringLiteral("Token received for ") + ip);
-    startBackground(read(Answer::info));
+    startBackground(request(QStringLiteral("info"), "GET", Answer::info));
     forwardData(m_summary);
 }
 
@@ -355,7 +355,7 @@ QCoro::Task<void> DeviceRecord::collectLogs()
     if (!isLive(self))
         co_return;
     // All three start at once; the wait below takes them in order.
-    std::vector<QCoro::Task<LogResult>> requests;
+    std::vector<QCoro::Task<QString>> requests;
     for (const char *name : kLogNames) {
         const QString path = QStringLiteral("/api/v1/logs/") + QLatin1String(name);
         agentPrint(QStringLiteral("Fetching %1 logs from %2").arg(QLatin1String(name), QStringLiteral("http://") + ip + path));
@@ -364,10 +364,10 @@ QCoro::Task<void> DeviceRecord::collectLogs()
 
     Json merged = Json::object();
     std::exception_ptr firstError;
-    for (auto &request : requests) {
+    for (std::size_t i = 0; i < requests.size(); ++i) {
         try {
-            const LogResult result = co_await std::move(request);
-            merged[result.name.toStdString()] = result.text.toStdString();
+            const QString text = co_await std::move(requests[i]);
+            merged[kLogNames[i]] = text.toStdString();
         } catch (...) {
             if (!firstError)
                 firstError = std::current_exception();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json/json_text.h"
+#include "core/miner/miner_action.h"
 #include "core/miner/miner_client.h"
 #include "core/monitor/device_observations.h"
 #include "core/monitor/miner_fields.h"
@@ -119,6 +120,12 @@ public:
     /// Sends {"api_key", "mac_address", `member`: `payload`}. On failure prints
     /// `failurePrefix` + the error and handles a connection loss; false then.
     bool forward(const char *member, const Json &payload, const QString &failurePrefix);
+    /// A command of the vocabulary that carries nothing: its request, then the latest summary
+    /// forwarded. True when the miner answered.
+    QCoro::Task<bool> sendCommand(const MinerCommand &command)
+    {
+        return request(QLatin1String(command.path), command.method, std::nullopt);
+    }
     /// Forwards a data message; on failure prints its line and handles a connection loss.
     void forwardData(const Json &data) { forward("data", data, QStringLiteral("Failed to send data to WebSocket: ")); }
 
@@ -147,8 +154,10 @@ private:
     /// The "mac_address" member of the messages: the MAC text, or null while unknown.
     Json macAddressJson() const;
 
-    /// Reads `answer`, keeps it and forwards it as a data message.
-    QCoro::Task<void> read(Answer answer);
+    /// `method` to `path` below the miner's "api/v1/": the answer kept as `keeps`, then that
+    /// answer (the summary for a command) forwarded as a data message. True when the miner
+    /// answered, whether the message then went out or not.
+    QCoro::Task<bool> request(QString path, QByteArray method, std::optional<Answer> keeps);
     /// Logs in (a token kept in the client), then reads the info and forwards the summary.
     QCoro::Task<void> logIn();
     /// Collects the three logs concurrently, keeps them and forwards them as one message.
