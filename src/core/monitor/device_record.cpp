@@ -388,11 +388,10 @@ QCoro::Task<void> DeviceRecord::collectLogs()
 
 void DeviceRecord::handleMessage(const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
     std::optional<Json> message;
     std::exception_ptr unreadable;
     try {
-        message = parseJson(bytes);
+        message = parseJson(text.toUtf8());
     } catch (...) {
         unreadable = std::current_exception();
     }
@@ -423,11 +422,7 @@ void DeviceRecord::handleMessage(const QString &text)
         metrics.countCommand(AgentMetrics::kUnknownKind, AgentMetrics::CommandOutcome::ignored);
         return;
     }
-    try {
-        startBackground(command_dispatch::run(this, std::move(*command)));
-    } catch (...) {
-        reportUnhandledError(failureText(std::current_exception()));
-    }
+    startBackground(command_dispatch::run(this, std::move(*command)));
 }
 
 } // namespace ravikhub

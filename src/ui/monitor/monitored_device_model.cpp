@@ -33,8 +33,8 @@ QString MonitoredDeviceModel::waiting() const
 MonitoredDeviceModel::MonitoredDeviceModel(DeviceMonitor &monitor, const AppLocalizations &l10n, QObject *parent)
     : QAbstractTableModel(parent), m_monitor(monitor), m_l10n(l10n)
 {
-    connect(&monitor, &DeviceMonitor::devicesAdded, this, &MonitoredDeviceModel::insertRows);
-    connect(&monitor, &DeviceMonitor::deviceRemoved, this, &MonitoredDeviceModel::removeRow);
+    connect(&monitor, &DeviceMonitor::devicesAdded, this, &MonitoredDeviceModel::recordsAdded);
+    connect(&monitor, &DeviceMonitor::deviceRemoved, this, &MonitoredDeviceModel::recordRemoved);
     connect(&monitor, &DeviceMonitor::devicesReplaced, this, &MonitoredDeviceModel::rebuild);
     const Settings settings(monitor.services().preferences);
     m_fields = settings.minerFields();
@@ -75,7 +75,7 @@ void MonitoredDeviceModel::recordChanged(DeviceRecord::Changes what)
         updateRow(record, what);
 }
 
-void MonitoredDeviceModel::insertRows(qsizetype first, qsizetype count)
+void MonitoredDeviceModel::recordsAdded(qsizetype first, qsizetype count)
 {
     const QList<DeviceRecord *> &devices = m_monitor.devices();
     beginInsertRows({}, int(first), int(first + count - 1));
@@ -84,12 +84,9 @@ void MonitoredDeviceModel::insertRows(qsizetype first, qsizetype count)
         follow(devices[i]);
     }
     endInsertRows();
-    // The numbers of the rows after them moved.
-    if (first + count < m_rows.size())
-        emit dataChanged(index(int(first + count), NumberColumn), index(rowCount() - 1, NumberColumn), {Qt::DisplayRole});
 }
 
-void MonitoredDeviceModel::removeRow(qsizetype at)
+void MonitoredDeviceModel::recordRemoved(qsizetype at)
 {
     // Below a row that leaves, every row's number changes, and a row's number is what names it
     // (its first column): that is a new table. The last row leaves alone.

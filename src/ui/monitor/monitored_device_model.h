@@ -61,8 +61,8 @@ private:
     /// Connects the record's changes once.
     void follow(DeviceRecord *record);
     void recordChanged(DeviceRecord::Changes what);
-    void insertRows(qsizetype first, qsizetype count);
-    void removeRow(qsizetype at);
+    void recordsAdded(qsizetype first, qsizetype count);
+    void recordRemoved(qsizetype at);
     /// One record's answers changed: the cells of its row that read otherwise now.
     void updateRow(DeviceRecord *record, DeviceRecord::Changes what);
 
