@@ -273,7 +273,7 @@ QCoro::Task<void> tour(AppCore &core, QPointer<HubWindow> window, QString direct
         page->chooseRow(0);
         const auto summarised = [&] {
             const QList<DeviceRecord *> devices = window->deviceMonitor().devices();
-            return !devices.isEmpty() && !devices.first()->summaryResponse.empty();
+            return !devices.isEmpty() && !devices.first()->summary().empty();
         };
         QCoro::Task<bool> answered = waitUntil(window, summarised, 40s);
         if (!co_await std::move(answered))
