@@ -33,6 +33,7 @@ struct AgentServices {
 };
 
 class CommandDispatch;
+class ConnectionBudget;
 class RemoteFirmwareUpdate;
 
 /// The remote-monitoring agent: one per application.
@@ -105,7 +106,6 @@ private:
     bool registerDevice(const QString &ip);
     /// The usable entries of a stored list; the others are named and skipped.
     static QStringList usableEntries(const QStringList &entries);
-    void keepAConnectionPerMiner();
     void sendHeartbeats();
     void onConnectionLost();
 
@@ -128,6 +128,8 @@ private:
     QDeadlineTimer m_reloadGiveUp{QDeadlineTimer::Forever};
     std::unique_ptr<RemoteFirmwareUpdate> m_firmwareUpdate;
     std::unique_ptr<CommandDispatch> m_commandDispatch;
+    // Shares the open-file limit and paces the records' start; after m_timers, so it goes first.
+    std::unique_ptr<ConnectionBudget> m_connections;
 };
 
 } // namespace ravikhub

@@ -1,0 +1,185 @@
+#include "core/monitor/connection_budget.h"
+
+#include "core/monitor/agent_output.h"
+#include "core/monitor/device_record.h"
+#include "core/net/plain_http_client.h"
+#include "core/platform/resource_limits.h"
+#include "core/timings.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <limits>
+
+namespace ravikhub {
+
+namespace {
+// The timer wakes at most this often while records wait: a wake releases what has accrued.
+constexpr std::chrono::milliseconds kTick{10};
+// While no descriptor can be made free, the next try.
+constexpr std::chrono::milliseconds kRoomRetry{100};
+// A count of the open descriptors is trusted this long.
+constexpr std::chrono::milliseconds kCountAge{100};
+
+bool knownLimit(long limit)
+{
+    return limit >= 0 && limit != LONG_MAX;
+}
+} // namespace
+
+int ConnectionBudget::idleConnections(long limit, long miners, int ownBudget)
+{
+    constexpr long kMost = std::numeric_limits<int>::max();
+    const long wanted = std::max(long(ownBudget), miners);
+    if (!knownLimit(limit))
+        return int(std::clamp(wanted, 1L, kMost));
+    const long room = std::min((limit - miners) / 2, limit - miners - kReserve);
+    return int(std::clamp(std::min(wanted, room), 1L, kMost));
+}
+
+bool ConnectionBudget::holds(long limit, long miners)
+{
+    return !knownLimit(limit) || miners <= limit - kReserve;
+}
+
+ConnectionBudget::ConnectionBudget(TimerQueue &timers, PlainHttpClient &lean, const Timings &timings)
+    : m_timers(timers)
+    , m_lean(lean)
+    , m_spacing(timings.serverConnectSpacing)
+    , m_burst(std::max(1, timings.serverConnectBurst))
+    , m_tokens(m_burst)
+    , m_refilled(Clock::now())
+{
+}
+
+ConnectionBudget::~ConnectionBudget()
+{
+    clear();
+}
+
+void ConnectionBudget::clear()
+{
+    m_timers.cancel(std::exchange(m_tick, 0));
+    for (const QPointer<DeviceRecord> &record : m_queue)
+        if (record)
+            QObject::disconnect(record, &QObject::destroyed, &m_guard, nullptr);
+    m_queue.clear();
+    m_waiting.clear();
+}
+
+void ConnectionBudget::monitor(long miners)
+{
+    const long limit = openFileLimit();
+    m_lean.setMaxIdleConnections(0);
+    const int budget = idleConnections(limit, miners, m_lean.maxIdleConnections());
+    m_lean.setMaxIdleConnections(budget);
+    // Idle connections past a smaller budget would otherwise stay until the next one is kept,
+    // holding descriptors that the new miners' server connections need now.
+    if (m_lean.idleConnectionCount() > budget)
+        m_lean.closeIdleConnections();
+    if (holds(limit, miners) || std::exchange(m_shortageSaid, true))
+        return;
+    agentPrint(QStringLiteral("Open files: the limit of ") + QString::number(limit) + QStringLiteral(" cannot hold ")
+               + QString::number(miners) + QStringLiteral(" monitored miners, which need ") + QString::number(miners + kReserve)
+               + QStringLiteral(" (a server connection each and ") + QString::number(kReserve)
+               + QStringLiteral(" for the agent); miners past the limit wait unconnected (raise LimitNOFILE)"));
+}
+
+bool ConnectionBudget::isWaiting(const DeviceRecord *record) const
+{
+    return m_waiting.count(static_cast<const QObject *>(record)) != 0;
+}
+
+void ConnectionBudget::start(DeviceRecord *record)
+{
+    if (isWaiting(record))
+        return;
+    const auto position = m_queue.insert(m_queue.end(), QPointer<DeviceRecord>(record));
+    m_waiting.emplace(record, position);
+    QObject::connect(record, &QObject::destroyed, &m_guard, [this](QObject *gone) {
+        const auto it = m_waiting.find(gone);
+        if (it != m_waiting.end()) {
+            m_queue.erase(it->second);
+            m_waiting.erase(it);
+        }
+    });
+    if (!m_timers.isActive(m_tick))
+        release();
+}
+
+void ConnectionBudget::forget(std::list<QPointer<DeviceRecord>>::iterator position)
+{
+    if (*position)
+        QObject::disconnect(position->data(), &QObject::destroyed, &m_guard, nullptr);
+    m_waiting.erase(static_cast<const QObject *>(position->data()));
+    m_queue.erase(position);
+}
+
+void ConnectionBudget::release()
+{
+    m_tick = 0;
+    const Clock::time_point now = Clock::now();
+    if (m_spacing.count() > 0) {
+        const double accrued = std::chrono::duration<double>(now - m_refilled) / m_spacing;
+        m_tokens = std::min(m_burst, m_tokens + accrued);
+    } else {
+        m_tokens = m_burst;
+    }
+    m_refilled = now;
+
+    bool roomLeft = true;
+    while (!m_queue.empty() && m_tokens >= 1.0) {
+        const QPointer<DeviceRecord> record = m_queue.front();
+        if (!record || record->isStopped()) {
+            forget(m_queue.begin()); // stopped before its turn: it never starts
+            continue;
+        }
+        if (!roomForOneMore()) {
+            roomLeft = false;
+            break;
+        }
+        forget(m_queue.begin());
+        m_tokens -= 1.0;
+        m_free -= kPerStart;
+        record->start();
+    }
+    if (m_queue.empty())
+        return;
+    if (!roomLeft) {
+        schedule(kRoomRetry);
+        return;
+    }
+    const auto untilToken = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double, std::milli>(std::ceil((1.0 - m_tokens) * double(m_spacing.count()))));
+    schedule(std::max(kTick, untilToken));
+}
+
+bool ConnectionBudget::roomForOneMore()
+{
+    const long limit = openFileLimit();
+    if (!knownLimit(limit))
+        return true;
+    const long needed = kPerStart + kReserve / 4;
+    const Clock::time_point now = Clock::now();
+    if (m_free < needed || now - m_counted >= kCountAge) {
+        const long open = openFileCount();
+        if (open < 0)
+            return true;
+        m_free = limit - open;
+        m_counted = now;
+    }
+    if (m_free >= needed)
+        return true;
+    // The kept connections are a cache: they give way to a miner's server connection.
+    const int closed = m_lean.closeIdleConnections();
+    m_free += closed;
+    return m_free >= needed;
+}
+
+void ConnectionBudget::schedule(std::chrono::milliseconds delay)
+{
+    m_timers.cancel(m_tick);
+    m_tick = m_timers.once(delay, [this] { release(); });
+}
+
+} // namespace ravikhub
