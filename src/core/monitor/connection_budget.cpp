@@ -60,6 +60,7 @@ ConnectionBudget::~ConnectionBudget()
 void ConnectionBudget::clear()
 {
     m_timers.cancel(std::exchange(m_tick, 0));
+    m_timers.cancel(std::exchange(m_shortageCheck, 0));
     for (const QPointer<DeviceRecord> &record : m_queue)
         if (record)
             QObject::disconnect(record, &QObject::destroyed, &m_guard, nullptr);
@@ -77,12 +78,20 @@ void ConnectionBudget::monitor(long miners)
     // holding descriptors that the new miners' server connections need now.
     if (m_lean.idleConnectionCount() > budget)
         m_lean.closeIdleConnections();
-    if (holds(limit, miners) || std::exchange(m_shortageSaid, true))
+    // Said once the registrations under way are through, with the whole set's figures.
+    m_miners = miners;
+    if (m_shortageSaid || m_timers.isActive(m_shortageCheck))
         return;
-    agentPrint(QStringLiteral("Open files: the limit of ") + QString::number(limit) + QStringLiteral(" cannot hold ")
-               + QString::number(miners) + QStringLiteral(" monitored miners, which need ") + QString::number(miners + kReserve)
-               + QStringLiteral(" (a server connection each and ") + QString::number(kReserve)
-               + QStringLiteral(" for the agent); miners past the limit wait unconnected (raise LimitNOFILE)"));
+    m_shortageCheck = m_timers.once(std::chrono::milliseconds(0), [this] {
+        m_shortageCheck = 0;
+        const long limit = openFileLimit();
+        if (holds(limit, m_miners) || std::exchange(m_shortageSaid, true))
+            return;
+        agentPrint(QStringLiteral("Open files: ") + QString::number(m_miners) + QStringLiteral(" monitored miners need ")
+                   + QString::number(m_miners + kReserve) + QStringLiteral(" descriptors (a server connection each and ")
+                   + QString::number(kReserve) + QStringLiteral(" for the agent) but the limit is ") + QString::number(limit)
+                   + QStringLiteral(": a miner past it waits for a free descriptor; raise LimitNOFILE"));
+    });
 }
 
 bool ConnectionBudget::isWaiting(const DeviceRecord *record) const

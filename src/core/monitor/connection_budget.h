@@ -48,7 +48,8 @@ public:
     ConnectionBudget &operator=(const ConnectionBudget &) = delete;
 
     /// The agent now monitors `miners`: the idle budget is set for them (idle connections past
-    /// it are closed at once), and a limit that cannot hold them is said once.
+    /// it are closed at once), and a limit that cannot hold them is said once, after the
+    /// registrations of this turn.
     void monitor(long miners);
     /// Starts `record` now, or later at the paced rate.
     void start(DeviceRecord *record);
@@ -81,6 +82,8 @@ private:
     // The free descriptors as last counted, less what the records started since then take.
     long m_free = 0;
     Clock::time_point m_counted;
+    long m_miners = 0;
+    TimerQueue::Handle m_shortageCheck = 0;
     bool m_shortageSaid = false;
 };
 
