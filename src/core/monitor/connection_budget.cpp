@@ -136,17 +136,16 @@ void ConnectionBudget::release()
     }
     m_refilled = now;
 
-    bool roomLeft = true;
+    Room room = Room::yes;
     while (!m_queue.empty() && m_tokens >= 1.0) {
         const QPointer<DeviceRecord> record = m_queue.front();
         if (!record || record->isStopped()) {
             forget(m_queue.begin()); // stopped before its turn: it never starts
             continue;
         }
-        if (!roomForOneMore()) {
-            roomLeft = false;
+        room = roomForOneMore();
+        if (room != Room::yes)
             break;
-        }
         forget(m_queue.begin());
         m_tokens -= 1.0;
         m_free -= kPerStart;
@@ -154,7 +153,7 @@ void ConnectionBudget::release()
     }
     if (m_queue.empty())
         return;
-    if (!roomLeft) {
+    if (room == Room::none) {
         schedule(kRoomRetry);
         return;
     }
@@ -163,26 +162,28 @@ void ConnectionBudget::release()
     schedule(std::max(kTick, untilToken));
 }
 
-bool ConnectionBudget::roomForOneMore()
+ConnectionBudget::Room ConnectionBudget::roomForOneMore()
 {
     const long limit = openFileLimit();
     if (!knownLimit(limit))
-        return true;
+        return Room::yes;
     const long needed = kPerStart + kReserve / 4;
     const Clock::time_point now = Clock::now();
-    if (m_free < needed || now - m_counted >= kCountAge) {
-        const long open = openFileCount();
-        if (open < 0)
-            return true;
-        m_free = limit - open;
-        m_counted = now;
-    }
+    if (m_free >= needed && now - m_counted < kCountAge)
+        return Room::yes;
+    // Short by the estimate: counted again, at most once a tick (a count walks every descriptor).
+    if (now - m_counted < kTick)
+        return Room::notCounted;
+    const long open = openFileCount();
+    if (open < 0)
+        return Room::yes;
+    m_free = limit - open;
+    m_counted = now;
     if (m_free >= needed)
-        return true;
+        return Room::yes;
     // The kept connections are a cache: they give way to a miner's server connection.
-    const int closed = m_lean.closeIdleConnections();
-    m_free += closed;
-    return m_free >= needed;
+    m_free += m_lean.closeIdleConnections();
+    return m_free >= needed ? Room::yes : Room::none;
 }
 
 void ConnectionBudget::schedule(std::chrono::milliseconds delay)

@@ -62,8 +62,13 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    enum class Room { yes, notCounted, none };
+
     void release();
-    bool roomForOneMore();
+    /// Whether one more record may start: `notCounted` when the estimate says no and the last
+    /// count is too recent to count again, `none` when a count found no room even after the
+    /// idle connections were closed.
+    Room roomForOneMore();
     void schedule(std::chrono::milliseconds delay);
     void forget(std::list<QPointer<DeviceRecord>>::iterator position);
 
