@@ -29,6 +29,11 @@ bool knownLimit(long limit)
 
 int ConnectionBudget::idleConnections(long limit, long miners, int ownBudget)
 {
+    // Each miner is asked again within seconds: without its idle connection every request
+    // opens a new one (at 5,000 miners, 600 connections a second). The client's own budget is
+    // sized for a scan's first refreshes; the agent keeps one per miner where the limit allows,
+    // but the server connections come first: the kept ones get at most half of what those
+    // leave (the other half is for requests in flight) and never the agent's reserve.
     constexpr long kMost = std::numeric_limits<int>::max();
     const long wanted = std::max(long(ownBudget), miners);
     if (!knownLimit(limit))

@@ -39,7 +39,8 @@ class RemoteFirmwareUpdate;
 /// The remote-monitoring agent: one per application.
 ///
 /// Construction returns at once; in the background the agent reads its five settings, then
-/// registers the miners stored under `monitored_miners`. The agent-wide heartbeat starts
+/// registers the miners stored under `monitored_miners` (started at a paced rate, within the
+/// open-file limit: `ConnectionBudget`). The agent-wide heartbeat starts
 /// at construction. Every monitored miner gets a `DeviceRecord`, which holds its own
 /// connection to the monitoring server with its reconnect cycle, and its own periodic
 /// logins, info, summary and log requests. The agent keeps the set of records, the
