@@ -1066,9 +1066,11 @@ private slots:
     // waiting for its turn sends a heartbeat (it has no connection yet).
     void startIsPaced()
     {
-        constexpr int kMiners = 24;
-        m_timings.serverConnectSpacing = 100ms;
-        m_timings.serverConnectBurst = 3;
+        // A spacing well above the few turns of the loop between a connection's start and
+        // the server's note of it.
+        constexpr int kMiners = 16;
+        m_timings.serverConnectSpacing = 250ms;
+        m_timings.serverConnectBurst = 2;
         QStringList addresses;
         for (int i = 0; i < kMiners; ++i) {
             SimMiner *miner = addMiner();
