@@ -323,6 +323,18 @@ int main(int argc, char **argv)
                 .arg(QString::number(count), QString::number(identifiedAt[size_t(count) - 1] - agentStarted), QString::number(mostInASecond)));
     }
     wait(warmup * 1000);
+    {
+        // The agent beats for every miner at once, a burst the stand-in takes in over some
+        // hundreds of milliseconds: the windows start 4 s after the latest beat, between two
+        // bursts, so that no window's edge cuts through one.
+        qint64 latest = 0;
+        for (const auto &[id, times] : beats)
+            if (!times.empty())
+                latest = std::max(latest, times.back());
+        const qint64 startAt = latest + 4000;
+        if (startAt > clock.elapsed())
+            wait(int(startAt - clock.elapsed()));
+    }
 
     // Steady state.
     const ProcessSample start = sample(pid);
