@@ -38,6 +38,7 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <memory>
 
 #include <sys/resource.h>
@@ -1032,6 +1033,10 @@ private slots:
         QTest::newRow("fewer miners than an eighth") << 400 << 20 << 50;
         QTest::newRow("one per miner") << 400 << 60 << 60;
         QTest::newRow("half of what the WebSockets leave") << 400 << 200 << 100;
+        // The client's own eighth (50 here) yields to the server connections, and the
+        // descriptors kept for the agent's own files are not lent out.
+        QTest::newRow("the eighth yields to the WebSockets") << 400 << 330 << 6;
+        QTest::newRow("more miners than the limit holds") << 400 << 420 << 1;
     }
 
     void idleConnectionPerMiner()
@@ -1054,6 +1059,46 @@ private slots:
                 m_monitor->addDevice(QStringLiteral("127.0.0.1:%1").arg(20000 + i));
             QCOMPARE(m_http->lean().maxIdleConnections(), kept);
         }
+    }
+
+    // The stored miners start at the paced rate: the server never sees more than the burst and
+    // a second's worth of connections in any one second, each identified first, and no record
+    // waiting for its turn sends a heartbeat (it has no connection yet).
+    void startIsPaced()
+    {
+        // A spacing well above the few turns of the loop between a connection's start and
+        // the server's note of it.
+        constexpr int kMiners = 16;
+        m_timings.serverConnectSpacing = 250ms;
+        m_timings.serverConnectBurst = 2;
+        QStringList addresses;
+        for (int i = 0; i < kMiners; ++i) {
+            SimMiner *miner = addMiner();
+            QVERIFY(miner);
+            addresses << ipOf(miner);
+        }
+        storeText(DeviceMonitor::monitoredMinersKey, monitoredListText(addresses));
+        startAgent();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), kMiners, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(m_server->connections().cbegin(), m_server->connections().cend(),
+                                             [](const auto &c) { return !c.messages.isEmpty(); }),
+                                 10000);
+
+        QList<qint64> opened;
+        for (const auto &connection : m_server->connections()) {
+            QVERIFY2(connection.messages.first().startsWith(QLatin1String(R"({"api_key":"key-1")")), qPrintable(connection.messages.first()));
+            opened << connection.opened.toMSecsSinceEpoch();
+        }
+        QCOMPARE(opened.size(), kMiners);
+        std::sort(opened.begin(), opened.end());
+        const int bound = m_timings.serverConnectBurst + int(1000ms / m_timings.serverConnectSpacing);
+        for (qsizetype i = 0, j = 0; i < opened.size(); ++i) {
+            while (opened[i] - opened[j] >= 1000)
+                ++j;
+            QVERIFY2(i - j + 1 <= bound, qPrintable(QStringLiteral("%1 connections within a second").arg(i - j + 1)));
+        }
+        QVERIFY(linesStartingWith(QStringLiteral("Failed to send heartbeat")).isEmpty());
+        QVERIFY(linesStartingWith(QStringLiteral("Attempting to reconnect")).isEmpty());
     }
 
     void changeDns_data()

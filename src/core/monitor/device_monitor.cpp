@@ -4,10 +4,10 @@
 #include "core/async/background.h"
 #include "core/async/failure.h"
 #include "core/monitor/agent_output.h"
+#include "core/monitor/connection_budget.h"
 #include "core/monitor/monitored_list.h"
 #include "core/monitor/remote_firmware_update.h"
 #include "core/net/http_clients.h"
-#include "core/platform/resource_limits.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/settings.h"
 #include "core/timings.h"
@@ -20,6 +20,7 @@ DeviceMonitor::DeviceMonitor(const AgentServices &services, QObject *parent)
     : QObject(parent)
     , m_services(services)
     , m_firmwareUpdate(std::make_unique<RemoteFirmwareUpdate>(services.http, services.endpoints, services.updateCache, services.timings))
+    , m_connections(std::make_unique<ConnectionBudget>(m_timers, services.http.lean(), services.timings))
 {
     // The settings and the stored list are read after the constructor has returned.
     QTimer::singleShot(0, this, [this] { startBackground(start()); });
@@ -218,26 +219,9 @@ bool DeviceMonitor::registerDevice(const QString &ip)
     });
     m_devices.append(record);
     m_minerKeys.insert(key);
-    keepAConnectionPerMiner();
-    record->start();
+    m_connections->monitor(long(m_devices.size()));
+    m_connections->start(record);
     return true;
-}
-
-void DeviceMonitor::keepAConnectionPerMiner()
-{
-    // Each miner is asked again within seconds. Unless its idle connection is still there,
-    // every request opens a new one (and the miner accepts it): at 5,000 miners under a limit
-    // of 20,000 descriptors, 600 connections a second. The miner client's own budget is sized
-    // for a scan's first refreshes, an eighth of the descriptors; the agent raises it to one
-    // per miner, within half of what the miners' WebSockets leave. Idle connections still give
-    // way when descriptors run short.
-    PlainHttpClient &client = m_services.http.lean();
-    const long limit = openFileLimit();
-    const long miners = long(m_devices.size());
-    const long fits = limit < 0 ? miners : qMin(miners, (limit - miners) / 2);
-    client.setMaxIdleConnections(0);
-    if (fits > client.maxIdleConnections())
-        client.setMaxIdleConnections(int(fits));
 }
 
 QCoro::Task<void> DeviceMonitor::replaceMonitoredSet(QStringList addresses)
@@ -304,6 +288,7 @@ void DeviceMonitor::dispose()
     m_disposed = true;
     m_timers.cancel(std::exchange(m_heartbeat, 0));
     m_timers.cancel(std::exchange(m_reloadRetry, 0));
+    m_connections->clear();
     for (DeviceRecord *record : std::as_const(m_devices))
         record->stop();
     disconnect(this, &DeviceMonitor::changed, nullptr, nullptr);
@@ -315,7 +300,8 @@ void DeviceMonitor::sendHeartbeats()
     // stopped and are deleted later, so each is still there to say it is stopped.
     const QList<DeviceRecord *> devices = m_devices;
     for (DeviceRecord *record : devices)
-        record->sendHeartbeat();
+        if (!m_connections->isWaiting(record)) // no connection yet: its first beat follows its start
+            record->sendHeartbeat();
 }
 
 void DeviceMonitor::onConnectionLost()

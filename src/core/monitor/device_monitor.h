@@ -32,12 +32,14 @@ struct AgentServices {
     RavikUpdateCache &updateCache;
 };
 
+class ConnectionBudget;
 class RemoteFirmwareUpdate;
 
 /// The remote-monitoring agent: one per application.
 ///
 /// Construction returns at once; in the background the agent reads its five settings, then
-/// registers the miners stored under `monitored_miners`. The agent-wide heartbeat starts
+/// registers the miners stored under `monitored_miners` (started at a paced rate, within the
+/// open-file limit: `ConnectionBudget`). The agent-wide heartbeat starts
 /// at construction. Every monitored miner gets a `DeviceRecord`, which holds its own
 /// connection to the monitoring server with its reconnect cycle, and its own periodic
 /// logins, info, summary and log requests. The agent keeps the set of records, the
@@ -111,7 +113,6 @@ private:
     int registerDevices(const QStringList &addresses);
     /// The usable entries of a stored list; the others are named and skipped.
     static QStringList usableEntries(const QStringList &entries);
-    void keepAConnectionPerMiner();
     void sendHeartbeats();
     void onConnectionLost();
 
@@ -133,6 +134,8 @@ private:
     TimerQueue::Handle m_reloadRetry = 0;
     QDeadlineTimer m_reloadGiveUp{QDeadlineTimer::Forever};
     std::unique_ptr<RemoteFirmwareUpdate> m_firmwareUpdate;
+    // Shares the open-file limit and paces the records' start; after m_timers, so it goes first.
+    std::unique_ptr<ConnectionBudget> m_connections;
 };
 
 } // namespace ravikhub
