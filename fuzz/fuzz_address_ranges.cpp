@@ -4,7 +4,6 @@
 // scan walks it.
 
 #include "core/miner/address_ranges.h"
-#include "core/miner/miner.h"
 #include "core/net/ipv4_address.h"
 #include "fuzz_arguments.h"
 
@@ -37,11 +36,10 @@ void checkAddress(const QString &text)
     const Ipv4Reading reading = readIpv4(text);
     check(!(reading.address && reading.leadingZero));
     if (reading.address) {
-        check(QHostAddress(*reading.address).toString() == text);
+        check(QHostAddress(*reading.address).toString() == text && ipv4Text(*reading.address) == text);
         // Every other reader of a miner address agrees with it.
-        QString host;
-        quint16 port = 0;
-        check(splitHostPort(text, &host, &port) && host == text && port == 80);
+        const std::optional<Ipv4Endpoint> endpoint = parseIpv4Endpoint(text);
+        check(endpoint && endpoint->address == *reading.address && endpoint->port == 80);
     }
 }
 

@@ -3,7 +3,7 @@
 
 #include "core/async/failure.h"
 #include "core/json/json_text.h"
-#include "core/monitor/command_dispatch.h"
+#include "core/monitor/server_command.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!tryParseJson(compact)) // what is written reads back
             std::abort();
     }
-    (void)CommandDispatch::redactedMessage(QString::fromUtf8(bytes));
+    (void)redactedServerMessage(QString::fromUtf8(bytes));
     return 0;
 }

@@ -5,7 +5,6 @@
 #include "core/async/failure.h"
 #include "core/json/json_text.h"
 #include "core/log/secret_mask.h"
-#include "core/monitor/command_dispatch.h"
 #include "core/monitor/server_command.h"
 
 #include <cstdint>
@@ -70,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     const QString text = QString::fromUtf8(bytes);
-    (void)CommandDispatch::redactedMessage(text);
+    (void)redactedServerMessage(text);
 
     // The agent decodes the text it received, not the raw bytes.
     std::optional<Json> message = tryParseJson(text.toUtf8());

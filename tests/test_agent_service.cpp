@@ -21,7 +21,9 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
 #include <csignal>
+#include <sys/resource.h>
 #include <memory>
 #include <vector>
 
@@ -321,6 +323,76 @@ private slots:
         QVERIFY2(!output.contains(QStringLiteral("No API key")) && !output.contains(QStringLiteral("No miner password")), qPrintable(output));
         // Secrets never reach the output.
         QVERIFY(!output.contains(QStringLiteral("service-key")) && !output.contains(QStringLiteral("tegul")));
+    }
+
+    // The agent under an open-file limit well below a socket per miner for the server, one
+    // kept per miner and the three log reads each miner's start makes at once: the miners
+    // start as descriptors come free, the kept connections give way when more miners come (on
+    // SIGHUP), and no miner fails for want of a descriptor. A set past what the limit holds
+    // with the agent's reserve is said once, with the figures.
+    void keepsWithinTheOpenFileLimit_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("added");
+        QTest::addColumn<QString>("shortage");
+        QTest::newRow("kept connections give way") << 150 << 40 << 40 << QString();
+        QTest::newRow("a set past the limit") << 150 << 40 << 60
+                                              << QStringLiteral("Open files: 100 monitored miners need 164 descriptors (a server "
+                                                                "connection each and 64 for the agent) but the limit is 150: a miner "
+                                                                "past it waits for a free descriptor; raise LimitNOFILE");
+    }
+
+    void keepsWithinTheOpenFileLimit()
+    {
+        QFETCH(int, limit);
+        QFETCH(int, first);
+        QFETCH(int, added);
+        QFETCH(QString, shortage);
+        writeCredential(QStringLiteral("api_key"), "service-key\n");
+        QStringList firstAddresses, addedAddresses;
+        for (int i = 0; i < first + added + 1; ++i) {
+            SimMiner *miner = addMiner();
+            QVERIFY(miner);
+            (i < first ? firstAddresses : addedAddresses) << agentAddressOf(miner);
+        }
+        const QString last = addedAddresses.takeLast();
+        QVERIFY(devices(QStringList{QStringLiteral("add")} + firstAddresses).startsWith(QStringLiteral("added ")));
+
+        QProcess agent;
+        // Soft and hard: the agent raises its soft limit to the hard one at start.
+        agent.setChildProcessModifier([limit] {
+            const rlimit low{rlim_t(limit), rlim_t(limit)};
+            setrlimit(RLIMIT_NOFILE, &low);
+        });
+        startAgent(agent, {QStringLiteral("--metrics=")});
+        QTRY_COMPARE_WITH_TIMEOUT(identifiedConnections("service-key"), first, 30000);
+
+        QVERIFY(devices(QStringList{QStringLiteral("add")} + addedAddresses).startsWith(QStringLiteral("added ")));
+        QCOMPARE(::kill(pid_t(agent.processId()), SIGHUP), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(identifiedConnections("service-key"), first + added, 30000);
+        // One more, so that the set is counted again.
+        QVERIFY(devices({QStringLiteral("add"), last}).startsWith(QStringLiteral("added ")));
+        QCOMPARE(::kill(pid_t(agent.processId()), SIGHUP), 0);
+        const int all = first + added + 1;
+        QTRY_COMPARE_WITH_TIMEOUT(identifiedConnections("service-key"), all, 30000);
+        // Every miner's first logs reached the server.
+        QTRY_VERIFY_WITH_TIMEOUT(std::count_if(m_server->connections().cbegin(), m_server->connections().cend(),
+                                               [this](const auto &c) { return logsMessages(c.id) >= 1; })
+                                     == all,
+                                 30000);
+        QCOMPARE(m_server->connections().size(), all);
+        stopAgent(agent);
+
+        const QString output = QString::fromUtf8(agent.readAllStandardOutput());
+        QCOMPARE(output.count(QStringLiteral("Fetched all logs for ")), all);
+        QVERIFY2(!output.contains(QStringLiteral("Too many open files")), qPrintable(output.left(4000)));
+        QVERIFY(!output.contains(QStringLiteral("Error fetching logs")));
+        QVERIFY(!output.contains(QStringLiteral("WebSocket error")));
+        QCOMPARE(output.count(QStringLiteral("Open files: ")), shortage.isEmpty() ? 0 : 1);
+        if (!shortage.isEmpty())
+            QVERIFY2(output.contains(shortage + QLatin1Char('\n')),
+                     qPrintable(output.mid(output.indexOf(QStringLiteral("Open files: ")), shortage.size() + 40)));
     }
 
     void missingSecretsAreNamed_data()

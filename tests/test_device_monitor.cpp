@@ -38,6 +38,7 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <memory>
 
 #include <sys/resource.h>
@@ -478,7 +479,7 @@ private slots:
         // Heartbeats go on the record's connection; the first info response fills the MAC.
         QTRY_VERIFY_WITH_TIMEOUT(m_server->connections().first().messages.contains(QStringLiteral(R"({"command":"heartbeat"})")), 5000);
         QVERIFY(m_lines.contains(QStringLiteral("Heartbeat sent to server for ") + ip));
-        QTRY_VERIFY_WITH_TIMEOUT(record(ip)->macAddress.has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(record(ip)->macAddress().has_value(), 5000);
         QVERIFY(!m_monitor->isReconnecting());
 
         // The server drops the connection: a loss, one reconnect after 2 "seconds".
@@ -522,7 +523,7 @@ private slots:
         const RecordContext context{timers, *m_http, m_endpoints, m_timings, settings, metrics};
         DeviceRecord record(QStringLiteral("127.0.0.1:9"), context);
         record.start();
-        QTRY_COMPARE_WITH_TIMEOUT(record.observations.server, DeviceObservations::ServerConnection::connected, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(record.observations().server, DeviceObservations::ServerConnection::connected, 5000);
         QCOMPARE(timers.size(), 4); // login, summary, info and logs; the handshake limit ended
 
         m_server->dropAll();
@@ -535,7 +536,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_server->connections().size(), 2, 5000);
         QVERIFY(m_lines.contains(QStringLiteral("Reconnecting WebSocket for 127.0.0.1:9")));
         QVERIFY(!record.hasPendingReconnect());
-        QTRY_COMPARE_WITH_TIMEOUT(record.observations.server, DeviceObservations::ServerConnection::connected, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(record.observations().server, DeviceObservations::ServerConnection::connected, 5000);
         QCOMPARE(timers.size(), 4);
 
         m_server->dropAll();
@@ -619,7 +620,7 @@ private slots:
         QCOMPARE(changed.count(), 1);
         QVERIFY(record(ipOf(a)) != oldA);
         QVERIFY(!record(ipOf(a))->token());
-        QCOMPARE(dumped(record(ipOf(a))->summaryResponse), QStringLiteral("{}"));
+        QCOMPARE(dumped(record(ipOf(a))->summary()), QStringLiteral("{}"));
 
         // New connections, each beginning with its identification; the old ones closed.
         QTRY_COMPARE_WITH_TIMEOUT(m_server->connections().size(), 4, 5000);
@@ -666,7 +667,7 @@ private slots:
         startAgent();
         const QDateTime registered = QDateTime::currentDateTimeUtc();
         m_monitor->addDevice(ip);
-        QVERIFY(!record(ip)->token() && !record(ip)->macAddress && !record(ip)->model);
+        QVERIFY(!record(ip)->token() && !record(ip)->macAddress() && !record(ip)->model());
 
         QTRY_COMPARE_WITH_TIMEOUT(requestsTo(miner, QStringLiteral("/api/v1/info")).size(), 1, 5000);
         const RecordedRequest login = requestsTo(miner, QStringLiteral("/api/v1/unlock")).value(0);
@@ -688,10 +689,10 @@ private slots:
         ordered_json expected{{"api_key", "key-1"}, {"mac_address", "N/A"}, {"data", miner->infoJson()}};
         QCOMPARE(dumped(messagesWith("data").at(1)), dumped(expected));
         // No "system": MAC and host name unknown, model and build from the answer.
-        QCOMPARE(record(ip)->macAddress, std::optional(QStringLiteral("N/A")));
-        QCOMPARE(record(ip)->hostname, std::optional(QStringLiteral("N/A")));
-        QCOMPARE(record(ip)->model, std::optional(QStringLiteral("Ravik R1")));
-        QCOMPARE(record(ip)->build_name, std::optional(QStringLiteral("build-7")));
+        QCOMPARE(record(ip)->macAddress(), std::optional(QStringLiteral("N/A")));
+        QCOMPARE(record(ip)->hostname(), std::optional(QStringLiteral("N/A")));
+        QCOMPARE(record(ip)->model(), std::optional(QStringLiteral("Ravik R1")));
+        QCOMPARE(record(ip)->buildName(), std::optional(QStringLiteral("build-7")));
         QVERIFY(indexOfLine(QStringLiteral("Token received for ") + ip) >= 0);
         QVERIFY(!linesStartingWith(QStringLiteral("Info response: {model: Ravik R1, platform: cvi")).isEmpty());
         for (const QString &line : std::as_const(m_lines))
@@ -847,10 +848,10 @@ private slots:
         const QString ip = ipOf(miner);
         startAgent();
         m_monitor->addDevice(ip);
-        QTRY_VERIFY_WITH_TIMEOUT(record(ip)->token() && !record(ip)->summaryResponse.empty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(record(ip)->token() && !record(ip)->summary().empty(), 5000);
         // From here the periodic traffic stays out of the way.
-        record(ip)->cancel(record(ip)->unlockTimer);
-        record(ip)->cancel(record(ip)->summaryTimer);
+        record(ip)->cancel(DeviceRecord::Activity::login);
+        record(ip)->cancel(DeviceRecord::Activity::summary);
         QTest::qWait(100);
         const qsizetype dataBefore = messagesWith("data").size();
         miner->clearRequests();
@@ -1032,6 +1033,10 @@ private slots:
         QTest::newRow("fewer miners than an eighth") << 400 << 20 << 50;
         QTest::newRow("one per miner") << 400 << 60 << 60;
         QTest::newRow("half of what the WebSockets leave") << 400 << 200 << 100;
+        // The client's own eighth (50 here) yields to the server connections, and the
+        // descriptors kept for the agent's own files are not lent out.
+        QTest::newRow("the eighth yields to the WebSockets") << 400 << 330 << 6;
+        QTest::newRow("more miners than the limit holds") << 400 << 420 << 1;
     }
 
     void idleConnectionPerMiner()
@@ -1054,6 +1059,46 @@ private slots:
                 m_monitor->addDevice(QStringLiteral("127.0.0.1:%1").arg(20000 + i));
             QCOMPARE(m_http->lean().maxIdleConnections(), kept);
         }
+    }
+
+    // The stored miners start at the paced rate: the server never sees more than the burst and
+    // a second's worth of connections in any one second, each identified first, and no record
+    // waiting for its turn sends a heartbeat (it has no connection yet).
+    void startIsPaced()
+    {
+        // A spacing well above the few turns of the loop between a connection's start and
+        // the server's note of it.
+        constexpr int kMiners = 16;
+        m_timings.serverConnectSpacing = 250ms;
+        m_timings.serverConnectBurst = 2;
+        QStringList addresses;
+        for (int i = 0; i < kMiners; ++i) {
+            SimMiner *miner = addMiner();
+            QVERIFY(miner);
+            addresses << ipOf(miner);
+        }
+        storeText(DeviceMonitor::monitoredMinersKey, monitoredListText(addresses));
+        startAgent();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), kMiners, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(m_server->connections().cbegin(), m_server->connections().cend(),
+                                             [](const auto &c) { return !c.messages.isEmpty(); }),
+                                 10000);
+
+        QList<qint64> opened;
+        for (const auto &connection : m_server->connections()) {
+            QVERIFY2(connection.messages.first().startsWith(QLatin1String(R"({"api_key":"key-1")")), qPrintable(connection.messages.first()));
+            opened << connection.opened.toMSecsSinceEpoch();
+        }
+        QCOMPARE(opened.size(), kMiners);
+        std::sort(opened.begin(), opened.end());
+        const int bound = m_timings.serverConnectBurst + int(1000ms / m_timings.serverConnectSpacing);
+        for (qsizetype i = 0, j = 0; i < opened.size(); ++i) {
+            while (opened[i] - opened[j] >= 1000)
+                ++j;
+            QVERIFY2(i - j + 1 <= bound, qPrintable(QStringLiteral("%1 connections within a second").arg(i - j + 1)));
+        }
+        QVERIFY(linesStartingWith(QStringLiteral("Failed to send heartbeat")).isEmpty());
+        QVERIFY(linesStartingWith(QStringLiteral("Attempting to reconnect")).isEmpty());
     }
 
     void changeDns_data()
@@ -1124,7 +1169,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!linesStartingWith(QStringLiteral("Error fetching logs: ")).isEmpty(), 5000);
             QTest::qWait(200);
             QVERIFY(messagesWith("logs").isEmpty());
-            QCOMPARE(QString::fromStdString(record(ip)->logs.dump()), QStringLiteral(R"({"status":"","miner":"","autotune":""})"));
+            QCOMPARE(QString::fromStdString(record(ip)->logs().dump()), QStringLiteral(R"({"status":"","miner":"","autotune":""})"));
             return;
         }
         QTRY_COMPARE_WITH_TIMEOUT(messagesWith("logs").size(), 1, 5000);
@@ -1170,7 +1215,7 @@ private slots:
         QVERIFY(waitForTask(settings->setMaxParallelUpdates(2)).value_or(false));
         startAgent();
         m_monitor->addDevice(ip);
-        QTRY_VERIFY_WITH_TIMEOUT(record(ip)->model.has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(record(ip)->model().has_value(), 5000);
 
         for (const char *keep : {"", R"(,"keep_settings":false)", R"(,"keep_settings":null)"})
             QVERIFY(sendToDevice(ip, QByteArray(R"({"command":"update_firmware","firmware_version":"2025.1")") + keep + "}"));
@@ -1258,7 +1303,7 @@ private slots:
         endpoint.setVersionOf([this](QByteArrayView bytes) { return m_updateService->versionOfImage(bytes); });
         startAgent();
         m_monitor->addDevice(ip);
-        QTRY_VERIFY_WITH_TIMEOUT(record(ip)->model.has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(record(ip)->model().has_value(), 5000);
 
         QVERIFY(sendToDevice(ip, R"({"command":"update_firmware","firmware_version":"2025.1"})"));
         QTRY_COMPARE_WITH_TIMEOUT(linesStartingWith(QStringLiteral("Firmware update process completed for ")).size(), 1, 10000);
@@ -1331,7 +1376,7 @@ private slots:
         startAgent();
         m_monitor->addDevice(ip);
         if (situation != QLatin1String("no info"))
-            QTRY_VERIFY_WITH_TIMEOUT(record(ip)->model.has_value(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(record(ip)->model().has_value(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 1, 5000);
 
         QVERIFY(sendToDevice(ip, R"({"command":"update_firmware","firmware_version":"7"})"));

@@ -83,7 +83,7 @@ class TestFirmwareUpdate : public QObject {
             qWarning("the miner's first refresh did not bring its updates");
         connect(miner.get(), &Miner::changed, this, [this, m = miner.get()] {
             const MinerStatus &s = m->status();
-            m_seen[m] << Seen{s.determinate, s.progress, s.hasSuccess, s.hasError};
+            m_seen[m] << Seen{s.determinate(), s.progress, s.hasSuccess(), s.hasError()};
         });
         return {sim, miner};
     }
@@ -166,9 +166,9 @@ private slots:
         for (const Pair &p : miners) {
             connect(p.miner.get(), &Miner::changed, &scope, [&, m = p.miner.get()] {
                 const MinerStatus &s = m->status();
-                if (!s.determinate && s.progress == 0.0)
+                if (!s.determinate() && s.progress == 0.0)
                     mostRunning = qMax(mostRunning, ++running);
-                else if (s.hasSuccess || s.hasError)
+                else if (s.hasSuccess() || s.hasError())
                     --running;
             });
         }
@@ -188,7 +188,7 @@ private slots:
             QCOMPARE(endpoint.accepted()[0].keepSettings, QStringLiteral("true")); // never saved
             QCOMPARE(endpoint.accepted()[0].imageMd5, md5);
             QCOMPARE(p.miner->status().progress, 1.0);
-            QVERIFY(p.miner->status().hasSuccess && !p.miner->status().hasError);
+            QVERIFY(p.miner->status().hasSuccess() && !p.miner->status().hasError());
             QVERIFY(texts(Kind::Info).contains(QStringLiteral("Update installation succeeded on Miner ") + p.miner->uri().toString() + '.'));
         }
         // The third started only after one of the first two had been answered.
@@ -269,7 +269,7 @@ private slots:
         QVERIFY(texts(Kind::Info).contains(QStringLiteral("No update available for version 1.2.3.")));
         QVERIFY(p.sim->requests().isEmpty());
         QVERIFY(m_seen[p.miner.get()].isEmpty());
-        QCOMPARE(p.miner->status().hasError, false);
+        QCOMPARE(p.miner->status().hasError(), false);
         QCOMPARE(p.miner->status().progress, 0.0);
     }
 
@@ -310,11 +310,11 @@ private slots:
                               QStringLiteral("Update installation failed on Miner %1: Exception: Wrong Miner Password").arg(bad2.miner->uri().toString()),
                               QStringLiteral("Error updating miner %1: Exception: Wrong Miner Password").arg(bad2.miner->name())}));
         for (const Pair &p : {bad1, bad2}) {
-            QVERIFY(p.miner->status().hasError);
+            QVERIFY(p.miner->status().hasError());
             QVERIFY(!p.miner->token());
             QCOMPARE(requestsTo(p.sim, "POST", QStringLiteral("/api/v1/firmware/update")), 0);
         }
-        QVERIFY(good.miner->status().hasSuccess);
+        QVERIFY(good.miner->status().hasSuccess());
     }
 
     // The token of the first login serves later bulk updates; a kept token that the miner
@@ -350,7 +350,7 @@ private slots:
         QCOMPARE(texts(Kind::Error),
                  QStringList{QStringLiteral("Update installation failed on Miner %1: Exception: Update failed, server responded with: 401")
                                  .arg(p.miner->uri().toString())});
-        QVERIFY(p.miner->status().hasError);
+        QVERIFY(p.miner->status().hasError());
     }
 
     // Failures of each step: the exact error record, the failed status, no success.
@@ -409,9 +409,9 @@ private slots:
         QCOMPARE(result.wrongPasswordMessage, std::nullopt);
         QCOMPARE(texts(Kind::Error), QStringList{QStringLiteral("Update installation failed on Miner ") + p.miner->uri().toString()
                                                  + QStringLiteral(": ") + QString(failure).replace(QStringLiteral("%IMAGE%"), m_imageUrl)});
-        QVERIFY(p.miner->status().hasError);
-        QVERIFY(!p.miner->status().hasSuccess);
-        QCOMPARE(p.miner->status().determinate, true);
+        QVERIFY(p.miner->status().hasError());
+        QVERIFY(!p.miner->status().hasSuccess());
+        QCOMPARE(p.miner->status().determinate(), true);
         int uploadResponses = 0;
         for (const LogRecord &r : m_log.records())
             uploadResponses += r.kind == Kind::Response && r.url.endsWith(QStringLiteral("api/v1/firmware/update"));
@@ -487,8 +487,8 @@ private slots:
 
         const BulkUpdateResult result = bulk(manager, QStringLiteral("tegul"), kVersion, 2);
         QCOMPARE(result.allSucceeded, false);
-        QVERIFY(p.miner->status().hasError);
-        QVERIFY(!p.miner->status().hasSuccess);
+        QVERIFY(p.miner->status().hasError());
+        QVERIFY(!p.miner->status().hasSuccess());
         const QStringList errors = texts(Kind::Error);
         QCOMPARE(errors.size(), 1);
         const QString prefix = QStringLiteral("Update installation failed on Miner ") + p.miner->uri().toString() + QStringLiteral(": ");

@@ -3,7 +3,7 @@
 #include "core/json/json_text.h"
 #include "core/log/event_log.h"
 #include "core/log/visible_text.h"
-#include "core/monitor/command_dispatch.h"
+#include "core/monitor/server_command.h"
 #include "core/monitor/monitored_list.h"
 
 #include <QSignalSpy>
@@ -110,7 +110,7 @@ private slots:
     {
         QFETCH(QString, message);
         QFETCH(QString, printed);
-        QCOMPARE(CommandDispatch::redactedMessage(message), printed);
+        QCOMPARE(redactedServerMessage(message), printed);
         try {
             parseJson(message.toUtf8());
         } catch (const Failure &failure) {

@@ -155,6 +155,32 @@ private slots:
             QVERIFY(QTest::qWaitFor([&] { return miner->completedRefreshes() > 0; }, 5000));
     }
 
+    // A miner address is the dotted decimal form alone: the other forms the platform's parser
+    // takes for the same address (short, octal, hexadecimal, padded) are not probed at all.
+    void onlyTheDottedFormIsProbed_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("probed");
+        QTest::newRow("dotted") << "127.1.0.7" << true;
+        QTest::newRow("three parts") << "127.1.7" << false;
+        QTest::newRow("two parts") << "127.65543" << false;
+        QTest::newRow("octal octet") << "127.1.0.07" << false;
+        QTest::newRow("hexadecimal octet") << "127.1.0.0x7" << false;
+        QTest::newRow("leading space") << " 127.1.0.7" << false;
+    }
+    void onlyTheDottedFormIsProbed()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, probed);
+        SimMiner *sim = startMiner(QStringLiteral("127.1.0.7"));
+        auto probe = Miner::fromService(address + QLatin1Char(':') + QString::number(sim->port()), services());
+        const MinerPtr miner = testsupport::await(probe);
+        QCOMPARE(bool(miner), probed);
+        QCOMPARE(sim->requests().isEmpty(), !probed);
+        if (miner)
+            QVERIFY(QTest::qWaitFor([&] { return miner->completedRefreshes() > 0; }, 5000));
+    }
+
     void nothingListeningIsNoMinerAndNoRecord()
     {
         auto probe = Miner::fromService(QStringLiteral("127.1.0.200:1"), services());
@@ -424,14 +450,20 @@ private slots:
                                              && a->completedRefreshes() > 0 && b->completedRefreshes() > 0; }, 5000));
     }
 
-    void statusSetKeepsWhatIsNotGiven()
+    // The phase is the status's one state: the gauge's look follows from it, a new phase
+    // drops the last failure, and a progress not given is kept.
+    void statusFollowsItsPhase()
     {
         MinerStatus status;
-        status.set(false, std::nullopt, std::nullopt, true);
-        status.set(true, 0.5);
-        QVERIFY(status.hasError);
-        QVERIFY(status.determinate);
-        QCOMPARE(status.progress, 0.5);
+        status.enter(UpdatePhase::Downloading, 0.4);
+        status.fail(StatusFailure::Other, QStringLiteral("cut"));
+        QVERIFY(status.hasError() && !status.hasSuccess() && status.determinate());
+        QCOMPARE(status.progress, 0.4);
+        status.enter(UpdatePhase::Uploading);
+        QVERIFY(!status.hasError() && !status.determinate());
+        QCOMPARE(status.failure, StatusFailure::None);
+        QVERIFY(status.failureText.isEmpty());
+        QCOMPARE(status.progress, 0.4);
     }
 };
 

@@ -198,7 +198,7 @@ private slots:
 
         const MinerStatus &status = p.miner->status();
         QCOMPARE(status.phase, UpdatePhase::Done);
-        QVERIFY(status.hasSuccess && !status.hasError);
+        QVERIFY(status.hasSuccess() && !status.hasError());
         QCOMPARE(status.progress, 1.0);
         QCOMPARE(testsupport::texts(m_log, Kind::Info), QStringList{record.arg(p.miner->name())});
         QVERIFY(testsupport::texts(m_log, Kind::Error).isEmpty());
@@ -256,7 +256,7 @@ private slots:
         QCOMPARE(testsupport::texts(m_log, Kind::Error),
                  QStringList{QStringLiteral("Could not reboot on miner ") + bad2.miner->name() + QStringLiteral(": Wrong Miner Password")});
         for (const Pair &p : {bad1, bad2}) {
-            QVERIFY(p.miner->status().hasError && !p.miner->status().hasSuccess);
+            QVERIFY(p.miner->status().hasError() && !p.miner->status().hasSuccess());
             QCOMPARE(p.miner->status().failure, StatusFailure::WrongPassword);
             QVERIFY(requestsTo(p.sim, QStringLiteral("/api/v1/system/reboot")).isEmpty());
         }
@@ -375,8 +375,8 @@ private slots:
         QCOMPARE(result.outcomes[1].succeeded(), true);
         const MinerStatus &status = p.miner->status();
         QCOMPARE(status.failure, failure);
-        QCOMPARE(status.hasSuccess, updated);
-        QCOMPARE(status.hasError, !updated);
+        QCOMPARE(status.hasSuccess(), updated);
+        QCOMPARE(status.hasError(), !updated);
         QCOMPARE(p.miner->fwVersion().value_or(QStringLiteral("-")), version);
         QVERIFY(phases.contains(UpdatePhase::Restarting));
         // Several reads: the first found the miner restarting or still on its old version.
@@ -447,7 +447,7 @@ private slots:
         QCOMPARE(SimFirmwareUpdate::of(*current.sim).uploads(), force ? 1 : 0);
         QCOMPARE(requestsTo(current.sim, QStringLiteral("/api/v1/unlock")).size(), force ? 1 : 0);
         QCOMPARE(current.miner->status().phase, force ? UpdatePhase::Updated : UpdatePhase::AlreadyCurrent);
-        QVERIFY(current.miner->status().hasSuccess && !current.miner->status().hasError);
+        QVERIFY(current.miner->status().hasSuccess() && !current.miner->status().hasError());
         const QStringList skips = testsupport::texts(m_log, Kind::Info).filter(QStringLiteral("skipped"));
         QCOMPARE(skips, force ? QStringList()
                               : QStringList{QStringLiteral("Update skipped on Miner ") + current.miner->uri().toString()

@@ -172,7 +172,7 @@ private slots:
         for (SimMiner *sim : m_miners)
             QCOMPARE(posts(sim, QStringLiteral("/api/v1/system/reboot")), 1);
         for (const MinerPtr &miner : m_manager->selection())
-            QVERIFY(miner->status().hasSuccess && !miner->status().hasError);
+            QVERIFY(miner->status().hasSuccess() && !miner->status().hasError());
     }
 
     // The pools are typed in the window's own dialog, the password hidden; after the
@@ -218,7 +218,7 @@ private slots:
 
         MinerTableModel model(*m_manager, *m_l10n, [] { return QString(); });
         QCOMPARE(model.rowCount(), 2);
-        QVERIFY(m_manager->miners().front()->status().hasError);
+        QVERIFY(m_manager->miners().front()->status().hasError());
         QCOMPARE(model.index(0, MinerTableModel::ProgressColumn).data(Qt::ToolTipRole).toString(), m_l10n->wrongMinerPassword());
         QCOMPARE(model.index(1, MinerTableModel::ProgressColumn).data(Qt::ToolTipRole).toString(), QStringLiteral("100%"));
     }

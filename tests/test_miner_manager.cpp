@@ -56,6 +56,14 @@ class TestMinerManager : public QObject {
             out << QUrl(miner->uri()).host();
         return out;
     }
+    /// The first and last row of each `selectionChanged` a spy caught.
+    static QList<QPair<int, int>> rowSpans(const QSignalSpy &spy)
+    {
+        QList<QPair<int, int>> out;
+        for (const QList<QVariant> &signal : spy)
+            out << qMakePair(signal[0].toInt(), signal[1].toInt());
+        return out;
+    }
     void scan(MinerManager &manager, const MinerScanRange &r)
     {
         auto task = manager.findMiners(r);
@@ -84,10 +92,10 @@ private slots:
         startMiner(3, 300);
         startMiner(11, 150);
         auto manager = newManager();
-        QSignalSpy changed(manager.get(), &MinerManager::changed);
+        QSignalSpy added(manager.get(), &MinerManager::minerAdded);
         scan(*manager, range(1, 30));
         QCOMPARE(addresses(*manager), (QStringList{"127.2.0.3", "127.2.0.11", "127.2.0.20"}));
-        QVERIFY(changed.count() >= 3);
+        QCOMPARE(added.count(), 3);
     }
 
     void secondScanKeepsTheListedRecords()
@@ -212,7 +220,7 @@ private slots:
         QVERIFY(manager->isSelectionFull() && manager->isSelectionEmpty()); // nothing listed, nothing selected
         scan(*manager, range(6, 7));
         m_log.clear();
-        QSignalSpy changed(manager.get(), &MinerManager::changed);
+        QSignalSpy changed(manager.get(), &MinerManager::selectionChanged);
 
         manager->selectAll();
         QVERIFY(manager->isSelectionFull());
@@ -225,7 +233,8 @@ private slots:
         QCOMPARE(testsupport::texts(m_log, Kind::Info),
                  (QStringList{"Added All Miners to selection.", "Removed Miner to selection.",
                               "Added Miner to selection.", "Removed all Miners from selection."}));
-        QCOMPARE(changed.count(), 4);
+        // The rows each change touched.
+        QCOMPARE(rowSpans(changed), (QList<QPair<int, int>>{{0, 1}, {0, 0}, {1, 1}, {0, 1}}));
     }
 
     // Many miners at once: one record and one notification, the order of the selection kept,
@@ -239,7 +248,7 @@ private slots:
         scan(*manager, range(10, 12));
         const std::vector<MinerPtr> m = manager->miners();
         m_log.clear();
-        QSignalSpy changed(manager.get(), &MinerManager::changed);
+        QSignalSpy changed(manager.get(), &MinerManager::selectionChanged);
 
         manager->select(std::vector<MinerPtr>{m[0], m[2]});
         manager->select(std::vector<MinerPtr>{m[2], m[1]}); // only the one not yet selected is added
@@ -253,7 +262,7 @@ private slots:
         QCOMPARE(testsupport::texts(m_log, Kind::Info),
                  (QStringList{"Added 2 Miners to selection.", "Added 1 Miners to selection.", "Removed 2 Miners from selection.",
                               "Removed Miner to selection."}));
-        QCOMPARE(changed.count(), 4);
+        QCOMPARE(rowSpans(changed), (QList<QPair<int, int>>{{0, 2}, {1, 2}, {0, 1}, {2, 2}}));
     }
 
     void selectionFollowsTheListAcrossClearAndScan()

@@ -205,8 +205,7 @@ private slots:
         item->setCheckable(true);
         item->setCheckState(Qt::Unchecked);
         item->setData(1.0, MinerTableModel::StatusProgressRole);
-        item->setData(true, MinerTableModel::StatusDeterminateRole);
-        item->setData(true, MinerTableModel::StatusSuccessRole);
+        item->setData(int(UpdatePhase::Updated), MinerTableModel::StatusPhaseRole);
         model.setItem(0, 0, item);
 
         QImage cell(96, ProgressRing::kSize + 12, QImage::Format_ARGB32_Premultiplied);
@@ -287,31 +286,30 @@ private slots:
     void ringTexts_data()
     {
         QTest::addColumn<double>("progress");
-        QTest::addColumn<bool>("hasSuccess");
-        QTest::addColumn<bool>("hasError");
+        QTest::addColumn<UpdatePhase>("phase");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QColor>("colour");
         const QColor text(Qt::black);
-        QTest::newRow("just found") << 0.0 << false << false << "0%" << text;
-        QTest::newRow("half") << 0.5 << false << false << "50%" << text;
-        QTest::newRow("truncated, not rounded") << 0.499 << false << false << "49%" << text;
-        QTest::newRow("almost done") << 0.999 << false << false << "99%" << text;
-        QTest::newRow("succeeded") << 1.0 << true << false << "100%" << ProgressRing::successColour();
-        QTest::newRow("failed") << 0.5 << false << true << "50%" << ProgressRing::errorColour();
-        QTest::newRow("error wins over success") << 1.0 << true << true << "100%" << ProgressRing::errorColour();
+        QTest::newRow("just found") << 0.0 << UpdatePhase::Idle << "0%" << text;
+        QTest::newRow("half") << 0.5 << UpdatePhase::Downloading << "50%" << text;
+        QTest::newRow("truncated, not rounded") << 0.499 << UpdatePhase::Downloading << "49%" << text;
+        QTest::newRow("almost done") << 0.999 << UpdatePhase::Downloading << "99%" << text;
+        QTest::newRow("succeeded") << 1.0 << UpdatePhase::Updated << "100%" << ProgressRing::successColour();
+        QTest::newRow("action done") << 1.0 << UpdatePhase::Done << "100%" << ProgressRing::successColour();
+        QTest::newRow("already current") << 1.0 << UpdatePhase::AlreadyCurrent << "100%" << ProgressRing::successColour();
+        QTest::newRow("failed") << 0.5 << UpdatePhase::Failed << "50%" << ProgressRing::errorColour();
+        QTest::newRow("failed when full") << 1.0 << UpdatePhase::Failed << "100%" << ProgressRing::errorColour();
     }
     void ringTexts()
     {
         QFETCH(double, progress);
-        QFETCH(bool, hasSuccess);
-        QFETCH(bool, hasError);
+        QFETCH(UpdatePhase, phase);
         QFETCH(QString, text);
         QFETCH(QColor, colour);
         QCOMPARE(ProgressRing::percentText(progress), text);
         MinerStatus status;
         status.progress = progress;
-        status.hasSuccess = hasSuccess;
-        status.hasError = hasError;
+        status.phase = phase;
         QCOMPARE(ProgressRing::gaugeColour(status, Qt::black), colour);
     }
 
@@ -319,12 +317,10 @@ private slots:
     // must come out exactly as drawn fresh, so no two looks share an entry.
     void ringCacheKeepsLooksApart()
     {
-        auto status = [](bool determinate, double progress, bool success, bool error) {
+        auto status = [](UpdatePhase phase, double progress) {
             MinerStatus s;
-            s.determinate = determinate;
+            s.phase = phase;
             s.progress = progress;
-            s.hasSuccess = success;
-            s.hasError = error;
             return s;
         };
         struct Look {
@@ -333,13 +329,13 @@ private slots:
             int angle;
         };
         const QList<Look> looks = {
-            {status(true, 0.5, false, false), Qt::black, 0},
-            {status(true, 0.504, false, false), Qt::black, 0}, // same text, longer arc
-            {status(true, 0.5, false, false), Qt::blue, 0},
-            {status(true, 0.5, true, false), Qt::black, 0},
-            {status(true, 0.5, false, true), Qt::black, 0},
-            {status(false, 0.5, false, false), Qt::black, 0},
-            {status(false, 0.5, false, false), Qt::black, 12},
+            {status(UpdatePhase::Downloading, 0.5), Qt::black, 0},
+            {status(UpdatePhase::Downloading, 0.504), Qt::black, 0}, // same text, longer arc
+            {status(UpdatePhase::Downloading, 0.5), Qt::blue, 0},
+            {status(UpdatePhase::Updated, 0.5), Qt::black, 0},
+            {status(UpdatePhase::Failed, 0.5), Qt::black, 0},
+            {status(UpdatePhase::Uploading, 0.5), Qt::black, 0},
+            {status(UpdatePhase::Uploading, 0.5), Qt::black, 12},
         };
         auto render = [](const Look &look, const QPointF &offset) {
             QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
@@ -493,10 +489,10 @@ private slots:
         connect(view->model(), &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &from, const QModelIndex &to) {
             for (int r = from.row(); r <= to.row(); ++r) {
                 const QModelIndex i = view->model()->index(r, 0);
-                const Ring ring{i.data(MinerTableModel::StatusDeterminateRole).toBool(),
-                                i.data(MinerTableModel::StatusProgressRole).toDouble(),
-                                i.data(MinerTableModel::StatusSuccessRole).toBool(),
-                                i.data(MinerTableModel::StatusErrorRole).toBool()};
+                MinerStatus shown;
+                shown.phase = UpdatePhase(i.data(MinerTableModel::StatusPhaseRole).toInt());
+                const Ring ring{shown.determinate(), i.data(MinerTableModel::StatusProgressRole).toDouble(),
+                                shown.hasSuccess(), shown.hasError()};
                 if (rings[r].isEmpty() || rings[r].last() != ring)
                     rings[r] << ring;
             }
@@ -608,6 +604,82 @@ private slots:
         QCOMPARE(texts(m_log, Kind::Info).filter(QStringLiteral("Bulk Update ended")), QStringList{"Bulk Update ended with errors."});
     }
 
+    // The table follows the list's notifications row by row: a scan inserts each miner found
+    // at its place, a refresh that answers anew changes that row alone with its roles, one
+    // that answers as before changes none, a selection changes the rows it touched, and
+    // clearing removes the rows; never a reset or a layout change.
+    void listChangesReachTheirRows()
+    {
+        startMiner(130);
+        SimMiner *middle = startMiner(132);
+        startMiner(134);
+        setRange(130, 134);
+        MinerManagerView *view = openPage();
+        QVERIFY(view);
+        QAbstractItemModel *model = view->model();
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        QSignalSpy layout(model, &QAbstractItemModel::layoutChanged);
+        scanFromPage(3);
+        QCOMPARE(inserted.count(), 3);
+        QTest::qWait(3 * MinerTableModel::kFrameMs);
+
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        const MinerPtr second = m_manager->miners()[1];
+        auto asBefore = second->refresh();
+        testsupport::await(asBefore);
+        QTest::qWait(3 * MinerTableModel::kFrameMs);
+        QCOMPARE(changed.count(), 0);
+
+        MinerIdentity renamed = middle->identity();
+        renamed.hostname = QStringLiteral("rig-renamed");
+        middle->setIdentity(renamed);
+        auto anew = second->refresh();
+        testsupport::await(anew);
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 1000);
+        QTest::qWait(3 * MinerTableModel::kFrameMs);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed[0][0].toModelIndex().row(), 1);
+        QCOMPARE(changed[0][1].toModelIndex().row(), 1);
+        const auto roles = changed[0][2].value<QList<int>>();
+        QVERIFY(roles.contains(Qt::DisplayRole) && !roles.contains(Qt::CheckStateRole));
+        QCOMPARE(model->index(1, MinerTableModel::HostNameColumn).data().toString(), QStringLiteral("rig-renamed"));
+
+        // Found between two rows: inserted there, the rows after it moved down.
+        startMiner(133);
+        const QHostAddress between(QStringLiteral("127.3.0.133"));
+        auto more = m_manager->findMiners(MinerScanRange::fromInterval(between, between));
+        testsupport::await(more);
+        QCOMPARE(inserted.count(), 4);
+        QCOMPARE(inserted.last()[1].toInt(), 2);
+        QCOMPARE(model->index(3, MinerTableModel::AddressColumn).data().toString(), m_manager->miners()[3]->name());
+        QTest::qWait(3 * MinerTableModel::kFrameMs);
+
+        changed.clear();
+        m_manager->select(m_manager->miners()[3]);
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 1000);
+        QCOMPARE(changed[0][0].toModelIndex().row(), 3);
+        QCOMPARE(changed[0][1].toModelIndex().row(), 3);
+        QVERIFY(changed[0][2].value<QList<int>>().contains(Qt::CheckStateRole));
+        QCOMPARE(model->index(3, MinerTableModel::ProgressColumn).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QCOMPARE(model->index(2, MinerTableModel::ProgressColumn).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+        QTRY_COMPARE_WITH_TIMEOUT(selectAllText(), QStringLiteral("( 1 / 4 ) Select All"), 1000);
+
+        // A change still to be told of goes with its row.
+        QTest::qWait(3 * MinerTableModel::kFrameMs);
+        changed.clear();
+        m_manager->miners()[3]->notify();
+        m_manager->clearMiners();
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(model->rowCount(), 0);
+        QTest::qWait(3 * MinerTableModel::kFrameMs);
+        QCOMPARE(changed.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(selectAllText(), QStringLiteral("( 0 / 0 ) Select All"), 1000);
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(layout.count(), 0);
+    }
+
     // Many status changes within a frame reach the view as one dataChanged, and a steady
     // storm never exceeds one per frame.
     void statusChangesCoalesce()
@@ -622,7 +694,7 @@ private slots:
         QSignalSpy spy(view->model(), &QAbstractItemModel::dataChanged);
         for (int k = 0; k < 200; ++k) {
             const MinerPtr &miner = m_manager->miners()[size_t(k % 6)];
-            miner->status().set(true, k / 200.0);
+            miner->status().enter(UpdatePhase::Downloading, k / 200.0);
             miner->notify();
         }
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 1000);
@@ -639,7 +711,7 @@ private slots:
         int k = 0;
         connect(&storm, &QTimer::timeout, this, [&] {
             for (const MinerPtr &miner : m_manager->miners()) {
-                miner->status().set(true, (++k % 100) / 100.0);
+                miner->status().enter(UpdatePhase::Downloading, (++k % 100) / 100.0);
                 miner->notify();
             }
         });
@@ -968,15 +1040,11 @@ private slots:
         QCOMPARE(layout.count(), 0);
 
         MinerRavikOS &second = *m_manager->miners()[1];
-        second.status().phase = UpdatePhase::Downloading;
-        second.status().set(true, 0.4);
+        second.status().enter(UpdatePhase::Downloading, 0.4);
         second.notify();
         QTRY_COMPARE_WITH_TIMEOUT(status(1), downloading, 1000);
         MinerRavikOS &first = *m_manager->miners()[0];
-        first.status().phase = UpdatePhase::Failed;
-        first.status().failure = StatusFailure::WrongPassword;
-        first.status().failureText = QStringLiteral("refused");
-        first.status().set(true, 0.0, false, true);
+        first.status().fail(StatusFailure::WrongPassword, QStringLiteral("refused"));
         first.notify();
         QTRY_COMPARE_WITH_TIMEOUT(status(0), failed + m_l10n.wrongMinerPassword(), 1000);
 
@@ -1314,11 +1382,11 @@ private slots:
 
         // The ring's value and outcome.
         MinerRavikOS &first = *m_manager->miners()[0];
-        first.status().set(true, 1.0, true, false);
+        first.status().enter(UpdatePhase::Done, 1.0);
         first.notify();
         QTRY_COMPARE_WITH_TIMEOUT(table->tableInterface()->cellAt(0, 0)->text(QAccessible::Name),
                                   QStringLiteral("100%, ") + texts.ringSucceeded(), 1000);
-        first.status().set(false, 0.5, false, false);
+        first.status().enter(UpdatePhase::Sending, 0.5);
         first.notify();
         QTRY_COMPARE_WITH_TIMEOUT(table->tableInterface()->cellAt(0, 0)->text(QAccessible::Name), texts.ringInProgress(), 1000);
 

@@ -8,6 +8,7 @@
 #include "core/miner/miner_manager.h"
 #include "core/monitor/agent_output.h"
 #include "core/monitor/device_monitor.h"
+#include "core/monitor/monitored_list.h"
 #include "core/settings/memory_credential_store.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/settings.h"
@@ -47,6 +48,7 @@
 #include <QTreeView>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 
 using namespace ravikhub;
 using namespace fleetsim;
@@ -528,6 +530,116 @@ private slots:
         testsupport::await(again);
         QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 1, 1000);
         QCOMPARE(rowText(0).value(0), QStringLiteral("1"));
+        m_timings = Timings();
+    }
+
+    // HUB List follows the agent row by row. Heartbeat answers, and answers that read as the
+    // last did, change no row and reset nothing, so the chosen row stays chosen without being
+    // chosen again; a changed answer changes the cells that now read otherwise; a miner added
+    // or dropped is one row in or out; only a replaced set resets the table.
+    void hubListFollowsTheAgentRowByRow()
+    {
+        m_timings.heartbeat = std::chrono::milliseconds(100);
+        m_timings.login = std::chrono::milliseconds(200);
+        m_timings.info = std::chrono::milliseconds(150);
+        m_timings.summary = std::chrono::milliseconds(150);
+        restartAgent();
+        m_monitoringServer->setAnswerHeartbeats(true);
+        const auto rig = [](int n) {
+            MinerIdentity id = rig1();
+            id.hostname = QStringLiteral("rig-%1").arg(n);
+            id.mac = QStringLiteral("02:00:00:00:00:0%1").arg(n);
+            return id;
+        };
+        SimMiner a(rig(1)), b(rig(2));
+        QVERIFY(a.listen(QHostAddress(QStringLiteral("127.0.0.1"))) && b.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+        SimAgentEndpoints *endpoints = SimAgentEndpoints::install(a);
+        SimAgentEndpoints::install(b);
+        const QString liveA = QStringLiteral("127.0.0.1:%1").arg(a.port()), liveB = QStringLiteral("127.0.0.1:%1").arg(b.port());
+        auto saving = Settings(*store()).setMinerFields({{QStringLiteral("Rate"), QStringLiteral("/miner/average_hashrate"), MinerField::Source::summary}});
+        QVERIFY(testsupport::await(saving));
+
+        auto *page = new DeviceManagerPage(*m_context);
+        m_page.reset(page);
+        page->show();
+        QAbstractItemModel *model = page->model();
+        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        auto replace = m_monitor->replaceMonitoredSet({liveA});
+        testsupport::await(replace);
+        const int rate = MonitoredDeviceModel::FieldColumn;
+        QTRY_COMPARE_WITH_TIMEOUT(model->index(0, rate).data().toString(), QStringLiteral("104.5"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(model->index(0, MonitoredDeviceModel::HostnameColumn).data().toString(), QStringLiteral("rig-1"), 5000);
+        page->chooseRow(0);
+
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        QSignalSpy cells(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy layouts(model, &QAbstractItemModel::layoutChanged);
+        QSignalSpy choices(page->table()->selectionModel(), &QItemSelectionModel::currentChanged);
+        QSignalSpy agentChanges(m_monitor.get(), &DeviceMonitor::changed);
+        const auto summaryReads = [&] {
+            int reads = 0;
+            for (const RecordedRequest &request : a.requests())
+                reads += request.path == QLatin1String("/api/v1/summary") ? 1 : 0;
+            return reads;
+        };
+        const quint64 answered = m_monitor->metrics().heartbeatsAnswered;
+        const int reads = summaryReads();
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->metrics().heartbeatsAnswered >= answered + 5 && summaryReads() >= reads + 3, 5000);
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(cells.count(), 0);
+        QCOMPARE(layouts.count(), 0);
+        QCOMPARE(choices.count(), 0);
+        QCOMPARE(agentChanges.count(), 0);
+
+        // A new rate: that cell of that row, nothing else.
+        Json summary = endpoints->summary();
+        summary["miner"]["average_hashrate"] = 99.5;
+        endpoints->setSummary(summary);
+        QTRY_COMPARE_WITH_TIMEOUT(model->index(0, rate).data().toString(), QStringLiteral("99.5"), 5000);
+        QCOMPARE(cells.count(), 1);
+        const QModelIndex from = cells.at(0).at(0).toModelIndex(), to = cells.at(0).at(1).toModelIndex();
+        QCOMPARE(from, model->index(0, rate));
+        QCOMPARE(to, model->index(0, rate));
+        QVERIFY(cells.at(0).at(2).value<QList<int>>().contains(Qt::DisplayRole));
+
+        // A miner added: one row in after the chosen one, which stays chosen.
+        m_monitor->addDevice(liveB);
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(inserted.at(0).at(1).toInt(), 1);
+        QCOMPARE(inserted.at(0).at(2).toInt(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(model->index(1, MonitoredDeviceModel::HostnameColumn).data().toString(), QStringLiteral("rig-2"), 5000);
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(choices.count(), 0);
+        QCOMPARE(page->table()->currentIndex().row(), 0);
+        QCOMPARE(page->details()->device(), liveA);
+
+        // The last miner dropped by a reload: its row out. Then the chosen one, the last now:
+        // the choice and the details go with its row.
+        const auto reloadWith = [&](const QStringList &listed) {
+            auto storing = store()->setString(DeviceMonitor::monitoredMinersKey, monitoredListText(listed));
+            QVERIFY(testsupport::await(storing));
+            m_monitor->reload();
+        };
+        reloadWith({liveA});
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(removed.at(0).at(1).toInt(), 1);
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(page->details()->device(), liveA);
+        reloadWith({liveB});
+        QCOMPARE(removed.count(), 2);
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->index(0, 0).data(MonitoredDeviceModel::IpRole).toString(), liveB);
+        QCOMPARE(resets.count(), 0);
+        QVERIFY(page->details()->device().isEmpty());
+        QVERIFY(!page->table()->currentIndex().isValid());
+
+        // A replaced set resets the table.
+        auto again = m_monitor->replaceMonitoredSet({liveA, liveB});
+        testsupport::await(again);
+        QCOMPARE(resets.count(), 1);
+        QCOMPARE(model->rowCount(), 2);
         m_timings = Timings();
     }
 

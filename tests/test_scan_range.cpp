@@ -1,5 +1,6 @@
 #include "core/miner/address_ranges.h"
 #include "core/miner/miner_scan_range.h"
+#include "core/net/ipv4_address.h"
 
 #include <QTest>
 
@@ -86,6 +87,23 @@ private slots:
                  QStringLiteral("192.168.1.8"));
         QVERIFY(!InternetAddressUtils::nextInternetAddress(QHostAddress("255.255.255.255"),
                                                            QHostAddress(QHostAddress::AnyIPv4)));
+    }
+
+    // The text of an address (a Host header, a URL, a row) reads back as the same number, and
+    // is the platform's form of it: every octet width, both ends of the space.
+    void addressText_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (const char *text : {"0.0.0.0", "255.255.255.255", "9.10.99.100", "100.99.10.9", "127.0.255.2"})
+            QTest::newRow(text) << QString::fromLatin1(text);
+    }
+    void addressText()
+    {
+        QFETCH(QString, text);
+        const std::optional<quint32> address = parseIpv4(text);
+        QVERIFY(address);
+        QCOMPARE(*address, QHostAddress(text).toIPv4Address());
+        QCOMPARE(ipv4Text(*address), text);
     }
 
     void nonIPv4BoundsAreRecognised()

@@ -2,12 +2,15 @@
 // (`ravikhub-cli monitor`, a child process) with the product's real periods.
 //
 //   bench-agent --cli PATH [--miners N] [--seconds S] [--monitor-port P] [--warmup S]
-//               [--simulators K] [--metrics-port P] [--scrapes N]
+//               [--simulators K] [--metrics-port P] [--scrapes N] [--agent-open-files N]
 //
 // The CLI must be built with RAVIKHUB_MONITORING_URL=http://127.0.0.1:P (loopback only).
 // The miners run in K child processes (miners k, k + K, ...), apart from the stand-in, so that
 // the heartbeats are timed by a process that is not also busy answering 5,000 miners.
-// Phases: registration and warm-up; S seconds of steady state (CPU, memory, heartbeats per
+// The agent gets the open-file limit the driver was started with (its hard limit; or N), not
+// the driver's raised one: it must hold its miners within what the machine gives a service.
+// Phases: registration (how long until every miner is identified, and the most identifications
+// the stand-in saw in one second) and warm-up; S seconds of steady state (CPU, memory, heartbeats per
 // 10-second window, forwarded answers); N scrapes of the agent's metrics endpoint (the agent's
 // CPU per scrape); a restart of the stand-in under all connections (every device reconnects,
 // identification first) and memory after the storm.
@@ -31,6 +34,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,6 +211,8 @@ int main(int argc, char **argv)
          QStringLiteral("18790")},
         {QStringLiteral("scrapes"), QStringLiteral("Scrapes of the metrics endpoint after the steady state."), QStringLiteral("N"),
          QStringLiteral("200")},
+        {QStringLiteral("agent-open-files"), QStringLiteral("The agent's open-file limit (default: the hard limit found at start)."),
+         QStringLiteral("N")},
     });
     parser.process(app);
     const QString cli = parser.value(QStringLiteral("cli"));
@@ -223,7 +229,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: bench-agent --cli PATH [--miners N] [--seconds S] [--simulators K]\n");
         return 2;
     }
-    // The agent inherits the raised limit.
+    // The agent gets the limit found here, not the raised one.
+    rlimit found{};
+    getrlimit(RLIMIT_NOFILE, &found);
+    const rlim_t agentOpenFiles =
+        parser.isSet(QStringLiteral("agent-open-files")) ? rlim_t(parser.value(QStringLiteral("agent-open-files")).toULongLong()) : found.rlim_max;
     FleetSim::raiseOpenFileLimit(kOpenFiles);
 
     // The stand-in: answers heartbeats, counts messages, keeps no texts.
@@ -250,6 +260,7 @@ int main(int argc, char **argv)
     clock.start();
     std::map<int, std::vector<qint64>> beats;
     std::map<int, int> messagesOn;
+    std::vector<qint64> identifiedAt;
     qint64 dataMessages = 0, infoForwards = 0, logsMessages = 0, identifications = 0, notIdentifiedFirst = 0;
     QObject::connect(&server, &SimMonitoringServer::messageReceived, &app, [&](int id, const QString &text) {
         const bool first = messagesOn[id]++ == 0;
@@ -261,8 +272,10 @@ int main(int argc, char **argv)
         }
         else if (text.contains(QLatin1String("\"logs\":")))
             ++logsMessages;
-        else if (text.startsWith(QLatin1String("{\"api_key\":")))
+        else if (text.startsWith(QLatin1String("{\"api_key\":"))) {
             ++identifications;
+            identifiedAt.push_back(clock.elapsed());
+        }
         if (first && !text.startsWith(QLatin1String("{\"api_key\":")) )
             ++notIdentifiedFirst;
     });
@@ -272,23 +285,56 @@ int main(int argc, char **argv)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
     agent.setProcessEnvironment(env);
-    agent.setStandardOutputFile(QProcess::nullDevice());
+    const QString agentOut = config.filePath(QStringLiteral("agent.out"));
+    agent.setStandardOutputFile(agentOut);
     agent.setStandardErrorFile(config.filePath(QStringLiteral("agent.err")));
+    agent.setChildProcessModifier([agentOpenFiles] {
+        const rlimit limit{agentOpenFiles, agentOpenFiles};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    });
     agent.start(cli, QStringList{QStringLiteral("monitor"), QStringLiteral("--metrics"), QString::number(metricsPort)} + addresses);
     if (!agent.waitForStarted(10000)) {
         say(QStringLiteral("agent: ") + agent.errorString());
         return 1;
     }
     const qint64 pid = agent.processId();
-    say(QStringLiteral("agent pid %1, %2 miners").arg(pid).arg(count));
+    const qint64 agentStarted = clock.elapsed();
+    say(QStringLiteral("agent pid %1, %2 miners, open-file limit %3").arg(pid).arg(count).arg(qulonglong(agentOpenFiles)));
 
     const int connectLimitMs = parser.value(QStringLiteral("connect-limit")).toInt() * 1000;
     if (!waitUntil([&] { return server.openConnectionCount() == count; }, connectLimitMs)) {
         say(QStringLiteral("only %1 connections opened").arg(server.openConnectionCount()));
         return 1;
     }
-    say(QStringLiteral("all %1 connections open after %2 ms").arg(count).arg(clock.elapsed()));
+    say(QStringLiteral("all %1 connections open after %2 ms").arg(count).arg(clock.elapsed() - agentStarted));
+    if (!waitUntil([&] { return qsizetype(identifiedAt.size()) >= count; }, 30000)) {
+        say(QStringLiteral("only %1 identifications").arg(identifiedAt.size()));
+        return 1;
+    }
+    {
+        // The start's arrival as the stand-in saw it: the most identifications in any one second.
+        qsizetype mostInASecond = 0;
+        for (size_t i = 0, j = 0; i < size_t(count); ++i) {
+            while (identifiedAt[i] - identifiedAt[j] >= 1000)
+                ++j;
+            mostInASecond = std::max(mostInASecond, qsizetype(i - j + 1));
+        }
+        say(QStringLiteral("all %1 identified %2 ms after the agent started; at most %3 identifications in one second")
+                .arg(QString::number(count), QString::number(identifiedAt[size_t(count) - 1] - agentStarted), QString::number(mostInASecond)));
+    }
     wait(warmup * 1000);
+    {
+        // The agent beats for every miner at once, a burst the stand-in takes in over some
+        // hundreds of milliseconds: the windows start 4 s after the latest beat, between two
+        // bursts, so that no window's edge cuts through one.
+        qint64 latest = 0;
+        for (const auto &[id, times] : beats)
+            if (!times.empty())
+                latest = std::max(latest, times.back());
+        const qint64 startAt = latest + 4000;
+        if (startAt > clock.elapsed())
+            wait(int(startAt - clock.elapsed()));
+    }
 
     // Steady state.
     const ProcessSample start = sample(pid);
@@ -390,6 +436,19 @@ int main(int argc, char **argv)
 
     ::kill(pid_t(pid), SIGTERM);
     const bool ended = agent.waitForFinished(20000);
+    {
+        // What the agent said of its descriptors.
+        QFile out(agentOut);
+        qint64 shortage = 0, tooMany = 0;
+        if (out.open(QIODevice::ReadOnly))
+            while (!out.atEnd()) {
+                const QByteArray line = out.readLine();
+                shortage += line.startsWith("Open files:");
+                tooMany += line.contains("Too many open files");
+            }
+        say(QStringLiteral("agent output: %1 open-file shortage lines, %2 lines naming \"Too many open files\"")
+                .arg(QString::number(shortage), QString::number(tooMany)));
+    }
     say(QStringLiteral("agent ended on SIGTERM: %1, exit code %2").arg(ended ? QStringLiteral("yes") : QStringLiteral("no")).arg(agent.exitCode()));
     return back && ended && agent.exitCode() == 0 ? 0 : 1;
 }

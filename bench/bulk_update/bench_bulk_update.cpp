@@ -13,6 +13,7 @@
 //
 // With a canary, the ideal counts the canary's own round before the rest's.
 
+#include "bench_process.h"
 #include "fleet_sim.h"
 #include "sim_firmware.h"
 
@@ -247,22 +248,22 @@ QCoro::Task<int> runBench(Options o)
         QObject::connect(miner.get(), &Miner::changed, &scope, [&, m = miner.get()] {
             const MinerStatus &s = m->status();
             const qint64 now = clock.elapsed();
-            if (!s.determinate && s.progress == 0.0 && !s.hasSuccess && !s.hasError) {
+            if (!s.determinate() && s.progress == 0.0 && !s.hasSuccess() && !s.hasError()) {
                 timeline.started << now;
                 timeline.startedAt.insert(m, now);
             }
-            else if (s.determinate && s.progress == 0.5) {
+            else if (s.determinate() && s.progress == 0.5) {
                 if (timeline.downloadDone < 0)
                     timeline.downloadDone = now;
                 timeline.toImage << now - timeline.startedAt.value(m);
             }
-            else if (!s.determinate && s.progress == 0.75) {
+            else if (!s.determinate() && s.progress == 0.75) {
                 timeline.uploadStart.insert(m, now);
                 timeline.beforeUpload << now - timeline.startedAt.value(m);
-            } else if (s.hasSuccess || s.hasError) {
+            } else if (s.hasSuccess() || s.hasError()) {
                 timeline.finished << now;
                 timeline.whole << now - timeline.startedAt.value(m);
-                if (s.hasSuccess)
+                if (s.hasSuccess())
                     timeline.transfer << now - timeline.uploadStart.value(m) - o.uploadMs;
             }
         });
@@ -338,13 +339,5 @@ int main(int argc, char **argv)
     const Options options = parse(args);
     if (args.contains(QStringLiteral("--simulator")))
         return runSimulator(options);
-    int code = 1;
-    QTimer::singleShot(0, &app, [&] {
-        runBench(options).then([&](int c) {
-            code = c;
-            QCoreApplication::exit(c);
-        });
-    });
-    app.exec();
-    return code;
+    return bench::runToExit(app, [&] { return runBench(options); });
 }

@@ -1,9 +1,11 @@
 #pragma once
 
-// What the benchmark drivers share: waiting on the event loop, one line of output at a time,
-// and samples of a child process's CPU time and memory from /proc.
+// What the benchmark drivers share: waiting on the event loop, the driver's task run to its
+// exit status, one line of output at a time, and samples of a child process's CPU time and
+// memory from /proc.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -36,6 +38,22 @@ bool waitUntil(Predicate done, int limitMs)
         wait(50);
     }
     return true;
+}
+
+// Runs the task that `start()` returns (a coroutine task giving the exit status) on `app`'s
+// event loop, and returns that status once the loop has ended.
+template <class Start>
+int runToExit(QCoreApplication &app, Start start)
+{
+    int code = 1;
+    QTimer::singleShot(0, &app, [&] {
+        start().then([&](int c) {
+            code = c;
+            QCoreApplication::exit(c);
+        });
+    });
+    app.exec();
+    return code;
 }
 
 inline void say(const QString &text)

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Silent ranges, all inside a network namespace this script makes (needs root):
+#   0. 1,024 addresses (127.9.0.0/22) that drop every SYN: two windows of the 5 s limit, so
+#      the scan ends within 10.5 s (floor 10 s);
 #   1. 4,096 addresses (127.9.0.0/20) that drop every SYN, with one miner among them answering
 #      its page after 4.5 s: the scan must end within 8 windows of the 5 s limit plus 2 s (42 s)
 #      and list that miner;
@@ -26,6 +28,14 @@ start_sim() { # args for fleet-sim; waits for its ready line
     grep '^ready' "$work/sim.log"
 }
 stop_sim() { kill $simpid; wait $simpid 2>/dev/null || true; simpid=; }
+
+echo "== 1,024 silent addresses"
+nft add table ip rhbench
+nft add chain ip rhbench input '{ type filter hook input priority 0; }'
+nft add rule ip rhbench input ip daddr 127.9.0.0/22 'tcp flags & (syn | ack) == syn' drop
+/usr/bin/time -f 'process_wall_s=%e' "$dir/bench/scan/bench_scan" 127.9.0.0 127.9.3.255 0 0 2>&1 \
+    | grep -E 'addresses|window|found|scan_ms|error_records|process_wall_s'
+nft delete table ip rhbench
 
 echo "== 4,096 silent addresses, one miner answering in 4.5 s"
 miner=127.9.11.77

@@ -212,7 +212,7 @@ int runAgent(QCoreApplication &app, const QStringList &addresses, quint16 monito
         if (core.hasDeviceMonitor()) {
             for (ravikhub::DeviceRecord *record : core.deviceMonitor().devices()) {
                 ++records;
-                if (const ravikhub::ServerChannel *channel = record->webSocketChannel) {
+                if (const ravikhub::ServerChannel *channel = record->channel()) {
                     queued += channel->pendingCount();
                     open += channel->isOpen();
                 }

@@ -6,7 +6,7 @@
 // runs out of descriptors); a scan of the /18 through MinerManager::findMiners lists them and
 // starts their first refreshes, as the scan button does. Then, for --seconds, every listed
 // miner's status changes --rate times a second through the calls a bulk update makes
-// (MinerStatus::set, then notify), while a second thread posts a key press to the table every
+// (MinerStatus::enter, then notify), while a second thread posts a key press to the table every
 // --input-ms and an event filter on the table times its arrival.
 //
 //   bench-ui-storm [--miners 10000] [--seconds 10] [--rate 5] [--input-ms 50] [--port 80] [--refresh-s S]
@@ -25,6 +25,7 @@
 // least 95 % of the asked status changes were made.
 // Run it with QT_QPA_PLATFORM=offscreen or under xvfb-run, as root for port 80.
 
+#include "bench_process.h"
 #include "fleet_sim.h"
 
 #include "core/app_core.h"
@@ -205,13 +206,13 @@ void advance(MinerRavikOS &miner, qint64 step)
     MinerStatus &status = miner.status();
     const int phase = int(step % 20);
     if (phase == 0)
-        status.set(false, 0.0, false, false);
+        status.enter(UpdatePhase::LoggingIn, 0.0);
     else if (phase <= 10)
-        status.set(true, phase / 20.0);
+        status.enter(UpdatePhase::Downloading, phase / 20.0);
     else if (phase <= 18)
-        status.set(false, 0.75);
+        status.enter(UpdatePhase::Uploading, 0.75);
     else
-        status.set(true, 1.0, true);
+        status.enter(UpdatePhase::Updated, 1.0);
     miner.notify();
 }
 
@@ -544,13 +545,5 @@ int main(int argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("Ravik"));
     QApplication::setApplicationName(QStringLiteral("RavikHUB"));
     QApplication::setStyle(QStringLiteral("Fusion"));
-    int code = 1;
-    QTimer::singleShot(0, &app, [&] {
-        runBench(options).then([&](int c) {
-            code = c;
-            QCoreApplication::exit(c);
-        });
-    });
-    app.exec();
-    return code;
+    return bench::runToExit(app, [&] { return runBench(options); });
 }

@@ -6,6 +6,7 @@
 #include "core/miner/miner_ravikos.h"
 #include "core/monitor/device_monitor.h"
 #include "core/monitor/device_record.h"
+#include "core/net/ipv4_address.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/settings.h"
 #include "ui/app/hub_window.h"
@@ -20,12 +21,12 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QHostAddress>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -126,10 +127,10 @@ QCoro::Task<void> tour(AppCore &core, QPointer<HubWindow> window, QString direct
         co_return;
     Camera camera{window, directory, window->l10n().languageCode()};
 
-    const QHostAddress first(store->getString(QStringLiteral("scan_interval_first")).value_or(QString()));
-    const QHostAddress last(store->getString(QStringLiteral("scan_interval_last")).value_or(QString()));
+    const std::optional<quint32> first = parseIpv4(store->getString(QStringLiteral("scan_interval_first")).value_or(QString()));
+    const std::optional<quint32> last = parseIpv4(store->getString(QStringLiteral("scan_interval_last")).value_or(QString()));
     // Only loopback ranges: a tour never probes a real network.
-    const bool loopback = !first.isNull() && !last.isNull() && first.isLoopback() && last.isLoopback();
+    const bool loopback = first && last && *first >> 24 == 127 && *last >> 24 == 127;
     if (loopback) {
         // The first launch's empty list, with the hint of what a scan searches.
         window->navigateToPage(0);
@@ -137,7 +138,8 @@ QCoro::Task<void> tour(AppCore &core, QPointer<HubWindow> window, QString direct
         if (!window)
             co_return;
         camera.shoot(QStringLiteral("empty-list"));
-        QCoro::Task<void> scan = window->minerManager().findMiners(MinerScanRange::fromInterval(first, last));
+        QCoro::Task<void> scan = window->minerManager().findMiners(
+            std::vector<Ipv4Interval>{{*first, std::max(*first, *last)}});
         co_await std::move(scan);
         if (!window)
             co_return;
@@ -231,7 +233,7 @@ QCoro::Task<void> tour(AppCore &core, QPointer<HubWindow> window, QString direct
         const auto someDone = [&] {
             for (const MinerPtr &miner : window->minerManager())
                 if (const auto *ravik = dynamic_cast<const MinerRavikOS *>(miner.get()))
-                    if (ravik->status().hasSuccess || ravik->status().hasError)
+                    if (ravik->status().hasSuccess() || ravik->status().hasError())
                         return true;
             return false;
         };
@@ -271,7 +273,7 @@ QCoro::Task<void> tour(AppCore &core, QPointer<HubWindow> window, QString direct
         page->chooseRow(0);
         const auto summarised = [&] {
             const QList<DeviceRecord *> devices = window->deviceMonitor().devices();
-            return !devices.isEmpty() && !devices.first()->summaryResponse.empty();
+            return !devices.isEmpty() && !devices.first()->summary().empty();
         };
         QCoro::Task<bool> answered = waitUntil(window, summarised, 40s);
         if (!co_await std::move(answered))

@@ -551,15 +551,10 @@ std::optional<MetricsEndpoint> readMetricsEndpoint(const QString &value)
             return std::nullopt;
         endpoint.address = *address;
     }
-    const QStringView port = QStringView(value).mid(colon + 1);
-    // Digits only: no sign, no spaces, no leading zero.
-    if (port.isEmpty() || port.size() > 5 || port.front() == QLatin1Char('0')
-        || !std::all_of(port.begin(), port.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+    const std::optional<quint16> port = parsePort(QStringView(value).mid(colon + 1));
+    if (!port)
         return std::nullopt;
-    const uint number = port.toUInt();
-    if (number == 0 || number > 65535)
-        return std::nullopt;
-    endpoint.port = quint16(number);
+    endpoint.port = *port;
     return endpoint;
 }
 

@@ -108,18 +108,11 @@ ProgressView::Stage ProgressView::stageOf(const MinerPtr &miner) const
 {
     if (!m_started.contains(miner.get()))
         return Stage::Waiting;
-    switch (miner->status().phase) {
-    case UpdatePhase::Idle:
-        return Stage::Waiting;
-    case UpdatePhase::Done:
-    case UpdatePhase::Updated:
-    case UpdatePhase::AlreadyCurrent:
-        return Stage::Done;
-    case UpdatePhase::Failed:
-        return Stage::Failed;
-    default:
-        return Stage::Running;
-    }
+    const MinerStatus &status = miner->status();
+    return status.hasSuccess() ? Stage::Done
+           : status.hasError() ? Stage::Failed
+           : status.isRunning() ? Stage::Running
+                                : Stage::Waiting;
 }
 
 QString ProgressView::line(const MinerPtr &miner) const

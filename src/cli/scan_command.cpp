@@ -351,7 +351,7 @@ QCoro::Task<std::optional<std::vector<MinerPtr>>> scanAndRefresh(MinerManager &m
         if (!quiet)
             progress.emplace(manager);
         try {
-            auto scan = manager.findMiners(ranges.toScanRanges());
+            auto scan = manager.findMiners(ranges.intervals());
             co_await scan;
         } catch (...) {
             printError(QStringLiteral("Network scan failed: ") + visibleText(failureText(std::current_exception())));

@@ -9,6 +9,7 @@
 #include "core/log/visible_text.h"
 #include "core/miner/miner_manager.h"
 #include "core/miner/run_journal.h"
+#include "core/net/ipv4_address.h"
 #include "core/settings/settings.h"
 
 #include <QSet>
@@ -43,33 +44,31 @@ std::optional<Resumed> readResumed(const QString &directory, const QString &id)
             succeeded.insert(entry.address);
     Resumed resumed;
     resumed.version = run->header.target;
-    QStringList addresses;
+    std::vector<Ipv4Interval> addresses;
     std::optional<quint16> port;
     for (const QString &name : run->header.miners) {
         if (succeeded.contains(name))
             continue;
-        QString host;
-        quint16 minerPort = 80;
-        if (!splitHostPort(name, &host, &minerPort) || (port && *port != minerPort)) {
+        const std::optional<Ipv4Endpoint> endpoint = parseIpv4Endpoint(name);
+        if (!endpoint || (port && *port != endpoint->port)) {
             printError(QStringLiteral("ravikhub-cli update: run ") + printable(id) + QStringLiteral(" names a miner it cannot resume: ")
                        + printable(name));
             return std::nullopt;
         }
-        port = minerPort;
-        addresses << host + QStringLiteral("/32");
+        port = endpoint->port;
+        addresses.push_back({endpoint->address, endpoint->address});
         resumed.names.insert(name);
     }
-    if (addresses.isEmpty()) {
+    if (addresses.empty()) {
         printError(QStringLiteral("ravikhub-cli update: every miner of run ") + printable(id) + QStringLiteral(" succeeded"));
         return std::nullopt;
     }
-    QString error;
-    std::optional<AddressRanges> ranges = AddressRanges::parse(addresses, &error);
-    if (!ranges) {
-        printError(QStringLiteral("ravikhub-cli update: run ") + printable(id) + QStringLiteral(": ") + error);
+    resumed.ranges = AddressRanges::fromIntervals(std::move(addresses));
+    if (resumed.ranges.addressCount() > AddressRanges::kMaxAddresses) {
+        printError(QStringLiteral("ravikhub-cli update: run ") + printable(id) + QStringLiteral(" names more than ")
+                   + QString::number(AddressRanges::kMaxAddresses) + QStringLiteral(" miners"));
         return std::nullopt;
     }
-    resumed.ranges = std::move(*ranges);
     resumed.port = port.value_or(80);
     return resumed;
 }

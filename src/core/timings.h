@@ -27,6 +27,11 @@ struct Timings {
     /// A monitoring-server connection whose WebSocket handshake takes longer is a loss.
     milliseconds serverHandshake{20000};
     milliseconds reconnectFirst{2000};
+    /// The agent opens the server connections of the miners it registers at most one every
+    /// `serverConnectSpacing` (500 a second), after a first `serverConnectBurst` at once: a
+    /// server sees a steady arrival, not thousands of connections in the same instant.
+    milliseconds serverConnectSpacing{2};
+    int serverConnectBurst = 50;
     milliseconds reconnectLast{512000};
 };
 

@@ -103,6 +103,16 @@ std::optional<AddressRanges> AddressRanges::parse(const QStringList &arguments, 
         }
     }
 
+    AddressRanges ranges = fromIntervals(std::move(intervals));
+    const quint64 count = ranges.addressCount();
+    if (count > kMaxAddresses)
+        return fail(QStringLiteral("the ranges hold %1 addresses; at most %2 can be scanned at once")
+                        .arg(QString::number(count), QString::number(kMaxAddresses)));
+    return ranges;
+}
+
+AddressRanges AddressRanges::fromIntervals(std::vector<Ipv4Interval> intervals)
+{
     std::sort(intervals.begin(), intervals.end(),
               [](const Ipv4Interval &a, const Ipv4Interval &b) { return a.first < b.first; });
     AddressRanges ranges;
@@ -116,10 +126,6 @@ std::optional<AddressRanges> AddressRanges::parse(const QStringList &arguments, 
             ranges.m_intervals.push_back(interval);
         }
     }
-    const quint64 count = ranges.addressCount();
-    if (count > kMaxAddresses)
-        return fail(QStringLiteral("the ranges hold %1 addresses; at most %2 can be scanned at once")
-                        .arg(QString::number(count), QString::number(kMaxAddresses)));
     return ranges;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/miner/miner_scan_range.h"
+#include "core/net/ipv4_address.h"
 
 #include <QString>
 #include <QStringList>
@@ -9,15 +10,6 @@
 #include <vector>
 
 namespace ravikhub {
-
-/// An inclusive interval of IPv4 addresses, as numbers in host order.
-struct Ipv4Interval {
-    quint32 first = 0;
-    quint32 last = 0;
-
-    quint64 size() const { return quint64(last) - first + 1; }
-    bool operator==(const Ipv4Interval &) const = default;
-};
 
 /// The IPv4 ranges a command line names, merged into sorted, disjoint intervals, so that a
 /// scan over them probes every address once and in ascending order.
@@ -35,11 +27,14 @@ public:
     /// one-line `error`, for no ranges, a malformed one, a first address after its last, an
     /// address without its pair, or more than `kMaxAddresses` addresses in all.
     static std::optional<AddressRanges> parse(const QStringList &arguments, QString *error);
+    /// The intervals (each first at most its last) sorted and merged as `parse` leaves them;
+    /// no bound is checked.
+    static AddressRanges fromIntervals(std::vector<Ipv4Interval> intervals);
 
     /// Sorted, disjoint, and never touching: adjacent intervals are joined.
     const std::vector<Ipv4Interval> &intervals() const { return m_intervals; }
     quint64 addressCount() const;
-    /// The intervals as the ranges a scan walks.
+    /// The intervals as `MinerScanRange`s (a scan takes `intervals()` itself).
     std::vector<MinerScanRange> toScanRanges() const;
 
 private:

@@ -2,51 +2,19 @@
 
 #include "core/log/event_log.h"
 #include "core/miner/miner_ravikos.h"
-#include "core/miner/miner_scan_range.h"
 #include "core/net/exchange_record.h"
 #include "core/net/http_probe.h"
+#include "core/net/ipv4_address.h"
 #include "core/timings.h"
 
 #include <QCoroSignal>
-#include <QHostAddress>
 #include <QStringDecoder>
 
 namespace ravikhub {
 
-bool splitHostPort(const QString &host, QString *address, quint16 *port)
-{
-    *port = 80;
-    QString text = host.trimmed();
-    if (text.startsWith(QLatin1Char('['))) {
-        const qsizetype close = text.indexOf(QLatin1Char(']'));
-        if (close < 0)
-            return false;
-        *address = text.mid(1, close - 1);
-        text = text.mid(close + 1);
-        if (text.isEmpty())
-            return true;
-        if (!text.startsWith(QLatin1Char(':')))
-            return false;
-        text = text.mid(1);
-    } else if (text.count(QLatin1Char(':')) == 1) {
-        const qsizetype colon = text.indexOf(QLatin1Char(':'));
-        *address = text.left(colon);
-        text = text.mid(colon + 1);
-    } else {
-        *address = text; // a bare address (an IPv6 literal has several colons)
-        return !address->isEmpty();
-    }
-    bool ok = false;
-    const uint value = text.toUInt(&ok);
-    if (!ok || value == 0 || value > 65535)
-        return false;
-    *port = quint16(value);
-    return !address->isEmpty();
-}
-
 Miner::Miner(const QUrl &uri)
     : m_uri(uri), m_name(uri.port(80) == 80 ? uri.host() : uri.authority()),
-      m_hostBytes(InternetAddressUtils::rawBytes(QHostAddress(uri.host())))
+      m_ipv4(parseIpv4(uri.host()))
 {
 }
 
@@ -70,12 +38,9 @@ int Miner::compare(const Miner &a, const Miner &b)
 {
     if (const int kind = a.kindOrder() - b.kindOrder())
         return kind;
-    int byHost = 0;
-    if (!a.m_hostBytes.isEmpty() && !b.m_hostBytes.isEmpty())
-        byHost = InternetAddressUtils::compareRaw(a.m_hostBytes, b.m_hostBytes);
-    else
-        byHost = a.m_uri.host().compare(b.m_uri.host());
-    if (byHost)
+    if (a.m_ipv4 && b.m_ipv4 && *a.m_ipv4 != *b.m_ipv4)
+        return *a.m_ipv4 < *b.m_ipv4 ? -1 : 1;
+    if (const int byHost = a.m_uri.host().compare(b.m_uri.host()))
         return byHost;
     if (const int byPort = a.m_uri.port(80) - b.m_uri.port(80))
         return byPort;
@@ -108,16 +73,13 @@ MinerPtr Miner::recognise(const QString &host, const HttpResponse &response, con
 
 QCoro::Task<MinerPtr> Miner::fromService(QString host, MinerServices services)
 {
-    QString address;
-    quint16 port = 80;
-    if (!splitHostPort(host, &address, &port))
-        co_return MinerPtr{};
-    const QHostAddress ip(address);
-    if (ip.isNull())
+    const std::optional<Ipv4Endpoint> endpoint = parseIpv4Endpoint(host);
+    if (!endpoint)
         co_return MinerPtr{};
 
     std::unique_ptr<HttpProbe, void (*)(HttpProbe *)> probe(
-        new HttpProbe(ip, port, host, services.timings.probeLimit, {}), [](HttpProbe *p) { p->deleteLater(); });
+        new HttpProbe(QHostAddress(endpoint->address), endpoint->port, host, services.timings.probeLimit, {}),
+        [](HttpProbe *p) { p->deleteLater(); });
     probe->start();
     co_await qCoro(probe.get(), &HttpProbe::finished);
 

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 namespace ravikhub {
 
@@ -15,18 +16,24 @@ class Miner;
 class MinerRavikOS;
 using MinerPtr = std::shared_ptr<MinerRavikOS>;
 
+/// What of a record changed, for a front to update only what shows it: the info fields and
+/// version, the status (installation or action, whether it answers), the catalogue's updates.
+enum class MinerChange { Info = 1, Status = 2, Updates = 4 };
+Q_DECLARE_FLAGS(MinerChanges, MinerChange)
+Q_DECLARE_OPERATORS_FOR_FLAGS(MinerChanges)
+
 /// A recognised miner: observable, identified and ordered by its base URL.
 class Miner : public QObject {
     Q_OBJECT
 public:
-    /// Probes `host` ("address" or "address:port") and returns a record when the answer is
-    /// a miner of the family; none otherwise. Never fails.
+    /// Probes `host` ("address" or "address:port", the address IPv4) and returns a record
+    /// when the answer is a miner of the family; none otherwise. Never fails.
     static QCoro::Task<MinerPtr> fromService(QString host, MinerServices services);
 
     /// The record for a probe's answer (the exchange already logged), or none.
     static MinerPtr recognise(const QString &host, const HttpResponse &response, const MinerServices &services);
 
-    /// Kind, then host (numerically when both are addresses), port, scheme, path.
+    /// Kind, then host (numerically when both are IPv4 addresses), port, scheme, path.
     static int compare(const Miner &a, const Miner &b);
     static size_t hash(const Miner &miner);
 
@@ -47,8 +54,8 @@ public:
     QUrl apiUrl(const QString &path) const;
 
 signals:
-    /// Emitted after each observable change of the record.
-    void changed();
+    /// Emitted after each observable change of the record, with what changed.
+    void changed(ravikhub::MinerChanges what);
 
 protected:
     explicit Miner(const QUrl &uri);
@@ -56,12 +63,9 @@ protected:
 private:
     QUrl m_uri;
     QString m_name;
-    /// The host's address in raw form (empty when the host is a name), parsed once: the
-    /// list looks records up by this order on every change of a miner.
-    QByteArray m_hostBytes;
+    /// The host's IPv4 address (none when the host is something else), read once: the list
+    /// looks records up by this order on every change of a miner.
+    std::optional<quint32> m_ipv4;
 };
-
-/// Parses "address" or "address:port" (IPv6 in brackets when a port follows).
-bool splitHostPort(const QString &host, QString *address, quint16 *port);
 
 } // namespace ravikhub

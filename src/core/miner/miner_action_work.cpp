@@ -4,18 +4,9 @@
 #include "core/miner/miner_client.h"
 #include "core/timings.h"
 
-
 namespace ravikhub {
 
 namespace {
-void show(MinerRavikOS &miner, UpdatePhase phase, bool determinate, double progress, bool success = false, bool error = false)
-{
-    MinerStatus &status = miner.status();
-    status.phase = phase;
-    status.set(determinate, progress, success, error);
-    miner.notify();
-}
-
 QString capitalised(QString text)
 {
     if (!text.isEmpty())
@@ -34,9 +25,7 @@ static QCoro::Task<std::optional<QString>> sendAction(MinerServices services, Mi
         [](MinerClient *c) { c->deleteLater(); });
     client->setExchangeLog(&services.log);
 
-    miner->status().failure = StatusFailure::None;
-    miner->status().failureText.clear();
-    show(*miner, UpdatePhase::LoggingIn, false, 0.0);
+    miner->show(UpdatePhase::LoggingIn, 0.0);
     QCoro::Task<MinerResult<QString>> login = client->login(password);
     const MinerResult<QString> token = co_await std::move(login);
     if (token.failed<MinerFailure::WrongPassword>()) {
@@ -47,7 +36,7 @@ static QCoro::Task<std::optional<QString>> sendAction(MinerServices services, Mi
     if (!token && !token.failed<MinerFailure::NoToken>())
         co_return QStringLiteral("Login failed: ") + token.failure().text();
 
-    show(*miner, UpdatePhase::Sending, false, 0.5);
+    miner->show(UpdatePhase::Sending, 0.5);
     if (action.changesSettings()) {
         QCoro::Task<MinerResult<QByteArray>> change = client->writeSettings(action.body(password));
         const MinerResult<QByteArray> answer = co_await std::move(change);
@@ -70,20 +59,16 @@ QCoro::Task<MinerRunOutcome> performAction(MinerServices services, MinerPtr mine
     const std::optional<QString> failure = co_await std::move(request);
 
     EventLog &log = services.log;
-    MinerStatus &status = miner->status();
     MinerRunOutcome outcome;
     outcome.versionBefore = miner->fwVersion();
     if (!failure) {
-        status.failure = StatusFailure::None;
-        status.failureText.clear();
-        show(*miner, UpdatePhase::Done, true, 1.0, true, false);
+        miner->show(UpdatePhase::Done, 1.0);
         log.info(capitalised(action.description()) + QStringLiteral(" done on miner ") + miner->name() + QLatin1Char('.'));
         outcome.state = MinerRunState::Succeeded;
         co_return outcome;
     }
-    status.failure = refused ? StatusFailure::WrongPassword : StatusFailure::Other;
-    status.failureText = *failure;
-    show(*miner, UpdatePhase::Failed, true, status.progress, false, true);
+    miner->status().fail(refused ? StatusFailure::WrongPassword : StatusFailure::Other, *failure);
+    miner->notify();
     if (!refused || !report->refusedBy(miner->name(), log))
         log.error(QStringLiteral("Could not ") + action.description() + QStringLiteral(" on miner ") + miner->name()
                   + QStringLiteral(": ") + *failure);

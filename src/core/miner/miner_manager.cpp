@@ -84,27 +84,28 @@ MinerManager::MinerManager(const MinerServices &services, QObject *parent)
 
 MinerManager::~MinerManager()
 {
-    for (const MinerPtr &miner : m_miners)
-        disconnect(miner.get(), nullptr, this, nullptr);
     // An installation still waiting for its miner to come back would read on with the core's
     // clients gone.
-    for (const MinerPtr &miner : m_miners)
+    for (const MinerPtr &miner : m_miners) {
+        disconnect(miner.get(), nullptr, this, nullptr);
         miner->stopWaitingForRestart();
+    }
     for (const MinerPtr &miner : m_selection)
         miner->stopWaitingForRestart();
 }
 
 QCoro::Task<void> MinerManager::findMiners(MinerScanRange range)
 {
-    return findMiners(std::vector<MinerScanRange>{range});
+    const std::optional<Ipv4Interval> interval = range.ipv4Interval();
+    if (!interval)
+        throw Failure::bare(QStringLiteral("The scan range must run between two IPv4 addresses, not %1 to %2.")
+                                .arg(range.firstAddress().toString(), range.lastAddress().toString()));
+    QCoro::Task<void> scan = findMiners(std::vector<Ipv4Interval>{*interval});
+    co_await std::move(scan);
 }
 
-QCoro::Task<void> MinerManager::findMiners(std::vector<MinerScanRange> ranges)
+QCoro::Task<void> MinerManager::findMiners(std::vector<Ipv4Interval> ranges)
 {
-    for (const MinerScanRange &range : ranges)
-        if (!range.isIPv4())
-            throw Failure::bare(QStringLiteral("The scan range must run between two IPv4 addresses, not %1 to %2.")
-                                    .arg(range.firstAddress().toString(), range.lastAddress().toString()));
     QPointer<MinerManager> self(this);
     auto *job = new ScanJob(*this, std::move(ranges), qMin(m_maxProbesInFlight, probeWindowForOpenFiles()), m_scanPort);
     QPointer<ScanJob> jobGuard(job);
@@ -132,47 +133,35 @@ QCoro::Task<void> MinerManager::findMiners(std::vector<MinerScanRange> ranges)
                             + QStringLiteral(" addresses, the first ") + firstUnprobed + QLatin1Char('.'));
 }
 
-void MinerManager::subscribe(const MinerPtr &miner)
-{
-    connect(miner.get(), &Miner::changed, this, [this, raw = miner.get()] {
-        const int row = indexOf(*raw);
-        if (row >= 0)
-            emit minerChanged(row);
-        emit changed();
-    });
-}
-
 void MinerManager::addFoundMiner(const MinerPtr &miner)
 {
-    emit minerFound(miner);
     const auto pos = std::lower_bound(m_miners.begin(), m_miners.end(), miner,
                                       [](const MinerPtr &a, const MinerPtr &b) { return Miner::compare(*a, *b) < 0; });
-    if (pos == m_miners.end() || Miner::compare(**pos, *miner) != 0) {
-        m_miners.insert(pos, miner);
-        subscribe(miner);
-        // A selected address found again: the new record takes the old one's place, so a
-        // bulk update works on the record that is listed.
-        const auto it = m_selectionIndex.constFind(miner->identityKey());
-        if (it != m_selectionIndex.constEnd())
-            m_selection[size_t(*it)] = miner;
-    }
-    emit changed();
+    if (pos != m_miners.end() && Miner::compare(**pos, *miner) == 0)
+        return;
+    const int row = int(pos - m_miners.begin());
+    m_miners.insert(pos, miner);
+    connect(miner.get(), &Miner::changed, this, [this, raw = miner.get()](MinerChanges what) {
+        if (const int at = indexOf(*raw); at >= 0)
+            emit minerChanged(at, what);
+    });
+    // A selected address found again: the new record takes the old one's place, so a
+    // bulk update works on the record that is listed.
+    const auto it = m_selectionIndex.constFind(miner->identityKey());
+    if (it != m_selectionIndex.constEnd())
+        m_selection[size_t(*it)] = miner;
+    emit minerAdded(row);
 }
 
 void MinerManager::reconcileSelectionAfterScan()
 {
     if (m_scansRunning > 0)
         return;
-    std::vector<MinerPtr> kept;
-    kept.reserve(m_selection.size());
-    for (const MinerPtr &miner : m_selection)
-        if (indexOf(*miner) >= 0)
-            kept.push_back(miner);
-    if (kept.size() == m_selection.size())
+    if (std::erase_if(m_selection, [this](const MinerPtr &miner) { return indexOf(*miner) < 0; }) == 0)
         return;
-    m_selection = std::move(kept);
     reindexSelection();
-    emit changed();
+    // Only records that are not listed left it.
+    emit selectionChanged(0, -1);
 }
 
 void MinerManager::reindexSelection()
@@ -192,83 +181,84 @@ int MinerManager::indexOf(const Miner &miner) const
     return int(pos - m_miners.begin());
 }
 
+void MinerManager::selectionChangedOver(const std::vector<MinerPtr> &miners)
+{
+    int first = size(), last = -1;
+    for (const MinerPtr &miner : miners)
+        if (const int row = indexOf(*miner); row >= 0) {
+            first = qMin(first, row);
+            last = qMax(last, row);
+        }
+    emit selectionChanged(first, last);
+}
+
 void MinerManager::clearMiners()
 {
     for (const MinerPtr &miner : m_miners)
         disconnect(miner.get(), nullptr, this, nullptr);
+    const int count = size();
     m_miners.clear();
     m_log.info(QStringLiteral("Cleared all miners from the list."));
-    emit changed();
+    if (count > 0)
+        emit minersRemoved(0, count - 1);
 }
 
-void MinerManager::select(const MinerPtr &miner)
+int MinerManager::changeSelection(const std::vector<MinerPtr> &miners, bool selected)
 {
-    const QString key = miner->identityKey();
-    if (!m_selectionIndex.contains(key)) {
-        m_selectionIndex.insert(key, int(m_selection.size()));
-        m_selection.push_back(miner);
-    }
-    m_log.info(QStringLiteral("Added Miner to selection."));
-    emit changed();
-}
-
-void MinerManager::deselect(const MinerPtr &miner)
-{
-    const auto it = m_selectionIndex.constFind(miner->identityKey());
-    if (it != m_selectionIndex.constEnd()) {
-        m_selection.erase(m_selection.begin() + *it);
-        reindexSelection();
-    }
-    m_log.info(QStringLiteral("Removed Miner to selection."));
-    emit changed();
-}
-
-void MinerManager::selectAll()
-{
-    for (const MinerPtr &miner : m_miners) {
-        const QString key = miner->identityKey();
-        if (!m_selectionIndex.contains(key)) {
-            m_selectionIndex.insert(key, int(m_selection.size()));
-            m_selection.push_back(miner);
+    const size_t before = m_selection.size();
+    if (selected) {
+        for (const MinerPtr &miner : miners) {
+            const QString key = miner->identityKey();
+            if (!m_selectionIndex.contains(key)) {
+                m_selectionIndex.insert(key, int(m_selection.size()));
+                m_selection.push_back(miner);
+            }
         }
+        return int(m_selection.size() - before);
     }
-    m_log.info(QStringLiteral("Added All Miners to selection."));
-    emit changed();
-}
-
-void MinerManager::select(const std::vector<MinerPtr> &miners)
-{
-    int added = 0;
-    for (const MinerPtr &miner : miners) {
-        const QString key = miner->identityKey();
-        if (!m_selectionIndex.contains(key)) {
-            m_selectionIndex.insert(key, int(m_selection.size()));
-            m_selection.push_back(miner);
-            ++added;
-        }
-    }
-    m_log.info(QStringLiteral("Added ") + QString::number(added) + QStringLiteral(" Miners to selection."));
-    emit changed();
-}
-
-void MinerManager::deselect(const std::vector<MinerPtr> &miners)
-{
     QSet<QString> leaving;
     leaving.reserve(qsizetype(miners.size()));
     for (const MinerPtr &miner : miners)
         leaving.insert(miner->identityKey());
-    const size_t before = m_selection.size();
     // One pass that keeps the order of the others, then one new index.
-    std::vector<MinerPtr> kept;
-    kept.reserve(m_selection.size());
-    for (const MinerPtr &miner : m_selection)
-        if (!leaving.contains(miner->identityKey()))
-            kept.push_back(miner);
-    m_selection = std::move(kept);
+    std::erase_if(m_selection, [&leaving](const MinerPtr &miner) { return leaving.contains(miner->identityKey()); });
     reindexSelection();
-    m_log.info(QStringLiteral("Removed ") + QString::number(before - m_selection.size())
-               + QStringLiteral(" Miners from selection."));
-    emit changed();
+    return int(before - m_selection.size());
+}
+
+void MinerManager::select(const MinerPtr &miner)
+{
+    changeSelection({miner}, true);
+    m_log.info(QStringLiteral("Added Miner to selection."));
+    selectionChangedOver({miner});
+}
+
+void MinerManager::deselect(const MinerPtr &miner)
+{
+    changeSelection({miner}, false);
+    m_log.info(QStringLiteral("Removed Miner to selection."));
+    selectionChangedOver({miner});
+}
+
+void MinerManager::selectAll()
+{
+    changeSelection(m_miners, true);
+    m_log.info(QStringLiteral("Added All Miners to selection."));
+    emit selectionChanged(0, size() - 1);
+}
+
+void MinerManager::select(const std::vector<MinerPtr> &miners)
+{
+    const int added = changeSelection(miners, true);
+    m_log.info(QStringLiteral("Added ") + QString::number(added) + QStringLiteral(" Miners to selection."));
+    selectionChangedOver(miners);
+}
+
+void MinerManager::deselect(const std::vector<MinerPtr> &miners)
+{
+    const int removed = changeSelection(miners, false);
+    m_log.info(QStringLiteral("Removed ") + QString::number(removed) + QStringLiteral(" Miners from selection."));
+    selectionChangedOver(miners);
 }
 
 void MinerManager::deselectAll()
@@ -276,7 +266,7 @@ void MinerManager::deselectAll()
     m_selection.clear();
     m_selectionIndex.clear();
     m_log.info(QStringLiteral("Removed all Miners from selection."));
-    emit changed();
+    emit selectionChanged(0, size() - 1);
 }
 
 bool MinerManager::isSelected(const Miner &miner) const

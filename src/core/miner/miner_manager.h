@@ -15,8 +15,6 @@
 #include <QTimer>
 
 #include <chrono>
-#include <memory>
-#include <optional>
 #include <vector>
 
 namespace ravikhub {
@@ -72,9 +70,9 @@ public:
     /// all for lack of descriptors (each such address is also an error record): a miner there
     /// would otherwise be missing without a word.
     QCoro::Task<void> findMiners(MinerScanRange range);
-    /// The same over several ranges, walked one after another in the order given (an address
-    /// in two of them is probed twice: AddressRanges merges them first).
-    QCoro::Task<void> findMiners(std::vector<MinerScanRange> ranges);
+    /// The same over several intervals, walked one after another in the order given (an
+    /// address in two of them is probed twice: AddressRanges merges them first).
+    QCoro::Task<void> findMiners(std::vector<Ipv4Interval> ranges);
     /// What the last scan that ended met.
     const ScanTally &lastScanTally() const { return m_lastScanTally; }
     void clearMiners();
@@ -153,17 +151,21 @@ public:
     const QString &minerLocksDirectory() const { return m_minerLocksDirectory; }
 
 signals:
-    void changed();
+    /// A miner was listed at `row`; the rows from there on moved down by one.
+    void minerAdded(int row);
+    /// The listed miner at `row` changed `what`.
+    void minerChanged(int row, ravikhub::MinerChanges what);
+    /// The rows `first` to `last` left the list; those after them moved up.
+    void minersRemoved(int first, int last);
+    /// The selection changed; of the listed rows, only `first` to `last` may have changed
+    /// whether they are selected (none when `first` > `last`).
+    void selectionChanged(int first, int last);
     /// A bulk update started (`bulkUpdate()` is set) or ended.
     void bulkUpdateRunningChanged(bool running);
     /// A bulk update ended, with how.
     void bulkUpdateFinished(const ravikhub::SelectionRunResult &result);
     /// A run's journal could not be written; the run goes on.
     void journalFailed(const QString &reason);
-    /// A listed miner changed; `row` is its position in the list.
-    void minerChanged(int row);
-    /// A scan's probe answered with a miner; emitted whether the record was listed or not.
-    void minerFound(const ravikhub::MinerPtr &miner);
     /// A scan's probe ended: what the scan has met so far.
     void scanProgressed(const ravikhub::ScanTally &tally);
 
@@ -172,7 +174,10 @@ private:
     void addFoundMiner(const MinerPtr &miner);
     void reconcileSelectionAfterScan();
     void reindexSelection();
-    void subscribe(const MinerPtr &miner);
+    /// Adds (removes) each of `miners` not yet in (still in) the selection; how many.
+    int changeSelection(const std::vector<MinerPtr> &miners, bool selected);
+    /// Notifies the selection's change over the listed rows of `miners`.
+    void selectionChangedOver(const std::vector<MinerPtr> &miners);
     /// Runs `work` over `miners` as one staged, journalled run.
     QCoro::Task<SelectionRunResult> runOver(std::vector<MinerPtr> miners, SelectionRun *run, SelectionRun::Work work,
                                             RunJournal::Header header);

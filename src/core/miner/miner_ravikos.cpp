@@ -46,10 +46,11 @@ QCoro::Task<void> MinerRavikOS::refresh()
         const QString reason = failureText(std::current_exception());
         m_log.error(QStringLiteral("Failed to refresh Miner ") + uri().toString() + QStringLiteral(": ") + reason);
         // Only a failed info read means the miner did not answer; a catalogue failure is not its own.
+        // The read may have replaced the info fields before it failed.
         if (!infoRead) {
             m_status.answering = false;
             m_status.noAnswerReason = reason;
-            emit changed();
+            emit changed(MinerChange::Status | MinerChange::Info);
         }
     }
     ++m_completedRefreshes;
@@ -85,16 +86,26 @@ QCoro::Task<void> MinerRavikOS::refreshSteps(bool &infoRead)
     const auto mac = network->find("mac");
     m_mac = mac != network->end() && mac->is_string() ? std::optional<QString>(toQString(*mac)) : std::nullopt;
 
-    m_infoFields = {model, platform, installType, buildName, hostname};
-    m_fwVersion = optionalText(info, "fw_version");
+    // Only what differs is told: a miner that answers as before changes no row (the time of
+    // its last answer is read when shown).
+    MinerChanges what = m_status.answering ? MinerChanges() : MinerChanges(MinerChange::Status);
+    QStringList fields{model, platform, installType, buildName, hostname};
+    if (fields != m_infoFields)
+        what |= MinerChange::Info;
+    m_infoFields = std::move(fields);
+    std::optional<QString> version = optionalText(info, "fw_version");
+    if (version != m_fwVersion)
+        what |= MinerChange::Info;
+    m_fwVersion = std::move(version);
     infoRead = true;
     m_status.answering = true;
     m_status.lastAnswer = std::chrono::steady_clock::now();
     m_status.noAnswerReason.clear();
-    emit changed();
+    if (what)
+        emit changed(what);
 
     m_updates = co_await m_services.updateApi.getAvailableUpdates(model, platform, installType);
-    emit changed();
+    emit changed(MinerChange::Updates);
 }
 
 
@@ -127,8 +138,6 @@ void MinerRavikOS::checkConfirmed(const MinerResult<HttpResponse> &sent)
         if (after != answer->end() && after->is_number() && *after == 3)
             return;
     }
-    // The confirmation is missing: the error shows without a notification of its own.
-    m_status.set(true, std::nullopt, std::nullopt, true);
     if (!answer)
         throw Failure::bare(QStringLiteral("FormatException: the miner's answer to the upload is not JSON (")
                             + QString::number(sent.value().body.size()) + QStringLiteral(" bytes)"));
@@ -136,11 +145,10 @@ void MinerRavikOS::checkConfirmed(const MinerResult<HttpResponse> &sent)
                              + toObjectText(*answer) + QStringLiteral("\"."));
 }
 
-void MinerRavikOS::setPhase(UpdatePhase phase, bool determinate, std::optional<double> progress,
-                            std::optional<bool> success, std::optional<bool> error)
+void MinerRavikOS::show(UpdatePhase phase, std::optional<double> progress, MinerChanges also)
 {
-    m_status.phase = phase;
-    m_status.set(determinate, progress, success, error);
+    m_status.enter(phase, progress);
+    notify(MinerChange::Status | also);
 }
 
 
@@ -156,7 +164,7 @@ std::function<void(const UpdateProgressEvent &)> MinerRavikOS::downloadProgress(
     return [this](const UpdateProgressEvent &progress) {
         // A size of zero gives no share to show.
         if (progress.total > 0 && progress.total >= progress.received) {
-            m_status.set(true, double(progress.received) / double(progress.total) / 2.0);
+            m_status.progress = double(progress.received) / double(progress.total) / 2.0;
             notify();
         }
     };
@@ -180,22 +188,17 @@ QCoro::Task<QByteArray> MinerRavikOS::_getUpdateAsBytes(RavikUpdate update)
     co_return image.readAll();
 }
 
-void MinerRavikOS::fail(StatusFailure failure, const QString &text)
+void MinerRavikOS::fail(StatusFailure failure, const QString &text, MinerChanges also)
 {
     m_lastUpdateFailure = text;
-    m_status.failure = failure;
-    m_status.failureText = text;
-    setPhase(UpdatePhase::Failed, true, std::nullopt, std::nullopt, true);
-    notify();
+    m_status.fail(failure, text);
+    notify(MinerChange::Status | also);
 }
 
 void MinerRavikOS::showAlreadyCurrent()
 {
     m_lastUpdateFailure.clear();
-    m_status.failure = StatusFailure::None;
-    m_status.failureText.clear();
-    setPhase(UpdatePhase::AlreadyCurrent, true, 1.0, true, false);
-    notify();
+    show(UpdatePhase::AlreadyCurrent, 1.0);
 }
 
 QCoro::Task<bool> MinerRavikOS::logInAgain(QString password)
@@ -215,12 +218,10 @@ firmware::Installation MinerRavikOS::installationOf(const RavikUpdate &chosen, c
     installation.downloading = downloadProgress();
     installation.fetched = [this, chosen](const UpdateFileEvent &image) {
         logFetched(chosen, image);
-        setPhase(UpdatePhase::ImageReady, true, 0.5);
-        notify();
+        show(UpdatePhase::ImageReady, 0.5);
     };
     installation.uploading = [this](const UpdateFileEvent &) {
-        setPhase(UpdatePhase::Uploading, false, 0.75);
-        notify();
+        show(UpdatePhase::Uploading, 0.75);
     };
     // A token given before this installation may be stale: one login more, one upload more.
     if (!loggedInNow)
@@ -236,8 +237,7 @@ firmware::Installation MinerRavikOS::installationOf(const RavikUpdate &chosen, c
     wait.stopped = [this] { return m_stopWaiting; };
     wait.waiting = [this] {
         // Still spinning, now waiting for the miner to come back.
-        setPhase(UpdatePhase::Restarting, false, 0.9);
-        notify();
+        show(UpdatePhase::Restarting, 0.9);
     };
     return installation;
 }
@@ -258,17 +258,14 @@ QCoro::Task<bool> MinerRavikOS::update(QString password, QString version)
 
     firmware::RestartCheck outcome;
     try {
-        m_status.failure = StatusFailure::None;
-        m_status.failureText.clear();
-        setPhase(UpdatePhase::LoggingIn, false, 0.0, false, false);
-        notify();
+        show(UpdatePhase::LoggingIn, 0.0);
         bool loggedInNow = false;
         if (!m_client->token()) {
             QCoro::Task<void> login = logIn(password);
             co_await std::move(login);
             loggedInNow = true;
         }
-        setPhase(UpdatePhase::Downloading, true);
+        m_status.enter(UpdatePhase::Downloading);
         QCoro::Task<firmware::RestartCheck> installation
             = firmware::install(*m_client, m_services.updateCache, installationOf(chosen, password, loggedInNow));
         outcome = co_await std::move(installation);
@@ -295,12 +292,11 @@ QCoro::Task<bool> MinerRavikOS::update(QString password, QString version)
         if (outcome.failure != StatusFailure::NoAnswerAfterRestart)
             m_fwVersion = outcome.reported;
         m_log.error(QStringLiteral("Update installation failed on Miner ") + uri().toString() + QStringLiteral(": ") + outcome.text);
-        fail(outcome.failure, outcome.text);
+        fail(outcome.failure, outcome.text, MinerChange::Info);
         co_return false;
     }
     m_fwVersion = outcome.reported;
-    setPhase(UpdatePhase::Updated, true, 1.0, true);
-    notify();
+    show(UpdatePhase::Updated, 1.0, MinerChange::Info);
     m_log.info(QStringLiteral("Update installation succeeded on Miner ") + uri().toString() + QLatin1Char('.'));
     co_return true;
 }

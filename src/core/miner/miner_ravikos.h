@@ -59,7 +59,10 @@ public:
     int completedRefreshes() const { return m_completedRefreshes; }
 
     EventLog &log() const { return m_log; }
-    void notify() { emit changed(); }
+    /// Tells that `what` changed.
+    void notify(MinerChanges what = MinerChange::Status) { emit changed(what); }
+    /// Enters `phase` (with `progress` when given) and notifies it, with `also` when that changed too.
+    void show(UpdatePhase phase, std::optional<double> progress = std::nullopt, MinerChanges also = {});
 
     /// Installs the miner's update of `version` through `firmware::install`: logs in when the
     /// record holds no token, fetches the image through the firmware cache, uploads it and
@@ -103,10 +106,8 @@ private:
     firmware::Installation installationOf(const RavikUpdate &chosen, const QString &password, bool loggedInNow);
     /// Fails unless the upload was answered with the confirmation {"after": 3}.
     void checkConfirmed(const MinerResult<HttpResponse> &sent);
-    void setPhase(UpdatePhase phase, bool determinate, std::optional<double> progress = std::nullopt,
-                  std::optional<bool> success = std::nullopt, std::optional<bool> error = std::nullopt);
-    /// Ends an installation that failed with `text` (already logged), red.
-    void fail(StatusFailure failure, const QString &text);
+    /// Ends an installation that failed with `text` (already logged), red; `also` changed with it.
+    void fail(StatusFailure failure, const QString &text, MinerChanges also = {});
 
     MinerServices m_services;
     EventLog &m_log;

@@ -2,6 +2,9 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+#include <cstring>
+
 namespace ravikhub {
 
 QByteArray InternetAddressUtils::rawBytes(const QHostAddress &address)
@@ -32,76 +35,41 @@ QHostAddress InternetAddressUtils::fromRawBytes(const QByteArray &bytes)
 
 int InternetAddressUtils::compare(const QHostAddress &a, const QHostAddress &b)
 {
-    return compareRaw(rawBytes(a), rawBytes(b));
-}
-
-int InternetAddressUtils::compareRaw(const QByteArray &ra, const QByteArray &rb)
-{
+    const QByteArray ra = rawBytes(a), rb = rawBytes(b);
     if (ra.size() != rb.size())
         return int(ra.size()) - int(rb.size());
-    for (qsizetype i = 0; i < ra.size(); ++i) {
-        const int diff = int(quint8(ra[i])) - int(quint8(rb[i]));
-        if (diff != 0)
-            return diff;
-    }
-    return 0;
-}
-
-bool InternetAddressUtils::nextOctet(quint8 &octet, quint8 maskOctet)
-{
-    for (int bit = 0; bit < 8; ++bit) {
-        const quint8 flag = quint8(1u << bit);
-        if (maskOctet & flag)
-            continue; // held by the mask
-        if (octet & flag) {
-            octet = quint8(octet & ~flag); // carry on
-            continue;
-        }
-        octet = quint8(octet | flag);
-        return true;
-    }
-    return false; // every free bit overflowed: carry to the preceding byte
-}
-
-bool InternetAddressUtils::nextAddress(QByteArray &bytes, const QByteArray &mask)
-{
-    for (qsizetype i = bytes.size() - 1; i >= 0; --i) {
-        quint8 octet = quint8(bytes[i]);
-        const quint8 maskOctet = i < mask.size() ? quint8(mask[i]) : 0;
-        const bool done = nextOctet(octet, maskOctet);
-        bytes[i] = char(octet);
-        if (done)
-            return true;
-    }
-    return false;
+    return std::memcmp(ra.constData(), rb.constData(), size_t(ra.size())); // bytes compare unsigned
 }
 
 std::optional<QHostAddress> InternetAddressUtils::nextInternetAddress(const QHostAddress &address,
                                                                       const QHostAddress &mask)
 {
     QByteArray bytes = rawBytes(address);
-    if (bytes.isEmpty() || !nextAddress(bytes, rawBytes(mask)))
-        return std::nullopt;
-    return fromRawBytes(bytes);
-}
-
-MinerScanRange MinerScanRange::fromInterval(const QHostAddress &first, const QHostAddress &last)
-{
-    return MinerScanRange(first, last);
-}
-
-bool MinerScanRange::isIPv4() const
-{
-    return m_first.protocol() == QAbstractSocket::IPv4Protocol && m_last.protocol() == QAbstractSocket::IPv4Protocol;
+    const QByteArray held = rawBytes(mask);
+    // Counts the free bits up by one from the last byte: the held bits are set for the sum, so
+    // a carry passes them, and kept as they were; a carry out of the first byte is the end.
+    for (qsizetype i = bytes.size() - 1; i >= 0; --i) {
+        const uint octet = quint8(bytes[i]), mine = i < held.size() ? quint8(held[i]) : 0u;
+        const uint sum = (octet | mine) + 1;
+        bytes[i] = char((sum & ~mine) | (octet & mine));
+        if (sum <= 0xff)
+            return fromRawBytes(bytes);
+    }
+    return std::nullopt;
 }
 
 quint64 MinerScanRange::size() const
 {
+    const std::optional<Ipv4Interval> interval = ipv4Interval();
+    return interval ? interval->size() : 0;
+}
+
+std::optional<Ipv4Interval> MinerScanRange::ipv4Interval() const
+{
     if (!isIPv4())
-        return 0;
+        return std::nullopt;
     const quint32 first = m_first.toIPv4Address();
-    const quint32 last = m_last.toIPv4Address();
-    return last < first ? 1 : quint64(last) - first + 1;
+    return Ipv4Interval{first, std::max(first, m_last.toIPv4Address())}; // first after last: the first alone
 }
 
 std::optional<QHostAddress> MinerScanRange::next(const QHostAddress &address) const
@@ -115,20 +83,13 @@ std::optional<QHostAddress> MinerScanRange::next(const QHostAddress &address) co
 
 bool MinerScanRange::Iterator::moveNext()
 {
-    std::optional<QHostAddress> candidate;
-    if (!m_current)
-        candidate = m_first; // the first address is taken without comparing it with the last
-    else
-        candidate = MinerScanRange::fromInterval(m_first, m_last).next(*m_current);
+    // The first address is taken without comparing it with the last.
+    const std::optional<QHostAddress> candidate =
+        m_current ? MinerScanRange::fromInterval(m_first, m_last).next(*m_current) : m_first;
     if (!candidate)
         return false;
     m_current = candidate;
     return true;
-}
-
-QHostAddress MinerScanRange::Iterator::current() const
-{
-    return m_current.value_or(QHostAddress(QHostAddress::AnyIPv4));
 }
 
 } // namespace ravikhub

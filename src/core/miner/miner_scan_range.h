@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/net/ipv4_address.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 
@@ -16,18 +18,10 @@ struct InternetAddressUtils {
     /// Negative when a sorts before b, 0 when equal, positive after. Shorter raw forms sort
     /// first, so every IPv4 address precedes every IPv6 address.
     static int compare(const QHostAddress &a, const QHostAddress &b);
-    /// The same order over raw forms as `rawBytes` gives them.
-    static int compareRaw(const QByteArray &a, const QByteArray &b);
 
-    /// The next address whose bits outside the mask count up by one, or none past the end.
+    /// The next address whose bits outside the mask count up by one, or none past the end. A
+    /// mask shorter than the address holds no bits beyond its end.
     static std::optional<QHostAddress> nextInternetAddress(const QHostAddress &address, const QHostAddress &mask);
-
-    /// Counts the free bits of `bytes` up by one in place; false when the carry leaves the
-    /// first byte. A mask shorter than the address holds no bits beyond its end.
-    static bool nextAddress(QByteArray &bytes, const QByteArray &mask);
-
-private:
-    static bool nextOctet(quint8 &octet, quint8 maskOctet);
 };
 
 /// An inclusive interval of addresses walked lazily in ascending order. Re-iterable: each
@@ -40,7 +34,7 @@ public:
         /// Advances to the next address; false at the end, leaving `current` unchanged.
         bool moveNext();
         /// The address of the last successful step; 0.0.0.0 before the first.
-        QHostAddress current() const;
+        QHostAddress current() const { return m_current.value_or(QHostAddress(QHostAddress::AnyIPv4)); }
 
     private:
         QHostAddress m_first;
@@ -50,16 +44,22 @@ public:
 
     /// Nothing is checked: the bounds may come in either order (first after last yields
     /// the first address alone).
-    static MinerScanRange fromInterval(const QHostAddress &first, const QHostAddress &last);
+    static MinerScanRange fromInterval(const QHostAddress &first, const QHostAddress &last) { return {first, last}; }
 
     Iterator iterator() const { return Iterator(*this); }
     const QHostAddress &firstAddress() const { return m_first; }
     const QHostAddress &lastAddress() const { return m_last; }
 
     /// Both bounds are IPv4 addresses, the only kind a scan walks.
-    bool isIPv4() const;
+    bool isIPv4() const
+    {
+        return m_first.protocol() == QAbstractSocket::IPv4Protocol && m_last.protocol() == QAbstractSocket::IPv4Protocol;
+    }
     /// Number of addresses a walk yields (IPv4 bounds only).
     quint64 size() const;
+    /// The addresses a walk yields as the interval a scan takes; none unless both bounds are
+    /// IPv4 addresses.
+    std::optional<Ipv4Interval> ipv4Interval() const;
 
     /// The address after `address` within the interval, or none.
     std::optional<QHostAddress> next(const QHostAddress &address) const;

@@ -42,14 +42,12 @@ enum class StatusFailure {
     OtherVersionAfterRestart,
 };
 
-/// Progress of a miner's latest firmware installation or action.
+/// Progress of a miner's latest firmware installation or action. Its one state is the phase:
+/// whether a step is at work, whether the gauge spins, is green or red, all follow from it.
 struct MinerStatus {
     UpdatePhase phase = UpdatePhase::Idle;
     double progress = 0.0; ///< 0 to 1
-    bool determinate = true;
-    bool hasSuccess = false;
-    bool hasError = false;
-    StatusFailure failure = StatusFailure::None;
+    StatusFailure failure = StatusFailure::None; ///< why the phase is `Failed`; `None` in every other phase
     /// The failure's text as the event log has it (English; it quotes no secret).
     QString failureText;
 
@@ -61,17 +59,28 @@ struct MinerStatus {
     /// Why the latest info read failed; empty while answering.
     QString noAnswerReason;
 
-    /// `determinate` is always replaced; the others only when given. Does not notify.
-    void set(bool newDeterminate, std::optional<double> newProgress = std::nullopt,
-             std::optional<bool> newHasSuccess = std::nullopt, std::optional<bool> newHasError = std::nullopt)
+    bool hasSuccess() const { return phase == UpdatePhase::Updated || phase == UpdatePhase::Done || phase == UpdatePhase::AlreadyCurrent; }
+    bool hasError() const { return phase == UpdatePhase::Failed; }
+    /// A step of an installation or action is at work.
+    bool isRunning() const { return phase != UpdatePhase::Idle && !hasSuccess() && !hasError(); }
+    /// False while a step waits on what it cannot measure: the gauge spins.
+    bool determinate() const { return !isRunning() || phase == UpdatePhase::Downloading || phase == UpdatePhase::ImageReady; }
+
+    /// Enters `newPhase` (other than `Failed`: `fail`), with `newProgress` when given; the last
+    /// failure goes. Neither notifies.
+    void enter(UpdatePhase newPhase, std::optional<double> newProgress = std::nullopt)
     {
-        determinate = newDeterminate;
-        if (newProgress)
-            progress = *newProgress;
-        if (newHasSuccess)
-            hasSuccess = *newHasSuccess;
-        if (newHasError)
-            hasError = *newHasError;
+        phase = newPhase;
+        progress = newProgress.value_or(progress);
+        failure = StatusFailure::None;
+        failureText.clear();
+    }
+    /// Ends in `Failed` for `why`, the progress where it stopped.
+    void fail(StatusFailure why, const QString &text)
+    {
+        phase = UpdatePhase::Failed;
+        failure = why;
+        failureText = text;
     }
 };
 

@@ -15,12 +15,18 @@
 
 namespace ravikhub {
 
-ScanJob::ScanJob(MinerManager &manager, std::vector<MinerScanRange> ranges, int window, quint16 port)
+class ScanJob::EndedProbes : public QObject {
+public:
+    std::vector<std::unique_ptr<HttpProbe>> probes;
+};
+
+ScanJob::ScanJob(MinerManager &manager, std::vector<Ipv4Interval> ranges, int window, quint16 port)
     : QObject(&manager), m_manager(manager), m_ranges(std::move(ranges)), m_window(window), m_port(port)
 {
+    m_slots.reserve(size_t(qMax(window, 0)));
     if (!m_ranges.empty())
-        m_walk = m_ranges.front().iterator();
-    for (const MinerScanRange &range : m_ranges)
+        m_next = m_ranges.front().first;
+    for (const Ipv4Interval &range : m_ranges)
         m_tally.total += range.size();
     if (SocketMultiplexer::isSupported())
         m_multiplexer = new SocketMultiplexer(this);
@@ -30,10 +36,7 @@ ScanJob::ScanJob(MinerManager &manager, std::vector<MinerScanRange> ranges, int 
 ScanJob::~ScanJob()
 {
     // Probes still in flight close their sockets through the multiplexer: end them first.
-    const QObjectList children = this->children();
-    for (QObject *child : children)
-        if (auto *probe = qobject_cast<HttpProbe *>(child))
-            delete probe;
+    m_slots.clear();
     if (!m_done)
         emit finished(); // lets the awaiting scan return when its manager goes away
 }
@@ -42,16 +45,17 @@ void ScanJob::fill()
 {
     while (!m_waitingForDescriptor && m_inFlight < m_window) {
         if (!m_retry.empty()) {
-            const QHostAddress address = m_retry.front();
+            const quint32 address = m_retry.front();
             m_retry.pop_front();
             startProbe(address);
             continue;
         }
-        if (m_exhausted || !moveNext()) {
+        const std::optional<quint32> address = m_exhausted ? std::nullopt : nextAddress();
+        if (!address) {
             m_exhausted = true;
             break;
         }
-        startProbe(m_walk->current());
+        startProbe(*address);
     }
     if (m_exhausted && m_retry.empty() && m_inFlight == 0 && !m_done) {
         m_done = true;
@@ -59,48 +63,46 @@ void ScanJob::fill()
     }
 }
 
-bool ScanJob::moveNext()
+std::optional<quint32> ScanJob::nextAddress()
 {
-    while (m_walk) {
-        if (m_walk->moveNext())
-            return true;
-        if (++m_rangeIndex < m_ranges.size())
-            m_walk = m_ranges[m_rangeIndex].iterator();
-        else
-            m_walk.reset();
+    for (; m_rangeIndex < m_ranges.size(); ++m_rangeIndex) {
+        if (m_next <= m_ranges[m_rangeIndex].last)
+            return quint32(m_next++);
+        if (m_rangeIndex + 1 < m_ranges.size())
+            m_next = m_ranges[m_rangeIndex + 1].first;
     }
-    return false;
+    return std::nullopt;
 }
 
-QString ScanJob::hostOf(const QHostAddress &address) const
+void ScanJob::startProbe(quint32 address)
 {
-    return m_port == 80 ? address.toString() : address.toString() + QLatin1Char(':') + QString::number(m_port);
-}
-
-void ScanJob::startProbe(const QHostAddress &address)
-{
-    const QString host = hostOf(address);
-    const qint64 dueMs = m_clock.elapsed() + m_manager.services().timings.probeLimit.count();
-    // Each probe ends at its own deadline, and one that ends before takes its deadline along.
-    auto deadline = std::make_shared<TimerQueue::Handle>(0);
-    auto *probe = new HttpProbe(
-        address, m_port, host, std::chrono::milliseconds::zero(),
-        [this, host, dueMs, deadline](HttpProbe &p) { onProbeDone(p, host, dueMs, *deadline); }, this, m_multiplexer);
-    if (probe->start()) {
+    if (m_freeSlots.empty()) {
+        m_freeSlots.push_back(m_slots.size());
+        m_slots.emplace_back();
+    }
+    const size_t index = m_freeSlots.back();
+    Slot &slot = m_slots[index];
+    slot.host = m_port == 80 ? ipv4Text(address) : ipv4Text(address) + QLatin1Char(':') + QString::number(m_port);
+    slot.dueMs = m_clock.elapsed() + m_manager.services().timings.probeLimit.count();
+    slot.probe = std::make_unique<HttpProbe>(QHostAddress(address), m_port, slot.host, std::chrono::milliseconds::zero(),
+                                             [this, index](HttpProbe &) { onProbeDone(index); }, nullptr, m_multiplexer);
+    if (slot.probe->start()) {
+        m_freeSlots.pop_back();
         ++m_inFlight;
-        QPointer<HttpProbe> guard(probe);
-        *deadline = m_deadlines.once(m_manager.services().timings.probeLimit, [guard] {
-            if (guard)
-                guard->expire(); // a probe that already ended ignores this
+        // Each probe ends at its own deadline, and one that ends before takes its deadline along.
+        slot.deadline = m_deadlines.once(m_manager.services().timings.probeLimit, [this, index, probe = slot.probe.get()] {
+            if (m_slots[index].probe.get() == probe)
+                probe->expire();
         });
         return;
     }
+    const QString host = slot.host;
 
     // No room for the socket. Idle kept-alive connections to miners already found go first;
     // then the probes of this scan, which give theirs back within the limit. Only when
     // neither is left is the address given up, and that is an error, not an absent miner.
-    const int error = probe->localError();
-    delete probe; // its failure is handled here, not reported later
+    const int error = slot.probe->localError();
+    slot.probe.reset(); // its failure is handled here, not reported later
     if (m_manager.services().http.lean().closeIdleConnections() > 0) {
         m_retry.push_front(address);
         return;
@@ -116,11 +118,15 @@ void ScanJob::startProbe(const QHostAddress &address)
         m_firstUnprobed = host + QStringLiteral(" (") + reason + QLatin1Char(')');
 }
 
-void ScanJob::onProbeDone(HttpProbe &probe, const QString &host, qint64 dueMs, TimerQueue::Handle deadline)
+void ScanJob::onProbeDone(size_t index)
 {
-    m_deadlines.cancel(deadline);
+    Slot &slot = m_slots[index];
+    HttpProbe &probe = *slot.probe;
+    m_deadlines.cancel(slot.deadline);
     --m_inFlight;
     m_waitingForDescriptor = false;
+    const qint64 dueMs = slot.dueMs;
+    const QString host = std::move(slot.host);
     // An answer read in the same turn as the deadline passed, or while the loop was busy,
     // came too late: the limit holds whatever the timer's punctuality.
     const bool inTime = m_clock.elapsed() <= dueMs;
@@ -142,7 +148,13 @@ void ScanJob::onProbeDone(HttpProbe &probe, const QString &host, qint64 dueMs, T
             m_tally.firstUnreachableError = error;
     }
     emit progressed(m_tally);
-    probe.deleteLater();
+    // It is still ending (this runs from within it): the event loop deletes it later.
+    if (!m_ended) {
+        m_ended = new EndedProbes;
+        m_ended->deleteLater();
+    }
+    m_ended->probes.push_back(std::move(slot.probe));
+    m_freeSlots.push_back(index);
     fill();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async/timer_queue.h"
-#include "core/miner/miner_scan_range.h"
+#include "core/net/ipv4_address.h"
 #include "core/miner/scan_tally.h"
 
 #include <QElapsedTimer>
@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,12 +19,12 @@ class HttpProbe;
 class MinerManager;
 class SocketMultiplexer;
 
-/// One scan: walks the ranges lazily, one after another, and keeps at most `window` probes in
-/// flight, taking a place before a probe starts and freeing it when the probe ends.
+/// One scan: walks the intervals lazily, one after another, and keeps at most `window` probes
+/// in flight, taking a place before a probe starts and freeing it when the probe ends.
 class ScanJob : public QObject {
     Q_OBJECT
 public:
-    ScanJob(MinerManager &manager, std::vector<MinerScanRange> ranges, int window, quint16 port);
+    ScanJob(MinerManager &manager, std::vector<Ipv4Interval> ranges, int window, quint16 port);
     ~ScanJob() override;
 
     void start() { fill(); }
@@ -44,27 +45,40 @@ signals:
 
 private:
     void fill();
-    void startProbe(const QHostAddress &address);
-    void onProbeDone(HttpProbe &probe, const QString &host, qint64 dueMs, TimerQueue::Handle deadline);
-    QString hostOf(const QHostAddress &address) const;
+    void startProbe(quint32 address);
+    void onProbeDone(size_t slot);
 
     MinerManager &m_manager;
-    /// The next address to probe; false when every range is walked.
-    bool moveNext();
+    /// The next address to probe; none when every interval is walked.
+    std::optional<quint32> nextAddress();
 
-    std::vector<MinerScanRange> m_ranges;
+    std::vector<Ipv4Interval> m_ranges;
     size_t m_rangeIndex = 0;
-    std::optional<MinerScanRange::Iterator> m_walk;
+    quint64 m_next = 0; ///< in the interval at m_rangeIndex; past its last when it is walked
     int m_window;
     quint16 m_port;
     int m_inFlight = 0;
+    /// A probe in flight and what its end needs. The probes are not this object's QObject
+    /// children: each end would search and shift a list of the whole window.
+    struct Slot {
+        std::unique_ptr<HttpProbe> probe;
+        QString host;
+        qint64 dueMs = 0;
+        TimerQueue::Handle deadline = 0;
+    };
+    std::vector<Slot> m_slots;
+    std::vector<size_t> m_freeSlots;
+    /// Probes that have ended, deleted together by the event loop: one posted event for all
+    /// that end in a turn rather than one (and a wake-up of the loop) each.
+    class EndedProbes;
+    QPointer<EndedProbes> m_ended;
     bool m_exhausted = false;
     bool m_done = false;
     SocketMultiplexer *m_multiplexer = nullptr;
 
     // Addresses whose probe found no free descriptor while other probes of this scan were in
     // flight: they go first once one of those has ended and given its descriptor back.
-    std::deque<QHostAddress> m_retry;
+    std::deque<quint32> m_retry;
     bool m_waitingForDescriptor = false;
     int m_unprobed = 0;
     QString m_firstUnprobed;

@@ -65,6 +65,18 @@ std::size_t AgentMetrics::commandKind(std::string_view name)
     return name == kUpdateFirmwareWord ? kUpdateFirmwareKind : kUnknownKind;
 }
 
+std::size_t AgentMetrics::commandKind(const ServerCommand &command)
+{
+    // By the alternatives of ServerCommand, in order; a simple command by its own kind.
+    using Kind = MinerActionKind;
+    static constexpr std::size_t kinds[] = {0, std::size_t(Kind::ChangePreset), std::size_t(Kind::ChangePools), kUpdateFirmwareKind,
+                                            std::size_t(Kind::ChangeDns), std::size_t(Kind::ChangePassword), kUnknownKind, kUnknownKind};
+    static_assert(std::size(kinds) == std::variant_size_v<ServerCommand>);
+    if (const auto *simple = std::get_if<server_command::Simple>(&command))
+        return std::size_t(simple->kind);
+    return kinds[command.index()];
+}
+
 std::string_view AgentMetrics::commandKindName(std::size_t kind)
 {
     if (kind < kVocabularyKinds)
@@ -92,8 +104,8 @@ QByteArray renderAgentMetrics(const AgentMetrics &metrics, const QList<DeviceRec
     quint64 answering = 0;
     quint64 connected = 0;
     for (const DeviceRecord *record : devices) {
-        answering += record->observations.minerAnswering ? 1 : 0;
-        connected += record->observations.server == DeviceObservations::ServerConnection::connected ? 1 : 0;
+        answering += record->observations().minerAnswering ? 1 : 0;
+        connected += record->observations().server == DeviceObservations::ServerConnection::connected ? 1 : 0;
     }
 
     QByteArray out;
@@ -147,8 +159,8 @@ QByteArray renderAgentMetrics(const AgentMetrics &metrics, const QList<DeviceRec
     appendFamily(out, "ravikhub_miner_answer_age_seconds", "gauge",
                  "Seconds since the miner last answered an info or a summary read; absent until it has.");
     for (const DeviceRecord *record : devices) {
-        appendAge(out, record->ip, "info", record->observations.lastInfoAnswer, nowMsecs);
-        appendAge(out, record->ip, "summary", record->observations.lastSummaryAnswer, nowMsecs);
+        appendAge(out, record->ip, "info", record->observations().lastInfoAnswer, nowMsecs);
+        appendAge(out, record->ip, "summary", record->observations().lastSummaryAnswer, nowMsecs);
     }
 
     if (!fields.isEmpty()) {
@@ -157,7 +169,7 @@ QByteArray renderAgentMetrics(const AgentMetrics &metrics, const QList<DeviceRec
         for (const DeviceRecord *record : devices) {
             for (const MinerField &field : fields) {
                 const std::optional<double> value
-                    = minerFieldNumber(field, minerFieldValue(field, record->infoResponse, record->summaryResponse));
+                    = minerFieldNumber(field, minerFieldValue(field, record->info(), record->summary()));
                 if (!value)
                     continue;
                 out.append("ravikhub_miner_value{field=\"");

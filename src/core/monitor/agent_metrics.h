@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/miner/miner_action.h"
 #include "core/miner/miner_client.h"
 #include "core/monitor/miner_fields.h"
+#include "core/monitor/server_command.h"
 
 #include <QByteArray>
 #include <QList>
@@ -38,6 +38,8 @@ struct AgentMetrics {
     static constexpr std::array<std::string_view, 4> kCommandOutcomes{"succeeded", "failed", "ignored", "refused"};
     /// The kind of the server's command `name`: `kUnknownKind` for a name it does not have.
     static std::size_t commandKind(std::string_view name);
+    /// The kind of a command read from a message.
+    static std::size_t commandKind(const ServerCommand &command);
 
     quint64 reconnects = 0;
     quint64 heartbeatsSent = 0;

@@ -4,11 +4,10 @@
 #include "core/async/background.h"
 #include "core/async/failure.h"
 #include "core/monitor/agent_output.h"
-#include "core/monitor/command_dispatch.h"
+#include "core/monitor/connection_budget.h"
 #include "core/monitor/monitored_list.h"
 #include "core/monitor/remote_firmware_update.h"
 #include "core/net/http_clients.h"
-#include "core/platform/resource_limits.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/settings.h"
 #include "core/timings.h"
@@ -21,7 +20,7 @@ DeviceMonitor::DeviceMonitor(const AgentServices &services, QObject *parent)
     : QObject(parent)
     , m_services(services)
     , m_firmwareUpdate(std::make_unique<RemoteFirmwareUpdate>(services.http, services.endpoints, services.updateCache, services.timings))
-    , m_commandDispatch(std::make_unique<CommandDispatch>(*m_firmwareUpdate, [this] { setReconnecting(false); }))
+    , m_connections(std::make_unique<ConnectionBudget>(m_timers, services.http.lean(), services.timings))
 {
     // The settings and the stored list are read after the constructor has returned.
     QTimer::singleShot(0, this, [this] { startBackground(start()); });
@@ -88,8 +87,7 @@ QCoro::Task<void> DeviceMonitor::loadMonitoredMiners()
     const std::optional<QStringList> entries = parseMonitoredList(stored->toUtf8(), &error);
     if (!entries)
         throw Failure::bare(error);
-    for (const QString &address : usableEntries(*entries))
-        registerDevice(address);
+    registerDevices(usableEntries(*entries));
     emit changed();
 }
 
@@ -171,11 +169,10 @@ void DeviceMonitor::applyStoredList()
         m_minerKeys.remove(monitoredMinerKey(record->ip));
         record->stop();
         record->deleteLater();
+        emit deviceRemoved(i);
         ++removed;
     }
-    int added = 0;
-    for (const QString &address : std::as_const(addresses))
-        added += registerDevice(address) ? 1 : 0;
+    const int added = registerDevices(addresses);
     agentPrint(QStringLiteral("Reloaded the monitored miners: %1 added, %2 removed, %3 monitored")
                    .arg(QString::number(added), QString::number(removed), QString::number(m_devices.size())));
     if (added || removed)
@@ -184,8 +181,19 @@ void DeviceMonitor::applyStoredList()
 
 void DeviceMonitor::addDevice(const QString &ip)
 {
-    if (registerDevice(ip))
+    if (registerDevices({ip}))
         emit changed();
+}
+
+int DeviceMonitor::registerDevices(const QStringList &addresses)
+{
+    const qsizetype first = m_devices.size();
+    for (const QString &address : addresses)
+        registerDevice(address);
+    const int added = int(m_devices.size() - first);
+    if (added)
+        emit devicesAdded(first, added);
+    return added;
 }
 
 bool DeviceMonitor::registerDevice(const QString &ip)
@@ -200,34 +208,20 @@ bool DeviceMonitor::registerDevice(const QString &ip)
     }
     if (m_minerKeys.contains(key))
         return false;
-    const RecordContext context{m_timers, m_services.http, m_services.endpoints, m_services.timings, m_settings, m_metrics};
+    const RecordContext context{m_timers, m_services.http, m_services.endpoints, m_services.timings, m_settings, m_metrics,
+                                m_firmwareUpdate.get()};
     auto *record = new DeviceRecord(ip, context, this);
-    connect(record, &DeviceRecord::changed, this, [this, record] { emit deviceChanged(record); });
     connect(record, &DeviceRecord::connectionLost, this, &DeviceMonitor::onConnectionLost);
-    connect(record, &DeviceRecord::messageReceived, this,
-            [this, record](const QString &text) { m_commandDispatch->handleMessage(record, text); });
+    // A heartbeat answer clears the flag; one while it is clear changes nothing.
+    connect(record, &DeviceRecord::heartbeatAnswered, this, [this] {
+        if (m_isReconnecting)
+            setReconnecting(false);
+    });
     m_devices.append(record);
     m_minerKeys.insert(key);
-    keepAConnectionPerMiner();
-    record->start();
+    m_connections->monitor(long(m_devices.size()));
+    m_connections->start(record);
     return true;
-}
-
-void DeviceMonitor::keepAConnectionPerMiner()
-{
-    // Each miner is asked again within seconds. Unless its idle connection is still there,
-    // every request opens a new one (and the miner accepts it): at 5,000 miners under a limit
-    // of 20,000 descriptors, 600 connections a second. The miner client's own budget is sized
-    // for a scan's first refreshes, an eighth of the descriptors; the agent raises it to one
-    // per miner, within half of what the miners' WebSockets leave. Idle connections still give
-    // way when descriptors run short.
-    PlainHttpClient &client = m_services.http.lean();
-    const long limit = openFileLimit();
-    const long miners = long(m_devices.size());
-    const long fits = limit < 0 ? miners : qMin(miners, (limit - miners) / 2);
-    client.setMaxIdleConnections(0);
-    if (fits > client.maxIdleConnections())
-        client.setMaxIdleConnections(int(fits));
 }
 
 QCoro::Task<void> DeviceMonitor::replaceMonitoredSet(QStringList addresses)
@@ -254,6 +248,7 @@ QCoro::Task<void> DeviceMonitor::replaceMonitoredSet(QStringList addresses)
     }
     for (const QString &address : std::as_const(addresses))
         registerDevice(address);
+    emit devicesReplaced();
     emit changed();
 }
 
@@ -282,10 +277,7 @@ QCoro::Task<void> DeviceMonitor::extendMonitoredSet(QStringList addresses)
     }
     if (!self || m_disposed)
         co_return;
-    int added = 0;
-    for (const QString &address : usableEntries(list))
-        added += registerDevice(address) ? 1 : 0;
-    if (added)
+    if (registerDevices(usableEntries(list)))
         emit changed();
 }
 
@@ -296,10 +288,10 @@ void DeviceMonitor::dispose()
     m_disposed = true;
     m_timers.cancel(std::exchange(m_heartbeat, 0));
     m_timers.cancel(std::exchange(m_reloadRetry, 0));
+    m_connections->clear();
     for (DeviceRecord *record : std::as_const(m_devices))
         record->stop();
     disconnect(this, &DeviceMonitor::changed, nullptr, nullptr);
-    disconnect(this, &DeviceMonitor::deviceChanged, nullptr, nullptr);
 }
 
 void DeviceMonitor::sendHeartbeats()
@@ -308,12 +300,14 @@ void DeviceMonitor::sendHeartbeats()
     // stopped and are deleted later, so each is still there to say it is stopped.
     const QList<DeviceRecord *> devices = m_devices;
     for (DeviceRecord *record : devices)
-        record->sendHeartbeat();
+        if (!m_connections->isWaiting(record)) // no connection yet: its first beat follows its start
+            record->sendHeartbeat();
 }
 
 void DeviceMonitor::onConnectionLost()
 {
-    setReconnecting(true);
+    if (!m_isReconnecting)
+        setReconnecting(true);
 }
 
 QByteArray DeviceMonitor::renderMetrics() const

@@ -32,21 +32,23 @@ struct AgentServices {
     RavikUpdateCache &updateCache;
 };
 
-class CommandDispatch;
+class ConnectionBudget;
 class RemoteFirmwareUpdate;
 
 /// The remote-monitoring agent: one per application.
 ///
 /// Construction returns at once; in the background the agent reads its five settings, then
-/// registers the miners stored under `monitored_miners`. The agent-wide heartbeat starts
+/// registers the miners stored under `monitored_miners` (started at a paced rate, within the
+/// open-file limit: `ConnectionBudget`). The agent-wide heartbeat starts
 /// at construction. Every monitored miner gets a `DeviceRecord`, which holds its own
 /// connection to the monitoring server with its reconnect cycle, and its own periodic
 /// logins, info, summary and log requests. The agent keeps the set of records, the
 /// heartbeat, the firmware updates' shared bound and the `isReconnecting` flag.
 ///
-/// `changed` is emitted after each change of the set of records or of `isReconnecting`;
-/// `deviceChanged` after a record's info or summary was updated. All diagnostics are single
-/// lines written through `agentPrint`.
+/// `changed` is emitted once after each change of the set of records or of `isReconnecting`,
+/// after the signal that says how the set changed (`devicesAdded`, `deviceRemoved`,
+/// `devicesReplaced`); a record says itself what changed of it (`DeviceRecord::changed`).
+/// All diagnostics are single lines written through `agentPrint`.
 class DeviceMonitor : public QObject {
     Q_OBJECT
 public:
@@ -86,14 +88,18 @@ public:
     const AgentMetrics &metrics() const { return m_metrics; }
     /// The metrics text (Prometheus exposition format) of the agent as it is now.
     QByteArray renderMetrics() const;
-    CommandDispatch &commandDispatch() { return *m_commandDispatch; }
     RemoteFirmwareUpdate &firmwareUpdate() { return *m_firmwareUpdate; }
 
     void setReconnecting(bool reconnecting);
 
 signals:
     void changed();
-    void deviceChanged(DeviceRecord *record);
+    /// `count` records were appended to `devices()`, from `first` on.
+    void devicesAdded(qsizetype first, qsizetype count);
+    /// The record at `index` of `devices()` has left it (stopped, deleted later).
+    void deviceRemoved(qsizetype index);
+    /// Every record was replaced: `devices()` is to be read afresh.
+    void devicesReplaced();
     void started();
 
 private:
@@ -103,9 +109,10 @@ private:
     void applyStoredList();
     /// Registration without notification.
     bool registerDevice(const QString &ip);
+    /// Registers each address and announces the records added; how many were.
+    int registerDevices(const QStringList &addresses);
     /// The usable entries of a stored list; the others are named and skipped.
     static QStringList usableEntries(const QStringList &entries);
-    void keepAConnectionPerMiner();
     void sendHeartbeats();
     void onConnectionLost();
 
@@ -127,7 +134,8 @@ private:
     TimerQueue::Handle m_reloadRetry = 0;
     QDeadlineTimer m_reloadGiveUp{QDeadlineTimer::Forever};
     std::unique_ptr<RemoteFirmwareUpdate> m_firmwareUpdate;
-    std::unique_ptr<CommandDispatch> m_commandDispatch;
+    // Shares the open-file limit and paces the records' start; after m_timers, so it goes first.
+    std::unique_ptr<ConnectionBudget> m_connections;
 };
 
 } // namespace ravikhub

@@ -2,11 +2,11 @@
 
 #include "core/async/background.h"
 #include "core/async/failure.h"
+#include "core/log/secret_mask.h"
 #include "core/monitor/agent_metrics.h"
 #include "core/monitor/agent_output.h"
-#include "core/monitor/device_command_client.h"
+#include "core/monitor/command_dispatch.h"
 #include "core/monitor/server_channel.h"
-#include "core/monitor/telemetry.h"
 #include "core/ravik/cloud_endpoints.h"
 #include "core/timings.h"
 
@@ -24,31 +24,86 @@ int longestDelay(const Timings &t)
 {
     return int(t.reconnectLast.count() * kFirstDelay / std::max<qint64>(1, t.reconnectFirst.count()));
 }
+
+constexpr qsizetype kInfoLineChars = 8192;
+constexpr std::array<const char *, 3> kLogNames{"status", "miner", "autotune"};
+
+std::optional<QString> textAt(const Json &value, std::initializer_list<const char *> path)
+{
+    const Json *node = &value;
+    for (const char *member : path) {
+        if (!node->is_object())
+            return std::nullopt;
+        const auto it = node->find(member);
+        if (it == node->end())
+            return std::nullopt;
+        node = &*it;
+    }
+    if (node->is_string())
+        return toQString(*node);
+    if (node->is_null())
+        return std::nullopt;
+    return QString::fromStdString(node->dump());
+}
+
+/// The log's text; an empty one when the miner refused it.
+QCoro::Task<QString> fetchOneLog(MinerClient &client, QString name)
+{
+    QCoro::Task<MinerResult<QString>> request = client.readLog(name);
+    const MinerResult<QString> answer = co_await std::move(request);
+    if (answer) {
+        agentPrint(QStringLiteral("Response status for %1: 200").arg(name));
+        co_return answer.value();
+    }
+    const auto *status = answer.failed<MinerFailure::HttpStatus>();
+    if (!status)
+        answer.failure().raise();
+    agentPrint(QStringLiteral("Response status for %1: %2").arg(name, QString::number(status->code)));
+    agentPrint(QStringLiteral("Failed to fetch %1 logs: %2, response: %3")
+                   .arg(name, QString::number(status->code), answerExcerpt(status->body)));
+    co_return QString();
+}
+
+/// The kind of a message's command as counted: its "command" text when it has one.
+std::size_t kindOf(const std::optional<Json> &message)
+{
+    if (!message || !message->is_object())
+        return AgentMetrics::kUnknownKind;
+    const auto name = message->find("command");
+    return name != message->end() && name->is_string() ? AgentMetrics::commandKind(name->get_ref<const std::string &>())
+                                                        : AgentMetrics::kUnknownKind;
+}
 } // namespace
 
 void DeviceRecord::setServerConnection(DeviceObservations::ServerConnection state)
 {
-    observations.server = state;
+    m_observations.server = state;
     if (state != DeviceObservations::ServerConnection::reconnecting)
-        observations.reconnectAt = {};
-    notifyChanged();
+        m_observations.reconnectAt = {};
+    emit changed(Change::server);
 }
 
 DeviceRecord::DeviceRecord(const QString &address, const RecordContext &context, QObject *parent)
     : QObject(parent)
     , ip(address)
-    , baseUrl(QStringLiteral("http://") + address)
-    , logs(Json{{"status", ""}, {"miner", ""}, {"autotune", ""}})
     , m_context(context)
-    , m_client(context.http, QUrl(baseUrl), MinerClient::Dialect::Agent, MinerClient::Limits::from(context.timings))
+    , m_client(context.http, QUrl(QStringLiteral("http://") + address), MinerClient::Dialect::Agent,
+               MinerClient::Limits::from(context.timings))
+    , m_logs(Json{{"status", ""}, {"miner", ""}, {"autotune", ""}})
 {
     m_client.setRequestTally(context.metrics.minerRequests);
 }
 
+const ServerChannel *DeviceRecord::channel() const
+{
+    return m_channel;
+}
+
 void DeviceRecord::cancelTimers()
 {
-    for (TimerQueue::Handle *entry : {&unlockTimer, &summaryTimer, &infoTimer, &logsTimer, &m_reconnect})
-        cancel(*entry);
+    for (TimerQueue::Handle &entry : m_activities)
+        cancel(entry);
+    cancel(m_reconnect);
 }
 
 void DeviceRecord::start()
@@ -56,15 +111,17 @@ void DeviceRecord::start()
     connectToWebSocket();
     QPointer<DeviceRecord> self(this);
     const Timings &timings = m_context.timings;
-    summaryTimer = startPeriodic(timings.summary, [self] {
-        startBackground(device_command_client::sendCommand(self, QStringLiteral("summary")));
+    const auto every = [this](Activity activity, std::chrono::milliseconds period, std::function<void()> run) {
+        m_activities[std::size_t(activity)] = startPeriodic(period, std::move(run));
+    };
+    every(Activity::summary, timings.summary, [self] { startBackground(self->request(QStringLiteral("summary"), "GET", Answer::summary)); });
+    every(Activity::info, timings.info, [self] { startBackground(self->request(QStringLiteral("info"), "GET", Answer::info)); });
+    every(Activity::logs, timings.logs, [self] { startBackground(self->collectLogs()); });
+    startBackground(collectLogs());
+    every(Activity::login, timings.login, [self] {
+        agentPrint(QStringLiteral("Logging in to miner ") + self->ip);
+        startBackground(self->logIn());
     });
-    infoTimer = startPeriodic(timings.info, [self] {
-        startBackground(device_command_client::sendCommand(self, QStringLiteral("info")));
-    });
-    logsTimer = startPeriodic(timings.logs, [self] { startBackground(telemetry::fetchLogs(self)); });
-    startBackground(telemetry::fetchLogs(self));
-    unlockTimer = startPeriodic(timings.login, [self] { device_command_client::sendUnlockCommand(self); });
 }
 
 void DeviceRecord::stop()
@@ -76,11 +133,11 @@ void DeviceRecord::stop()
 
 void DeviceRecord::closeConnection()
 {
-    if (webSocketChannel) {
+    if (m_channel) {
         // A connection closed by the agent reports nothing more, so its close is no loss.
-        webSocketChannel->close();
-        webSocketChannel->deleteLater();
-        webSocketChannel = nullptr;
+        m_channel->close();
+        m_channel->deleteLater();
+        m_channel = nullptr;
     }
 }
 
@@ -88,7 +145,7 @@ void DeviceRecord::connectToWebSocket()
 {
     closeConnection();
     auto *channel = new ServerChannel(m_context.timers, m_context.timings.serverHandshake, this);
-    webSocketChannel = channel;
+    m_channel = channel;
     m_reconnectDelay = kFirstDelay;
     setServerConnection(DeviceObservations::ServerConnection::connecting);
 
@@ -99,7 +156,7 @@ void DeviceRecord::connectToWebSocket()
     });
     connect(channel, &ServerChannel::messageReceived, this, [this](const QString &text) {
         if (!m_stopped)
-            emit messageReceived(text);
+            handleMessage(text);
     });
     connect(channel, &ServerChannel::errorOccurred, this, [this](const QString &error) {
         if (m_stopped)
@@ -137,7 +194,7 @@ void DeviceRecord::startReconnect()
         connectToWebSocket();
         m_reconnectDelay = delay >= longestDelay(m_context.timings) ? kFirstDelay : delay * 2;
     });
-    observations.reconnectAt = QDateTime::currentDateTimeUtc().addMSecs(wait.count());
+    m_observations.reconnectAt = QDateTime::currentDateTimeUtc().addMSecs(wait.count());
     setServerConnection(DeviceObservations::ServerConnection::reconnecting);
 }
 
@@ -157,9 +214,9 @@ bool DeviceRecord::send(const Json &message)
 {
     if (m_stopped)
         throw Failure::bare(QStringLiteral("The device record has been stopped"));
-    if (!webSocketChannel)
+    if (!m_channel)
         throw Failure::bare(QStringLiteral("No connection to the monitoring server"));
-    return webSocketChannel->send(toCompactJson(message));
+    return m_channel->send(toCompactJson(message));
 }
 
 void DeviceRecord::sendHeartbeat()
@@ -195,7 +252,7 @@ bool DeviceRecord::forward(const char *member, const Json &payload, const QStrin
 
 Json DeviceRecord::macAddressJson() const
 {
-    return macAddress ? Json(macAddress->toStdString()) : Json(nullptr);
+    return m_macAddress ? Json(m_macAddress->toStdString()) : Json(nullptr);
 }
 
 TimerQueue::Handle DeviceRecord::startPeriodic(std::chrono::milliseconds period, std::function<void()> onTimeout)
@@ -211,6 +268,161 @@ void DeviceRecord::cancel(TimerQueue::Handle &activity)
 {
     if (activity != 0)
         m_context.timers.cancel(std::exchange(activity, 0));
+}
+
+// ---- The miner's answers ---------------------------------------------------------------------
+
+QCoro::Task<bool> DeviceRecord::request(QString path, QByteArray method, std::optional<Answer> keeps)
+{
+    QPointer<DeviceRecord> self(this);
+    if (!isLive(self))
+        co_return false;
+    QCoro::Task<MinerResult<Json>> exchange = m_client.command(path, method);
+    MinerResult<Json> result = co_await std::move(exchange);
+    if (!isLive(self))
+        co_return false;
+    Changes answering;
+    if (keeps && m_observations.minerAnswering != bool(result)) {
+        answering = Change::answering;
+        m_observations.minerAnswering = bool(result);
+        if (!result)
+            emit changed(answering);
+    }
+    if (const auto *status = result.failed<MinerFailure::HttpStatus>()) {
+        command_dispatch::printStatusFailure(path, *status);
+        co_return false;
+    }
+    if (!result)
+        result.failure().raise();
+    if (keeps)
+        keep(*keeps, std::move(result.value()), answering);
+    forwardData(keeps == Answer::info ? m_info : m_summary);
+    co_return true;
+}
+
+void DeviceRecord::keep(Answer answer, Json decoded, Changes answering)
+{
+    if (answer == Answer::summary) {
+        m_summary = std::move(decoded);
+        m_observations.lastSummaryAnswer = QDateTime::currentDateTimeUtc();
+        emit changed(Change::summary | answering);
+        return;
+    }
+    // An info answer is a few KB; a larger one is a clue, not a record.
+    agentPrint(QStringLiteral("Info response: ") + textExcerpt(toObjectText(decoded), kInfoLineChars));
+    m_info = std::move(decoded);
+    const QString unset = QStringLiteral("N/A");
+    m_macAddress = textAt(m_info, {"system", "network_status", "mac"}).value_or(unset);
+    m_hostname = textAt(m_info, {"system", "network_status", "hostname"}).value_or(unset);
+    m_model = textAt(m_info, {"model"}).value_or(unset);
+    m_buildName = textAt(m_info, {"build_name"}).value_or(unset);
+    m_observations.lastInfoAnswer = QDateTime::currentDateTimeUtc();
+    emit changed(Change::info | answering);
+}
+
+QCoro::Task<void> DeviceRecord::logIn()
+{
+    QPointer<DeviceRecord> self(this);
+    if (!isLive(self))
+        co_return;
+    const QString password = m_context.settings.minerPassword;
+    QCoro::Task<MinerResult<QString>> login = m_client.login(password);
+    const MinerResult<QString> answer = co_await std::move(login);
+    if (!isLive(self))
+        co_return;
+    // The login carried the password: an answer may quote it back.
+    if (const auto *refused = answer.failed<MinerFailure::WrongPassword>()) {
+        command_dispatch::printStatusFailure(QStringLiteral("unlock"), {403, refused->body}, {password});
+        co_return;
+    }
+    if (const auto *status = answer.failed<MinerFailure::HttpStatus>()) {
+        command_dispatch::printStatusFailure(QStringLiteral("unlock"), *status, {password});
+        co_return;
+    }
+    // An answer without a token leaves the record without one; the requests go on bare.
+    if (answer.failed<MinerFailure::NoToken>())
+        m_client.setToken(std::nullopt);
+    else if (!answer)
+        answer.failure().raise();
+    agentPrint(QStringLiteral("Token received for ") + ip);
+    startBackground(request(QStringLiteral("info"), "GET", Answer::info));
+    forwardData(m_summary);
+}
+
+QCoro::Task<void> DeviceRecord::collectLogs()
+{
+    QPointer<DeviceRecord> self(this);
+    if (!isLive(self))
+        co_return;
+    // All three start at once; the wait below takes them in order.
+    std::vector<QCoro::Task<QString>> requests;
+    for (const char *name : kLogNames) {
+        const QString path = QStringLiteral("/api/v1/logs/") + QLatin1String(name);
+        agentPrint(QStringLiteral("Fetching %1 logs from %2").arg(QLatin1String(name), QStringLiteral("http://") + ip + path));
+        requests.push_back(fetchOneLog(m_client, QString::fromLatin1(name)));
+    }
+
+    Json merged = Json::object();
+    std::exception_ptr firstError;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        try {
+            const QString text = co_await std::move(requests[i]);
+            merged[kLogNames[i]] = text.toStdString();
+        } catch (...) {
+            if (!firstError)
+                firstError = std::current_exception();
+        }
+    }
+    if (!isLive(self))
+        co_return;
+    if (firstError) {
+        agentPrint(QStringLiteral("Error fetching logs: ") + failureText(firstError));
+        co_return;
+    }
+    m_logs = std::move(merged);
+    if (forward("logs", m_logs, QStringLiteral("Failed to send logs to WebSocket: ")))
+        agentPrint(QStringLiteral("Fetched all logs for ") + ip);
+}
+
+// ---- The server's messages ------------------------------------------------------------------
+
+void DeviceRecord::handleMessage(const QString &text)
+{
+    std::optional<Json> message;
+    std::exception_ptr unreadable;
+    try {
+        message = parseJson(text.toUtf8());
+    } catch (...) {
+        unreadable = std::current_exception();
+    }
+    agentPrint(QStringLiteral("Received WebSocket message: ") + redactedServerMessage(message, text));
+    AgentMetrics &metrics = m_context.metrics;
+    std::optional<ServerCommand> command;
+    try {
+        if (unreadable)
+            std::rethrow_exception(unreadable);
+        command = parseServerCommand(*message);
+    } catch (...) {
+        metrics.countCommand(kindOf(message), AgentMetrics::CommandOutcome::refused);
+        reportUnhandledError(failureText(std::current_exception()));
+        return;
+    }
+    if (std::holds_alternative<server_command::HeartbeatResponse>(*command)) {
+        agentPrint(QStringLiteral("Heartbeat response received from server"));
+        ++metrics.heartbeatsAnswered;
+        QPointer<DeviceRecord> self(this);
+        emit heartbeatAnswered();
+        if (!self)
+            return;
+        m_observations.lastHeartbeatAnswer = QDateTime::currentDateTimeUtc();
+        emit changed(Change::heartbeatAnswer);
+        return;
+    }
+    if (std::holds_alternative<server_command::Unknown>(*command)) {
+        metrics.countCommand(AgentMetrics::kUnknownKind, AgentMetrics::CommandOutcome::ignored);
+        return;
+    }
+    startBackground(command_dispatch::run(this, std::move(*command)));
 }
 
 } // namespace ravikhub

@@ -1,21 +1,25 @@
 #pragma once
 
 #include "core/json/json_text.h"
+#include "core/miner/miner_action.h"
 #include "core/miner/miner_client.h"
 #include "core/monitor/device_observations.h"
 #include "core/monitor/miner_fields.h"
 #include "core/async/timer_queue.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+#include <array>
 #include <optional>
 
 namespace ravikhub {
 
 struct AgentMetrics;
 struct CloudEndpoints;
+class RemoteFirmwareUpdate;
 class ServerChannel;
 struct Timings;
 
@@ -37,11 +41,15 @@ struct RecordContext {
     const Timings &timings;
     const AgentSettings &settings;
     AgentMetrics &metrics; ///< what the agent counts of its work
+    /// The agent's firmware updates, with their shared bound; without it an update command fails.
+    RemoteFirmwareUpdate *firmwareUpdate = nullptr;
 };
 
 /// One monitored miner as the agent drives it: its connection to the monitoring server with
 /// its reconnect cycle, the timers of its periodic activities, the latest login token (in
-/// its `MinerClient`) and the latest answers.
+/// its `MinerClient`) and the latest answers. It alone changes what it keeps: the answers
+/// come from its own reads, the server's messages to its own handler, which decodes each
+/// once and runs the command it names (`command_dispatch::run` for the miner's part).
 ///
 /// Reconnect delays run 2, 4, ... 512 seconds, then 2 again; there is no reset on success,
 /// only a new record starts the cycle at 2. Delays are counted in the product's seconds and
@@ -52,33 +60,42 @@ struct RecordContext {
 class DeviceRecord : public QObject {
     Q_OBJECT
 public:
+    /// What changed of what the screens show of a record, as `changed` says it.
+    enum class Change {
+        info = 0x01,            ///< the info answer, and the MAC, host name, model and build read from it
+        summary = 0x02,         ///< the summary answer
+        answering = 0x04,       ///< `DeviceObservations::minerAnswering`
+        server = 0x08,          ///< the server connection (and the time of the next attempt)
+        heartbeatAnswer = 0x10, ///< `DeviceObservations::lastHeartbeatAnswer`
+    };
+    Q_DECLARE_FLAGS(Changes, Change)
+    Q_FLAG(Changes)
+    /// The periodic activities, each started by `start`.
+    enum class Activity { login, summary, info, logs };
+
     DeviceRecord(const QString &ip, const RecordContext &context, QObject *parent = nullptr);
     ~DeviceRecord() override { cancelTimers(); }
 
     const QString ip;
-    const QString baseUrl; ///< "http://" + ip
 
     const RecordContext &context() const { return m_context; }
     /// The miner's HTTP interface; it keeps the latest login token.
     MinerClient &client() { return m_client; }
     const std::optional<QString> &token() const { return m_client.token(); }
+    /// The current connection to the monitoring server; none once stopped.
+    const ServerChannel *channel() const;
 
-    QPointer<ServerChannel> webSocketChannel;
-    std::optional<QString> macAddress;
-    Json infoResponse = Json::object();
-    Json summaryResponse = Json::object();
-    Json logs; ///< "status", "miner", "autotune" → text
-    std::optional<QString> hostname;
-    std::optional<QString> model;
-    std::optional<QString> build_name;
+    // What the miner last answered; the texts are "N/A" for a member its info lacked and
+    // none before its first info answer.
+    const Json &info() const { return m_info; }
+    const Json &summary() const { return m_summary; }
+    const Json &logs() const { return m_logs; } ///< "status", "miner", "autotune" → text
+    const std::optional<QString> &macAddress() const { return m_macAddress; }
+    const std::optional<QString> &hostname() const { return m_hostname; }
+    const std::optional<QString> &model() const { return m_model; }
+    const std::optional<QString> &buildName() const { return m_buildName; }
     /// Connection state and answer times for the screens; a change is announced by `changed`.
-    DeviceObservations observations;
-
-    // The periodic activities (0: none).
-    TimerQueue::Handle unlockTimer = 0;
-    TimerQueue::Handle summaryTimer = 0;
-    TimerQueue::Handle infoTimer = 0;
-    TimerQueue::Handle logsTimer = 0;
+    const DeviceObservations &observations() const { return m_observations; }
 
     /// Opens the connection (identification first) and starts the periodic summary, info and
     /// log reads and the repeating login; the logs are collected once at once.
@@ -87,11 +104,11 @@ public:
     /// Cancels the timers and the pending reconnect and closes the connection; that close is
     /// no connection loss.
     void stop();
+    /// Ends one periodic activity; the others go on.
+    void cancel(Activity activity) { cancel(m_activities[std::size_t(activity)]); }
 
     // ---- The connection to the monitoring server -----------------------------------------
 
-    /// Opens (or re-opens) the connection and sends the identification first.
-    void connectToWebSocket();
     /// Connection loss: `connectionLost` emitted, a reconnect scheduled.
     void handleConnectionLoss();
     /// Hands a message to the current connection: true when it went on the wire now, false
@@ -103,41 +120,68 @@ public:
     /// Sends {"api_key", "mac_address", `member`: `payload`}. On failure prints
     /// `failurePrefix` + the error and handles a connection loss; false then.
     bool forward(const char *member, const Json &payload, const QString &failurePrefix);
+    /// A command of the vocabulary that carries nothing: its request, then the latest summary
+    /// forwarded. True when the miner answered.
+    QCoro::Task<bool> sendCommand(const MinerCommand &command)
+    {
+        return request(QLatin1String(command.path), command.method, std::nullopt);
+    }
+    /// Forwards a data message; on failure prints its line and handles a connection loss.
+    void forwardData(const Json &data) { forward("data", data, QStringLiteral("Failed to send data to WebSocket: ")); }
 
     /// The delay of the next reconnect, in the product's seconds.
     int reconnectDelay() const { return m_reconnectDelay; }
     bool hasPendingReconnect() const { return m_context.timers.isActive(m_reconnect); }
 
-    /// The "mac_address" member of the messages: the MAC text, or null while unknown.
-    Json macAddressJson() const;
-
-    /// Announces a change of what screens show of the record (its answers, its connection).
-    void notifyChanged() { emit changed(); }
-
-    /// A new periodic activity of the record; the first run comes one period from now.
-    TimerQueue::Handle startPeriodic(std::chrono::milliseconds period, std::function<void()> onTimeout);
-    /// Ends one periodic activity (or the pending reconnect) and clears its handle.
-    void cancel(TimerQueue::Handle &activity);
-
 signals:
-    void changed();
+    void changed(DeviceRecord::Changes what);
     /// The connection failed, ended or refused a message; a reconnect follows.
     void connectionLost();
-    /// A text message from the monitoring server for this miner.
-    void messageReceived(const QString &text);
+    /// The monitoring server answered a heartbeat of this record.
+    void heartbeatAnswered();
 
 private:
+    /// The answers a periodic read keeps.
+    enum class Answer { info, summary };
+
+    void connectToWebSocket();
     void setServerConnection(DeviceObservations::ServerConnection state);
     void startReconnect();
     void cancelTimers();
     void closeConnection();
+    TimerQueue::Handle startPeriodic(std::chrono::milliseconds period, std::function<void()> onTimeout);
+    void cancel(TimerQueue::Handle &activity);
+    /// The "mac_address" member of the messages: the MAC text, or null while unknown.
+    Json macAddressJson() const;
+
+    /// `method` to `path` below the miner's "api/v1/": the answer kept as `keeps`, then that
+    /// answer (the summary for a command) forwarded as a data message. True when the miner
+    /// answered, whether the message then went out or not.
+    QCoro::Task<bool> request(QString path, QByteArray method, std::optional<Answer> keeps);
+    /// Logs in (a token kept in the client), then reads the info and forwards the summary.
+    QCoro::Task<void> logIn();
+    /// Collects the three logs concurrently, keeps them and forwards them as one message.
+    QCoro::Task<void> collectLogs();
+    /// `answering`: the change of `minerAnswering` the read made, announced with it.
+    void keep(Answer answer, Json decoded, Changes answering);
+    /// A message of the server: printed, decoded once, its command run and counted.
+    void handleMessage(const QString &text);
 
     RecordContext m_context;
     MinerClient m_client;
+    QPointer<ServerChannel> m_channel;
+    Json m_info = Json::object();
+    Json m_summary = Json::object();
+    Json m_logs;
+    std::optional<QString> m_macAddress, m_hostname, m_model, m_buildName;
+    DeviceObservations m_observations;
+    std::array<TimerQueue::Handle, 4> m_activities{}; ///< by `Activity`; 0: not running
     TimerQueue::Handle m_reconnect = 0;
     int m_reconnectDelay = 2;
     bool m_stopped = false;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(DeviceRecord::Changes)
 
 /// True while `record` is alive and not stopped: the test every activity makes after a wait.
 inline bool isLive(const QPointer<DeviceRecord> &record)

@@ -55,21 +55,7 @@ QString monitoredListText(const QStringList &addresses)
 
 bool isMonitoredAddress(const QString &text)
 {
-    const qsizetype colon = text.indexOf(QLatin1Char(':'));
-    if (!parseIpv4(colon < 0 ? QStringView(text) : QStringView(text).left(colon)))
-        return false;
-    if (colon < 0)
-        return true;
-    const QStringView port = QStringView(text).mid(colon + 1);
-    if (port.isEmpty() || port.size() > 5 || port.front() == QLatin1Char('0'))
-        return false;
-    uint value = 0;
-    for (const QChar c : port) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-        value = value * 10 + uint(c.unicode() - '0');
-    }
-    return value <= 65535;
+    return parseIpv4Endpoint(text).has_value();
 }
 
 QString monitoredMinerKey(const QString &address)

@@ -84,11 +84,11 @@ QCoro::Task<bool> RemoteFirmwareUpdate::updateSteps(QPointer<DeviceRecord> recor
                                                     bool keepSettings)
 {
     requireLive(record);
-    if (!record->model)
+    if (!record->model())
         throw Failure::bare(QStringLiteral("The miner's model is not known yet (no info response received)"));
-    const QString model = *record->model;
-    const QString platform = optionalText(record->infoResponse, "platform").value_or(QStringLiteral("xil"));
-    const QString installType = optionalText(record->infoResponse, "install_type").value_or(QStringLiteral("nand"));
+    const QString model = *record->model();
+    const QString platform = optionalText(record->info(), "platform").value_or(QStringLiteral("xil"));
+    const QString installType = optionalText(record->info(), "install_type").value_or(QStringLiteral("nand"));
 
     agentPrint(QStringLiteral("Starting firmware update for ") + ip);
     agentPrint(QStringLiteral("Model: ") + model + QStringLiteral(", Platform: ") + platform
@@ -159,7 +159,7 @@ QCoro::Task<firmware::RestartCheck> RemoteFirmwareUpdate::installOn(QPointer<Dev
 
     firmware::RestartWait &wait = installation.restart;
     wait.installed = version;
-    if (const auto before = record->infoResponse.find("fw_version"); before != record->infoResponse.end() && before->is_string())
+    if (const auto before = record->info().find("fw_version"); before != record->info().end() && before->is_string())
         wait.before = toQString(*before);
     wait.poll = m_timings.restartPoll;
     wait.limit = m_timings.restartLimit;

@@ -1,6 +1,7 @@
 #include "core/monitor/server_command.h"
 
 #include "core/async/failure.h"
+#include "core/log/secret_mask.h"
 
 namespace ravikhub {
 
@@ -107,6 +108,21 @@ ServerCommand parseServerCommand(const Json &message)
         return changePassword(message);
     }
     return Unknown{QString::fromStdString(name)};
+}
+
+QString redactedServerMessage(const std::optional<Json> &decoded, const QString &text)
+{
+    if (!decoded)
+        return QStringLiteral("(a message of %1 bytes that could not be read)").arg(text.toUtf8().size());
+    Json message = *decoded;
+    if (!maskSecretMembers(message, kMessageSecretMask))
+        return text;
+    return QString::fromUtf8(toCompactJson(message));
+}
+
+QString redactedServerMessage(const QString &text)
+{
+    return redactedServerMessage(tryParseJson(text.toUtf8()), text);
 }
 
 } // namespace ravikhub

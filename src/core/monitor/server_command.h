@@ -4,6 +4,8 @@
 #include "core/miner/miner_action.h"
 
 #include <QString>
+
+#include <optional>
 #include <variant>
 
 namespace ravikhub {
@@ -41,5 +43,13 @@ using ServerCommand = std::variant<server_command::Simple, server_command::Chang
 /// Reads a decoded server message as a command. Throws a failure naming the member at fault
 /// (never quoting its value) when the message is malformed.
 ServerCommand parseServerCommand(const Json &message);
+
+/// A server message as printed: the values of "current_password", "new_password" and every
+/// "pass" replaced, the rest as received; `text` that is not JSON (`decoded` none) only by
+/// its size. Secrets are found in the decoded message only: in the raw text a key can be
+/// spelled with escapes.
+QString redactedServerMessage(const std::optional<Json> &decoded, const QString &text);
+/// The same for a text not decoded yet.
+QString redactedServerMessage(const QString &text);
 
 } // namespace ravikhub

@@ -10,4 +10,8 @@ long raiseOpenFileLimit();
 /// be read.
 long openFileLimit();
 
+/// The descriptors this process has open now (read from /proc/self/fd); -1 when they cannot
+/// be counted. It walks every entry: call it now and then, not per request.
+long openFileCount();
+
 } // namespace ravikhub

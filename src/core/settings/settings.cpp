@@ -24,16 +24,13 @@ Settings::Settings(PreferencesStore &store)
 
 std::optional<QHostAddress> Settings::parseAddress(const QString &text)
 {
-    if (text.contains(QLatin1Char(':'))) {
-        QHostAddress address;
-        if (address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol)
-            return address;
-        return std::nullopt;
-    }
-    // QHostAddress also takes the inet_aton forms ("10.1" for 10.0.0.1, "010" as octal);
-    // a stored bound is the four-part dotted decimal form and nothing else.
+    // QHostAddress also takes the inet_aton forms ("10.1" for 10.0.0.1, "010" as octal): an
+    // IPv4 bound is the four-part dotted decimal form and nothing else.
     if (const std::optional<quint32> address = parseIpv4(text))
         return QHostAddress(*address);
+    QHostAddress address;
+    if (text.contains(QLatin1Char(':')) && address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol)
+        return address;
     return std::nullopt;
 }
 

@@ -79,7 +79,7 @@ MinerActionsBar::MinerActionsBar(PageContext &context, QWidget *parent)
         connect(button, &QPushButton::clicked, this, [this, kind] { request(kind); });
     }
     layout->addStretch(1);
-    connect(&m_context.minerManager, &MinerManager::changed, this, &MinerActionsBar::refresh);
+    connect(&m_context.minerManager, &MinerManager::selectionChanged, this, &MinerActionsBar::refresh);
     retranslate();
     refresh();
 }

@@ -421,9 +421,7 @@ void MinerManagerView::advanceSpinners()
         QPixmap pixmap(20, 20);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        MinerStatus spinning;
-        spinning.determinate = false;
-        ProgressRing::paint(painter, pixmap.rect(), spinning, palette().color(QPalette::ButtonText), m_spinAngle);
+        ProgressRing::paint(painter, pixmap.rect(), ProgressRing::spinning(), palette().color(QPalette::ButtonText), m_spinAngle);
         painter.end();
         m_scanButton->setIcon(QIcon(pixmap));
     }
@@ -457,7 +455,9 @@ QCoro::Task<void> MinerManagerView::scan()
     log.info(QStringLiteral("Network scan started."));
     try {
         manager.clearMiners();
-        co_await manager.findMiners(MinerScanRange::fromInterval(settings.scanIntervalFirst(), settings.scanIntervalLast()));
+        QCoro::Task<void> scan =
+            manager.findMiners(MinerScanRange::fromInterval(settings.scanIntervalFirst(), settings.scanIntervalLast()));
+        co_await std::move(scan);
         log.info(QStringLiteral("Network scan ended successfully."));
     } catch (...) {
         log.error(QStringLiteral("Network scan failed: ") + failureText(std::current_exception()));

@@ -59,15 +59,17 @@ MinerTableModel::MinerTableModel(MinerManager &manager, const AppLocalizations &
         m_ageDirty = true;
         schedule();
     });
+    connect(&manager, &MinerManager::minerAdded, this, &MinerTableModel::onMinerAdded);
     connect(&manager, &MinerManager::minerChanged, this, &MinerTableModel::onMinerChanged);
-    connect(&manager, &MinerManager::changed, this, &MinerTableModel::onManagerChanged);
+    connect(&manager, &MinerManager::minersRemoved, this, &MinerTableModel::onMinersRemoved);
+    connect(&manager, &MinerManager::selectionChanged, this, &MinerTableModel::onSelectionChanged);
     m_rows = manager.miners();
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        m_rowOf.insert(m_rows[i].get(), int(i));
-    m_listDirty = false;
+    m_selectedRows.assign(m_rows.size(), 0);
+    for (size_t row = 0; row < m_rows.size(); ++row)
+        m_selectedCount += m_selectedRows[row] = char(manager.isSelected(*m_rows[row]));
     m_answeringIcon = healthIcon(true);
     m_notAnsweringIcon = healthIcon(false);
-    recount(true);
+    recount();
 }
 
 int MinerTableModel::rowCount(const QModelIndex &parent) const
@@ -103,9 +105,9 @@ QVariant MinerTableModel::data(const QModelIndex &index, int role) const
             if (role != Qt::ToolTipRole)
                 return {};
             // A red ring says why.
-            if (miner.status().hasError && miner.status().failure != StatusFailure::None)
+            if (miner.status().hasError() && miner.status().failure != StatusFailure::None)
                 return FleetActionTexts(m_l10n).failure(miner.status().failure, miner.status().failureText);
-            return miner.status().determinate ? QVariant(QString::number(int(miner.status().progress * 100)) + QLatin1Char('%'))
+            return miner.status().determinate() ? QVariant(QString::number(int(miner.status().progress * 100)) + QLatin1Char('%'))
                                               : QVariant();
         case AddressColumn: return miner.name();
         case HostNameColumn: return info.value(4);
@@ -133,9 +135,7 @@ QVariant MinerTableModel::data(const QModelIndex &index, int role) const
         }
         return {};
     case StatusProgressRole: return miner.status().progress;
-    case StatusDeterminateRole: return miner.status().determinate;
-    case StatusSuccessRole: return miner.status().hasSuccess;
-    case StatusErrorRole: return miner.status().hasError;
+    case StatusPhaseRole: return int(miner.status().phase);
     case AnsweringRole: return miner.status().answering;
     case HealthRole: return int(healthOf(miner.status()));
     case Qt::DecorationRole:
@@ -170,32 +170,12 @@ QString MinerTableModel::healthText(const MinerRavikOS &miner) const
            + texts.reason(shownReason(status.noAnswerReason));
 }
 
-bool MinerTableModel::isRunning(UpdatePhase phase)
-{
-    switch (phase) {
-    case UpdatePhase::LoggingIn:
-    case UpdatePhase::Downloading:
-    case UpdatePhase::ImageReady:
-    case UpdatePhase::Uploading:
-    case UpdatePhase::Restarting:
-    case UpdatePhase::Sending:
-        return true;
-    case UpdatePhase::Idle:
-    case UpdatePhase::Updated:
-    case UpdatePhase::Done:
-    case UpdatePhase::AlreadyCurrent:
-    case UpdatePhase::Failed:
-        break;
-    }
-    return false;
-}
-
 MinerTableModel::Health MinerTableModel::healthOf(const MinerStatus &status)
 {
     // A red ring says the most; a miner at work may stop answering while it restarts.
-    if (status.hasError)
+    if (status.hasError())
         return Health::Failed;
-    if (isRunning(status.phase))
+    if (status.isRunning())
         return Health::Running;
     return status.answering ? Health::Answering : Health::NotAnswering;
 }
@@ -222,10 +202,10 @@ QString MinerTableModel::statusText(const MinerRavikOS &miner) const
 QString MinerTableModel::ringText(const MinerStatus &status) const
 {
     const FleetViewTexts texts(m_l10n);
-    QString text = status.determinate ? ProgressRing::percentText(status.progress) : texts.ringInProgress();
-    if (status.hasError)
+    QString text = status.determinate() ? ProgressRing::percentText(status.progress) : texts.ringInProgress();
+    if (status.hasError())
         text += QStringLiteral(", ") + texts.ringFailed();
-    else if (status.hasSuccess)
+    else if (status.hasSuccess())
         text += QStringLiteral(", ") + texts.ringSucceeded();
     return text;
 }
@@ -285,29 +265,98 @@ void MinerTableModel::setRowsToggleable(bool toggleable)
     if (m_toggleable == toggleable)
         return;
     m_toggleable = toggleable;
-    m_listDirty = true; // every row's box comes or goes
-    schedule();
+    // Every row's box and flags come or go.
+    markDirty(0, int(m_rows.size()) - 1, {});
 }
 
-void MinerTableModel::onMinerChanged(int row)
+void MinerTableModel::onMinerAdded(int row)
 {
-    // The manager follows each record's notification with `changed`; that one is part of
-    // this status change, not a change of the list.
-    m_statusSignalPending = true;
-    const auto &miners = m_manager.miners();
-    if (row >= 0 && row < int(miners.size()))
-        m_dirty.insert(miners[size_t(row)].get());
-    schedule();
-}
-
-void MinerTableModel::onManagerChanged()
-{
-    if (m_statusSignalPending) {
-        m_statusSignalPending = false;
+    const std::vector<MinerPtr> &miners = m_manager.miners();
+    if (row < 0 || size_t(row) > m_rows.size() || size_t(row) >= miners.size())
         return;
+    beginInsertRows({}, row, row);
+    m_rows.insert(m_rows.begin() + row, miners[size_t(row)]);
+    const bool selected = m_manager.isSelected(*m_rows[size_t(row)]);
+    m_selectedRows.insert(m_selectedRows.begin() + row, char(selected));
+    m_selectedCount += selected;
+    // The rows still to be told of moved down with the others.
+    if (m_dirtyFirst >= row)
+        ++m_dirtyFirst;
+    if (m_dirtyLast >= row)
+        ++m_dirtyLast;
+    endInsertRows();
+    m_statusDirty = true;
+    schedule();
+}
+
+void MinerTableModel::onMinersRemoved(int first, int last)
+{
+    if (first < 0 || last < first || size_t(last) >= m_rows.size())
+        return;
+    beginRemoveRows({}, first, last);
+    m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
+    m_selectedCount -= int(std::count(m_selectedRows.begin() + first, m_selectedRows.begin() + last + 1, char(1)));
+    m_selectedRows.erase(m_selectedRows.begin() + first, m_selectedRows.begin() + last + 1);
+    // The rows still to be told of: those removed go, those after them move up.
+    const int count = last - first + 1;
+    if (m_dirtyLast >= first)
+        m_dirtyLast = m_dirtyLast > last ? m_dirtyLast - count : first - 1;
+    if (m_dirtyFirst > last)
+        m_dirtyFirst -= count;
+    else if (m_dirtyFirst > first)
+        m_dirtyFirst = first;
+    endRemoveRows();
+    m_statusDirty = true;
+    schedule();
+}
+
+void MinerTableModel::onMinerChanged(int row, MinerChanges what)
+{
+    if (row < 0 || size_t(row) >= m_rows.size())
+        return;
+    // The catalogue's updates show in no cell.
+    QList<int> roles;
+    if (what & (MinerChange::Info | MinerChange::Status))
+        roles << Qt::DisplayRole << Qt::ToolTipRole;
+    if (what & MinerChange::Status) {
+        roles << Qt::DecorationRole << Qt::AccessibleTextRole << Qt::AccessibleDescriptionRole << StatusProgressRole
+              << StatusPhaseRole << AnsweringRole << HealthRole;
+        m_statusDirty = true;
     }
-    // Miners added or removed, or the selection changed.
-    m_listDirty = true;
+    if (!roles.isEmpty())
+        markDirty(row, row, roles);
+}
+
+void MinerTableModel::onSelectionChanged(int first, int last)
+{
+    first = qMax(first, 0);
+    last = qMin(last, int(m_rows.size()) - 1);
+    for (int row = first; row <= last; ++row) {
+        const char selected = char(m_manager.isSelected(*m_rows[size_t(row)]));
+        m_selectedCount += selected - m_selectedRows[size_t(row)];
+        m_selectedRows[size_t(row)] = selected;
+    }
+    if (first <= last)
+        markDirty(first, last, {Qt::CheckStateRole, Qt::AccessibleDescriptionRole});
+    // Counts beside the table follow the selection, listed or not.
+    schedule();
+}
+
+void MinerTableModel::markDirty(int first, int last, const QList<int> &roles)
+{
+    if (first > last)
+        return;
+    if (m_dirtyFirst > m_dirtyLast) {
+        m_dirtyFirst = first;
+        m_dirtyLast = last;
+    } else {
+        m_dirtyFirst = qMin(m_dirtyFirst, first);
+        m_dirtyLast = qMax(m_dirtyLast, last);
+    }
+    m_allRoles = m_allRoles || roles.isEmpty();
+    for (int role : roles)
+        if (!m_dirtyRoles.contains(role))
+            m_dirtyRoles << role;
     schedule();
 }
 
@@ -325,33 +374,17 @@ void MinerTableModel::syncNow()
 
 void MinerTableModel::sync()
 {
-    const bool listDirty = std::exchange(m_listDirty, false);
-    if (listDirty)
-        syncStructure();
-    int first = int(m_rows.size()), last = -1;
-    if (listDirty) {
-        // The selection or the boxes may have changed anywhere.
-        first = 0;
-        last = int(m_rows.size()) - 1;
-    } else {
-        for (const MinerRavikOS *miner : std::as_const(m_dirty)) {
-            const auto it = m_rowOf.constFind(miner);
-            if (it == m_rowOf.constEnd())
-                continue;
-            first = qMin(first, *it);
-            last = qMax(last, *it);
-        }
-    }
-    const bool statusChanged = !m_dirty.isEmpty();
-    m_dirty.clear();
-    if (listDirty || statusChanged)
-        recount(listDirty);
+    const int first = std::exchange(m_dirtyFirst, 0), last = std::exchange(m_dirtyLast, -1);
+    QList<int> roles = std::exchange(m_dirtyRoles, {});
+    if (std::exchange(m_allRoles, false))
+        roles.clear();
+    if (std::exchange(m_statusDirty, false))
+        recount();
     if (first <= last)
-        emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
-    // Every row was told already when the list changed.
-    if (std::exchange(m_ageDirty, false) && !listDirty)
+        emit dataChanged(index(first, 0), index(last, ColumnCount - 1), roles);
+    if (std::exchange(m_ageDirty, false))
         refreshAgeing();
-    emit synced(listDirty);
+    emit synced();
 }
 
 void MinerTableModel::refreshAgeing()
@@ -373,84 +406,13 @@ void MinerTableModel::refreshAgeing()
         emit dataChanged(index(first, StatusColumn), index(last, StatusColumn), {Qt::DisplayRole, Qt::ToolTipRole});
 }
 
-void MinerTableModel::syncStructure()
+void MinerTableModel::recount()
 {
-    // Both lists are in the manager's address order, so one merge walk finds the runs that
-    // were removed and inserted.
-    const std::vector<MinerPtr> &target = m_manager.miners();
-    auto less = [](const MinerPtr &a, const MinerPtr &b) { return Miner::compare(*a, *b) < 0; };
-    bool changed = false;
-    size_t p = 0, j = 0;
-    while (p < m_rows.size() || j < target.size()) {
-        if (j == target.size()) {
-            beginRemoveRows({}, int(p), int(m_rows.size()) - 1);
-            m_rows.erase(m_rows.begin() + long(p), m_rows.end());
-            endRemoveRows();
-            changed = true;
-            break;
-        }
-        if (p == m_rows.size()) {
-            beginInsertRows({}, int(p), int(p + (target.size() - j)) - 1);
-            m_rows.insert(m_rows.end(), target.begin() + long(j), target.end());
-            endInsertRows();
-            changed = true;
-            break;
-        }
-        if (m_rows[p].get() == target[j].get()) {
-            ++p;
-            ++j;
-            continue;
-        }
-        if (less(m_rows[p], target[j])) {
-            size_t q = p;
-            while (q < m_rows.size() && less(m_rows[q], target[j]))
-                ++q;
-            beginRemoveRows({}, int(p), int(q) - 1);
-            m_rows.erase(m_rows.begin() + long(p), m_rows.begin() + long(q));
-            endRemoveRows();
-        } else if (less(target[j], m_rows[p])) {
-            size_t k = j;
-            while (k < target.size() && less(target[k], m_rows[p]))
-                ++k;
-            beginInsertRows({}, int(p), int(p + (k - j)) - 1);
-            m_rows.insert(m_rows.begin() + long(p), target.begin() + long(j), target.begin() + long(k));
-            endInsertRows();
-            p += k - j;
-            j = k;
-        } else {
-            // Another record of the same address: it takes the row's place.
-            m_rows[p] = target[j];
-            ++p;
-            ++j;
-        }
-        changed = true;
+    int spinning = 0, notAnswering = 0;
+    for (const MinerPtr &miner : m_rows) {
+        spinning += !miner->status().determinate();
+        notAnswering += !miner->status().answering;
     }
-    if (changed) {
-        m_rowOf.clear();
-        m_rowOf.reserve(qsizetype(m_rows.size()));
-        for (size_t i = 0; i < m_rows.size(); ++i)
-            m_rowOf.insert(m_rows[i].get(), int(i));
-    }
-}
-
-void MinerTableModel::recount(bool selection)
-{
-    // The selection only changes with the list's notifications; counting it asks the
-    // manager once per row, so status ticks leave it alone.
-    int selected = 0, spinning = 0, notAnswering = 0;
-    if (selection)
-        m_selectedRows.assign(m_rows.size(), 0);
-    for (size_t row = 0; row < m_rows.size(); ++row) {
-        const MinerRavikOS &miner = *m_rows[row];
-        spinning += !miner.status().determinate;
-        notAnswering += !miner.status().answering;
-        if (selection && m_manager.isSelected(miner)) {
-            m_selectedRows[row] = 1;
-            ++selected;
-        }
-    }
-    if (selection)
-        m_selectedCount = selected;
     m_spinningCount = spinning;
     m_notAnsweringCount = notAnswering;
     // A duration shown in the status column ages only while a miner does not answer.

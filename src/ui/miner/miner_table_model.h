@@ -4,9 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QIcon>
-#include <QSet>
 #include <QTimer>
 
 #include <functional>
@@ -20,10 +18,11 @@ class MinerManager;
 /// The listed miners as a table of nine columns and their status in words, over the one
 /// `MinerManager`.
 ///
-/// The model keeps its own copy of the list and brings it in line with the manager at most
-/// once per frame: however many status changes arrive in between, it emits one
-/// `dataChanged` for them, so a fleet of thousands updating at once never floods the view.
-/// The selection lives in the manager; rows show it as their check state.
+/// The model keeps its own copy of the list and follows the manager's notifications: a miner
+/// added or rows removed at once, each as its rows; the rows that changed, and what of
+/// them, gathered until the next frame: however many changes arrive in between, it emits one
+/// `dataChanged` over their rows with their roles, so a fleet of thousands updating at once
+/// never floods the view. The selection lives in the manager; rows show it as their check state.
 class MinerTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -44,9 +43,7 @@ public:
     };
     enum Role {
         StatusProgressRole = Qt::UserRole + 1,
-        StatusDeterminateRole,
-        StatusSuccessRole,
-        StatusErrorRole,
+        StatusPhaseRole, ///< the status's `UpdatePhase`, as an int
         AddressUrlRole, ///< "http://" + address, the target of the address link
         AnsweringRole,  ///< whether the miner answered its latest info read
         HealthRole,     ///< the row's `Health`, as an int
@@ -55,8 +52,6 @@ public:
     /// column's sort order.
     enum class Health { Answering, Running, NotAnswering, Failed };
     static Health healthOf(const MinerStatus &status);
-    /// Whether the phase is a step of an installation or action at work.
-    static bool isRunning(UpdatePhase phase);
     /// How often a duration in the status column is brought up to date: every second while
     /// one is under a minute, otherwise at this period.
     static constexpr int kAgeingMs = 5000;
@@ -97,17 +92,19 @@ public:
     QString statusText(const MinerRavikOS &miner) const;
 
 signals:
-    /// Emitted after each synchronisation with the manager. `listChanged`: rows or the
-    /// selection may have changed, not only statuses.
-    void synced(bool listChanged);
+    /// Emitted after each synchronisation with the manager.
+    void synced();
 
 private:
-    void onMinerChanged(int row);
-    void onManagerChanged();
+    void onMinerAdded(int row);
+    void onMinerChanged(int row, MinerChanges what);
+    void onMinersRemoved(int first, int last);
+    void onSelectionChanged(int first, int last);
+    /// Rows `first` to `last` show `roles` anew at the next frame (all roles when empty).
+    void markDirty(int first, int last, const QList<int> &roles);
     void schedule();
     void sync();
-    void syncStructure();
-    void recount(bool selection);
+    void recount();
     /// The status column of the rows whose "not answering for" duration ages: one
     /// `dataChanged` of that column only.
     void refreshAgeing();
@@ -120,10 +117,12 @@ private:
     const AppLocalizations &m_l10n;
     std::function<QString()> m_selectedVersion;
     std::vector<MinerPtr> m_rows;
-    QHash<const MinerRavikOS *, int> m_rowOf;
-    QSet<const MinerRavikOS *> m_dirty;
-    bool m_listDirty = true;
-    bool m_statusSignalPending = false;
+    /// The rows to tell of at the next frame, and their roles (all when `m_allRoles`).
+    int m_dirtyFirst = 0;
+    int m_dirtyLast = -1;
+    QList<int> m_dirtyRoles;
+    bool m_allRoles = false;
+    bool m_statusDirty = false;
     bool m_ageDirty = false;
     bool m_toggleable = true;
     int m_selectedCount = 0;

@@ -30,10 +30,8 @@ void ProgressRingDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         left = rightToLeft ? check.rect.left() - 8 - side : check.rect.right() + 8;
     }
     MinerStatus status;
+    status.phase = UpdatePhase(index.data(MinerTableModel::StatusPhaseRole).toInt());
     status.progress = index.data(MinerTableModel::StatusProgressRole).toDouble();
-    status.determinate = index.data(MinerTableModel::StatusDeterminateRole).toBool();
-    status.hasSuccess = index.data(MinerTableModel::StatusSuccessRole).toBool();
-    status.hasError = index.data(MinerTableModel::StatusErrorRole).toBool();
     const QRectF ring(left, opt.rect.center().y() - side / 2.0, side, side);
     ProgressRing::paint(*painter, ring, status, opt.palette.color(QPalette::Text), m_angle);
 }

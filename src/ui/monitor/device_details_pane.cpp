@@ -70,10 +70,7 @@ DeviceDetailsPane::DeviceDetailsPane(DeviceMonitor &monitor, const AppLocalizati
         else
             m_tick.stop();
     });
-    connect(&monitor, &DeviceMonitor::deviceChanged, this, [this](DeviceRecord *changed) {
-        if (changed && !m_ip.isEmpty() && changed->ip == m_ip)
-            refresh();
-    });
+    // The shown record's own changes come from it (`watch`), a change of the set from the agent.
     connect(&monitor, &DeviceMonitor::changed, this, &DeviceDetailsPane::refresh);
     retranslate();
 }
@@ -110,9 +107,21 @@ void DeviceDetailsPane::retranslate()
     refresh();
 }
 
+void DeviceDetailsPane::watch(DeviceRecord *shownRecord)
+{
+    if (shownRecord == m_watched)
+        return;
+    if (m_watched)
+        disconnect(m_watched, nullptr, this, nullptr);
+    m_watched = shownRecord;
+    if (shownRecord)
+        connect(shownRecord, &DeviceRecord::changed, this, &DeviceDetailsPane::refresh);
+}
+
 void DeviceDetailsPane::refresh()
 {
     DeviceRecord *shownRecord = record();
+    watch(shownRecord);
     if (!shownRecord) {
         m_stack->setCurrentWidget(m_hint);
         m_tick.stop();
@@ -121,11 +130,10 @@ void DeviceDetailsPane::refresh()
     m_stack->setCurrentIndex(1);
     refreshFacts(*shownRecord);
     // A summary comes every 25 s: an unchanged answer keeps the tree, and what is open in it.
-    if (m_shownInfo == shownRecord->infoResponse && m_shownSummary == shownRecord->summaryResponse
-        && m_answers->rowCount() > 0)
+    if (m_shownInfo == shownRecord->info() && m_shownSummary == shownRecord->summary() && m_answers->rowCount() > 0)
         return;
-    m_shownInfo = shownRecord->infoResponse;
-    m_shownSummary = shownRecord->summaryResponse;
+    m_shownInfo = shownRecord->info();
+    m_shownSummary = shownRecord->summary();
     QStringList open;
     for (int row = 0; row < m_answers->rowCount(); ++row) {
         const QModelIndex root = m_answers->index(row, 0);
@@ -153,7 +161,7 @@ void DeviceDetailsPane::refresh()
 
 void DeviceDetailsPane::refreshFacts(const DeviceRecord &shownRecord)
 {
-    const DeviceObservations &seen = shownRecord.observations;
+    const DeviceObservations &seen = shownRecord.observations();
     QString server;
     switch (seen.server) {
     case DeviceObservations::ServerConnection::connected: server = m_l10n.serverConnected(); break;

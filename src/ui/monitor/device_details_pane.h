@@ -2,6 +2,7 @@
 
 #include "core/json/json_text.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -33,6 +34,8 @@ public:
 
 private:
     DeviceRecord *record() const;
+    /// Follows the changes of the record shown, and of no other.
+    void watch(DeviceRecord *shownRecord);
     void refresh();
     void refreshFacts(const DeviceRecord &record);
     QString timeText(const QDateTime &at) const;
@@ -47,6 +50,7 @@ private:
     QTreeView *m_tree;
     JsonTreeModel *m_answers;
     QTimer m_tick;
+    QPointer<DeviceRecord> m_watched;
     Json m_shownInfo;
     Json m_shownSummary;
 };

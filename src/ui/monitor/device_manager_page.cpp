@@ -85,6 +85,15 @@ DeviceManagerPage::DeviceManagerPage(PageContext &context, QWidget *parent)
 
     m_table = new QTableView(m_stack);
     m_table->setObjectName(QStringLiteral("deviceTable"));
+    // A chosen row that leaves takes the choice and the details with it. Connected before the
+    // view's own handling, which would otherwise choose a neighbour first.
+    connect(m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex &, int first, int last) {
+        const int current = m_table->currentIndex().row();
+        if (current < first || current > last)
+            return;
+        m_table->selectionModel()->clear();
+        m_details->showDevice({});
+    });
     m_table->setModel(m_model);
     m_table->setItemDelegateForColumn(MonitoredDeviceModel::AddressColumn, new AddressMacDelegate(m_table));
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -110,6 +119,11 @@ DeviceManagerPage::DeviceManagerPage(PageContext &context, QWidget *parent)
             [this](const QModelIndex &current) { showDetailsOf(current.row()); });
 
     connect(m_model, &MonitoredDeviceModel::rebuilt, this, &DeviceManagerPage::rebuild);
+    // Rows in and out keep the choice (the selection model moves it with its row). The table
+    // or the empty label once the agent's change is through: a reload takes rows out before
+    // it adds others, and a table shown again would take the focus and choose its first row.
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &DeviceManagerPage::showTableOrEmpty, Qt::QueuedConnection);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &DeviceManagerPage::showTableOrEmpty, Qt::QueuedConnection);
     rebuild();
     sizeAddressColumn();
 }
@@ -149,11 +163,16 @@ void DeviceManagerPage::showDetailsOf(int row)
     m_details->showDevice(m_model->index(row, 0).data(MonitoredDeviceModel::IpRole).toString());
 }
 
-void DeviceManagerPage::rebuild()
+void DeviceManagerPage::showTableOrEmpty()
 {
     const bool empty = m_model->rowCount() == 0;
     m_stack->setCurrentWidget(empty ? static_cast<QWidget *>(m_empty) : m_table);
     m_details->setVisible(!empty);
+}
+
+void DeviceManagerPage::rebuild()
+{
+    showTableOrEmpty();
     // A rebuilt table keeps the miner whose details are shown chosen, when it is still listed.
     const QString shown = m_details->device();
     int row = -1;

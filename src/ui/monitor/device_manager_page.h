@@ -30,7 +30,9 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    /// After a reset: the table or the empty label, and the shown miner chosen again.
     void rebuild();
+    void showTableOrEmpty();
     void showDetailsOf(int row);
     /// The "IP & MAC" column as wide as its longest second line may be (the waiting text).
     void sizeAddressColumn();

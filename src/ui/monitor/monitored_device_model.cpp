@@ -17,11 +17,11 @@ const QString kUnset = QStringLiteral("N/A");
 MonitoredDeviceModel::Row MonitoredDeviceModel::rowOf(const DeviceRecord &record) const
 {
     // Unset until the miner's first info answer.
-    Row row{record.ip.isEmpty() ? kUnset : record.ip, record.macAddress.value_or(waiting()), record.hostname, record.model,
-            record.build_name, {}};
+    Row row{record.ip.isEmpty() ? kUnset : record.ip, record.macAddress().value_or(waiting()), record.hostname(), record.model(),
+            record.buildName(), {}};
     row.fields.reserve(m_fields.size());
     for (const MinerField &field : m_fields)
-        row.fields.append(minerFieldCellText(field, minerFieldValue(field, record.infoResponse, record.summaryResponse)));
+        row.fields.append(minerFieldCellText(field, minerFieldValue(field, record.info(), record.summary())));
     return row;
 }
 
@@ -33,14 +33,9 @@ QString MonitoredDeviceModel::waiting() const
 MonitoredDeviceModel::MonitoredDeviceModel(DeviceMonitor &monitor, const AppLocalizations &l10n, QObject *parent)
     : QAbstractTableModel(parent), m_monitor(monitor), m_l10n(l10n)
 {
-    m_frame.setSingleShot(true);
-    m_frame.setInterval(kFrameMs);
-    connect(&m_frame, &QTimer::timeout, this, &MonitoredDeviceModel::rebuild);
-    connect(&monitor, &DeviceMonitor::changed, this, [this] {
-        if (!m_frame.isActive())
-            m_frame.start();
-    });
-    connect(&monitor, &DeviceMonitor::deviceChanged, this, &MonitoredDeviceModel::updateRow);
+    connect(&monitor, &DeviceMonitor::devicesAdded, this, &MonitoredDeviceModel::recordsAdded);
+    connect(&monitor, &DeviceMonitor::deviceRemoved, this, &MonitoredDeviceModel::recordRemoved);
+    connect(&monitor, &DeviceMonitor::devicesReplaced, this, &MonitoredDeviceModel::rebuild);
     const Settings settings(monitor.services().preferences);
     m_fields = settings.minerFields();
     settings.onChange(this, [this](const QString &key) {
@@ -58,25 +53,83 @@ void MonitoredDeviceModel::rebuild()
     // model copies what it shows instead of holding on to them.
     QList<Row> rows;
     rows.reserve(m_monitor.devices().size());
-    for (const DeviceRecord *record : m_monitor.devices())
+    for (DeviceRecord *record : m_monitor.devices()) {
         rows.append(rowOf(*record));
+        follow(record);
+    }
     beginResetModel();
     m_rows = std::move(rows);
     endResetModel();
     emit rebuilt();
 }
 
-void MonitoredDeviceModel::updateRow(DeviceRecord *record)
+void MonitoredDeviceModel::follow(DeviceRecord *record)
 {
-    if (m_frame.isActive())
-        return; // the whole table is read again shortly
-    const qsizetype at = m_monitor.devices().indexOf(record);
-    if (at < 0 || at >= m_rows.size() || m_rows[at].ip != record->ip) {
-        m_frame.start();
+    // A record left behind is stopped and deleted soon; until then `updateRow` no longer finds it.
+    connect(record, &DeviceRecord::changed, this, &MonitoredDeviceModel::recordChanged, Qt::UniqueConnection);
+}
+
+void MonitoredDeviceModel::recordChanged(DeviceRecord::Changes what)
+{
+    if (auto *record = qobject_cast<DeviceRecord *>(sender()))
+        updateRow(record, what);
+}
+
+void MonitoredDeviceModel::recordsAdded(qsizetype first, qsizetype count)
+{
+    const QList<DeviceRecord *> &devices = m_monitor.devices();
+    beginInsertRows({}, int(first), int(first + count - 1));
+    for (qsizetype i = first; i < first + count; ++i) {
+        m_rows.insert(i, rowOf(*devices[i]));
+        follow(devices[i]);
+    }
+    endInsertRows();
+}
+
+void MonitoredDeviceModel::recordRemoved(qsizetype at)
+{
+    // Below a row that leaves, every row's number changes, and a row's number is what names it
+    // (its first column): that is a new table. The last row leaves alone.
+    if (at != m_rows.size() - 1) {
+        rebuild();
         return;
     }
-    m_rows[at] = rowOf(*record);
-    emit dataChanged(index(int(at), 0), index(int(at), columnCount() - 1));
+    beginRemoveRows({}, int(at), int(at));
+    m_rows.removeAt(at);
+    endRemoveRows();
+}
+
+void MonitoredDeviceModel::updateRow(DeviceRecord *record, DeviceRecord::Changes what)
+{
+    // What the rows show comes from the answers only.
+    if (!(what & (DeviceRecord::Change::info | DeviceRecord::Change::summary)))
+        return;
+    const qsizetype at = m_monitor.devices().indexOf(record);
+    if (at < 0 || at >= m_rows.size())
+        return;
+    Row next = rowOf(*record);
+    Row &row = m_rows[at];
+    int first = -1, last = -1;
+    const auto differs = [&](int column, bool changed) {
+        if (!changed)
+            return;
+        first = first < 0 ? column : first;
+        last = column;
+    };
+    differs(AddressColumn, next.mac != row.mac);
+    differs(HostnameColumn, next.hostname != row.hostname);
+    differs(ModelColumn, next.model != row.model);
+    differs(BuildNameColumn, next.buildName != row.buildName);
+    for (qsizetype field = 0; field < next.fields.size(); ++field)
+        differs(FieldColumn + int(field), next.fields[field] != row.fields.value(field));
+    if (first < 0)
+        return;
+    const bool macChanged = next.mac != row.mac;
+    row = std::move(next);
+    QList<int> roles{Qt::DisplayRole, Qt::ToolTipRole};
+    if (macChanged)
+        roles << MacRole;
+    emit dataChanged(index(int(at), first), index(int(at), last), roles);
 }
 
 int MonitoredDeviceModel::rowCount(const QModelIndex &parent) const

@@ -2,9 +2,9 @@
 
 #include "core/monitor/miner_fields.h"
 
+#include "core/monitor/device_record.h"
+
 #include <QAbstractTableModel>
-#include <QPointer>
-#include <QTimer>
 
 #include <optional>
 
@@ -12,11 +12,12 @@ namespace ravikhub {
 
 class AppLocalizations;
 class DeviceMonitor;
-class DeviceRecord;
 
 /// The monitoring agent's devices as a read-only table: number, address and MAC, host
-/// name, model and build name. Rebuilt from the agent at most once per frame when the set
-/// changes; a record whose answers changed updates its own row. Before a miner's first info
+/// name, model and build name. It follows the agent's set as it changes (rows inserted and
+/// removed; reset only when the set is replaced); a record whose answers changed updates
+/// the cells of its row that now read otherwise, and nothing else (a heartbeat answer, an
+/// answer equal to the last, a change of the server connection: no row). Before a miner's first info
 /// answer, its MAC line reads "Waiting for the first answer" in the language in force and its
 /// other cells a dash (with that text as their tooltip); "N/A" is what the agent stored for a
 /// value the miner's answer lacked. After those, one column per operator's field
@@ -31,7 +32,6 @@ public:
         IpRole = Qt::UserRole + 1, ///< the address line of the "IP & MAC" cell
         MacRole,                   ///< the MAC line of the "IP & MAC" cell
     };
-    static constexpr int kFrameMs = 17;
     /// The cells' font size (the headings' is 16).
     static constexpr int kCellPointSize = 14;
 
@@ -46,6 +46,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 signals:
+    /// The model was reset: the set replaced, the fields or the language changed.
     void rebuilt();
 
 private:
@@ -57,14 +58,18 @@ private:
     Row rowOf(const DeviceRecord &record) const;
     QString waiting() const;
     void rebuild();
-    /// One record's answers changed: its row only.
-    void updateRow(DeviceRecord *record);
+    /// Connects the record's changes once.
+    void follow(DeviceRecord *record);
+    void recordChanged(DeviceRecord::Changes what);
+    void recordsAdded(qsizetype first, qsizetype count);
+    void recordRemoved(qsizetype at);
+    /// One record's answers changed: the cells of its row that read otherwise now.
+    void updateRow(DeviceRecord *record, DeviceRecord::Changes what);
 
     DeviceMonitor &m_monitor;
     const AppLocalizations &m_l10n;
     QList<MinerField> m_fields;
-    QList<Row> m_rows;
-    QTimer m_frame;
+    QList<Row> m_rows; ///< in the order of `DeviceMonitor::devices()`
 };
 
 } // namespace ravikhub

@@ -409,8 +409,13 @@ QCoro::Task<void> SettingsView::save()
     // nine or reports why not; it never stores a part of the form.
     const Settings settings = *m_settings;
     const QString password = valueOf(Field::Password);
-    const QHostAddress first(valueOf(Field::IntervalFirst));
-    const QHostAddress last(valueOf(Field::IntervalLast));
+    // validate() has read both bounds with the one IPv4 reading; QHostAddress's own would take more.
+    const auto addressOf = [](const QString &text) {
+        const std::optional<quint32> address = parseIpv4(text);
+        return address ? QHostAddress(*address) : QHostAddress();
+    };
+    const QHostAddress first = addressOf(valueOf(Field::IntervalFirst));
+    const QHostAddress last = addressOf(valueOf(Field::IntervalLast));
     const std::chrono::seconds refresh(qint64(valueOf(Field::SelfRefreshInterval).trimmed().toDouble()));
     const QString version = valueOf(Field::SoftwareVersion);
     const bool keep = valueOf(Field::KeepSettings) == QLatin1String("true");

@@ -15,9 +15,7 @@ QWidget *createLoadingView(QWidget *parent, const QString &text)
     auto *layout = new QVBoxLayout(loading);
     layout->addStretch();
     auto *spinner = new ProgressRing(loading);
-    MinerStatus spinning;
-    spinning.determinate = false;
-    spinner->setStatus(spinning);
+    spinner->setStatus(ProgressRing::spinning());
     layout->addWidget(spinner, 0, Qt::AlignHCenter);
     if (!text.isEmpty())
         layout->addWidget(new QLabel(text, loading), 0, Qt::AlignHCenter);

@@ -27,6 +27,13 @@ void ProgressRing::setStatus(const MinerStatus &status)
     update();
 }
 
+MinerStatus ProgressRing::spinning()
+{
+    MinerStatus status;
+    status.phase = UpdatePhase::Sending;
+    return status;
+}
+
 QString ProgressRing::percentText(double progress)
 {
     // Truncated toward zero; the small epsilon keeps 0.29 * 100 (28.999...) at 29.
@@ -36,9 +43,9 @@ QString ProgressRing::percentText(double progress)
 
 QColor ProgressRing::gaugeColour(const MinerStatus &status, const QColor &textColour)
 {
-    if (status.hasError)
+    if (status.hasError())
         return errorColour();
-    if (status.hasSuccess)
+    if (status.hasSuccess())
         return successColour();
     return textColour;
 }
@@ -66,7 +73,7 @@ void ProgressRing::paint(QPainter &painter, const QRectF &rect, const MinerStatu
                             .arg(dpr)
                             .arg(painter.font().key())
                             .arg(colour.rgba())
-                            .arg(status.determinate ? QStringLiteral("d%1").arg(arcSpan(status.progress)) + percentText(status.progress)
+                            .arg(status.determinate() ? QStringLiteral("d%1").arg(arcSpan(status.progress)) + percentText(status.progress)
                                                     : QStringLiteral("s%1").arg(spinAngle));
     QPixmap pixmap;
     if (!QPixmapCache::find(key, &pixmap)) {
@@ -105,7 +112,7 @@ void ProgressRing::draw(QPainter &painter, const QRectF &rect, const MinerStatus
 
     const QColor colour = gaugeColour(status, textColour);
     painter.setPen(QPen(colour, pen, Qt::SolidLine, Qt::FlatCap));
-    if (status.determinate) {
+    if (status.determinate()) {
         painter.drawArc(ring, 90 * 16, arcSpan(status.progress));
         QFont font = painter.font();
         font.setPixelSize(qMax(6, int(side * 0.3)));

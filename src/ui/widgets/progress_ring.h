@@ -26,7 +26,9 @@ public:
     void setStatus(const MinerStatus &status);
     const MinerStatus &status() const { return m_status; }
     /// True while the gauge spins (it shows no value).
-    bool isSpinning() const { return !m_status.determinate; }
+    bool isSpinning() const { return !m_status.determinate(); }
+    /// The look of a gauge that spins without a value: a step at work.
+    static MinerStatus spinning();
 
     /// The centre text of a determinate gauge: the progress in whole percent, truncated.
     static QString percentText(double progress);

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "core/async/timer_queue.h"
+
+#include <QPointer>
+
+#include <chrono>
+#include <list>
+#include <unordered_map>
+
+namespace ravikhub {
+
+class DeviceRecord;
+class PlainHttpClient;
+struct Timings;
+
+/// How the agent spends its open-file limit, and when its records start.
+///
+/// Every monitored miner holds one connection to the monitoring server: that is the protocol.
+/// The lean client's idle miner connections are a cache beside them and yield first: at most
+/// one per miner (or the client's own eighth of the limit, if more), never more than half of
+/// what the server connections leave, and never into the descriptors kept for the agent's own
+/// files (`kReserve`). When the limit cannot hold a server connection per miner and that
+/// reserve, the agent says so once, with the figures.
+///
+/// Records start through a token bucket on the agent's timer queue: `Timings::serverConnectBurst`
+/// at once, then one every `Timings::serverConnectSpacing`. A record starts only while the
+/// process has descriptors free for its server connection and its first log reads; idle miner
+/// connections are closed to make that room, and a record waits (without a connection) while
+/// none can be made.
+class ConnectionBudget {
+public:
+    /// Descriptors kept for the agent's own files: standard streams, the event loop, GLib, the
+    /// metrics listener and its clients, lock, preference and cache files.
+    static constexpr long kReserve = 64;
+    /// What a record takes as it starts: its server connection and its three log reads at once.
+    static constexpr long kPerStart = 4;
+
+    /// The idle connections kept for `miners` miners under `limit` open files (negative: no
+    /// limit known), when the client would keep `ownBudget` by itself. At least 1.
+    static int idleConnections(long limit, long miners, int ownBudget);
+    /// Whether `limit` holds a server connection for each of `miners` and the reserve.
+    static bool holds(long limit, long miners);
+
+    ConnectionBudget(TimerQueue &timers, PlainHttpClient &lean, const Timings &timings);
+    ~ConnectionBudget();
+    ConnectionBudget(const ConnectionBudget &) = delete;
+    ConnectionBudget &operator=(const ConnectionBudget &) = delete;
+
+    /// The agent now monitors `miners`: the idle budget is set for them (idle connections past
+    /// it are closed at once), and a limit that cannot hold them is said once, after the
+    /// registrations of this turn.
+    void monitor(long miners);
+    /// Starts `record` now, or later at the paced rate.
+    void start(DeviceRecord *record);
+    /// True while `record` waits for its turn: it has no server connection yet.
+    bool isWaiting(const DeviceRecord *record) const;
+    qsizetype waitingCount() const { return qsizetype(m_waiting.size()); }
+    /// Forgets every waiting record: none of them starts.
+    void clear();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    enum class Room { yes, notCounted, none };
+
+    void release();
+    /// Whether one more record may start: `notCounted` when the estimate says no and the last
+    /// count is too recent to count again, `none` when a count found no room even after the
+    /// idle connections were closed.
+    Room roomForOneMore();
+    void schedule(std::chrono::milliseconds delay);
+    void forget(std::list<QPointer<DeviceRecord>>::iterator position);
+
+    TimerQueue &m_timers;
+    PlainHttpClient &m_lean;
+    const std::chrono::milliseconds m_spacing;
+    const double m_burst;
+    double m_tokens;
+    Clock::time_point m_refilled;
+    TimerQueue::Handle m_tick = 0;
+
+    std::list<QPointer<DeviceRecord>> m_queue; ///< the waiting records in their order
+    std::unordered_map<const QObject *, std::list<QPointer<DeviceRecord>>::iterator> m_waiting;
+    QObject m_guard; ///< context of the connections to the waiting records' `destroyed`
+
+    // The free descriptors as last counted, less what the records started since then take.
+    long m_free = 0;
+    Clock::time_point m_counted;
+    long m_miners = 0;
+    TimerQueue::Handle m_shortageCheck = 0;
+    bool m_shortageSaid = false;
+};
+
+} // namespace ravikhub
