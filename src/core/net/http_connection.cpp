@@ -19,9 +19,10 @@ constexpr qint64 kReadPerTurn = 256 * 1024;
 // Each block of a streamed request body read from its source (what a file does not send itself).
 constexpr qint64 kBodyBlock = 64 * 1024;
 // Written per writability report at most: a peer on loopback takes an upload as fast as it
-// comes, and the rest of the event loop (the agent's heartbeats) waits for this turn. A few
-// milliseconds of copying; the socket is reported again on the next turn.
-constexpr qint64 kWritePerTurn = 4 * 1024 * 1024;
+// comes, and the rest of the event loop (the agent's heartbeats) waits for this turn; the
+// socket is reported again on the next. bench_upload: ten uploads to fast peers held a 1 ms
+// timer back by 48-61 ms a turn unbounded, 15-25 ms at 4 MiB, 4-7 ms at 1 MiB, in the same time.
+constexpr qint64 kWritePerTurn = 1024 * 1024;
 
 } // namespace
 
