@@ -3,8 +3,11 @@
 #include "core/async/failure.h"
 #include "core/json/json_text.h"
 #include "core/log/event_log.h"
+#include "core/miner/firmware_install.h"
+#include "core/miner/miner_client.h"
 #include "core/miner/miner_manager.h"
 #include "core/miner/miner_ravikos.h"
+#include "core/net/http_clients.h"
 #include "core/ravik/ravik_update_cache.h"
 #include "core/settings/memory_credential_store.h"
 #include "core/settings/preferences_store.h"
@@ -502,6 +505,49 @@ private slots:
             QVERIFY2(!record.text.contains(QLatin1String("T0KEN-SECRET")), qPrintable(record.text));
             QVERIFY2(!record.body.contains(QLatin1String("T0KEN-SECRET")), qPrintable(record.body));
         }
+    }
+
+    // The image goes from its file (by its descriptor) as its stated size says: a file shorter
+    // than that fails the upload rather than leaving the miner waiting, and the miner counts
+    // nothing; a file grown past it sends the stated bytes only.
+    void imageFileAgainstItsStatedSize_data()
+    {
+        QTest::addColumn<qint64>("stated"); // the file's own size plus this
+        QTest::addColumn<QString>("error");
+        QTest::newRow("as stated") << qint64(0) << QString();
+        QTest::newRow("file shorter than stated") << qint64(1000) << QStringLiteral("The firmware image could not be read whole");
+        QTest::newRow("file longer than stated") << qint64(-1000) << QString();
+    }
+
+    void imageFileAgainstItsStatedSize()
+    {
+        QFETCH(qint64, stated);
+        QFETCH(QString, error);
+        const Pair p = startMiner();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("image.tar"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(m_image), qint64(m_image.size()));
+        file.close();
+        const qint64 size = m_image.size() + stated;
+
+        MinerClient client(m_core->http(), QUrl(p.sim->baseUrl()), MinerClient::Dialect::Installer, MinerClient::Limits::from(m_timings));
+        const std::optional<MinerResult<QString>> token = firmwaretest::finish(client.login(QStringLiteral("tegul")));
+        QVERIFY(token && *token);
+        const std::optional<MinerResult<HttpResponse>> sent =
+            firmwaretest::finish(client.upload(firmware::uploadFromFile(path, size, true, std::nullopt)));
+        QVERIFY(sent);
+        QCOMPARE(*sent ? QString() : sent->failure().text(), error);
+        SimFirmwareUpdate &endpoint = SimFirmwareUpdate::of(*p.sim);
+        if (!error.isEmpty()) {
+            QCOMPARE(endpoint.uploads(), 0);
+            return;
+        }
+        QCOMPARE(endpoint.uploads(), 1);
+        const SimUpload &taken = endpoint.accepted().first();
+        QCOMPARE(taken.imageSize, size);
+        QCOMPARE(taken.imageMd5, QCryptographicHash::hash(m_image.left(size), QCryptographicHash::Md5).toHex());
     }
 
     // The bytes path reads the cached image whole and says where it came from.

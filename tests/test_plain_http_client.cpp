@@ -9,7 +9,9 @@
 #include "sim_http_server.h"
 #include "support/test_support.h"
 
+#include <QScopeGuard>
 #include <QTcpServer>
+#include <QTemporaryFile>
 #include <QTcpSocket>
 #include <QNetworkAccessManager>
 #include <QTest>
@@ -50,21 +52,33 @@ Outcome run(PlainHttpClient &client, const QNetworkRequest &request, const QByte
 }
 
 // A body of `size` bytes ('a' + position % 26) handed over as it is sent; `shortBy` bytes
-// before its end the source has nothing more. `read` counts what was taken.
+// before its end the source has nothing more. `read` counts what was taken through `read`,
+// `at` where the body is. Given a descriptor, the source offers its body as that file's
+// (at the same offsets) for the connection to send itself.
 struct CountingSource {
     std::shared_ptr<qint64> read = std::make_shared<qint64>(0);
+    std::shared_ptr<qint64> at = std::make_shared<qint64>(0);
 
-    HttpBodySource source(qint64 size, qint64 shortBy = 0) const
+    HttpBodySource source(qint64 size, qint64 shortBy = 0, int fd = -1) const
     {
-        return {size, [read = this->read, end = size - shortBy](char *into, qint64 max, QString *) -> qint64 {
-                    const qint64 n = std::min(max, end - *read);
-                    for (qint64 i = 0; i < n; ++i)
-                        into[i] = char('a' + (*read + i) % 26);
-                    *read += n;
-                    return n;
-                }};
+        HttpBodySource body{size, [read = this->read, at = this->at, end = size - shortBy](char *into, qint64 max, QString *) -> qint64 {
+                                const qint64 n = std::min(max, end - *at);
+                                for (qint64 i = 0; i < n; ++i)
+                                    into[i] = char('a' + (*at + i) % 26);
+                                *at += n;
+                                *read += n;
+                                return n;
+                            }};
+        if (fd >= 0) {
+            body.fileRun = [fd, at = this->at, size] { return HttpBodySource::FileRun{fd, *at, size - *at}; };
+            body.skip = [at = this->at](qint64 sent) { *at += sent; };
+        }
+        return body;
     }
 };
+
+// What holds a streamed body: nothing but its source, a file, or a pipe.
+enum class Holder { None, File, Pipe };
 
 QByteArray expectedBody(qint64 size)
 {
@@ -75,6 +89,8 @@ QByteArray expectedBody(qint64 size)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Holder)
 
 class TestPlainHttpClient : public QObject {
     Q_OBJECT
@@ -389,28 +405,56 @@ private slots:
 
     // A body produced as it is sent (the firmware upload): the bytes on the wire are the
     // source's, after a Content-Length of all of them; a source that runs dry before its
-    // stated size fails the request rather than leaving the peer waiting for the rest.
+    // stated size fails the request rather than leaving the peer waiting for the rest. A body
+    // held by a file goes from its descriptor (nothing through the source's read), and
+    // through the read where the descriptor is one sendfile refuses (a pipe's) or the file
+    // ends early.
     void streamedBody_data()
     {
         QTest::addColumn<qint64>("size");
         QTest::addColumn<qint64>("shortBy");
+        QTest::addColumn<Holder>("holder");
+        QTest::addColumn<qint64>("throughRead"); // -1: the whole body
         QTest::addColumn<QString>("error");
-        QTest::newRow("whole, many blocks") << qint64(3 << 20) + 7 << qint64(0) << QString();
-        QTest::newRow("source ends early") << qint64(200000) << qint64(1000)
-                                           << QStringLiteral("The request's body ended before its stated length");
+        const QString early = QStringLiteral("The request's body ended before its stated length");
+        QTest::newRow("whole, many blocks") << qint64(3 << 20) + 7 << qint64(0) << Holder::None << qint64(-1) << QString();
+        QTest::newRow("source ends early") << qint64(200000) << qint64(1000) << Holder::None << qint64(-1) << early;
+        QTest::newRow("from a file") << qint64(9 << 20) + 7 << qint64(0) << Holder::File << qint64(0) << QString();
+        QTest::newRow("file shorter than stated") << qint64(9 << 20) + 7 << qint64(1000) << Holder::File << qint64(0) << early;
+        QTest::newRow("descriptor sendfile refuses") << qint64(3 << 20) + 7 << qint64(0) << Holder::Pipe << qint64(-1) << QString();
     }
 
     void streamedBody()
     {
         QFETCH(qint64, size);
         QFETCH(qint64, shortBy);
+        QFETCH(Holder, holder);
+        QFETCH(qint64, throughRead);
         QFETCH(QString, error);
         m_server->setHandler([](const RecordedRequest &) { return SimResponse::json({{"ok", true}}); });
+        QTemporaryFile file;
+        int pipeEnds[2] = {-1, -1};
+        int fd = -1;
+        if (holder == Holder::File) {
+            QVERIFY(file.open());
+            QCOMPARE(file.write(expectedBody(size - shortBy)), size - shortBy);
+            QVERIFY(file.flush());
+            fd = file.handle();
+        } else if (holder == Holder::Pipe) {
+            QCOMPARE(::pipe(pipeEnds), 0);
+            fd = pipeEnds[0];
+        }
+        const auto closePipe = qScopeGuard([&pipeEnds] {
+            for (const int end : pipeEnds)
+                if (end >= 0)
+                    ::close(end);
+        });
         const CountingSource counting;
         auto task = m_client->send(QNetworkRequest(url(QStringLiteral("/api/v1/firmware/update"))), "POST",
-                                   counting.source(size, shortBy), 10000ms, PlainHttpClient::kMaxResponseBytes);
+                                   counting.source(size, shortBy, fd), 10000ms, PlainHttpClient::kMaxResponseBytes);
         const Outcome outcome = outcomeOf(task, 15000);
         QCOMPARE(outcome.error, error);
+        QCOMPARE(*counting.read, throughRead < 0 ? size - shortBy : throughRead);
         if (!error.isEmpty())
             return;
         QCOMPARE(m_server->requests().size(), 1);
@@ -420,9 +464,18 @@ private slots:
     }
 
     // A miner that answers before the body is through (a refusal of the upload) and reads on:
-    // the answer ends the exchange at once, and the rest of the body is not sent.
+    // the answer ends the exchange at once, and the rest of the body is not sent, whether it
+    // comes through the source's read or from a file (a sparse one here).
+    void answerBeforeTheBodyIsThrough_data()
+    {
+        QTest::addColumn<bool>("fromFile");
+        QTest::newRow("through the read") << false;
+        QTest::newRow("from a file") << true;
+    }
+
     void answerBeforeTheBodyIsThrough()
     {
+        QFETCH(bool, fromFile);
         QTcpServer early;
         QVERIFY(early.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
         QObject::connect(&early, &QTcpServer::newConnection, &early, [&early] {
@@ -436,12 +489,18 @@ private slots:
         });
         const CountingSource counting;
         const qint64 size = qint64(512) << 20;
+        QTemporaryFile file;
+        if (fromFile) {
+            QVERIFY(file.open());
+            QVERIFY(file.resize(size));
+        }
         auto task = m_client->send(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1/firmware/update").arg(early.serverPort()))),
-                                   "POST", counting.source(size), 20000ms, PlainHttpClient::kMaxResponseBytes);
+                                   "POST", counting.source(size, 0, fromFile ? file.handle() : -1), 20000ms,
+                                   PlainHttpClient::kMaxResponseBytes);
         const HttpResponse response = testsupport::await(task, 20000);
         QCOMPARE(response.statusCode, 413);
         QCOMPARE(response.body, QByteArray("big!"));
-        QVERIFY2(*counting.read < size, "the body went on after the answer");
+        QVERIFY2(*counting.at < size, "the body went on after the answer");
         QCOMPARE(m_client->idleConnectionCount(), 0);
     }
 

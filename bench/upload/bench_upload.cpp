@@ -8,7 +8,8 @@
 // under `xargs -P`). The two sides take turns at going first. Figures printed per round and
 // as the median and spread of the rounds: the wall time of each side, their ratio (goal: at
 // most 0.8), the CPU time of the uploading side (the benchmark's process, or curl's processes)
-// and of the simulators, and the load average when the round began.
+// and of the simulators, and the load average when the round began; for the product also the
+// longest wait of a 1 ms timer on its event loop during its uploads (the loop gap).
 //
 //   bench_upload [--miners 20] [--image-mib 64] [--parallel 10] [--rounds 5] [--warmup 1]
 //                [--simulators 10] [--order alternate|product|curl] [--cold] [--hash] [--dir DIR]
@@ -263,6 +264,7 @@ struct Side {
     int succeeded = 0;
     QList<double> eachMs;     // per upload, from its start to the miner's answer
     QStringList failures;
+    qint64 loopGapMs = 0;     // the product's: the longest wait of a 1 ms timer on its event loop
 };
 
 struct Pool {
@@ -305,14 +307,23 @@ QCoro::Task<Side> productSide(std::vector<MinerClient *> clients, QString path, 
     Pool pool{std::move(clients), std::move(path), size, std::move(mapped), 0, &side};
     const Usage before = usage(RUSAGE_SELF);
     const double simCpu = simulatorCpu(*sims);
+    // How long the uploads keep the event loop (the agent's heartbeats share it) from a timer.
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QElapsedTimer sinceTick;
+    QObject::connect(&tick, &QTimer::timeout, &tick, [&side, &sinceTick] { side.loopGapMs = std::max(side.loopGapMs, sinceTick.restart()); });
     QElapsedTimer clock;
     clock.start();
+    sinceTick.start();
+    tick.start();
     std::vector<QCoro::Task<void>> workers;
     for (int i = 0; i < parallel; ++i)
         workers.push_back(uploadWorker(&pool));
     for (QCoro::Task<void> &worker : workers)
         co_await std::move(worker);
     side.wallMs = clock.elapsed();
+    tick.stop();
     const Usage after = usage(RUSAGE_SELF);
     side.cpuSeconds = after.cpuSeconds - before.cpuSeconds;
     side.switches = after.switches - before.switches;
@@ -702,7 +713,7 @@ QCoro::Task<int> runBench(Options o)
         warmupUploads += 2 * o.miners;
     }
 
-    QList<double> productMs, curlMs, ratios, productCpu, curlCpu, productEach, curlEach, referenceMs, referenceRatios;
+    QList<double> productMs, curlMs, ratios, productCpu, curlCpu, productEach, curlEach, referenceMs, referenceRatios, loopGaps;
     for (int round = 0; round < o.rounds; ++round) {
         const double load = loadAverage();
         const bool productFirst = o.order == QLatin1String("product") || (o.order != QLatin1String("curl") && round % 2 == 0);
@@ -734,6 +745,7 @@ QCoro::Task<int> runBench(Options o)
         productCpu << product.cpuSeconds;
         curlCpu << curl.cpuSeconds;
         productEach << median(product.eachMs);
+        loopGaps << double(product.loopGapMs);
         curlEach << median(curl.eachMs);
         std::printf("%5d  %-7s  %10lld  %7lld  %5.2f  %14.2f, %5.2f  %17ld, %6ld  %19.2f, %5.2f  %4.1f\n", round + 1,
                     productFirst ? "product" : "curl", product.wallMs, curl.wallMs, ratio, product.cpuSeconds, curl.cpuSeconds,
@@ -763,8 +775,9 @@ QCoro::Task<int> runBench(Options o)
     const double mibPerRound = double(o.miners) * o.imageMib;
     std::printf("miners took %lld uploads of %lld (%lld bytes, %s), refused %lld\n", uploads, expected, bytes,
                 bytes == expected * size ? "every image whole" : "NOT every image whole", refused);
-    std::printf("product: %s ms (median, min to max), %.0f MiB/s; one upload %s ms; cpu %s s\n", qPrintable(spread(productMs, 0)),
-                mibPerRound * 1000.0 / median(productMs), qPrintable(spread(productEach, 0)), qPrintable(spread(productCpu, 2)));
+    std::printf("product: %s ms (median, min to max), %.0f MiB/s; one upload %s ms; cpu %s s; longest loop gap %s ms\n",
+                qPrintable(spread(productMs, 0)), mibPerRound * 1000.0 / median(productMs), qPrintable(spread(productEach, 0)),
+                qPrintable(spread(productCpu, 2)), qPrintable(spread(loopGaps, 0)));
     std::printf("curl:    %s ms (median, min to max), %.0f MiB/s; one upload %s ms; cpu %s s\n", qPrintable(spread(curlMs, 0)),
                 mibPerRound * 1000.0 / median(curlMs), qPrintable(spread(curlEach, 0)), qPrintable(spread(curlCpu, 2)));
     std::printf("ratio product/curl: %s (median of the rounds, min to max; goal <= 0.8); of the medians %.2f\n",

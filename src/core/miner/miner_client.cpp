@@ -9,6 +9,7 @@
 #include "core/net/network.h"
 #include "core/timings.h"
 
+#include <QFileDevice>
 #include <QIODevice>
 #include <QRandomGenerator>
 
@@ -109,7 +110,8 @@ HttpHeaders maskedRequestHeaders(const QNetworkRequest &request)
 }
 
 // An upload's multipart form, produced as it is sent: the keep_settings part and the file
-// part's head, the file read from its device, then the closing boundary.
+// part's head, the file read from its device, then the closing boundary. A file on disk is
+// offered to the connection by its descriptor, to go to the socket with sendfile(2).
 struct UploadForm {
     QByteArray before;
     std::unique_ptr<QIODevice> file;
@@ -119,8 +121,20 @@ struct UploadForm {
 
     static HttpBodySource source(std::shared_ptr<UploadForm> form)
     {
-        const qint64 size = form->before.size() + form->fileSize + form->after.size();
-        return {size, [form](char *into, qint64 max, QString *error) { return form->read(into, max, error); }};
+        HttpBodySource source;
+        source.size = form->before.size() + form->fileSize + form->after.size();
+        source.read = [form](char *into, qint64 max, QString *error) { return form->read(into, max, error); };
+        const auto *onDisk = qobject_cast<const QFileDevice *>(form->file.get());
+        if (onDisk && onDisk->handle() >= 0) {
+            source.fileRun = [form, fd = onDisk->handle()] {
+                const qint64 inFile = form->at - form->before.size();
+                if (inFile < 0 || inFile >= form->fileSize)
+                    return HttpBodySource::FileRun{};
+                return HttpBodySource::FileRun{fd, inFile, form->fileSize - inFile};
+            };
+            source.skip = [form](qint64 sent) { form->at += sent; };
+        }
+        return source;
     }
 
     qint64 read(char *into, qint64 max, QString *error)
@@ -131,7 +145,11 @@ struct UploadForm {
             n = std::min(max, before.size() - at);
             std::memcpy(into, before.constData() + at, size_t(n));
         } else if (at < fileEnd) {
-            n = file->read(into, std::min(max, fileEnd - at));
+            // What went from the descriptor did not move the device: the read goes on after it.
+            if (!file->isSequential() && file->pos() != at - before.size() && !file->seek(at - before.size()))
+                n = -1;
+            else
+                n = file->read(into, std::min(max, fileEnd - at));
             if (n <= 0) {
                 *error = QStringLiteral("The firmware image could not be read whole");
                 return -1;

@@ -3,7 +3,9 @@
 #include "core/net/http_answer_parser.h"
 #include "core/net/tcp_socket.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,8 +16,13 @@ namespace {
 // Read per readiness report: the socket is reported again while more is waiting, so a fast
 // peer cannot keep this connection from the rest of the event loop.
 constexpr qint64 kReadPerTurn = 256 * 1024;
-// Each block of a streamed request body read from its source.
+// Each block of a streamed request body read from its source (what a file does not send itself).
 constexpr qint64 kBodyBlock = 64 * 1024;
+// Written per writability report at most: a peer on loopback takes an upload as fast as it
+// comes, and the rest of the event loop (the agent's heartbeats) waits for this turn; the
+// socket is reported again on the next. bench_upload: ten uploads to fast peers held a 1 ms
+// timer back by 48-61 ms a turn unbounded, 15-25 ms at 4 MiB, 4-7 ms at 1 MiB, in the same time.
+constexpr qint64 kWritePerTurn = 1024 * 1024;
 
 } // namespace
 
@@ -51,6 +58,7 @@ void HttpConnection::start(Exchange exchange, Done done)
     m_out = std::move(m_exchange.request);
     m_written = 0;
     m_bodyLeft = m_exchange.body.size;
+    m_fileRefused = false;
     m_sending = true;
     m_received = 0;
     m_response = {};
@@ -138,23 +146,83 @@ void HttpConnection::onSocketWritable()
 
 void HttpConnection::writeSome()
 {
-    while (m_sending) {
-        if (m_written == m_out.size() && !refill())
+    for (qint64 budget = kWritePerTurn; m_sending;) {
+        if (budget <= 0) {
+            watchFor(kReadable | kWritable); // the rest on the loop's next turn
             return;
+        }
+        if (m_written == m_out.size()) {
+            const qint64 fromFile = sendFromFile(budget);
+            if (fromFile < 0)
+                return;
+            if (fromFile > 0) {
+                budget -= fromFile;
+                continue;
+            }
+            if (!refill())
+                return;
+        }
         const ssize_t n = ::send(m_fd, m_out.constData() + m_written, size_t(m_out.size() - m_written), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 watchFor(kReadable | kWritable); // an answer may come before the request is through
                 return;
             }
-            // The peer closed or reset the connection: what it sent before, an answer among
-            // it, is still read, and the read says how the exchange ends.
-            m_sending = false;
-            m_out = QByteArray();
-            watchFor(kReadable);
+            stopSending();
             return;
         }
         m_written += n;
+        budget -= n;
+    }
+}
+
+// The peer closed or reset the connection, or the request is through: what the peer sent,
+// an answer among it, is still read, and the read says how the exchange ends.
+void HttpConnection::stopSending()
+{
+    m_sending = false;
+    m_out = QByteArray();
+    watchFor(kReadable);
+}
+
+// Sends the body's next run straight from its file (sendfile(2): no copy through this
+// process, no block of the image in memory). Returns the bytes sent; 0 when the next bytes
+// are to come through the source's `read` (no file run, sendfile refused, or the file ends
+// before its stated size, which the read then reports); -1 when the socket is full or the
+// peer ended the connection, both dealt with here.
+qint64 HttpConnection::sendFromFile(qint64 budget)
+{
+    if (m_fileRefused || m_bodyLeft <= 0 || !m_exchange.body.fileRun || !m_exchange.body.skip)
+        return 0;
+    const HttpBodySource::FileRun run = m_exchange.body.fileRun();
+    if (run.fd < 0 || run.offset < 0 || run.length <= 0)
+        return 0;
+    off_t offset = off_t(run.offset);
+    const qint64 count = std::min({run.length, m_bodyLeft, budget});
+    for (;;) {
+        const ssize_t n = ::sendfile(m_fd, run.fd, &offset, size_t(count));
+        if (n > 0) {
+            m_bodyLeft -= n;
+            m_exchange.body.skip(n);
+            return n;
+        }
+        if (n == 0)
+            return 0;
+        switch (errno) {
+        case EINTR:
+            continue;
+        case EAGAIN:
+            watchFor(kReadable | kWritable);
+            return -1;
+        case EPIPE:
+        case ECONNRESET:
+        case ENOTCONN:
+            stopSending();
+            return -1;
+        default: // EINVAL, ENOSYS: a descriptor or system sendfile does not serve; a read error the read reports
+            m_fileRefused = true;
+            return 0;
+        }
     }
 }
 
@@ -162,9 +230,7 @@ void HttpConnection::writeSome()
 bool HttpConnection::refill()
 {
     if (m_bodyLeft <= 0) {
-        m_sending = false;
-        m_out = QByteArray();
-        watchFor(kReadable);
+        stopSending();
         return false;
     }
     m_out.resize(qsizetype(qMin(kBodyBlock, m_bodyLeft)));

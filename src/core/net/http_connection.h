@@ -17,9 +17,22 @@ namespace ravikhub {
 
 /// A request body produced as it is sent (a firmware image read from its file): `size`
 /// bytes in all, `read` fills up to `max` bytes and returns how many, or -1 with `error`.
+///
+/// A source whose next bytes lie in a file may say so with `fileRun`: `length` bytes at
+/// `offset` of descriptor `fd` (the source keeps it open; `fd` -1 when the next bytes are
+/// not a file's). The engine hands such a run to the socket with sendfile(2), reports every
+/// byte that went with `skip`, and reads through `read` where the system refuses sendfile or
+/// the file ends early: `read` then goes on from where `skip` left the source.
 struct HttpBodySource {
+    struct FileRun {
+        int fd = -1;
+        qint64 offset = 0;
+        qint64 length = 0;
+    };
     qint64 size = 0;
     std::function<qint64(char *into, qint64 max, QString *error)> read;
+    std::function<FileRun()> fileRun; ///< optional
+    std::function<void(qint64 sent)> skip; ///< with `fileRun`
 };
 
 /// The HTTP/1.1 engine at the socket level: one plain TCP connection, one exchange on it at
@@ -73,6 +86,8 @@ private:
     void onSocketReadable() override;
     void writeSome();
     bool refill();
+    qint64 sendFromFile(qint64 budget);
+    void stopSending();
     void watchFor(int what);
     void ended(const HttpBodyDecoder &decoder, const QString &error);
     void finish(End end);
@@ -89,6 +104,7 @@ private:
     QByteArray m_out;         ///< the request's head, then each block of a streamed body
     qsizetype m_written = 0;
     qint64 m_bodyLeft = 0;    ///< of the streamed body, not yet read from its source
+    bool m_fileRefused = false; ///< sendfile(2) refused: the rest of the body goes through `read`
     bool m_sending = false;
     qint64 m_received = 0;
     std::shared_ptr<HttpBodyDecoder> m_decoder;
