@@ -249,6 +249,8 @@ void HttpConnection::onSocketReadable()
 
 void HttpConnection::ended(const HttpBodyDecoder &decoder, const QString &error)
 {
+    if (!m_done) // nothing to report to, and the exchange's state is gone
+        return;
     End end;
     if (error.isEmpty()) {
         // The body grew by blocks; an answer is often kept (the event log's), so it keeps
