@@ -52,36 +52,35 @@ bool HttpConnection::connectTo(const QHostAddress &address, quint16 port, int *e
 
 void HttpConnection::start(Exchange exchange, Done done)
 {
-    m_exchange = std::move(exchange);
+    m_current = std::make_unique<Current>(Current{std::move(exchange), {}});
     m_done = std::move(done);
     m_onIdleEnd = nullptr;
-    m_out = std::move(m_exchange.request);
+    m_out = std::move(m_current->exchange.request);
     m_written = 0;
-    m_bodyLeft = m_exchange.body.size;
+    m_bodyLeft = m_current->exchange.body.size;
     m_fileRefused = false;
     m_sending = true;
     m_received = 0;
-    m_response = {};
     // A new decoder per answer; the previous one may still be on the stack of the read that
     // ended its answer and started this exchange.
-    m_decoder = std::make_shared<HttpBodyDecoder>(m_exchange.maxBodyBytes, m_exchange.head);
+    m_decoder = std::make_shared<HttpBodyDecoder>(m_current->exchange.maxBodyBytes, m_current->exchange.head);
     HttpBodyDecoder *decoder = m_decoder.get();
     decoder->setHandlers(
         [this](const HttpBodyDecoder::Head &head) {
-            m_response.statusCode = head.statusCode;
-            m_response.headers = head.headers;
-            if (m_exchange.onHead && !m_exchange.onHead(head)) {
+            m_current->response.statusCode = head.statusCode;
+            m_current->response.headers = head.headers;
+            if (m_current->exchange.onHead && !m_current->exchange.onHead(head)) {
                 abandon();
                 return false;
             }
             return true;
         },
         [this](const char *data, qsizetype size) {
-            if (m_exchange.collect) {
-                m_response.body.append(data, size);
+            if (m_current->exchange.collect) {
+                m_current->response.body.append(data, size);
                 return true;
             }
-            if (m_exchange.onData && !m_exchange.onData(data, size)) {
+            if (m_current->exchange.onData && !m_current->exchange.onData(data, size)) {
                 abandon();
                 return false;
             }
@@ -192,9 +191,9 @@ void HttpConnection::stopSending()
 // peer ended the connection, both dealt with here.
 qint64 HttpConnection::sendFromFile(qint64 budget)
 {
-    if (m_fileRefused || m_bodyLeft <= 0 || !m_exchange.body.fileRun || !m_exchange.body.skip)
+    if (m_fileRefused || m_bodyLeft <= 0 || !m_current->exchange.body.fileRun || !m_current->exchange.body.skip)
         return 0;
-    const HttpBodySource::FileRun run = m_exchange.body.fileRun();
+    const HttpBodySource::FileRun run = m_current->exchange.body.fileRun();
     if (run.fd < 0 || run.offset < 0 || run.length <= 0)
         return 0;
     off_t offset = off_t(run.offset);
@@ -203,7 +202,7 @@ qint64 HttpConnection::sendFromFile(qint64 budget)
         const ssize_t n = ::sendfile(m_fd, run.fd, &offset, size_t(count));
         if (n > 0) {
             m_bodyLeft -= n;
-            m_exchange.body.skip(n);
+            m_current->exchange.body.skip(n);
             return n;
         }
         if (n == 0)
@@ -235,7 +234,8 @@ bool HttpConnection::refill()
     }
     m_out.resize(qsizetype(qMin(kBodyBlock, m_bodyLeft)));
     QString error;
-    const qint64 n = m_exchange.body.read ? m_exchange.body.read(m_out.data(), m_out.size(), &error) : -1;
+    const HttpBodySource &body = m_current->exchange.body;
+    const qint64 n = body.read ? body.read(m_out.data(), m_out.size(), &error) : -1;
     if (n <= 0 || n > m_out.size()) {
         End end;
         end.error = error.isEmpty() ? QStringLiteral("The request's body ended before its stated length") : error;
@@ -279,10 +279,11 @@ void HttpConnection::onSocketReadable()
         if (n > 0) {
             m_received += n;
             taken += n;
-            if (m_exchange.maxAnswerBytes >= 0 && m_received > m_exchange.maxAnswerBytes) {
+            const qint64 maxAnswerBytes = m_current->exchange.maxAnswerBytes;
+            if (maxAnswerBytes >= 0 && m_received > maxAnswerBytes) {
                 decoder->stop();
                 End end;
-                end.error = answerTooLargeText(qsizetype(m_exchange.maxAnswerBytes));
+                end.error = answerTooLargeText(qsizetype(maxAnswerBytes));
                 end.cause = Failure::Cause::TooLarge;
                 finish(std::move(end));
                 return;
@@ -314,12 +315,14 @@ void HttpConnection::onSocketReadable()
 
 void HttpConnection::ended(const HttpBodyDecoder &decoder, const QString &error)
 {
+    if (!m_done) // nothing to report to, and the exchange's state is gone
+        return;
     End end;
     if (error.isEmpty()) {
         // The body grew by blocks; an answer is often kept (the event log's), so it keeps
         // only its own size.
-        m_response.body.squeeze();
-        end.response = std::move(m_response);
+        m_current->response.body.squeeze();
+        end.response = std::move(m_current->response);
         end.reusable = decoder.endedFramed() && decoder.head().keepAlive && !decoder.hadLeftOver() && !m_sending;
     } else {
         end.error = error;
@@ -336,8 +339,8 @@ void HttpConnection::finish(End end)
         return;
     const Done done = std::exchange(m_done, nullptr);
     // An idle connection holds nothing of its last exchange: a thousand of them are kept.
-    m_response = {};
-    m_exchange = {};
+    m_current.reset();
+    m_sending = false; // nothing more of the request goes out once its exchange has ended
     m_out = QByteArray();
     m_decoder.reset(); // a read that ended it holds it to its end
     if (!end.reusable)

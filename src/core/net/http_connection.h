@@ -93,12 +93,20 @@ private:
     void finish(End end);
     void closeSocket();
 
+    // The exchange in progress and the answer collected for it. Held apart, and only from
+    // `start` to the end: the agent keeps a thousand idle connections, and each held the
+    // whole of both (its object took jemalloc's 448-byte class instead of 192).
+    struct Current {
+        Exchange exchange;
+        HttpResponse response;
+    };
+
     SocketMultiplexer &m_multiplexer;
     int m_fd = -1;
     bool m_connected = false;
     static constexpr int kNotWatched = -1, kReadable = 1, kWritable = 2;
     int m_watching = kNotWatched;
-    Exchange m_exchange;
+    std::unique_ptr<Current> m_current; ///< from `start` to the end reported; an abandoned one keeps it
     Done m_done;
     std::function<void()> m_onIdleEnd;
     QByteArray m_out;         ///< the request's head, then each block of a streamed body
@@ -108,7 +116,6 @@ private:
     bool m_sending = false;
     qint64 m_received = 0;
     std::shared_ptr<HttpBodyDecoder> m_decoder;
-    HttpResponse m_response;
 };
 
 } // namespace ravikhub
