@@ -68,6 +68,12 @@ QHostAddress minerAddress(int i)
 // logins, info and summary from then on and prints "answered INFO OTHER" (the 200 answers to
 // info, and to login and summary, so far); "clear" takes that back and prints "cleared".
 
+// One byte of a MAC address in two hex digits.
+QString hexByte(int value)
+{
+    return QStringLiteral("%1").arg(value & 255, 2, 16, QLatin1Char('0'));
+}
+
 int runMiners(int part, int simulators, int count)
 {
     FleetSim::raiseOpenFileLimit(kOpenFiles);
@@ -81,7 +87,7 @@ int runMiners(int part, int simulators, int count)
         id.installType = QStringLiteral("nand");
         id.buildName = QStringLiteral("build-%1").arg(i % 7);
         id.hostname = QStringLiteral("rig-%1").arg(i + 1);
-        id.mac = QStringLiteral("02:00:00:%1:%2:%3").arg(i >> 16 & 255, 2, 16, QLatin1Char('0')).arg(i >> 8 & 255, 2, 16, QLatin1Char('0')).arg(i & 255, 2, 16, QLatin1Char('0'));
+        id.mac = QStringLiteral("02:00:00:%1:%2:%3").arg(hexByte(i >> 16), hexByte(i >> 8), hexByte(i));
         auto miner = std::make_unique<SimMiner>(id);
         if (!miner->listen(minerAddress(i), 80)) {
             std::fprintf(stderr, "miner %s: %s\n", qPrintable(minerAddress(i).toString()), qPrintable(miner->errorString()));
@@ -299,14 +305,14 @@ int main(int argc, char **argv)
     }
     const qint64 pid = agent.processId();
     const qint64 agentStarted = clock.elapsed();
-    say(QStringLiteral("agent pid %1, %2 miners, open-file limit %3").arg(pid).arg(count).arg(qulonglong(agentOpenFiles)));
+    say(QStringLiteral("agent pid %1, %2 miners, open-file limit %3").arg(QString::number(pid), QString::number(count), QString::number(qulonglong(agentOpenFiles))));
 
     const int connectLimitMs = parser.value(QStringLiteral("connect-limit")).toInt() * 1000;
     if (!waitUntil([&] { return server.openConnectionCount() == count; }, connectLimitMs)) {
         say(QStringLiteral("only %1 connections opened").arg(server.openConnectionCount()));
         return 1;
     }
-    say(QStringLiteral("all %1 connections open after %2 ms").arg(count).arg(clock.elapsed() - agentStarted));
+    say(QStringLiteral("all %1 connections open after %2 ms").arg(QString::number(count), QString::number(clock.elapsed() - agentStarted)));
     if (!waitUntil([&] { return qsizetype(identifiedAt.size()) >= count; }, 30000)) {
         say(QStringLiteral("only %1 identifications").arg(identifiedAt.size()));
         return 1;
@@ -396,16 +402,15 @@ int main(int argc, char **argv)
                 worstSpacingError = std::max(worstSpacingError, std::abs(times[i] - times[i - 1] - 10000));
 
     say(QStringLiteral("steady state %1 s: CPU %2 % of one core, RSS %3 MB at start, peak %4 MB")
-            .arg(double(t1 - t0) / 1000.0, 0, 'f', 1)
-            .arg(cpuShare * 100.0, 0, 'f', 2)
-            .arg(double(start.rssKb) / 1024.0, 0, 'f', 1)
-            .arg(double(peakRss) / 1024.0, 0, 'f', 1));
+            .arg(QString::number(double(t1 - t0) / 1000.0, 'f', 1), QString::number(cpuShare * 100.0, 'f', 2),
+                 QString::number(double(start.rssKb) / 1024.0, 'f', 1), QString::number(double(peakRss) / 1024.0, 'f', 1)));
     say(QStringLiteral("heartbeats: %1 of %2 ten-second windows had exactly one beat from each of the %3 devices; "
                        "worst deviation of a device's beat from 10 s: %4 ms")
-            .arg(windowsWithAll).arg(fullWindows).arg(count).arg(worstSpacingError));
+            .arg(QString::number(windowsWithAll), QString::number(fullWindows), QString::number(count), QString::number(worstSpacingError)));
     say(QStringLiteral("forwarding (whole run): %1 info answers, %2 info data messages; %3 login and summary answers, "
                        "%4 summary data messages; %5 logs messages")
-            .arg(answeredInfo).arg(infoForwards).arg(answeredOther).arg(dataMessages - infoForwards).arg(logsMessages));
+            .arg(QString::number(answeredInfo), QString::number(infoForwards), QString::number(answeredOther), QString::number(dataMessages - infoForwards),
+                 QString::number(logsMessages)));
     say(QStringLiteral("metrics: %1 of %2 scrapes answered in %3 s, %4 KB each, %5 answer-age series; agent CPU %6 ms a scrape "
                        "(%7 ms with its steady-state work in that time)")
             .arg(QString::number(scraped), QString::number(scrapes), QString::number(double(s1 - s0) / 1000.0, 'f', 2),
@@ -426,12 +431,12 @@ int main(int argc, char **argv)
         wait(30000);
         say(QStringLiteral("restart storm %1: %2 of %3 devices reconnected after %4 ms; %5 new identifications; "
                            "%6 connections whose first message was not the identification")
-                .arg(round).arg(server.openConnectionCount()).arg(count).arg(reconnectedAfter)
-                .arg(identifications - identificationsBefore).arg(notIdentifiedFirst - misorderedBefore));
+                .arg(QString::number(round), QString::number(server.openConnectionCount()), QString::number(count), QString::number(reconnectedAfter),
+                     QString::number(identifications - identificationsBefore), QString::number(notIdentifiedFirst - misorderedBefore)));
         say(QStringLiteral("memory: %1 MB before storm %2, %3 MB 30 s after; agent still running: %4")
-                .arg(double(rssBeforeStorm) / 1024.0, 0, 'f', 1).arg(round)
-                .arg(double(sample(pid).rssKb) / 1024.0, 0, 'f', 1)
-                .arg(agent.state() == QProcess::Running ? QStringLiteral("yes") : QStringLiteral("no")));
+                .arg(QString::number(double(rssBeforeStorm) / 1024.0, 'f', 1), QString::number(round),
+                     QString::number(double(sample(pid).rssKb) / 1024.0, 'f', 1),
+                     agent.state() == QProcess::Running ? QStringLiteral("yes") : QStringLiteral("no")));
     }
 
     ::kill(pid_t(pid), SIGTERM);
@@ -449,6 +454,6 @@ int main(int argc, char **argv)
         say(QStringLiteral("agent output: %1 open-file shortage lines, %2 lines naming \"Too many open files\"")
                 .arg(QString::number(shortage), QString::number(tooMany)));
     }
-    say(QStringLiteral("agent ended on SIGTERM: %1, exit code %2").arg(ended ? QStringLiteral("yes") : QStringLiteral("no")).arg(agent.exitCode()));
+    say(QStringLiteral("agent ended on SIGTERM: %1, exit code %2").arg(ended ? QStringLiteral("yes") : QStringLiteral("no"), QString::number(agent.exitCode())));
     return back && ended && agent.exitCode() == 0 ? 0 : 1;
 }
