@@ -26,8 +26,8 @@ constexpr qint64 kWritePerTurn = 1024 * 1024;
 
 } // namespace
 
-HttpConnection::HttpConnection(SocketMultiplexer &multiplexer, QObject *parent)
-    : QObject(parent), m_multiplexer(multiplexer)
+HttpConnection::HttpConnection(SocketMultiplexer &multiplexer, QObject *parent, FilePump *pump)
+    : QObject(parent), m_multiplexer(multiplexer), m_pump(pump)
 {
 }
 
@@ -111,7 +111,10 @@ void HttpConnection::closeSocket()
 {
     if (m_fd >= 0) {
         m_multiplexer.remove(m_fd);
-        ::close(m_fd);
+        if (m_pumping) // a worker may still be sending on it: closed once it has let go
+            m_pump->stopAndClose(std::exchange(m_pumping, nullptr));
+        else
+            ::close(m_fd);
         m_fd = -1;
     }
     m_watching = kNotWatched;
@@ -145,6 +148,8 @@ void HttpConnection::onSocketWritable()
 
 void HttpConnection::writeSome()
 {
+    if (m_pumping)
+        return; // the socket is the pump's until the run comes back
     for (qint64 budget = kWritePerTurn; m_sending;) {
         if (budget <= 0) {
             watchFor(kReadable | kWritable); // the rest on the loop's next turn
@@ -187,8 +192,8 @@ void HttpConnection::stopSending()
 // Sends the body's next run straight from its file (sendfile(2): no copy through this
 // process, no block of the image in memory). Returns the bytes sent; 0 when the next bytes
 // are to come through the source's `read` (no file run, sendfile refused, or the file ends
-// before its stated size, which the read then reports); -1 when the socket is full or the
-// peer ended the connection, both dealt with here.
+// before its stated size, which the read then reports); -1 when the socket is full, the
+// peer ended the connection, or the run went to the pump, all dealt with here.
 qint64 HttpConnection::sendFromFile(qint64 budget)
 {
     if (m_fileRefused || m_bodyLeft <= 0 || !m_current->exchange.body.fileRun || !m_current->exchange.body.skip)
@@ -196,6 +201,14 @@ qint64 HttpConnection::sendFromFile(qint64 budget)
     const HttpBodySource::FileRun run = m_current->exchange.body.fileRun();
     if (run.fd < 0 || run.offset < 0 || run.length <= 0)
         return 0;
+    if (m_pump) {
+        m_pumping = m_pump->start(m_fd, run.fd, run.offset, std::min(run.length, m_bodyLeft),
+                                  [this](FilePump::Result result) { pumped(result); });
+        if (m_pumping) {
+            watchFor(kReadable); // an answer may come before the request is through
+            return -1;
+        }
+    }
     off_t offset = off_t(run.offset);
     const qint64 count = std::min({run.length, m_bodyLeft, budget});
     for (;;) {
@@ -223,6 +236,28 @@ qint64 HttpConnection::sendFromFile(qint64 budget)
             return 0;
         }
     }
+}
+
+// A file run is back from the pump: the request goes on from where it left the body.
+void HttpConnection::pumped(FilePump::Result result)
+{
+    m_pumping.reset();
+    if (result.sent > 0) {
+        m_bodyLeft -= result.sent;
+        m_current->exchange.body.skip(result.sent);
+    }
+    switch (result.outcome) {
+    case FilePump::Outcome::PeerGone:
+        stopSending();
+        return;
+    case FilePump::Outcome::ByRead:
+        m_fileRefused = true;
+        break;
+    case FilePump::Outcome::Done:
+    case FilePump::Outcome::Stopped:
+        break;
+    }
+    writeSome();
 }
 
 // The next block of a streamed body; false once the request is through or has failed.

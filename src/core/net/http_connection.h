@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/failure.h"
+#include "core/net/file_pump.h"
 #include "core/net/http_body_decoder.h"
 #include "core/net/http_response.h"
 #include "core/net/socket_multiplexer.h"
@@ -22,7 +23,9 @@ namespace ravikhub {
 /// `offset` of descriptor `fd` (the source keeps it open; `fd` -1 when the next bytes are
 /// not a file's). The engine hands such a run to the socket with sendfile(2), reports every
 /// byte that went with `skip`, and reads through `read` where the system refuses sendfile or
-/// the file ends early: `read` then goes on from where `skip` left the source.
+/// the file ends early: `read` then goes on from where `skip` left the source. Given a
+/// `FilePump`, the connection hands the run to it and waits for it on the loop: only the
+/// callbacks' thread (the loop's) ever calls `read`, `fileRun` or `skip`.
 struct HttpBodySource {
     struct FileRun {
         int fd = -1;
@@ -66,7 +69,8 @@ public:
     };
     using Done = std::function<void(End)>;
 
-    explicit HttpConnection(SocketMultiplexer &multiplexer, QObject *parent = nullptr);
+    /// With a `pump`, the file runs of a streamed body go through it (see `FilePump`).
+    explicit HttpConnection(SocketMultiplexer &multiplexer, QObject *parent = nullptr, FilePump *pump = nullptr);
     ~HttpConnection() override;
 
     /// Starts a non-blocking connect; false (with the system's error number) when it fails at once.
@@ -87,6 +91,7 @@ private:
     void writeSome();
     bool refill();
     qint64 sendFromFile(qint64 budget);
+    void pumped(FilePump::Result result);
     void stopSending();
     void watchFor(int what);
     void ended(const HttpBodyDecoder &decoder, const QString &error);
@@ -102,6 +107,8 @@ private:
     };
 
     SocketMultiplexer &m_multiplexer;
+    FilePump *m_pump;
+    FilePump::Handle m_pumping; ///< a file run out on the pump: the loop writes nothing meanwhile
     int m_fd = -1;
     bool m_connected = false;
     static constexpr int kNotWatched = -1, kReadable = 1, kWritable = 2;

@@ -11,6 +11,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -92,7 +93,7 @@ private:
         HttpConnection *connection = mayReuse ? m_client->takeIdle(m_key) : nullptr;
         const bool reused = connection != nullptr;
         if (!connection) {
-            connection = new HttpConnection(m_client->m_multiplexer, m_client);
+            connection = new HttpConnection(m_client->m_multiplexer, m_client, &m_client->m_pump);
             int error = 0;
             bool connected = connection->connectTo(m_address, m_port, &error);
             // Out of descriptors: connections kept for later give way to one needed now.
@@ -184,7 +185,10 @@ bool PlainHttpClient::canSend(const QUrl &url)
         && url.scheme() == QLatin1String("http") && !QHostAddress(url.host()).isNull();
 }
 
-PlainHttpClient::PlainHttpClient(QObject *parent) : QObject(parent) {}
+PlainHttpClient::PlainHttpClient(QObject *parent)
+    : QObject(parent), m_pump(std::clamp(QThread::idealThreadCount() / 2, 1, kFilePumpThreads))
+{
+}
 
 PlainHttpClient::~PlainHttpClient()
 {

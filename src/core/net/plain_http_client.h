@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/timer_queue.h"
+#include "core/net/file_pump.h"
 #include "core/net/http_connection.h"
 #include "core/net/http_response.h"
 #include "core/net/socket_multiplexer.h"
@@ -34,6 +35,9 @@ class PlainHttpClient : public QObject {
 public:
     /// Largest answer accepted unless a request says less; anything longer fails the exchange.
     static constexpr qsizetype kMaxResponseBytes = 64 * 1024 * 1024;
+    /// Threads that send uploads' file parts at most (half the cores, at least one), started
+    /// with the first upload.
+    static constexpr int kFilePumpThreads = 4;
 
     /// Whether this client can carry a request to `url` from the calling thread.
     static bool canSend(const QUrl &url);
@@ -88,6 +92,9 @@ private:
     void closeExpired();
 
     SocketMultiplexer m_multiplexer;
+    // An upload's file part goes out from its threads; every connection is deleted in the
+    // destructor's body, before it.
+    FilePump m_pump;
     // The time limits of every exchange and the sweep of idle connections.
     TimerQueue m_deadlines;
     std::list<Idle> m_idleOrder;                      // idle connections, longest idle first
