@@ -9,7 +9,9 @@
 #include "sim_http_server.h"
 #include "support/test_support.h"
 
+#include <QDir>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTemporaryFile>
 #include <QTcpSocket>
@@ -80,6 +82,20 @@ struct CountingSource {
 // What holds a streamed body: nothing but its source, a file, or a pipe.
 enum class Holder { None, File, Pipe };
 
+// How many of this process's descriptors are open on what starts with `target` (a file's
+// path, or "socket:").
+int openOn(const QByteArray &target)
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
+        char link[4096];
+        const ssize_t n = ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), link, sizeof link);
+        count += n > 0 && QByteArrayView(link, n).startsWith(target) ? 1 : 0;
+    }
+    return count;
+}
+
 QByteArray expectedBody(qint64 size)
 {
     QByteArray body(size, Qt::Uninitialized);
@@ -91,6 +107,7 @@ QByteArray expectedBody(qint64 size)
 } // namespace
 
 Q_DECLARE_METATYPE(Holder)
+Q_DECLARE_METATYPE(SimBodyFault::Kind)
 
 class TestPlainHttpClient : public QObject {
     Q_OBJECT
@@ -502,6 +519,62 @@ private slots:
         QCOMPARE(response.body, QByteArray("big!"));
         QVERIFY2(*counting.at < size, "the body went on after the answer");
         QCOMPARE(m_client->idleConnectionCount(), 0);
+    }
+
+    // A file part on its way from the pump's threads, ended by the miner (it stops reading,
+    // resets the connection, answers early) or by the owner (the exchange's limit, the client
+    // torn down): the end is reported once, nothing more is sent, and the socket and the
+    // pump's duplicate of the file are closed once the worker has let go of them (a miner
+    // that stopped reading keeps its own end open).
+    void pumpEnds_data()
+    {
+        QTest::addColumn<SimBodyFault::Kind>("fault");
+        QTest::addColumn<bool>("destroyClient");
+        QTest::addColumn<int>("status"); // 0: a failure
+        QTest::addColumn<QString>("error"); // "limit": the exchange's limit's
+        QTest::newRow("miner stops reading: the limit") << SimBodyFault::Kind::stopReading << false << 0 << QStringLiteral("limit");
+        QTest::newRow("miner resets mid-body") << SimBodyFault::Kind::reset << false << 0 << QStringLiteral("Connection closed");
+        QTest::newRow("miner answers mid-body") << SimBodyFault::Kind::answer << false << 413 << QString();
+        QTest::newRow("client torn down") << SimBodyFault::Kind::stopReading << true << 0 << QString();
+    }
+
+    void pumpEnds()
+    {
+        QFETCH(SimBodyFault::Kind, fault);
+        QFETCH(bool, destroyClient);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        const QUrl to = url(QStringLiteral("/api/v1/firmware/update"));
+        if (error == QLatin1String("limit"))
+            error = noAnswerWithin(to, 1000ms);
+        m_server->setHandler([](const RecordedRequest &) { return SimResponse::json({{"ok", true}}); });
+        m_server->setBodyFault({fault, qint64(4) << 20, SimResponse::text("big!", 413)});
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("image.bin")));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const qint64 size = qint64(1) << 30; // sparse: none of it is sent whole in this time
+        QVERIFY(file.resize(size));
+        const QByteArray path = QFile::encodeName(file.fileName());
+        const int sockets = openOn("socket:");
+        const CountingSource counting;
+        auto task = m_client->send(QNetworkRequest(to), "POST", counting.source(size, 0, file.handle()), destroyClient ? 0ms : 1000ms,
+                                   PlainHttpClient::kMaxResponseBytes);
+        if (destroyClient) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnections(), 1, 5000);
+            QTest::qWait(200); // the worker blocks on the stalled socket
+            delete std::exchange(m_client, nullptr);
+            QVERIFY(!task.isReady());
+        } else {
+            const Outcome outcome = outcomeOf(task, 15000);
+            QCOMPARE(outcome.error, error);
+            QCOMPARE(outcome.response ? outcome.response->statusCode : 0, status);
+            QCOMPARE(m_client->idleConnectionCount(), 0);
+        }
+        QVERIFY2(*counting.at < size, "the body went on after its end");
+        const int stalled = fault == SimBodyFault::Kind::stopReading ? 1 : 0;
+        QTRY_COMPARE_WITH_TIMEOUT(openOn("socket:"), sockets + stalled, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(openOn(path), 1, 5000); // the test's own
+        QCOMPARE(*counting.read, qint64(0));
     }
 
     // Miners are reached through the lean client only: another address fails at once,

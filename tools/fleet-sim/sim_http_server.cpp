@@ -115,7 +115,7 @@ public:
     ~SimConnection() override { --m_server->m_connections; }
 
 private:
-    enum class State { head, body, chunkSize, chunkData, chunkTrailer, answering, dead };
+    enum class State { head, body, chunkSize, chunkData, chunkTrailer, answering, stalled, dead };
 
     void finish()
     {
@@ -132,8 +132,34 @@ private:
             m_socket->readAll(); // after a fault: swallow whatever else comes
             return;
         }
+        if (m_state == State::stalled)
+            return; // what comes stays in the socket: the peer's sends block
         m_buffer += m_socket->readAll();
         process();
+    }
+
+    // The server's body fault, once its bytes have come; true when it took the connection.
+    bool bodyFault()
+    {
+        const SimBodyFault& fault = m_server->m_bodyFault;
+        if (fault.kind == SimBodyFault::Kind::none || m_buffer.size() < fault.after || fault.after >= m_remaining)
+            return false;
+        switch (fault.kind) {
+        case SimBodyFault::Kind::stopReading:
+            m_state = State::stalled;
+            m_socket->setReadBufferSize(1);
+            return true;
+        case SimBodyFault::Kind::reset:
+            reset();
+            return true;
+        case SimBodyFault::Kind::answer:
+            m_keepAlive = false;
+            write(fault.answer, false);
+            m_state = State::dead;
+            return true;
+        case SimBodyFault::Kind::none: break;
+        }
+        return false;
     }
 
     void process()
@@ -148,7 +174,7 @@ private:
         switch (m_state) {
         case State::head: return readHead();
         case State::body: {
-            if (m_buffer.size() < m_remaining)
+            if (bodyFault() || m_buffer.size() < m_remaining)
                 return false;
             m_request.body = m_buffer.left(m_remaining);
             m_buffer.remove(0, m_remaining);
@@ -191,6 +217,7 @@ private:
             return true;
         }
         case State::answering:
+        case State::stalled:
         case State::dead: return false;
         }
         return false;

@@ -75,6 +75,16 @@ struct EndpointFault {
 
 QByteArray reasonPhrase(int status);
 
+// What a hostile server does while a request's body comes in, once `after` bytes of the body
+// have arrived: stop reading (the client's sends block for good), reset the connection, or
+// send `answer` and read on, dropping the rest.
+struct SimBodyFault {
+    enum class Kind { none, stopReading, reset, answer };
+    Kind kind = Kind::none;
+    qint64 after = 0;
+    SimResponse answer;
+};
+
 class SimConnection;
 
 // A small HTTP/1.1 server: keep-alive, Content-Length and chunked request bodies, one request
@@ -99,6 +109,8 @@ public:
     QString baseUrl() const;
 
     void setHandler(Handler handler) { m_handler = std::move(handler); }
+    // Applies to every request body from now on (Kind::none: none).
+    void setBodyFault(const SimBodyFault& fault) { m_bodyFault = fault; }
 
     const QList<RecordedRequest>& requests() const { return m_requests; }
     // Bodies larger than this are left out of the recorded requests (the handler still gets
@@ -121,6 +133,7 @@ private:
     QString m_error;
     int m_connections = 0;
     qint64 m_maxRecordedBody = -1;
+    SimBodyFault m_bodyFault;
 };
 
 } // namespace fleetsim
