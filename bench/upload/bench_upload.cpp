@@ -14,14 +14,15 @@
 //   bench_upload [--miners 20] [--image-mib 64] [--parallel 10] [--rounds 5] [--warmup 1]
 //                [--simulators 10] [--order alternate|product|curl] [--cold] [--hash] [--dir DIR]
 //                [--curl PATH] [--own-http] [--mapped] [--reference] [--ref-block BYTES] [--ref-sendfile]
-//                [--ref-sndbuf BYTES] [--pin-cpu N] [--heap-buffers]
+//                [--ref-sndbuf BYTES] [--pin-cpu N] [--mapped-buffers]
 //
 // --warmup rounds of both sides run first and are not counted. --cold drops the image's pages
 // from the page cache before each side (after a sync, only that file's); --hash has the miners
 // take the MD5 of every image they receive; --own-http gives every miner's client HTTP clients
 // of its own; --mapped has the product read the file part from the image mapped into memory;
-// --pin-cpu N keeps the benchmark's own threads (the product's side) on CPU N; --heap-buffers
-// has the simulators take large buffers from the heap and keep them (see runSimulator).
+// --pin-cpu N keeps the benchmark's own threads (the product's side) on CPU N; --mapped-buffers
+// has the simulators map every large buffer afresh, as glibc does by default, instead of
+// keeping them (see runSimulator); --heap-buffers, the default, is accepted.
 // --reference adds a third side, an uploader at the socket level (see
 // referenceSide), with the file part's block (256 KiB), sendfile instead of pread and send, and
 // SO_SNDBUF (the kernel's own sizing) chosen. Only loopback addresses are used and curl is told
@@ -93,8 +94,9 @@ struct Options {
     // The benchmark's own threads (the product's side) kept on this CPU; -1: where the
     // scheduler puts them. Simulators and curl stay free.
     int pinCpu = -1;
-    // The simulators' large buffers from the heap and kept (see runSimulator).
-    bool heapBuffers = false;
+    // The simulators' large buffers from the heap and kept (see runSimulator); false maps
+    // each afresh.
+    bool heapBuffers = true;
     qint64 referenceBlock = 256 * 1024;
     bool referenceSendfile = false;
     int referenceSendBuffer = 0;
@@ -121,6 +123,7 @@ Options parse(const QStringList &args)
         else if (a == QLatin1String("--pin-cpu") && more) o.pinCpu = args[++i].toInt();
         else if (a == QLatin1String("--mapped")) o.mapped = true;
         else if (a == QLatin1String("--heap-buffers")) o.heapBuffers = true;
+        else if (a == QLatin1String("--mapped-buffers")) o.heapBuffers = false;
         else if (a == QLatin1String("--ref-sendfile")) o.reference = o.referenceSendfile = true;
         else if (!more) break;
         else if (a == QLatin1String("--miners")) o.miners = std::max(1, args[++i].toInt());
@@ -156,7 +159,9 @@ int runSimulator(const Options &o)
 {
     if (o.heapBuffers) {
         // Large buffers from the heap, kept after they are freed: the next image reuses the
-        // pages of the last instead of faulting in fresh ones.
+        // pages of the last instead of faulting in fresh ones. The default: mapped afresh
+        // (glibc's way, --mapped-buffers) a 64 MiB image cost a miner 180-190 ms of page
+        // faults whoever sent it, a floor under both clients that says nothing about them.
         ::mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
         ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
     }
@@ -209,8 +214,7 @@ struct SimulatorProcess {
                          QString::number(part), QStringLiteral("--port"), QString::number(port)};
         if (o.hash)
             args << QStringLiteral("--hash");
-        if (o.heapBuffers)
-            args << QStringLiteral("--heap-buffers");
+        args << (o.heapBuffers ? QStringLiteral("--heap-buffers") : QStringLiteral("--mapped-buffers"));
         process->start(QCoreApplication::applicationFilePath(), args);
         if (!process->waitForStarted(5000))
             return {};
@@ -685,8 +689,9 @@ QCoro::Task<int> runBench(Options o)
     }
     list.close();
 
-    std::printf("miners %d on %d simulator processes, image %d MiB, %d at once, %d rounds, order %s, page cache %s\n",
-                o.miners, o.simulators, o.imageMib, o.parallel, o.rounds, qPrintable(o.order), o.cold ? "cold" : "warm");
+    std::printf("miners %d on %d simulator processes (buffers %s), image %d MiB, %d at once, %d rounds, order %s, page cache %s\n",
+                o.miners, o.simulators, o.heapBuffers ? "kept" : "mapped afresh", o.imageMib, o.parallel, o.rounds,
+                qPrintable(o.order), o.cold ? "cold" : "warm");
     std::printf("round  first    product ms  curl ms  ratio  cpu s (product, curl)  switches (product, curl)  "
                 "sims cpu s (product, curl)  load\n");
     std::fflush(stdout);
