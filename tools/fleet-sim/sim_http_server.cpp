@@ -12,6 +12,7 @@ namespace fleetsim {
 namespace {
 
 constexpr qsizetype maxHeadSize = 64 * 1024;
+constexpr qsizetype kReservedBody = 128 * 1024 * 1024; // at most reserved ahead for one body
 
 QByteArray trimmed(const QByteArray& b) { return b.trimmed(); }
 
@@ -279,6 +280,9 @@ private:
         m_remaining = length.toLongLong(&ok);
         if (!ok || m_remaining < 0)
             return badRequest();
+        // Room for the body at once (bounded: the length is the peer's word), so that a
+        // large upload is not moved each time the buffer would grow.
+        m_buffer.reserve(m_buffer.size() + qMin(m_remaining, qint64(kReservedBody)));
         m_state = State::body;
         return true;
     }

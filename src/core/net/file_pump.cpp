@@ -172,7 +172,8 @@ void FilePump::work(Worker &worker)
     };
     epoll_event events[64];
     while (!m_quit) {
-        const int ready = ::epoll_wait(worker.queue, events, 64, kCheckMs);
+        // Idle, it waits for its next run without a bound: a poke brings every change.
+        const int ready = ::epoll_wait(worker.queue, events, 64, runs.empty() ? -1 : kCheckMs);
         for (int i = 0; i < ready; ++i) {
             if (Run *run = static_cast<Run *>(events[i].data.ptr)) {
                 if (!run->ended && !run->stop)

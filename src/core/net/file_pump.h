@@ -36,7 +36,7 @@ public:
     struct Run;
     using Handle = std::shared_ptr<Run>;
 
-    /// The longest a worker waits before it looks at its runs' stop flags again.
+    /// The longest a worker with runs waits before it looks at their stop flags again.
     static constexpr int kCheckMs = 50;
 
     /// `workers` threads, started with the first run.

@@ -186,7 +186,7 @@ bool PlainHttpClient::canSend(const QUrl &url)
 }
 
 PlainHttpClient::PlainHttpClient(QObject *parent)
-    : QObject(parent), m_pump(std::clamp(QThread::idealThreadCount() / 2, 1, kFilePumpThreads))
+    : QObject(parent), m_pump(std::clamp(QThread::idealThreadCount() - 1, 1, kFilePumpThreads))
 {
 }
 
