@@ -28,8 +28,7 @@ ScanJob::ScanJob(MinerManager &manager, std::vector<Ipv4Interval> ranges, int wi
         m_next = m_ranges.front().first;
     for (const Ipv4Interval &range : m_ranges)
         m_tally.total += range.size();
-    if (SocketMultiplexer::isSupported())
-        m_multiplexer = new SocketMultiplexer(this);
+    m_multiplexer = new SocketMultiplexer(this);
     m_clock.start();
 }
 

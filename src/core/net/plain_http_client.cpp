@@ -181,8 +181,8 @@ private:
 bool PlainHttpClient::canSend(const QUrl &url)
 {
     const QCoreApplication *app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread() && SocketMultiplexer::isSupported()
-        && url.scheme() == QLatin1String("http") && !QHostAddress(url.host()).isNull();
+    return app && QThread::currentThread() == app->thread() && url.scheme() == QLatin1String("http")
+        && !QHostAddress(url.host()).isNull();
 }
 
 PlainHttpClient::PlainHttpClient(QObject *parent)

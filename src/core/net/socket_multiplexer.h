@@ -26,8 +26,6 @@ public:
     explicit SocketMultiplexer(QObject *parent = nullptr);
     ~SocketMultiplexer() override;
 
-    /// Whether this platform has the kernel queue; without it callers use notifiers.
-    static bool isSupported();
     bool isValid() const { return m_queue >= 0; }
 
     /// Starts or changes watching `fd`. The watcher must outlive the watch: call remove()
@@ -38,8 +36,8 @@ public:
     void remove(int fd);
 
 private:
-    enum class Change { add, modify };
-    bool change(Change kind, int fd, SocketWatcher *watcher, bool readable, bool writable);
+    /// `operation`: EPOLL_CTL_ADD or EPOLL_CTL_MOD.
+    bool change(int operation, int fd, SocketWatcher *watcher, bool readable, bool writable);
     void drain();
 
     int m_queue = -1;
