@@ -46,9 +46,6 @@ public:
     /// must not delete the stream at once (deleteLater), as it may be inside its own call.
     void abort();
 
-    /// Largest answer head accepted.
-    static constexpr qsizetype kMaxHeadBytes = HttpBodyDecoder::kMaxHeadBytes;
-
 private:
     /// Ends the exchange once: an empty `error` when the body is whole by its framing.
     void finish(const QString &error);

@@ -50,8 +50,6 @@ public:
     int connectError() const { return m_connectError; }
     /// The response, when one arrived whole within the limit.
     const std::optional<HttpResponse> &response() const { return m_response; }
-    /// The request's method, path and the headers it carried.
-    static QByteArray requestText(const QString &hostHeader);
 
     /// Largest response kept; anything longer is not a miner's start page.
     static constexpr qsizetype kMaxResponseBytes = 4 * 1024 * 1024;

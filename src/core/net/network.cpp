@@ -6,7 +6,6 @@
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPointer>
 #include <QTimer>
 
 namespace ravikhub {
@@ -28,13 +27,6 @@ QCoro::Task<HttpResponse> sendHttpRequest(QNetworkAccessManager &client, QNetwor
                                           QByteArray body, std::chrono::milliseconds limit, qint64 maxBytes)
 {
     QNetworkReply *reply = client.sendCustomRequest(request, method, body);
-    QCoro::Task<HttpResponse> answer = readReply(reply, limit, maxBytes);
-    co_return co_await std::move(answer);
-}
-
-QCoro::Task<HttpResponse> readReply(QNetworkReply *reply, std::chrono::milliseconds limit, qint64 maxBytes,
-                                    QPointer<QObject> owner)
-{
     const QUrl url = reply->url();
     QTimer deadline;
     bool timedOut = false;
@@ -45,14 +37,6 @@ QCoro::Task<HttpResponse> readReply(QNetworkReply *reply, std::chrono::milliseco
             reply->abort();
         });
         deadline.start(limit);
-    }
-    // An exchange that belongs to an object ends with it.
-    bool cancelled = false;
-    if (owner) {
-        QObject::connect(owner, &QObject::destroyed, &deadline, [&cancelled, reply] {
-            cancelled = true;
-            reply->abort();
-        });
     }
     // The reply buffers the whole body: stop it once the body is announced or seen to be too long.
     bool tooLarge = false;
@@ -83,8 +67,6 @@ QCoro::Task<HttpResponse> readReply(QNetworkReply *reply, std::chrono::milliseco
         throw Failure::bare(noAnswerWithin(url, limit), Failure::Cause::TimedOut);
     if (tooLarge)
         throw Failure::bare(answerTooLargeText(maxBytes), Failure::Cause::TooLarge);
-    if (cancelled)
-        throw Failure::bare(QStringLiteral("Request cancelled"), Failure::Cause::Transport);
     // Errors below 200 are the transport's (refused, reset, cut short); the others mirror
     // HTTP statuses, which the caller judges from the status code.
     const auto error = reply->error();

@@ -4,12 +4,10 @@
 
 #include <QCoroTask>
 #include <QNetworkRequest>
-#include <QPointer>
 
 #include <chrono>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace ravikhub {
 
@@ -24,12 +22,6 @@ QCoro::Task<HttpResponse> sendHttpRequest(QNetworkAccessManager &client, QNetwor
                                           QByteArray body = {},
                                           std::chrono::milliseconds limit = std::chrono::milliseconds::zero(),
                                           qint64 maxBytes = kDefaultMaxAnswerBytes);
-
-/// Reads the whole answer of a request already sent through `reply`, which it then deletes,
-/// under the same contract as sendHttpRequest. When `owner` is given, its destruction
-/// aborts the exchange. Failures carry their cause (transport, time limit, size).
-QCoro::Task<HttpResponse> readReply(QNetworkReply *reply, std::chrono::milliseconds limit, qint64 maxBytes,
-                                    QPointer<QObject> owner = nullptr);
 
 /// The failure text of an exchange with `url` that got no whole answer within `limit`.
 QString noAnswerWithin(const QUrl &url, std::chrono::milliseconds limit);

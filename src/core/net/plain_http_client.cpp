@@ -328,7 +328,7 @@ void PlainHttpClient::forget(HttpConnection *connection, QString key)
 void PlainHttpClient::closeExpired()
 {
     const qint64 now = QDeadlineTimer::current().deadline();
-    while (!m_idleOrder.empty() && now - m_idleOrder.front().sinceMs >= m_idleTimeout.count())
+    while (!m_idleOrder.empty() && now - m_idleOrder.front().sinceMs >= kIdleTimeout.count())
         forget(m_idleOrder.front().connection, m_idleOrder.front().key);
 }
 

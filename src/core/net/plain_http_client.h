@@ -57,8 +57,6 @@ public:
     QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray method, HttpBodySource body,
                                    std::chrono::milliseconds limit, qsizetype maxBytes);
 
-    /// Idle connections are closed after this long.
-    void setIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeout = timeout; }
     int idleConnectionCount() const;
     /// Most idle connections kept at once; beyond it the longest idle is closed. By default
     /// (0) an eighth of the open-file limit in force (a scan takes up to half), so that connections kept for later never
@@ -101,7 +99,8 @@ private:
     std::list<Idle> m_idleOrder;                      // idle connections, longest idle first
     QHash<QString, std::list<Idle>::iterator> m_idle; // host:port -> its idle connection
     TimerQueue::Handle m_sweep = 0;
-    std::chrono::milliseconds m_idleTimeout{60000};
+    /// Idle connections are closed after this long.
+    static constexpr std::chrono::milliseconds kIdleTimeout{60000};
     int m_maxIdle = 0;
     std::unordered_set<Exchange *> m_exchanges;     // every exchange not yet deleted
 };
