@@ -16,8 +16,14 @@ HttpAnswerHead malformed(const char *why)
 
 } // namespace
 
-// A non-negative decimal or hexadecimal number of at most `max`; none when it is not one,
-// `max + 1` when it is larger. Never overflows, whatever the number of digits.
+QString HttpAnswerHead::header(QStringView name) const
+{
+    for (const auto &[n, v] : headers)
+        if (n.compare(name, Qt::CaseInsensitive) == 0)
+            return v;
+    return {};
+}
+
 std::optional<qint64> parseBoundedNumber(QByteArrayView text, int base, qint64 max)
 {
     if (text.isEmpty())

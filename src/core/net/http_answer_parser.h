@@ -25,6 +25,8 @@ struct HttpAnswerHead {
     /// None when no length was stated; a length past the bound is `maxBodyBytes + 1`.
     std::optional<qint64> contentLength;
     QString error;         ///< malformed: why, without quoting the peer's bytes
+    /// The first header called `name` (case-insensitive), or a null text.
+    QString header(QStringView name) const;
 };
 
 /// Parses the answer's head at the start of `data`.

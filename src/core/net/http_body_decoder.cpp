@@ -1,7 +1,5 @@
 #include "core/net/http_body_decoder.h"
 
-#include "core/net/http_answer_parser.h"
-
 #include <cstring>
 #include <optional>
 
@@ -26,14 +24,6 @@ QByteArrayView lineOf(const QByteArray &buffer)
 }
 
 } // namespace
-
-QString HttpBodyDecoder::Head::header(QStringView name) const
-{
-    for (const auto &[n, v] : headers)
-        if (n.compare(name, Qt::CaseInsensitive) == 0)
-            return v;
-    return {};
-}
 
 void HttpBodyDecoder::setHandlers(HeadHandler onHead, DataHandler onData, EndHandler onEnd)
 {
@@ -69,22 +59,18 @@ bool HttpBodyDecoder::consumeHead()
     case HttpAnswerHead::State::complete:
         break;
     }
-    m_head.statusCode = parsed.statusCode;
-    m_head.headers = std::move(parsed.headers);
-    m_head.keepAlive = parsed.keepAlive;
-    m_head.chunked = parsed.chunked;
-    m_head.contentLength = parsed.contentLength.value_or(-1);
+    m_head = std::move(parsed);
     const int status = m_head.statusCode;
     const bool noBody = m_answersHead || status < 200 || status == 204 || status == 304;
-    if (parsed.chunked) {
+    if (m_head.chunked) {
         m_framing = Framing::chunked;
-    } else if (parsed.contentLength) {
+    } else if (m_head.contentLength) {
         m_framing = Framing::length;
-        m_remaining = *parsed.contentLength;
+        m_remaining = *m_head.contentLength;
     } else {
         m_framing = noBody ? Framing::length : Framing::untilClose;
     }
-    const QByteArray rest = m_buffer.mid(parsed.size);
+    const QByteArray rest = m_buffer.mid(m_head.size);
     m_buffer.clear();
     m_phase = Phase::body;
     if (m_onHead && !m_onHead(m_head)) {

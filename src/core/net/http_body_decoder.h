@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/log/event_log.h"
+#include "core/net/http_answer_parser.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,17 +18,7 @@ namespace ravikhub {
 /// length came, the last chunk came, or, without either, the peer closed in order.
 class HttpBodyDecoder {
 public:
-    struct Head {
-        int statusCode = 0;
-        HttpHeaders headers;
-        /// -1: none was sent. A length past the bound is `maxBodyBytes + 1`: such a body
-        /// ends too large.
-        qint64 contentLength = -1;
-        bool keepAlive = false; ///< HTTP/1.1 and not "Connection: close"
-        bool chunked = false;   ///< the body comes in chunks (a Transfer-Encoding field names them)
-        /// The first header called `name` (case-insensitive), or a null text.
-        QString header(QStringView name) const;
-    };
+    using Head = HttpAnswerHead;
 
     /// The head has come; false stops the decoder (no end is reported then).
     using HeadHandler = std::function<bool(const Head &)>;

@@ -508,7 +508,8 @@ void UpdateCacheDownload::startStream()
     // The handlers never delete the stream at once: it may be inside its own call.
     m_stream->setHandlers(
         [this](const HttpBodyStream::Head &head) {
-            return takeHead(head.statusCode, head.contentLength, head.headers, head.contentLength >= 0 || head.chunked);
+            return takeHead(head.statusCode, head.contentLength.value_or(-1), head.headers,
+                            head.contentLength || head.chunked);
         },
         [this](const char *data, qsizetype size) { return takeData(data, size); },
         [this](const QString &error) { takeEnd(error); });
