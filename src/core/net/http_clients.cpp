@@ -6,10 +6,9 @@
 
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QScopeGuard>
 
 #include <algorithm>
-#include <exception>
-#include <optional>
 
 namespace ravikhub {
 
@@ -49,18 +48,9 @@ QCoro::Task<HttpResponse> HttpClients::sendToService(QNetworkRequest request, QB
     PlainHttpClient &lean = m_lean;
     QCoro::Task<void> admission = gate->acquire();
     co_await std::move(admission);
-    std::optional<HttpResponse> response;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<HttpResponse> task = lean.send(std::move(request), std::move(method), std::move(body), limit, maxBytes);
-        response = co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    gate->release();
-    if (failure)
-        std::rethrow_exception(failure);
-    co_return std::move(*response);
+    const auto release = qScopeGuard([gate] { gate->release(); });
+    QCoro::Task<HttpResponse> task = lean.send(std::move(request), std::move(method), std::move(body), limit, maxBytes);
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<HttpResponse> HttpClients::sendToMiner(QNetworkRequest request, QByteArray method, QByteArray body,

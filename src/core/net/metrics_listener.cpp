@@ -8,13 +8,6 @@
 
 namespace ravikhub {
 
-namespace {
-
-constexpr char kHeaderEnd[] = "\r\n\r\n";
-constexpr char kBareHeaderEnd[] = "\n\n";
-
-} // namespace
-
 MetricsListener::MetricsListener(std::function<QByteArray()> render, const char *contentType, const Limits &limits, QObject *parent)
     : QObject(parent)
     , m_render(std::move(render))
@@ -65,9 +58,9 @@ void MetricsListener::accept()
 void MetricsListener::read(QTcpSocket *socket)
 {
     const QByteArray seen = socket->peek(m_limits.requestBytes + 1);
-    qsizetype end = seen.indexOf(kHeaderEnd);
+    qsizetype end = seen.indexOf("\r\n\r\n");
     if (end < 0)
-        end = seen.indexOf(kBareHeaderEnd);
+        end = seen.indexOf("\n\n");
     if (end < 0 && seen.size() <= m_limits.requestBytes)
         return;
     // One request a connection: whatever else comes is not read.
