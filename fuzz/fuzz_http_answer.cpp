@@ -2,7 +2,6 @@
 // then the one decoder collecting the body. First byte: flags (end of stream, answer to HEAD,
 // small bound); the rest is the answer, fed in one piece.
 
-#include "core/net/http_answer_parser.h"
 #include "core/net/http_body_decoder.h"
 
 #include <cstdint>

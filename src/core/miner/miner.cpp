@@ -2,9 +2,9 @@
 
 #include "core/log/event_log.h"
 #include "core/miner/miner_ravikos.h"
-#include "core/net/exchange_record.h"
 #include "core/net/http_probe.h"
 #include "core/net/ipv4_address.h"
+#include "core/net/network.h"
 #include "core/timings.h"
 
 #include <QCoroSignal>

@@ -4,7 +4,6 @@
 #include "core/async/semaphore.h"
 #include "core/log/event_log.h"
 #include "core/log/secret_mask.h"
-#include "core/net/exchange_record.h"
 #include "core/net/http_clients.h"
 #include "core/net/network.h"
 #include "core/timings.h"

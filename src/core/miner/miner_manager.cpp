@@ -6,7 +6,6 @@
 #include "core/async/background.h"
 #include "core/async/failure.h"
 #include "core/log/event_log.h"
-#include "core/net/exchange_record.h"
 #include "core/net/http_probe.h"
 #include "core/timings.h"
 

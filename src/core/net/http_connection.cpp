@@ -1,6 +1,5 @@
 #include "core/net/http_connection.h"
 
-#include "core/net/http_answer_parser.h"
 #include "core/net/tcp_socket.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "core/net/network.h"
 
 #include "core/async/failure.h"
-#include "core/net/http_answer_parser.h"
+#include "core/net/http_body_decoder.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -16,6 +16,20 @@ HttpHeaders requestHeaders(const QNetworkRequest &request)
     for (const QByteArray &name : request.rawHeaderList())
         headers.append({QString::fromLatin1(name), QString::fromLatin1(request.rawHeader(name))});
     return headers;
+}
+
+QDateTime fromMicros(qint64 micros)
+{
+    return QDateTime::fromMSecsSinceEpoch(micros / 1000);
+}
+
+void logExchange(EventLog &log, qint64 sentMicros, const QString &url, const QString &method,
+                 const HttpHeaders &requestHeaders, const HttpResponse &response)
+{
+    const QString id = EventLog::exchangeId(sentMicros);
+    log.request(id, url, method, requestHeaders, fromMicros(sentMicros));
+    log.response(id, url, response.statusCode, response.headers, QString::fromUtf8(response.body),
+                 QDateTime::currentDateTime());
 }
 
 QString noAnswerWithin(const QUrl &url, std::chrono::milliseconds limit)

@@ -29,4 +29,11 @@ QString noAnswerWithin(const QUrl &url, std::chrono::milliseconds limit);
 /// The request headers a request carries, in the order they were set.
 HttpHeaders requestHeaders(const QNetworkRequest &request);
 
+/// Enters a request and its response into the event log's network view, both under the id
+/// derived from the time the request was sent.
+void logExchange(EventLog &log, qint64 sentMicros, const QString &url, const QString &method,
+                 const HttpHeaders &requestHeaders, const HttpResponse &response);
+
+QDateTime fromMicros(qint64 micros);
+
 } // namespace ravikhub
