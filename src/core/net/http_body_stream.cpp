@@ -19,9 +19,8 @@ HttpBodyStream::HttpBodyStream(QNetworkRequest request, qint64 maxBodyBytes, std
     });
 }
 
-HttpBodyStream::~HttpBodyStream() = default;
-
-void HttpBodyStream::setHandlers(HeadHandler onHead, DataHandler onData, EndHandler onEnd)
+void HttpBodyStream::setHandlers(HttpBodyDecoder::HeadHandler onHead, HttpBodyDecoder::DataHandler onData,
+                                 HttpBodyDecoder::EndHandler onEnd)
 {
     m_onHead = std::move(onHead);
     m_onData = std::move(onData);
@@ -73,7 +72,7 @@ void HttpBodyStream::finish(const QString &error)
     if (m_done)
         return;
     abort();
-    const EndHandler onEnd = std::exchange(m_onEnd, nullptr);
+    const HttpBodyDecoder::EndHandler onEnd = std::exchange(m_onEnd, nullptr);
     if (onEnd)
         onEnd(error);
 }

@@ -26,20 +26,15 @@ class HttpBodyStream : public QObject {
     Q_OBJECT
 public:
     using Head = HttpBodyDecoder::Head;
-    /// The head has come; false stops the exchange (no end is reported then).
-    using HeadHandler = HttpBodyDecoder::HeadHandler;
-    /// Bytes of the body in order; false stops the exchange (no end is reported then).
-    using DataHandler = HttpBodyDecoder::DataHandler;
-    /// The exchange ended: `error` is empty when the body is whole by its framing.
-    using EndHandler = HttpBodyDecoder::EndHandler;
 
     /// `maxBodyBytes` bounds the body; `inactivity` abandons an exchange that receives
     /// nothing for that long.
     HttpBodyStream(QNetworkRequest request, qint64 maxBodyBytes, std::chrono::milliseconds inactivity,
                    QObject *parent = nullptr);
-    ~HttpBodyStream() override;
 
-    void setHandlers(HeadHandler onHead, DataHandler onData, EndHandler onEnd);
+    /// As the decoder's: false from `onHead` or `onData` stops the exchange, with no end reported.
+    void setHandlers(HttpBodyDecoder::HeadHandler onHead, HttpBodyDecoder::DataHandler onData,
+                     HttpBodyDecoder::EndHandler onEnd);
     /// Starts connecting; every outcome is reported from the event loop, never from here.
     void start();
     /// Gives up: the socket closes and nothing more is reported. Handlers may call it; they
@@ -54,9 +49,9 @@ private:
     QNetworkRequest m_request;
     qint64 m_maxBodyBytes;
     std::chrono::milliseconds m_inactivity;
-    HeadHandler m_onHead;
-    DataHandler m_onData;
-    EndHandler m_onEnd;
+    HttpBodyDecoder::HeadHandler m_onHead;
+    HttpBodyDecoder::DataHandler m_onData;
+    HttpBodyDecoder::EndHandler m_onEnd;
     SocketMultiplexer m_multiplexer; ///< before the connection, which uses it
     HttpConnection m_connection;
     QTimer m_idle;

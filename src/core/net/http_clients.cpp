@@ -29,8 +29,6 @@ HttpClients::HttpClients() : m_serviceSlots(std::make_shared<Semaphore>(kService
     m_general.setProxy(QNetworkProxy::NoProxy);
 }
 
-HttpClients::~HttpClients() = default;
-
 QCoro::Task<HttpResponse> HttpClients::send(QNetworkRequest request, QByteArray method, QByteArray body,
                                             std::chrono::milliseconds limit, qint64 maxBytes)
 {

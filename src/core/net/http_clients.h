@@ -13,11 +13,11 @@
 
 namespace ravikhub {
 
+class Semaphore;
+
 /// The application's two HTTP clients: the lean client (`PlainHttpClient`, the one HTTP/1.1
 /// engine) for every exchange with miners, and Qt's general client for the maker's services
 /// where they need TLS or a host name.
-class Semaphore;
-
 class HttpClients {
 public:
     /// Requests to the services through the lean client at once, as Qt's client holds to a
@@ -26,7 +26,6 @@ public:
     static constexpr int kServiceRequestsInFlight = 6;
 
     HttpClients();
-    ~HttpClients();
 
     PlainHttpClient &lean() { return m_lean; }
 

@@ -18,8 +18,6 @@ HttpProbe::HttpProbe(const QHostAddress &address, quint16 port, const QString &h
 {
 }
 
-HttpProbe::~HttpProbe() = default;
-
 bool HttpProbe::start()
 {
     m_sentMicros = EventLog::nowMicros();

@@ -30,7 +30,6 @@ public:
     HttpProbe(const QHostAddress &address, quint16 port, const QString &hostHeader,
               std::chrono::milliseconds limit, Done done, QObject *parent = nullptr,
               SocketMultiplexer *multiplexer = nullptr);
-    ~HttpProbe() override;
 
     /// Sends the request. `done` runs exactly once, later, from the event loop. A zero limit
     /// leaves the time limit to the owner, who calls expire(). Returns false when this machine

@@ -17,8 +17,6 @@ MetricsListener::MetricsListener(std::function<QByteArray()> render, const char 
     connect(&m_server, &QTcpServer::newConnection, this, &MetricsListener::accept);
 }
 
-MetricsListener::~MetricsListener() = default;
-
 bool MetricsListener::listen(const QHostAddress &address, quint16 port, QString *error)
 {
     if (m_server.listen(address, port))

@@ -32,7 +32,6 @@ public:
     };
 
     MetricsListener(std::function<QByteArray()> render, const char *contentType, const Limits &limits, QObject *parent = nullptr);
-    ~MetricsListener() override;
 
     /// Listens on `address`:`port`; false with the reason in `error` when it cannot.
     bool listen(const QHostAddress &address, quint16 port, QString *error);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace ravikhub {
@@ -48,7 +49,7 @@ public:
         if (m_limit.count() > 0) {
             m_deadline = m_client->m_deadlines.once(m_limit, [this] {
                 m_deadline = 0;
-                fail(noAnswerWithin(m_url, m_limit), Failure::Cause::TimedOut);
+                finish(std::nullopt, noAnswerWithin(m_url, m_limit), Failure::Cause::TimedOut);
             });
         }
         attempt(m_repeatable);
@@ -58,11 +59,6 @@ public:
     {
         if (m_connection && m_client)
             m_client->forget(std::exchange(m_connection, nullptr), m_key);
-        stopDeadline();
-    }
-
-    void stopDeadline()
-    {
         if (m_client && m_deadline)
             m_client->m_deadlines.cancel(m_deadline);
         m_deadline = 0;
@@ -102,7 +98,7 @@ private:
             if (!connected) {
                 connection->deleteLater();
                 const QString text = systemErrorText(error);
-                QMetaObject::invokeMethod(this, [this, text] { fail(text); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(this, [this, text] { finish(std::nullopt, text); }, Qt::QueuedConnection);
                 return;
             }
         }
@@ -120,7 +116,7 @@ private:
                     m_client->keepIdle(connection, m_key);
                 else
                     m_client->forget(connection, m_key);
-                succeed(std::move(*end.response));
+                finish(std::move(end.response));
                 return;
             }
             m_client->forget(connection, m_key);
@@ -130,32 +126,21 @@ private:
                 attempt(false);
                 return;
             }
-            fail(end.cut ? kConnectionClosed : end.error, end.cause);
+            finish(std::nullopt, end.cut ? kConnectionClosed : end.error, end.cause);
         });
     }
 
-    void succeed(HttpResponse response)
+    // Ends the exchange once: with the answer, or without it for `error`.
+    void finish(std::optional<HttpResponse> response, const QString &error = {},
+                Failure::Cause cause = Failure::Cause::Transport)
     {
         if (m_finished)
             return;
+        m_finished = true;
         m_response = std::move(response);
-        end();
-    }
-
-    void fail(const QString &error, Failure::Cause cause = Failure::Cause::Transport)
-    {
-        if (m_finished)
-            return;
         m_error = error;
         m_cause = cause;
         cancel();
-        end();
-    }
-
-    void end()
-    {
-        m_finished = true;
-        stopDeadline();
         emit finished();
     }
 
@@ -314,13 +299,8 @@ void PlainHttpClient::keepIdle(HttpConnection *connection, const QString &key)
 
 void PlainHttpClient::forget(HttpConnection *connection, QString key)
 {
-    const auto it = m_idle.find(key);
-    if (it != m_idle.end() && (*it)->connection == connection) {
-        m_idleOrder.erase(*it);
-        m_idle.erase(it);
-    }
-    if (m_idle.isEmpty())
-        m_deadlines.cancel(std::exchange(m_sweep, 0));
+    if (const auto it = m_idle.constFind(key); it != m_idle.cend() && (*it)->connection == connection)
+        takeIdle(key);
     connection->abandon();
     connection->deleteLater();
 }

@@ -13,10 +13,8 @@
 #include <QObject>
 
 #include <chrono>
-#include <functional>
 #include <list>
 #include <unordered_set>
-#include <memory>
 
 namespace ravikhub {
 
