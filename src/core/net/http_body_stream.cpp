@@ -1,7 +1,6 @@
 #include "core/net/http_body_stream.h"
 
 #include "core/net/plain_http_client.h"
-#include "core/net/tcp_socket.h"
 
 #include <QHostAddress>
 #include <QMetaObject>

@@ -1,7 +1,5 @@
 #include "core/net/http_connection.h"
 
-#include "core/net/tcp_socket.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <sys/sendfile.h>

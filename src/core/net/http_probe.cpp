@@ -1,7 +1,6 @@
 #include "core/net/http_probe.h"
 
 #include "core/log/event_log.h"
-#include "core/net/tcp_socket.h"
 
 #include <QMetaObject>
 #include <QTimerEvent>

@@ -2,7 +2,6 @@
 
 #include "core/async/failure.h"
 #include "core/net/network.h"
-#include "core/net/tcp_socket.h"
 #include "core/platform/resource_limits.h"
 
 #include <QCoreApplication>
