@@ -41,7 +41,6 @@ QCoro::Task<HttpResponse> sendHttpRequest(QNetworkAccessManager &client, QNetwor
                                           QByteArray body, std::chrono::milliseconds limit, qint64 maxBytes)
 {
     QNetworkReply *reply = client.sendCustomRequest(request, method, body);
-    const QUrl url = reply->url();
     QTimer deadline;
     bool timedOut = false;
     if (limit.count() > 0) {
@@ -78,7 +77,7 @@ QCoro::Task<HttpResponse> sendHttpRequest(QNetworkAccessManager &client, QNetwor
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (timedOut)
-        throw Failure::bare(noAnswerWithin(url, limit), Failure::Cause::TimedOut);
+        throw Failure::bare(noAnswerWithin(request.url(), limit), Failure::Cause::TimedOut);
     if (tooLarge)
         throw Failure::bare(answerTooLargeText(maxBytes), Failure::Cause::TooLarge);
     // Errors below 200 are the transport's (refused, reset, cut short); the others mirror

@@ -31,9 +31,13 @@ public:
     Exchange(PlainHttpClient &client, const QUrl &url, QByteArray text, HttpBodySource body, bool repeatable,
              bool head, std::chrono::milliseconds limit, qsizetype maxBytes)
         : m_client(&client), m_url(url), m_address(url.host()), m_port(quint16(url.port(80))),
-          m_key(url.host() + u':' + QString::number(m_port)), m_text(std::move(text)), m_body(std::move(body)),
-          m_repeatable(repeatable), m_head(head), m_maxBytes(maxBytes), m_limit(limit)
+          m_key(url.host() + u':' + QString::number(m_port)), m_repeatable(repeatable), m_limit(limit)
     {
+        m_sent.request = std::move(text);
+        m_sent.body = std::move(body);
+        m_sent.head = head;
+        m_sent.maxBodyBytes = maxBytes;
+        m_sent.maxAnswerBytes = maxBytes;
         m_client->m_exchanges.insert(this);
     }
     ~Exchange() override
@@ -102,13 +106,7 @@ private:
             }
         }
         m_connection = connection;
-        HttpConnection::Exchange exchange;
-        exchange.request = m_text;
-        exchange.body = m_body;
-        exchange.head = m_head;
-        exchange.maxBodyBytes = m_maxBytes;
-        exchange.maxAnswerBytes = m_maxBytes;
-        connection->start(std::move(exchange), [this, connection, reused](HttpConnection::End end) {
+        connection->start(m_sent, [this, connection, reused](HttpConnection::End end) {
             m_connection = nullptr;
             if (end.response) {
                 if (end.reusable)
@@ -148,11 +146,8 @@ private:
     QHostAddress m_address;
     quint16 m_port;
     QString m_key;
-    QByteArray m_text;
-    HttpBodySource m_body;
+    HttpConnection::Exchange m_sent; // a copy goes out on each attempt
     bool m_repeatable;
-    bool m_head;
-    qsizetype m_maxBytes;
     std::chrono::milliseconds m_limit;
     TimerQueue::Handle m_deadline = 0;
     HttpConnection *m_connection = nullptr;

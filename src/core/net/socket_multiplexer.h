@@ -52,7 +52,6 @@ public:
     void remove(int fd);
 
 private:
-    /// `operation`: EPOLL_CTL_ADD or EPOLL_CTL_MOD.
     bool change(int operation, int fd, SocketWatcher *watcher, bool readable, bool writable);
     void drain();
 
