@@ -23,26 +23,8 @@ constexpr qsizetype kMaxChunkLine = 1024;
 const QString kCut = QStringLiteral("The connection ended before the whole answer had come");
 const QString kBadChunkSize = QStringLiteral("Malformed HTTP answer: bad chunk size");
 
-// A line ending in LF (the buffer holds it whole), without its CR LF.
-QByteArrayView lineOf(const QByteArray &buffer)
-{
-    QByteArrayView line(buffer);
-    line.chop(1);
-    if (line.endsWith('\r'))
-        line.chop(1);
-    return line;
-}
-
-} // namespace
-
-QString HttpAnswerHead::header(QStringView name) const
-{
-    for (const auto &[n, v] : headers)
-        if (n.compare(name, Qt::CaseInsensitive) == 0)
-            return v;
-    return {};
-}
-
+// A non-negative decimal (`base` 10) or hexadecimal (16) number of at most `max`; none when
+// the text is not one, `max + 1` when it is larger. Never overflows, whatever its length.
 std::optional<qint64> parseBoundedNumber(QByteArrayView text, int base, qint64 max)
 {
     if (text.isEmpty())
@@ -62,6 +44,26 @@ std::optional<qint64> parseBoundedNumber(QByteArrayView text, int base, qint64 m
             value = value * base + digit;
     }
     return value > max ? max + 1 : value;
+}
+
+// A line ending in LF (the buffer holds it whole), without its CR LF.
+QByteArrayView lineOf(const QByteArray &buffer)
+{
+    QByteArrayView line(buffer);
+    line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
+
+} // namespace
+
+QString HttpAnswerHead::header(QStringView name) const
+{
+    for (const auto &[n, v] : headers)
+        if (n.compare(name, Qt::CaseInsensitive) == 0)
+            return v;
+    return {};
 }
 
 QString answerTooLargeText(qsizetype maxBytes)

@@ -36,10 +36,6 @@ HttpAnswerHead parseHttpHead(const QByteArray &data, qint64 maxBodyBytes);
 /// The failure text of an answer longer than `maxBytes`.
 QString answerTooLargeText(qsizetype maxBytes);
 
-/// A non-negative decimal (`base` 10) or hexadecimal (16) number of at most `max`; none when
-/// the text is not one, `max + 1` when it is larger. Never overflows, whatever its length.
-std::optional<qint64> parseBoundedNumber(QByteArrayView text, int base, qint64 max);
-
 /// One HTTP/1.x answer read from its bytes as they come: the head (`parseHttpHead`), then the
 /// body by its framing (a Content-Length, chunks and their trailers, or the end of the
 /// stream), handed over piece by piece. Knows nothing of sockets, so any split of the bytes

@@ -78,7 +78,6 @@ public:
     /// Sends the request and reads one answer; `done` runs once. On a connection already
     /// made, the request goes out at once, and an end found then is reported from here.
     void start(Exchange exchange, Done done);
-    bool isBusy() const { return bool(m_done); }
     /// The owner gives up: nothing more is reported and the socket closes.
     void abandon();
     /// Between exchanges: any readiness means the peer closed it (or talks out of turn),
