@@ -20,7 +20,6 @@ HttpAnswerHead malformed(const char *why)
 // A chunk-size line with its extensions; real ones are a few bytes.
 constexpr qsizetype kMaxChunkLine = 1024;
 
-const QString kCut = QStringLiteral("The connection ended before the whole answer had come");
 const QString kBadChunkSize = QStringLiteral("Malformed HTTP answer: bad chunk size");
 
 // A non-negative decimal (`base` 10) or hexadecimal (16) number of at most `max`; none when
@@ -326,7 +325,7 @@ void HttpBodyDecoder::streamEnded(bool orderly, const QString &error)
     }
     if (m_phase != Phase::done)
         m_cut = true;
-    finish(error.isEmpty() ? kCut : error);
+    finish(error.isEmpty() ? QStringLiteral("The connection ended before the whole answer had come") : error);
 }
 
 void HttpBodyDecoder::finishTooLarge(qsizetype bound)

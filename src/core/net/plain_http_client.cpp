@@ -17,12 +17,6 @@
 
 namespace ravikhub {
 
-namespace {
-
-const QString kConnectionClosed = QStringLiteral("Connection closed");
-
-} // namespace
-
 // One request from start to answer: picks or opens a connection, sends a GET once more when
 // a kept-alive connection turns out closed, and bounds the whole by its limit.
 class PlainHttpClient::Exchange final : public QObject {
@@ -123,7 +117,7 @@ private:
                 attempt(false);
                 return;
             }
-            finish(std::nullopt, end.cut ? kConnectionClosed : end.error, end.cause);
+            finish(std::nullopt, end.cut ? QStringLiteral("Connection closed") : end.error, end.cause);
         });
     }
 
