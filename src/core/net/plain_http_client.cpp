@@ -174,11 +174,6 @@ PlainHttpClient::~PlainHttpClient()
     qDeleteAll(findChildren<HttpConnection *>(Qt::FindDirectChildrenOnly));
 }
 
-int PlainHttpClient::idleConnectionCount() const
-{
-    return int(m_idle.size());
-}
-
 int PlainHttpClient::maxIdleConnections() const
 {
     if (m_maxIdle > 0)

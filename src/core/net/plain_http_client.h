@@ -55,7 +55,7 @@ public:
     QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray method, HttpBodySource body,
                                    std::chrono::milliseconds limit, qsizetype maxBytes);
 
-    int idleConnectionCount() const;
+    int idleConnectionCount() const { return int(m_idle.size()); }
     /// Most idle connections kept at once; beyond it the longest idle is closed. By default
     /// (0) an eighth of the open-file limit in force (a scan takes up to half), so that connections kept for later never
     /// take the descriptors a scan needs now: a scan lists thousands of miners within a
