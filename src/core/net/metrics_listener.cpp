@@ -1,6 +1,5 @@
 #include "core/net/metrics_listener.h"
 
-#include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -43,12 +42,10 @@ void MetricsListener::accept()
         connect(socket, &QObject::destroyed, this, [this] { --m_open; });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
-        QPointer<QTcpSocket> guarded(socket);
-        QTimer::singleShot(m_limits.connectionTime, socket, [guarded] {
-            if (guarded) {
-                guarded->abort();
-                guarded->deleteLater();
-            }
+        // The socket is the timer's context: a socket gone before its time is not reached.
+        QTimer::singleShot(m_limits.connectionTime, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
         });
     }
 }
