@@ -210,6 +210,26 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnections(), 0, 5000);
     }
 
+    // A service request that fails gives its slot back: more failures in a row than there are
+    // slots leave the next request free to go.
+    void failedServiceRequestGivesItsSlotBack()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+        const QUrl refused(QStringLiteral("http://127.0.0.1:%1/catalogue").arg(probe.serverPort()));
+        probe.close();
+        m_server->setHandler([](const RecordedRequest &) { return SimResponse::json({{"ok", true}}); });
+        HttpClients clients;
+        for (int i = 0; i <= HttpClients::kServiceRequestsInFlight; ++i) {
+            auto failed = clients.sendToService(QNetworkRequest(refused), "GET", {}, 5000ms);
+            QCOMPARE(outcomeOf(failed, 5000).error, QStringLiteral("Connection refused"));
+        }
+        auto task = clients.sendToService(QNetworkRequest(url(QStringLiteral("/catalogue"))), "GET", {}, 5000ms);
+        const Outcome answered = outcomeOf(task, 5000);
+        QVERIFY(answered.response);
+        QCOMPARE(answered.response->statusCode, 200);
+    }
+
     void connectionKeptForTheNextRequest()
     {
         m_server->setHandler([](const RecordedRequest &) { return SimResponse::text("ok"); });
