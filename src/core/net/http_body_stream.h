@@ -15,11 +15,8 @@ namespace ravikhub {
 /// The download's mode of the HTTP engine: one GET over one `HttpConnection` whose body is
 /// handed over as it arrives, for answers too large to hold in memory (firmware images).
 ///
-/// Unlike Qt's client, it tells an end that the answer's framing confirms from a cut one:
-/// a body with a Content-Length is whole once that many bytes came, a chunked body once its
-/// last chunk came, and a body without either only when the peer closed the connection in
-/// order; a reset or any other socket error in the middle of such a body is a cut. A
-/// download must never take a cut body for the whole image.
+/// Unlike Qt's client, it tells an end that the answer's framing confirms from a cut one (the
+/// decoder's rule, `HttpBodyDecoder`): a download must never take a cut body for the whole image.
 ///
 /// It speaks plain http to an IP literal only (see `PlainHttpClient::canSend`).
 class HttpBodyStream : public QObject {
