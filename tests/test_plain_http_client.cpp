@@ -224,7 +224,8 @@ private slots:
             auto failed = clients.sendToService(QNetworkRequest(refused), "GET", {}, 5000ms);
             QCOMPARE(outcomeOf(failed, 5000).error, QStringLiteral("Connection refused"));
         }
-        auto task = clients.sendToService(QNetworkRequest(url(QStringLiteral("/catalogue"))), "GET", {}, 5000ms);
+        const QNetworkRequest catalogue(url(QStringLiteral("/catalogue")));
+        auto task = clients.sendToService(catalogue, "GET", {}, 5000ms);
         const Outcome answered = outcomeOf(task, 5000);
         QVERIFY(answered.response);
         QCOMPARE(answered.response->statusCode, 200);

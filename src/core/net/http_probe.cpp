@@ -11,8 +11,9 @@ HttpProbe::HttpProbe(const QHostAddress &address, quint16 port, const QString &h
                      std::chrono::milliseconds limit, Done done, QObject *parent,
                      SocketMultiplexer *multiplexer)
     : QObject(parent), m_address(address), m_port(port),
-      m_request("GET / HTTP/1.1\r\nHost: " + hostHeader.toLatin1() + "\r\nConnection: close\r\n\r\n"), m_limit(limit),
-      m_done(std::move(done)), m_ownMultiplexer(multiplexer ? nullptr : std::make_unique<SocketMultiplexer>()),
+      m_request("GET / HTTP/1.1\r\nHost: " + hostHeader.toLatin1() + "\r\nConnection: close\r\n\r\n"),
+      m_limit(limit), m_done(std::move(done)),
+      m_ownMultiplexer(multiplexer ? nullptr : std::make_unique<SocketMultiplexer>()),
       m_connection(multiplexer ? *multiplexer : *m_ownMultiplexer)
 {
 }

@@ -95,7 +95,8 @@ private:
             if (!connected) {
                 connection->deleteLater();
                 const QString text = systemErrorText(error);
-                QMetaObject::invokeMethod(this, [this, text] { finish(std::nullopt, text); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, text] { finish(std::nullopt, text); }, Qt::QueuedConnection);
                 return;
             }
         }

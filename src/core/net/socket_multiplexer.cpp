@@ -86,12 +86,14 @@ SocketMultiplexer::~SocketMultiplexer()
 
 bool SocketMultiplexer::watch(int fd, SocketWatcher *watcher, bool readable, bool writable)
 {
-    return change(EPOLL_CTL_MOD, fd, watcher, readable, writable) || change(EPOLL_CTL_ADD, fd, watcher, readable, writable);
+    return change(EPOLL_CTL_MOD, fd, watcher, readable, writable)
+        || change(EPOLL_CTL_ADD, fd, watcher, readable, writable);
 }
 
 bool SocketMultiplexer::add(int fd, SocketWatcher *watcher, bool readable, bool writable)
 {
-    return change(EPOLL_CTL_ADD, fd, watcher, readable, writable) || change(EPOLL_CTL_MOD, fd, watcher, readable, writable);
+    return change(EPOLL_CTL_ADD, fd, watcher, readable, writable)
+        || change(EPOLL_CTL_MOD, fd, watcher, readable, writable);
 }
 
 bool SocketMultiplexer::change(int operation, int fd, SocketWatcher *watcher, bool readable, bool writable)
