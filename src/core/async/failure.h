@@ -23,7 +23,6 @@ public:
 
     const QString &message() const { return m_message; }
     Cause cause() const { return m_cause; }
-    bool isPrefixed() const { return m_prefixed; }
     /// The text used wherever the failure is written into a message.
     QString text() const { return m_prefixed ? QStringLiteral("Exception: ") + m_message : m_message; }
 

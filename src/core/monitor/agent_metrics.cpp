@@ -40,6 +40,21 @@ void appendSample(QByteArray &out, std::string_view name, quint64 value)
     out.append('\n');
 }
 
+// `text` as a label value of the exposition format: backslash, double quote and line feed escaped.
+void appendLabelValue(QByteArray &out, std::string_view text)
+{
+    for (const char c : text) {
+        if (c == '\\')
+            out.append("\\\\");
+        else if (c == '"')
+            out.append("\\\"");
+        else if (c == '\n')
+            out.append("\\n");
+        else
+            out.append(c);
+    }
+}
+
 void appendAge(QByteArray &out, const QString &miner, const char *answer, const QDateTime &at, qint64 nowMsecs)
 {
     // A miner that has not answered yet has no age: the series is absent.
@@ -52,11 +67,9 @@ void appendAge(QByteArray &out, const QString &miner, const char *answer, const 
     out.append('\n');
 }
 
-} // namespace
-
-namespace {
 constexpr std::string_view kUpdateFirmwareWord = "update_firmware";
-}
+
+} // namespace
 
 std::size_t AgentMetrics::commandKind(std::string_view name)
 {
@@ -82,20 +95,6 @@ std::string_view AgentMetrics::commandKindName(std::size_t kind)
     if (kind < kVocabularyKinds)
         return MinerCommand::of(MinerActionKind(kind)).serverWord;
     return kind == kUpdateFirmwareKind ? kUpdateFirmwareWord : std::string_view("unknown");
-}
-
-void appendLabelValue(QByteArray &out, std::string_view text)
-{
-    for (const char c : text) {
-        if (c == '\\')
-            out.append("\\\\");
-        else if (c == '"')
-            out.append("\\\"");
-        else if (c == '\n')
-            out.append("\\n");
-        else
-            out.append(c);
-    }
 }
 
 QByteArray renderAgentMetrics(const AgentMetrics &metrics, const QList<DeviceRecord *> &devices, std::string_view version,

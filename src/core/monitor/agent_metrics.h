@@ -63,8 +63,4 @@ QByteArray renderAgentMetrics(const AgentMetrics &metrics, const QList<DeviceRec
 /// The Content-Type of `renderAgentMetrics`' text.
 inline constexpr const char kMetricsContentType[] = "text/plain; version=0.0.4; charset=utf-8";
 
-/// `text` as a label value of the exposition format: backslash, double quote and line feed
-/// escaped.
-void appendLabelValue(QByteArray &out, std::string_view text);
-
 } // namespace ravikhub

@@ -12,7 +12,6 @@
 #include "core/ravik/ravik_update_cache.h"
 #include "core/timings.h"
 
-
 namespace ravikhub {
 
 namespace {
@@ -41,8 +40,6 @@ RemoteFirmwareUpdate::RemoteFirmwareUpdate(HttpClients &http, const CloudEndpoin
     , m_timings(timings)
 {
 }
-
-RemoteFirmwareUpdate::~RemoteFirmwareUpdate() = default;
 
 void RemoteFirmwareUpdate::setMaxParallelUpdates(int count)
 {

@@ -26,7 +26,6 @@ class RemoteFirmwareUpdate {
 public:
     /// `http` and `endpoints` reach the update service; `cache` holds the images.
     RemoteFirmwareUpdate(HttpClients &http, const CloudEndpoints &endpoints, RavikUpdateCache &cache, const Timings &timings);
-    ~RemoteFirmwareUpdate();
 
     /// Creates the semaphore; a bound below 1 gives one permit, so updates can never wait for ever.
     void setMaxParallelUpdates(int count);
