@@ -28,11 +28,6 @@ QString requireText(const Json &message, const char *member)
     return toQString(requireMember(message, member, Json::value_t::string, "a text"));
 }
 
-QString textForm(const Json &value)
-{
-    return value.is_string() ? toQString(value) : QString::fromStdString(value.dump());
-}
-
 ServerCommand changePreset(const Json &message)
 {
     ChangePreset command{requireText(message, "preset"), std::nullopt};
@@ -67,13 +62,8 @@ ServerCommand changeDns(const Json &message)
 {
     ChangeDns command;
     for (const Json &server : requireMember(message, "dns", Json::value_t::array, "an array"))
-        command.servers << textForm(server);
+        command.servers << (server.is_string() ? toQString(server) : QString::fromStdString(server.dump()));
     return command;
-}
-
-ServerCommand changePassword(const Json &message)
-{
-    return ChangePassword{requireText(message, "current_password"), requireText(message, "new_password")};
 }
 
 } // namespace
@@ -105,7 +95,7 @@ ServerCommand parseServerCommand(const Json &message)
     case MinerActionKind::ChangeDns:
         return changeDns(message);
     case MinerActionKind::ChangePassword:
-        return changePassword(message);
+        return ChangePassword{requireText(message, "current_password"), requireText(message, "new_password")};
     }
     return Unknown{QString::fromStdString(name)};
 }
