@@ -77,7 +77,6 @@ public:
 
     const QList<DeviceRecord *> &devices() const { return m_devices; }
     bool isReconnecting() const { return m_isReconnecting; }
-    bool isDisposed() const { return m_disposed; }
     /// True once the settings have been read and the stored list loaded (or found unusable).
     bool isStarted() const { return m_started; }
 
@@ -105,7 +104,7 @@ signals:
 private:
     QCoro::Task<void> start();
     void loadSettings();
-    QCoro::Task<void> loadMonitoredMiners();
+    void loadMonitoredMiners();
     void applyStoredList();
     /// Registration without notification.
     bool registerDevice(const QString &ip);
@@ -114,7 +113,6 @@ private:
     /// The usable entries of a stored list; the others are named and skipped.
     static QStringList usableEntries(const QStringList &entries);
     void sendHeartbeats();
-    void onConnectionLost();
 
     AgentServices m_services;
     AgentSettings m_settings;

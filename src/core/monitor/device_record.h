@@ -3,11 +3,11 @@
 #include "core/json/json_text.h"
 #include "core/miner/miner_action.h"
 #include "core/miner/miner_client.h"
-#include "core/monitor/device_observations.h"
 #include "core/monitor/miner_fields.h"
 #include "core/async/timer_queue.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -43,6 +43,23 @@ struct RecordContext {
     AgentMetrics &metrics; ///< what the agent counts of its work
     /// The agent's firmware updates, with their shared bound; without it an update command fails.
     RemoteFirmwareUpdate *firmwareUpdate = nullptr;
+};
+
+/// What the agent last saw of one monitored miner, kept for the screens: the state of its
+/// connection to the monitoring server and when the server and the miner last answered.
+struct DeviceObservations {
+    enum class ServerConnection { connecting, connected, reconnecting };
+
+    ServerConnection server = ServerConnection::connecting;
+    /// While reconnecting: when the next attempt starts (UTC).
+    QDateTime reconnectAt;
+    /// When the server last answered a heartbeat; invalid while it has not (UTC).
+    QDateTime lastHeartbeatAnswer;
+    /// When the miner last answered an info or a summary read; invalid while it has not (UTC).
+    QDateTime lastInfoAnswer;
+    QDateTime lastSummaryAnswer;
+    /// The last info or summary read was answered (false until one is, and after one failed).
+    bool minerAnswering = false;
 };
 
 /// One monitored miner as the agent drives it: its connection to the monitoring server with
