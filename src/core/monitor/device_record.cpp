@@ -5,7 +5,6 @@
 #include "core/log/secret_mask.h"
 #include "core/monitor/agent_metrics.h"
 #include "core/monitor/agent_output.h"
-#include "core/monitor/command_dispatch.h"
 #include "core/monitor/server_channel.h"
 #include "core/ravik/cloud_endpoints.h"
 #include "core/timings.h"
@@ -62,6 +61,15 @@ QCoro::Task<QString> fetchOneLog(MinerClient &client, QString name)
     agentPrint(QStringLiteral("Failed to fetch %1 logs: %2, response: %3")
                    .arg(name, QString::number(status->code), answerExcerpt(status->body)));
     co_return QString();
+}
+
+/// The line printed when a miner answers a request with a status other than 200: an excerpt
+/// of the answer, with the `secrets` the request carried masked.
+void printStatusFailure(const QString &command, const MinerFailure::HttpStatus &status,
+                        const QStringList &secrets = {})
+{
+    agentPrint(QStringLiteral("Failed to execute command: %1, status: %2, response: %3")
+                   .arg(command, QString::number(status.code), maskedAnswerExcerpt(status.body, secrets)));
 }
 
 /// The kind of a message's command as counted: its "command" text when it has one.
@@ -289,7 +297,7 @@ QCoro::Task<bool> DeviceRecord::request(QString path, QByteArray method, std::op
             emit changed(answering);
     }
     if (const auto *status = result.failed<MinerFailure::HttpStatus>()) {
-        command_dispatch::printStatusFailure(path, *status);
+        printStatusFailure(path, *status);
         co_return false;
     }
     if (!result)
@@ -332,11 +340,11 @@ QCoro::Task<void> DeviceRecord::logIn()
         co_return;
     // The login carried the password: an answer may quote it back.
     if (const auto *refused = answer.failed<MinerFailure::WrongPassword>()) {
-        command_dispatch::printStatusFailure(QStringLiteral("unlock"), {403, refused->body}, {password});
+        printStatusFailure(QStringLiteral("unlock"), {403, refused->body}, {password});
         co_return;
     }
     if (const auto *status = answer.failed<MinerFailure::HttpStatus>()) {
-        command_dispatch::printStatusFailure(QStringLiteral("unlock"), *status, {password});
+        printStatusFailure(QStringLiteral("unlock"), *status, {password});
         co_return;
     }
     // An answer without a token leaves the record without one; the requests go on bare.
@@ -422,7 +430,7 @@ void DeviceRecord::handleMessage(const QString &text)
         metrics.countCommand(AgentMetrics::kUnknownKind, AgentMetrics::CommandOutcome::ignored);
         return;
     }
-    startBackground(command_dispatch::run(this, std::move(*command)));
+    startBackground(server_command::run(this, std::move(*command)));
 }
 
 } // namespace ravikhub

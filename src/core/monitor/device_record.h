@@ -4,6 +4,7 @@
 #include "core/miner/miner_action.h"
 #include "core/miner/miner_client.h"
 #include "core/monitor/miner_fields.h"
+#include "core/monitor/server_command.h"
 #include "core/async/timer_queue.h"
 
 #include <QCoroTask>
@@ -66,7 +67,7 @@ struct DeviceObservations {
 /// its reconnect cycle, the timers of its periodic activities, the latest login token (in
 /// its `MinerClient`) and the latest answers. It alone changes what it keeps: the answers
 /// come from its own reads, the server's messages to its own handler, which decodes each
-/// once and runs the command it names (`command_dispatch::run` for the miner's part).
+/// once and runs the command it names (`server_command::run` for the miner's part).
 ///
 /// Reconnect delays run 2, 4, ... 512 seconds, then 2 again; there is no reset on success,
 /// only a new record starts the cycle at 2. Delays are counted in the product's seconds and

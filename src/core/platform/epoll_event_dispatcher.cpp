@@ -248,14 +248,6 @@ int EpollEventDispatcher::remainingTime(int timerId)
     return TimerSchedule::msUntil(*m_schedule.dueOf(it->second.entry), Clock::now());
 }
 
-int EpollEventDispatcher::waitMs() const
-{
-    const std::optional<Clock::time_point> due = m_schedule.nextDue();
-    if (!due)
-        return -1;
-    return TimerSchedule::msUntil(*due, Clock::now());
-}
-
 // ---- the loop -----------------------------------------------------------------------------
 
 void EpollEventDispatcher::wakeUp()
@@ -346,7 +338,8 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     // Write notifiers waiting for their try turn the loop again at once.
     const bool writesToTry = !m_tryWrite.empty() && !flags.testFlag(QEventLoop::ExcludeSocketNotifiers);
     if (canWait && !writesToTry) {
-        timeout = shorterWait(waitMs(), glibTimeout);
+        const std::optional<Clock::time_point> due = m_schedule.nextDue();
+        timeout = shorterWait(due ? TimerSchedule::msUntil(*due, Clock::now()) : -1, glibTimeout);
         if (timeout != 0)
             emit aboutToBlock();
     }

@@ -94,7 +94,6 @@ private:
     void updateSocket(int fd);
     bool activateSockets(int count);
     void watchWritesThatFoundNoRoom(const std::vector<TriedWrite> &tried);
-    int waitMs() const;
     void drainWakeUps();
     struct GlibTurn;
     int prepareGlib();

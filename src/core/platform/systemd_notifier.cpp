@@ -11,8 +11,6 @@
 
 namespace ravikhub {
 
-SystemdNotifier::SystemdNotifier(QObject *parent) : SystemdNotifier(QProcessEnvironment::systemEnvironment(), parent) {}
-
 SystemdNotifier::SystemdNotifier(const QProcessEnvironment &environment, QObject *parent) : QObject(parent)
 {
     m_watchdog.setTimerType(Qt::CoarseTimer);

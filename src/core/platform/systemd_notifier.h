@@ -20,9 +20,8 @@ namespace ravikhub {
 class SystemdNotifier : public QObject {
     Q_OBJECT
 public:
-    /// Reads the process environment.
-    explicit SystemdNotifier(QObject *parent = nullptr);
-    SystemdNotifier(const QProcessEnvironment &environment, QObject *parent = nullptr);
+    explicit SystemdNotifier(const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+                             QObject *parent = nullptr);
     ~SystemdNotifier() override;
 
     bool isActive() const { return m_fd >= 0; }
