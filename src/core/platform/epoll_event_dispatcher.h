@@ -93,12 +93,7 @@ private:
 
     void updateSocket(int fd);
     bool activateSockets(int count);
-    void watchWritesThatFoundNoRoom(const std::vector<TriedWrite> &tried);
-    void drainWakeUps();
     struct GlibTurn;
-    int prepareGlib();
-    bool pollGlibAndEpoll(int timeoutMs);
-    bool dispatchGlib();
 
     int m_epoll = -1;
     int m_wakeFd = -1;
