@@ -10,18 +10,13 @@ Semaphore::Semaphore(int maxCount, QObject *parent)
 {
 }
 
-bool Semaphore::Acquisition::await_ready() noexcept
-{
-    if (semaphore->m_currentCount < semaphore->m_maxCount) {
-        ++semaphore->m_currentCount;
-        return true;
-    }
-    return false;
-}
-
 QCoro::Task<void> Semaphore::acquire()
 {
-    co_await Acquisition{this};
+    if (m_currentCount < m_maxCount) {
+        ++m_currentCount;
+        co_return;
+    }
+    co_await Waiting{this};
 }
 
 void Semaphore::release()

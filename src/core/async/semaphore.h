@@ -26,9 +26,10 @@ public:
     qsizetype waiting() const { return qsizetype(m_waitQueue.size()); }
 
 private:
-    struct Acquisition {
+    /// Queued until `release` hands it the permit.
+    struct Waiting {
         Semaphore *semaphore;
-        bool await_ready() noexcept;
+        bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> waiter) { semaphore->m_waitQueue.push_back(waiter); }
         void await_resume() noexcept {}
     };

@@ -69,6 +69,14 @@ void appendAge(QByteArray &out, const QString &miner, const char *answer, const 
 
 constexpr std::string_view kUpdateFirmwareWord = "update_firmware";
 
+// The "kind" label of a kind.
+std::string_view commandKindName(std::size_t kind)
+{
+    if (kind < AgentMetrics::kVocabularyKinds)
+        return MinerCommand::of(MinerActionKind(kind)).serverWord;
+    return kind == AgentMetrics::kUpdateFirmwareKind ? kUpdateFirmwareWord : std::string_view("unknown");
+}
+
 } // namespace
 
 std::size_t AgentMetrics::commandKind(std::string_view name)
@@ -88,13 +96,6 @@ std::size_t AgentMetrics::commandKind(const ServerCommand &command)
     if (const auto *simple = std::get_if<server_command::Simple>(&command))
         return std::size_t(simple->kind);
     return kinds[command.index()];
-}
-
-std::string_view AgentMetrics::commandKindName(std::size_t kind)
-{
-    if (kind < kVocabularyKinds)
-        return MinerCommand::of(MinerActionKind(kind)).serverWord;
-    return kind == kUpdateFirmwareKind ? kUpdateFirmwareWord : std::string_view("unknown");
 }
 
 QByteArray renderAgentMetrics(const AgentMetrics &metrics, const QList<DeviceRecord *> &devices, std::string_view version,
@@ -146,7 +147,7 @@ QByteArray renderAgentMetrics(const AgentMetrics &metrics, const QList<DeviceRec
                 || (which == AgentMetrics::CommandOutcome::ignored) != known;
             if (!possible)
                 continue;
-            const std::string_view kindName = AgentMetrics::commandKindName(kind);
+            const std::string_view kindName = commandKindName(kind);
             const std::string_view outcomeName = AgentMetrics::kCommandOutcomes[outcome];
             out.append("ravikhub_server_commands_total{kind=\"").append(kindName.data(), qsizetype(kindName.size()));
             out.append("\",outcome=\"").append(outcomeName.data(), qsizetype(outcomeName.size())).append("\"} ");

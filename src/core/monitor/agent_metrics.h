@@ -27,8 +27,6 @@ struct AgentMetrics {
     static constexpr std::size_t kUpdateFirmwareKind = kVocabularyKinds;
     static constexpr std::size_t kUnknownKind = kVocabularyKinds + 1;
     static constexpr std::size_t kCommandKinds = kVocabularyKinds + 2;
-    /// The "kind" label of a kind.
-    static std::string_view commandKindName(std::size_t kind);
     enum class CommandOutcome {
         succeeded,
         failed,

@@ -80,10 +80,8 @@ public:
     /// True once the settings have been read and the stored list loaded (or found unusable).
     bool isStarted() const { return m_started; }
 
-    /// The five settings, read once at start.
     const AgentSettings &settings() const { return m_settings; }
     const AgentServices &services() const { return m_services; }
-    /// What the agent has counted of its work since it was built.
     const AgentMetrics &metrics() const { return m_metrics; }
     /// The metrics text (Prometheus exposition format) of the agent as it is now.
     QByteArray renderMetrics() const;

@@ -27,22 +27,13 @@ int longestDelay(const Timings &t)
 constexpr qsizetype kInfoLineChars = 8192;
 constexpr std::array<const char *, 3> kLogNames{"status", "miner", "autotune"};
 
-std::optional<QString> textAt(const Json &value, std::initializer_list<const char *> path)
+/// The value at `pointer`: a text as it is, any other value as its JSON; none for null or nothing.
+std::optional<QString> textAt(const Json &value, std::string_view pointer)
 {
-    const Json *node = &value;
-    for (const char *member : path) {
-        if (!node->is_object())
-            return std::nullopt;
-        const auto it = node->find(member);
-        if (it == node->end())
-            return std::nullopt;
-        node = &*it;
-    }
-    if (node->is_string())
-        return toQString(*node);
-    if (node->is_null())
+    const Json *node = evaluateJsonPointer(value, pointer);
+    if (!node || node->is_null())
         return std::nullopt;
-    return QString::fromStdString(node->dump());
+    return node->is_string() ? toQString(*node) : QString::fromStdString(node->dump());
 }
 
 /// The log's text; an empty one when the miner refused it.
@@ -119,8 +110,12 @@ void DeviceRecord::start()
     connectToWebSocket();
     QPointer<DeviceRecord> self(this);
     const Timings &timings = m_context.timings;
-    const auto every = [this](Activity activity, std::chrono::milliseconds period, std::function<void()> run) {
-        m_activities[std::size_t(activity)] = startPeriodic(period, std::move(run));
+    // An activity runs only while the record is live.
+    const auto every = [&](Activity activity, std::chrono::milliseconds period, std::function<void()> run) {
+        m_activities[std::size_t(activity)] = m_context.timers.every(period, [self, run = std::move(run)] {
+            if (isLive(self))
+                run();
+        });
     };
     every(Activity::summary, timings.summary, [self] { startBackground(self->request(QStringLiteral("summary"), "GET", Answer::summary)); });
     every(Activity::info, timings.info, [self] { startBackground(self->request(QStringLiteral("info"), "GET", Answer::info)); });
@@ -263,15 +258,6 @@ Json DeviceRecord::macAddressJson() const
     return m_macAddress ? Json(m_macAddress->toStdString()) : Json(nullptr);
 }
 
-TimerQueue::Handle DeviceRecord::startPeriodic(std::chrono::milliseconds period, std::function<void()> onTimeout)
-{
-    QPointer<DeviceRecord> self(this);
-    return m_context.timers.every(period, [self, onTimeout = std::move(onTimeout)] {
-        if (isLive(self))
-            onTimeout();
-    });
-}
-
 void DeviceRecord::cancel(TimerQueue::Handle &activity)
 {
     if (activity != 0)
@@ -320,10 +306,10 @@ void DeviceRecord::keep(Answer answer, Json decoded, Changes answering)
     agentPrint(QStringLiteral("Info response: ") + textExcerpt(toObjectText(decoded), kInfoLineChars));
     m_info = std::move(decoded);
     const QString unset = QStringLiteral("N/A");
-    m_macAddress = textAt(m_info, {"system", "network_status", "mac"}).value_or(unset);
-    m_hostname = textAt(m_info, {"system", "network_status", "hostname"}).value_or(unset);
-    m_model = textAt(m_info, {"model"}).value_or(unset);
-    m_buildName = textAt(m_info, {"build_name"}).value_or(unset);
+    m_macAddress = textAt(m_info, "/system/network_status/mac").value_or(unset);
+    m_hostname = textAt(m_info, "/system/network_status/hostname").value_or(unset);
+    m_model = textAt(m_info, "/model").value_or(unset);
+    m_buildName = textAt(m_info, "/build_name").value_or(unset);
     m_observations.lastInfoAnswer = QDateTime::currentDateTimeUtc();
     emit changed(Change::info | answering);
 }

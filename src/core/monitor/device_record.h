@@ -167,7 +167,6 @@ private:
     void startReconnect();
     void cancelTimers();
     void closeConnection();
-    TimerQueue::Handle startPeriodic(std::chrono::milliseconds period, std::function<void()> onTimeout);
     void cancel(TimerQueue::Handle &activity);
     /// The "mac_address" member of the messages: the MAC text, or null while unknown.
     Json macAddressJson() const;

@@ -52,6 +52,18 @@ bool forEachToken(std::string_view pointer, Visit &&visit)
     return true;
 }
 
+// Whether a reference token of `pointer` names a member that holds a secret: such a value is
+// neither shown nor exported.
+bool pointerNamesSecret(std::string_view pointer)
+{
+    bool secret = false;
+    forEachToken(pointer, [&](const std::string &token) {
+        secret = isSecretMemberName(token);
+        return !secret;
+    });
+    return secret;
+}
+
 } // namespace
 
 bool isJsonPointer(std::string_view pointer)
@@ -75,16 +87,6 @@ const Json *evaluateJsonPointer(const Json &root, std::string_view pointer)
         return at != nullptr;
     });
     return valid ? at : nullptr;
-}
-
-bool pointerNamesSecret(std::string_view pointer)
-{
-    bool secret = false;
-    forEachToken(pointer, [&](const std::string &token) {
-        secret = isSecretMemberName(token);
-        return !secret;
-    });
-    return secret;
 }
 
 QString minerFieldsProblem(const QList<MinerField> &fields)

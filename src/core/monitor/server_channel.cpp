@@ -57,9 +57,6 @@ void ServerChannel::open(const QUrl &url, const QList<QSslCertificate> &extraAut
 
 bool ServerChannel::send(const QByteArray &text)
 {
-    // The socket is gone; only the report of its end is still due.
-    if (m_endScheduled && m_state != State::closedByAgent)
-        return false;
     switch (m_state) {
     case State::closedByAgent:
         throw Failure::bare(QStringLiteral("WebSocketChannelException: the connection has been closed"));
@@ -132,20 +129,18 @@ void ServerChannel::onError()
 
 void ServerChannel::onUnconnected()
 {
-    if (m_state == State::closedByAgent || m_state == State::ended || m_endScheduled)
+    if (m_state == State::closedByAgent || m_state == State::ended)
         return;
     // The end is reported on the next turn of the loop, after any error of the same failure.
-    m_endScheduled = true;
+    m_state = State::ended;
     stopHandshakeLimit();
     m_pending.clear();
     if (m_socket.closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
         emit notice(QStringLiteral("Dropped a WebSocket message larger than %1 bytes; the connection closes")
                         .arg(kMaxMessageBytes));
     QTimer::singleShot(0, this, [this] {
-        if (m_state == State::closedByAgent)
-            return;
-        m_state = State::ended;
-        emit ended();
+        if (m_state != State::closedByAgent)
+            emit ended();
     });
 }
 

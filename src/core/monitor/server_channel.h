@@ -81,7 +81,6 @@ private:
     bool m_handshakeExpired = false;
     QList<QByteArray> m_pending;
     State m_state = State::opening;
-    bool m_endScheduled = false;
 };
 
 } // namespace ravikhub
