@@ -52,7 +52,14 @@ QCoro::Task<void> DeviceMonitor::start()
     loadSettings();
     if (!self || m_disposed)
         co_return;
-    loadMonitoredMiners();
+    if (const std::optional<QString> stored = m_services.preferences.getString(monitoredMinersKey)) {
+        QString error;
+        const std::optional<QStringList> entries = parseMonitoredList(stored->toUtf8(), &error);
+        if (!entries)
+            throw Failure::bare(error);
+        registerDevices(usableEntries(*entries));
+        emit changed();
+    }
     if (self && std::exchange(m_reloadPending, false))
         applyStoredList();
 }
@@ -71,19 +78,6 @@ void DeviceMonitor::loadSettings()
     m_firmwareUpdate->setMaxParallelUpdates(m_settings.maxParallelUpdates);
     agentPrint(QStringLiteral("Loaded monitoring server: ") + m_settings.monitoringServer);
     agentPrint(QStringLiteral("Loaded max parallel updates: %1").arg(m_firmwareUpdate->semaphore()->maxCount()));
-}
-
-void DeviceMonitor::loadMonitoredMiners()
-{
-    const std::optional<QString> stored = m_services.preferences.getString(monitoredMinersKey);
-    if (!stored)
-        return;
-    QString error;
-    const std::optional<QStringList> entries = parseMonitoredList(stored->toUtf8(), &error);
-    if (!entries)
-        throw Failure::bare(error);
-    registerDevices(usableEntries(*entries));
-    emit changed();
 }
 
 QStringList DeviceMonitor::usableEntries(const QStringList &entries)

@@ -102,7 +102,6 @@ signals:
 private:
     QCoro::Task<void> start();
     void loadSettings();
-    void loadMonitoredMiners();
     void applyStoredList();
     /// Registration without notification.
     bool registerDevice(const QString &ip);

@@ -181,8 +181,15 @@ void DeviceRecord::connectToWebSocket()
     send(Json{{"api_key", m_context.settings.apiKey.toStdString()}, {"mac_address", macAddressJson()}});
 }
 
-void DeviceRecord::startReconnect()
+void DeviceRecord::handleConnectionLoss()
 {
+    if (m_stopped)
+        return;
+    QPointer<DeviceRecord> self(this);
+    emit connectionLost();
+    // A listener may have stopped the agent.
+    if (!isLive(self))
+        return;
     agentPrint(QStringLiteral("Attempting to reconnect to WebSocket for %1 in %2 seconds").arg(ip, QString::number(m_reconnectDelay)));
     // At most one reconnect is pending; it never runs before its delay.
     const std::chrono::milliseconds wait = delayDuration(m_context.timings, m_reconnectDelay);
@@ -199,18 +206,6 @@ void DeviceRecord::startReconnect()
     });
     m_observations.reconnectAt = QDateTime::currentDateTimeUtc().addMSecs(wait.count());
     setServerConnection(DeviceObservations::ServerConnection::reconnecting);
-}
-
-void DeviceRecord::handleConnectionLoss()
-{
-    if (m_stopped)
-        return;
-    QPointer<DeviceRecord> self(this);
-    emit connectionLost();
-    // A listener may have stopped the agent.
-    if (!isLive(self))
-        return;
-    startReconnect();
 }
 
 bool DeviceRecord::send(const Json &message)

@@ -164,7 +164,6 @@ private:
 
     void connectToWebSocket();
     void setServerConnection(DeviceObservations::ServerConnection state);
-    void startReconnect();
     void cancelTimers();
     void closeConnection();
     void cancel(TimerQueue::Handle &activity);

@@ -50,7 +50,14 @@ void ServerChannel::open(const QUrl &url, const QList<QSslCertificate> &extraAut
     stopHandshakeLimit();
     m_handshakeDeadline = m_timers.once(m_handshakeLimit, [this] {
         m_handshakeDeadline = 0;
-        onHandshakeExpired();
+        if (m_state != State::opening)
+            return;
+        // Reported like any failed attempt; what the abort below raises belongs to this failure.
+        m_handshakeExpired = true;
+        emit errorOccurred(QStringLiteral("WebSocket handshake not completed within %1 seconds")
+                               .arg(double(m_handshakeLimit.count()) / 1000.0));
+        m_socket.abort();
+        onUnconnected();
     });
     m_socket.open(url);
 }
@@ -103,18 +110,6 @@ void ServerChannel::onConnected()
     for (const QByteArray &text : pending)
         m_socket.sendTextMessage(QString::fromUtf8(text));
     emit opened();
-}
-
-void ServerChannel::onHandshakeExpired()
-{
-    if (m_state != State::opening)
-        return;
-    // Reported like any failed attempt; what the abort below raises belongs to this failure.
-    m_handshakeExpired = true;
-    emit errorOccurred(QStringLiteral("WebSocket handshake not completed within %1 seconds")
-                           .arg(double(m_handshakeLimit.count()) / 1000.0));
-    m_socket.abort();
-    onUnconnected();
 }
 
 void ServerChannel::onError()

@@ -70,7 +70,6 @@ private:
     void onConnected();
     void onError();
     void onUnconnected();
-    void onHandshakeExpired();
 
     QWebSocket m_socket;
     void stopHandshakeLimit();
