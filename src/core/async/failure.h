@@ -8,8 +8,8 @@
 namespace ravikhub {
 
 /// The failure of an asynchronous operation. Most failures are written into messages as
-/// "Exception: " followed by their message; a few (transport and parse errors, texts a
-/// peer-facing Part throws as they are) are written bare.
+/// "Exception: " followed by their message; a few (transport and parse errors, texts that
+/// a peer is shown as they are) are written bare.
 class Failure : public std::exception {
 public:
     /// What kind of failure an exchange with a peer ended in, for callers that react to the

@@ -4,12 +4,6 @@
 
 namespace ravikhub {
 
-Semaphore::Semaphore(int maxCount, QObject *parent)
-    : QObject(parent)
-    , m_maxCount(maxCount)
-{
-}
-
 QCoro::Task<void> Semaphore::acquire()
 {
     if (m_currentCount < m_maxCount) {

@@ -14,7 +14,7 @@ namespace ravikhub {
 class Semaphore : public QObject {
     Q_OBJECT
 public:
-    explicit Semaphore(int maxCount, QObject *parent = nullptr);
+    explicit Semaphore(int maxCount, QObject *parent = nullptr) : QObject(parent), m_maxCount(maxCount) {}
 
     /// Completes when a permit is held.
     QCoro::Task<void> acquire();

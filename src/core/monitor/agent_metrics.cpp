@@ -9,9 +9,10 @@ namespace ravikhub {
 
 namespace {
 
-void appendNumber(QByteArray &out, quint64 value)
+// A count, or a double in its shortest exact form.
+template <typename Number> void appendNumber(QByteArray &out, Number value)
 {
-    char digits[24];
+    char digits[32];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     out.append(digits, end - digits);
 }
@@ -177,9 +178,7 @@ QByteArray renderAgentMetrics(const AgentMetrics &metrics, const QList<DeviceRec
                 out.append("\",miner=\"");
                 appendLabelValue(out, record->ip.toStdString());
                 out.append("\"} ");
-                char digits[32];
-                const auto end = std::to_chars(digits, digits + sizeof digits, *value).ptr;
-                out.append(digits, end - digits);
+                appendNumber(out, *value);
                 out.append('\n');
             }
         }

@@ -60,11 +60,6 @@ ConnectionBudget::ConnectionBudget(TimerQueue &timers, PlainHttpClient &lean, co
 {
 }
 
-ConnectionBudget::~ConnectionBudget()
-{
-    clear();
-}
-
 void ConnectionBudget::clear()
 {
     m_timers.cancel(std::exchange(m_tick, 0));

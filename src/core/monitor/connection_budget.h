@@ -36,7 +36,7 @@ public:
     static constexpr long kPerStart = 4;
 
     ConnectionBudget(TimerQueue &timers, PlainHttpClient &lean, const Timings &timings);
-    ~ConnectionBudget();
+    ~ConnectionBudget() { clear(); }
     ConnectionBudget(const ConnectionBudget &) = delete;
     ConnectionBudget &operator=(const ConnectionBudget &) = delete;
 

@@ -100,7 +100,7 @@ public:
     /// The miner's HTTP interface; it keeps the latest login token.
     MinerClient &client() { return m_client; }
     const std::optional<QString> &token() const { return m_client.token(); }
-    /// The current connection to the monitoring server; none once stopped.
+    /// The current connection to the monitoring server; none before the start and once stopped.
     const ServerChannel *channel() const;
 
     // What the miner last answered; the texts are "N/A" for a member its info lacked and
@@ -112,7 +112,6 @@ public:
     const std::optional<QString> &hostname() const { return m_hostname; }
     const std::optional<QString> &model() const { return m_model; }
     const std::optional<QString> &buildName() const { return m_buildName; }
-    /// Connection state and answer times for the screens; a change is announced by `changed`.
     const DeviceObservations &observations() const { return m_observations; }
 
     /// Opens the connection (identification first) and starts the periodic summary, info and
@@ -155,7 +154,6 @@ signals:
     void changed(DeviceRecord::Changes what);
     /// The connection failed, ended or refused a message; a reconnect follows.
     void connectionLost();
-    /// The monitoring server answered a heartbeat of this record.
     void heartbeatAnswered();
 
 private:

@@ -54,7 +54,6 @@ public:
     State state() const { return m_state; }
     /// Whether `send` puts text on the wire now (rather than queueing or dropping it).
     bool isOpen() const { return m_state == State::open; }
-    /// Texts waiting for the connection to open.
     qsizetype pendingCount() const { return m_pending.size(); }
 
 signals:

@@ -37,8 +37,6 @@ public:
     bool notifyStopping();
 
 private:
-    void open(const QProcessEnvironment &environment);
-
     int m_fd = -1;
     QByteArray m_address; ///< a sockaddr_un, filled up to its used length
     std::chrono::microseconds m_watchdogInterval{0};
