@@ -21,7 +21,6 @@ public:
     /// A failure written as its message alone.
     static Failure bare(const QString &message, Cause cause = Cause::Other) { return Failure(message, false, cause); }
 
-    const QString &message() const { return m_message; }
     Cause cause() const { return m_cause; }
     /// The text used wherever the failure is written into a message.
     QString text() const { return m_prefixed ? QStringLiteral("Exception: ") + m_message : m_message; }

@@ -16,12 +16,28 @@ ServerChannel::ServerChannel(TimerQueue &timers, std::chrono::milliseconds hands
     // message is never buffered.
     m_socket.setMaxAllowedIncomingFrameSize(quint64(kMaxMessageBytes));
     m_socket.setMaxAllowedIncomingMessageSize(quint64(kMaxMessageBytes));
-    connect(&m_socket, &QWebSocket::connected, this, &ServerChannel::onConnected);
+    connect(&m_socket, &QWebSocket::connected, this, [this] {
+        if (m_state != State::opening)
+            return;
+        stopHandshakeLimit();
+        m_state = State::open;
+        const QList<QByteArray> pending = std::exchange(m_pending, {});
+        for (const QByteArray &text : pending)
+            m_socket.sendTextMessage(QString::fromUtf8(text));
+        emit opened();
+    });
     connect(&m_socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
         if (m_state == State::open)
             emit messageReceived(text);
     });
-    connect(&m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, &ServerChannel::onError);
+    connect(&m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this] {
+        if (m_state == State::closedByAgent || m_handshakeExpired)
+            return;
+        emit errorOccurred(m_socket.errorString());
+        // Some failures leave the socket unconnected without a further state change.
+        if (m_socket.state() == QAbstractSocket::UnconnectedState)
+            onUnconnected();
+    });
     connect(&m_socket, &QWebSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
         if (state == QAbstractSocket::UnconnectedState)
             onUnconnected();
@@ -98,28 +114,6 @@ void ServerChannel::close()
         m_socket.close();
     else
         m_socket.abort();
-}
-
-void ServerChannel::onConnected()
-{
-    if (m_state != State::opening)
-        return;
-    stopHandshakeLimit();
-    m_state = State::open;
-    const QList<QByteArray> pending = std::exchange(m_pending, {});
-    for (const QByteArray &text : pending)
-        m_socket.sendTextMessage(QString::fromUtf8(text));
-    emit opened();
-}
-
-void ServerChannel::onError()
-{
-    if (m_state == State::closedByAgent || m_handshakeExpired)
-        return;
-    emit errorOccurred(m_socket.errorString());
-    // Some failures leave the socket unconnected without a further state change.
-    if (m_socket.state() == QAbstractSocket::UnconnectedState)
-        onUnconnected();
 }
 
 void ServerChannel::onUnconnected()

@@ -66,13 +66,10 @@ signals:
     void notice(const QString &line);
 
 private:
-    void onConnected();
-    void onError();
     void onUnconnected();
-
-    QWebSocket m_socket;
     void stopHandshakeLimit();
 
+    QWebSocket m_socket;
     TimerQueue &m_timers;
     TimerQueue::Handle m_handshakeDeadline = 0;
     std::chrono::milliseconds m_handshakeLimit;
