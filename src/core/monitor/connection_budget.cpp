@@ -129,13 +129,10 @@ void ConnectionBudget::release()
     }
     if (m_queue.empty())
         return;
-    if (room == Room::none) {
-        schedule(kRoomRetry);
-        return;
-    }
     const auto untilToken = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::duration<double, std::milli>(std::ceil((1.0 - m_tokens) * double(m_spacing.count()))));
-    schedule(std::max(kTick, untilToken));
+    m_timers.cancel(m_tick); // one set by a start from inside the loop above
+    m_tick = m_timers.once(room == Room::none ? kRoomRetry : std::max(kTick, untilToken), [this] { release(); });
 }
 
 ConnectionBudget::Room ConnectionBudget::roomForOneMore()
@@ -160,12 +157,6 @@ ConnectionBudget::Room ConnectionBudget::roomForOneMore()
     // The kept connections are a cache: they give way to a miner's server connection.
     m_free += m_lean.closeIdleConnections();
     return m_free >= needed ? Room::yes : Room::none;
-}
-
-void ConnectionBudget::schedule(std::chrono::milliseconds delay)
-{
-    m_timers.cancel(m_tick);
-    m_tick = m_timers.once(delay, [this] { release(); });
 }
 
 } // namespace ravikhub

@@ -59,7 +59,6 @@ private:
     /// count is too recent to count again, `none` when a count found no room even after the
     /// idle connections were closed.
     Room roomForOneMore();
-    void schedule(std::chrono::milliseconds delay);
 
     TimerQueue &m_timers;
     PlainHttpClient &m_lean;

@@ -15,16 +15,6 @@ namespace ravikhub {
 
 namespace {
 constexpr int kMaxReadyPerTurn = 1024;
-
-/// The shorter of two waits, where -1 waits for ever.
-int shorterWait(int a, int b)
-{
-    if (a < 0)
-        return b;
-    if (b < 0)
-        return a;
-    return std::min(a, b);
-}
 } // namespace
 
 /// One turn of GLib's default context, taken apart so that its descriptors are waited on
@@ -213,7 +203,7 @@ bool EpollEventDispatcher::activateSockets(int count)
             m_pending.insert(it->exception);
     }
     // Write notifiers enabled since the last turn are tried now, without asking epoll.
-    std::vector<TriedWrite> tried;
+    std::vector<std::pair<int, QSocketNotifier *>> tried; // each with its descriptor: it may be deleted
     tried.reserve(m_tryWrite.size());
     for (QSocketNotifier *notifier : std::exchange(m_tryWrite, {})) {
         tried.push_back({int(notifier->socket()), notifier});
@@ -229,12 +219,12 @@ bool EpollEventDispatcher::activateSockets(int count)
     // A notifier still enabled after its try found the socket full (or still connecting): from
     // now on epoll tells when there is room. One disabled meanwhile is gone from its slot; one
     // disabled and enabled again is tried once more on the next turn.
-    for (const TriedWrite &write : tried) {
-        const auto it = m_sockets.find(write.fd);
-        if (it == m_sockets.end() || it->write != write.notifier || it->writeWaits || m_tryWrite.count(write.notifier))
+    for (const auto &[fd, notifier] : tried) {
+        const auto it = m_sockets.find(fd);
+        if (it == m_sockets.end() || it->write != notifier || it->writeWaits || m_tryWrite.count(notifier))
             continue;
         it->writeWaits = true;
-        updateSocket(write.fd);
+        updateSocket(fd);
     }
     return activated;
 }
@@ -323,8 +313,11 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     // Write notifiers waiting for their try turn the loop again at once.
     const bool writesToTry = !m_tryWrite.empty() && !flags.testFlag(QEventLoop::ExcludeSocketNotifiers);
     if (canWait && !writesToTry) {
+        // The nearer of the next timer and GLib's own wait; -1 waits for ever.
         const std::optional<Clock::time_point> due = m_schedule.nextDue();
-        timeout = shorterWait(due ? TimerSchedule::msUntil(*due, Clock::now()) : -1, glibTimeout);
+        timeout = due ? TimerSchedule::msUntil(*due, Clock::now()) : glibTimeout;
+        if (due && glibTimeout >= 0)
+            timeout = std::min(timeout, glibTimeout);
         if (timeout != 0)
             emit aboutToBlock();
     }

@@ -86,10 +86,6 @@ private:
         bool isSocket = false;    // else a pipe, an eventfd...: its write notifier goes to epoll
         bool writeWaits = false;  // an activation found no room: epoll watches for it
     };
-    struct TriedWrite {
-        int fd;
-        QSocketNotifier *notifier;
-    };
 
     void updateSocket(int fd);
     bool activateSockets(int count);
