@@ -62,16 +62,6 @@ void printStatusFailure(const QString &command, const MinerFailure::HttpStatus &
     agentPrint(QStringLiteral("Failed to execute command: %1, status: %2, response: %3")
                    .arg(command, QString::number(status.code), maskedAnswerExcerpt(status.body, secrets)));
 }
-
-/// The kind of a message's command as counted: its "command" text when it has one.
-std::size_t kindOf(const std::optional<Json> &message)
-{
-    if (!message || !message->is_object())
-        return AgentMetrics::kUnknownKind;
-    const auto name = message->find("command");
-    return name != message->end() && name->is_string() ? AgentMetrics::commandKind(name->get_ref<const std::string &>())
-                                                        : AgentMetrics::kUnknownKind;
-}
 } // namespace
 
 void DeviceRecord::setServerConnection(DeviceObservations::ServerConnection state)
@@ -392,7 +382,12 @@ void DeviceRecord::handleMessage(const QString &text)
             std::rethrow_exception(unreadable);
         command = parseServerCommand(*message);
     } catch (...) {
-        metrics.countCommand(kindOf(message), AgentMetrics::CommandOutcome::refused);
+        // Counted under the kind its "command" text names, when it has one.
+        const Json *name = message ? evaluateJsonPointer(*message, "/command") : nullptr;
+        const std::size_t kind = name && name->is_string()
+            ? AgentMetrics::commandKind(name->get_ref<const std::string &>())
+            : AgentMetrics::kUnknownKind;
+        metrics.countCommand(kind, AgentMetrics::CommandOutcome::refused);
         reportUnhandledError(failureText(std::current_exception()));
         return;
     }

@@ -327,12 +327,10 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     // GLib's turn ends before any Qt handler runs, so a loop nested in a handler starts a turn
     // of its own rather than inside this one.
     bool handled = m_glib->dispatch();
-    int count = socketsReady ? ::epoll_wait(m_epoll, m_ready.data(), int(m_ready.size()), 0) : 0;
-    if (count < 0)
-        count = 0;
+    const int count = socketsReady ? ::epoll_wait(m_epoll, m_ready.data(), int(m_ready.size()), 0) : 0;
 
     if (!flags.testFlag(QEventLoop::ExcludeSocketNotifiers))
-        handled = activateSockets(count) || handled;
+        handled = activateSockets(std::max(count, 0)) || handled; // -1: interrupted, nothing ready
     if (!flags.testFlag(QEventLoop::X11ExcludeTimers))
         handled = m_schedule.runDue(Clock::now()) || handled;
     return handled;
