@@ -17,9 +17,11 @@
 namespace ravikhub {
 
 struct CloudEndpoints;
+class ConnectionBudget;
 class HttpClients;
 class PreferencesStore;
 class RavikUpdateCache;
+class RemoteFirmwareUpdate;
 struct Timings;
 
 /// What the agent uses of the application's services; the core owns them all.
@@ -31,9 +33,6 @@ struct AgentServices {
     /// The firmware images of the server's update commands.
     RavikUpdateCache &updateCache;
 };
-
-class ConnectionBudget;
-class RemoteFirmwareUpdate;
 
 /// The remote-monitoring agent: one per application.
 ///
