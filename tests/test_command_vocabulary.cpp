@@ -1,5 +1,5 @@
 // The one command vocabulary (core/miner/miner_action.h) as both fronts read it: the agent
-// from a server message (parseServerCommand, then command_dispatch::run), the window and
+// from a server message (parseServerCommand, then server_command::run), the window and
 // ravikhub-cli from a MinerAction. The same command goes to the same path with the same
 // method and the same body, byte for byte and member for member.
 
@@ -31,7 +31,7 @@ struct Request {
     QByteArray body;
 };
 
-/// What the agent sends for a server message (command_dispatch::run): a simple command
+/// What the agent sends for a server message (server_command::run): a simple command
 /// through `DeviceRecord::sendCommand` with its row's path and method, a settings change through
 /// `MinerClient::writeSettings` (POST "settings") with its body. `network` stands for the
 /// miner's current network settings read before a DNS change.

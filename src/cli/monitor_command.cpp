@@ -132,7 +132,7 @@ QCoro::Task<int> runMonitor(AppCore &core, QStringList arguments)
     DeviceMonitor *monitor = &core.deviceMonitor();
     // Under systemd (Type=notify): ready once the stored miners are registered; the watchdog
     // pings come from this event loop, so a hung loop gets the service restarted.
-    auto *systemd = new SystemdNotifier(qApp);
+    auto *systemd = new SystemdNotifier(QProcessEnvironment::systemEnvironment(), qApp);
     if (monitor->isStarted())
         systemd->notifyReady();
     else

@@ -22,15 +22,4 @@ void reportUnhandledError(const QString &text)
     unhandledErrors().print(QStringLiteral("Unhandled error: ") + text);
 }
 
-namespace detail {
-QCoro::Task<void> runReportingFailures(QCoro::Task<void> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        reportUnhandledError(failureText(std::current_exception()));
-    }
-}
-} // namespace detail
-
 } // namespace ravikhub

@@ -16,25 +16,21 @@ void setUnhandledErrorSink(UnhandledErrorSink sink);
 void reportUnhandledError(const QString &text);
 
 namespace detail {
-QCoro::Task<void> runReportingFailures(QCoro::Task<void> task);
-template <typename T> QCoro::Task<void> droppingValue(QCoro::Task<T> task)
+template <typename T> QCoro::Task<void> runReportingFailures(QCoro::Task<T> task)
 {
-    co_await std::move(task);
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        reportUnhandledError(failureText(std::current_exception()));
+    }
 }
 } // namespace detail
 
-/// Starts an activity that nobody awaits. Its failure, if any, is reported once as an
-/// unhandled error; nothing else happens to it.
-inline void startBackground(QCoro::Task<void> &&task)
-{
-    detail::runReportingFailures(std::move(task));
-}
-
-/// The same for an activity whose value nobody wants.
+/// Starts an activity that nobody awaits, nor its value if it has one. Its failure, if any,
+/// is reported once as an unhandled error; nothing else happens to it.
 template <typename T> void startBackground(QCoro::Task<T> &&task)
 {
-    QCoro::Task<void> dropping = detail::droppingValue(std::move(task));
-    startBackground(std::move(dropping));
+    detail::runReportingFailures(std::move(task));
 }
 
 } // namespace ravikhub

@@ -8,8 +8,8 @@
 namespace ravikhub {
 
 /// The failure of an asynchronous operation. Most failures are written into messages as
-/// "Exception: " followed by their message; a few (transport and parse errors, texts a
-/// peer-facing Part throws as they are) are written bare.
+/// "Exception: " followed by their message; a few (transport and parse errors, texts that
+/// a peer is shown as they are) are written bare.
 class Failure : public std::exception {
 public:
     /// What kind of failure an exchange with a peer ended in, for callers that react to the
@@ -21,9 +21,7 @@ public:
     /// A failure written as its message alone.
     static Failure bare(const QString &message, Cause cause = Cause::Other) { return Failure(message, false, cause); }
 
-    const QString &message() const { return m_message; }
     Cause cause() const { return m_cause; }
-    bool isPrefixed() const { return m_prefixed; }
     /// The text used wherever the failure is written into a message.
     QString text() const { return m_prefixed ? QStringLiteral("Exception: ") + m_message : m_message; }
 

@@ -4,24 +4,13 @@
 
 namespace ravikhub {
 
-Semaphore::Semaphore(int maxCount, QObject *parent)
-    : QObject(parent)
-    , m_maxCount(maxCount)
-{
-}
-
-bool Semaphore::Acquisition::await_ready() noexcept
-{
-    if (semaphore->m_currentCount < semaphore->m_maxCount) {
-        ++semaphore->m_currentCount;
-        return true;
-    }
-    return false;
-}
-
 QCoro::Task<void> Semaphore::acquire()
 {
-    co_await Acquisition{this};
+    if (m_currentCount < m_maxCount) {
+        ++m_currentCount;
+        co_return;
+    }
+    co_await Waiting{this};
 }
 
 void Semaphore::release()

@@ -14,7 +14,7 @@ namespace ravikhub {
 class Semaphore : public QObject {
     Q_OBJECT
 public:
-    explicit Semaphore(int maxCount, QObject *parent = nullptr);
+    explicit Semaphore(int maxCount, QObject *parent = nullptr) : QObject(parent), m_maxCount(maxCount) {}
 
     /// Completes when a permit is held.
     QCoro::Task<void> acquire();
@@ -26,9 +26,10 @@ public:
     qsizetype waiting() const { return qsizetype(m_waitQueue.size()); }
 
 private:
-    struct Acquisition {
+    /// Queued until `release` hands it the permit.
+    struct Waiting {
         Semaphore *semaphore;
-        bool await_ready() noexcept;
+        bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> waiter) { semaphore->m_waitQueue.push_back(waiter); }
         void await_resume() noexcept {}
     };

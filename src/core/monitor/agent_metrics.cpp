@@ -9,9 +9,10 @@ namespace ravikhub {
 
 namespace {
 
-void appendNumber(QByteArray &out, quint64 value)
+// A count, or a double in its shortest exact form.
+template <typename Number> void appendNumber(QByteArray &out, Number value)
 {
-    char digits[24];
+    char digits[32];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     out.append(digits, end - digits);
 }
@@ -40,6 +41,21 @@ void appendSample(QByteArray &out, std::string_view name, quint64 value)
     out.append('\n');
 }
 
+// `text` as a label value of the exposition format: backslash, double quote and line feed escaped.
+void appendLabelValue(QByteArray &out, std::string_view text)
+{
+    for (const char c : text) {
+        if (c == '\\')
+            out.append("\\\\");
+        else if (c == '"')
+            out.append("\\\"");
+        else if (c == '\n')
+            out.append("\\n");
+        else
+            out.append(c);
+    }
+}
+
 void appendAge(QByteArray &out, const QString &miner, const char *answer, const QDateTime &at, qint64 nowMsecs)
 {
     // A miner that has not answered yet has no age: the series is absent.
@@ -52,11 +68,17 @@ void appendAge(QByteArray &out, const QString &miner, const char *answer, const 
     out.append('\n');
 }
 
-} // namespace
-
-namespace {
 constexpr std::string_view kUpdateFirmwareWord = "update_firmware";
+
+// The "kind" label of a kind.
+std::string_view commandKindName(std::size_t kind)
+{
+    if (kind < AgentMetrics::kVocabularyKinds)
+        return MinerCommand::of(MinerActionKind(kind)).serverWord;
+    return kind == AgentMetrics::kUpdateFirmwareKind ? kUpdateFirmwareWord : std::string_view("unknown");
 }
+
+} // namespace
 
 std::size_t AgentMetrics::commandKind(std::string_view name)
 {
@@ -75,27 +97,6 @@ std::size_t AgentMetrics::commandKind(const ServerCommand &command)
     if (const auto *simple = std::get_if<server_command::Simple>(&command))
         return std::size_t(simple->kind);
     return kinds[command.index()];
-}
-
-std::string_view AgentMetrics::commandKindName(std::size_t kind)
-{
-    if (kind < kVocabularyKinds)
-        return MinerCommand::of(MinerActionKind(kind)).serverWord;
-    return kind == kUpdateFirmwareKind ? kUpdateFirmwareWord : std::string_view("unknown");
-}
-
-void appendLabelValue(QByteArray &out, std::string_view text)
-{
-    for (const char c : text) {
-        if (c == '\\')
-            out.append("\\\\");
-        else if (c == '"')
-            out.append("\\\"");
-        else if (c == '\n')
-            out.append("\\n");
-        else
-            out.append(c);
-    }
 }
 
 QByteArray renderAgentMetrics(const AgentMetrics &metrics, const QList<DeviceRecord *> &devices, std::string_view version,
@@ -147,7 +148,7 @@ QByteArray renderAgentMetrics(const AgentMetrics &metrics, const QList<DeviceRec
                 || (which == AgentMetrics::CommandOutcome::ignored) != known;
             if (!possible)
                 continue;
-            const std::string_view kindName = AgentMetrics::commandKindName(kind);
+            const std::string_view kindName = commandKindName(kind);
             const std::string_view outcomeName = AgentMetrics::kCommandOutcomes[outcome];
             out.append("ravikhub_server_commands_total{kind=\"").append(kindName.data(), qsizetype(kindName.size()));
             out.append("\",outcome=\"").append(outcomeName.data(), qsizetype(outcomeName.size())).append("\"} ");
@@ -177,9 +178,7 @@ QByteArray renderAgentMetrics(const AgentMetrics &metrics, const QList<DeviceRec
                 out.append("\",miner=\"");
                 appendLabelValue(out, record->ip.toStdString());
                 out.append("\"} ");
-                char digits[32];
-                const auto end = std::to_chars(digits, digits + sizeof digits, *value).ptr;
-                out.append(digits, end - digits);
+                appendNumber(out, *value);
                 out.append('\n');
             }
         }

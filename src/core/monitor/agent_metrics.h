@@ -27,8 +27,6 @@ struct AgentMetrics {
     static constexpr std::size_t kUpdateFirmwareKind = kVocabularyKinds;
     static constexpr std::size_t kUnknownKind = kVocabularyKinds + 1;
     static constexpr std::size_t kCommandKinds = kVocabularyKinds + 2;
-    /// The "kind" label of a kind.
-    static std::string_view commandKindName(std::size_t kind);
     enum class CommandOutcome {
         succeeded,
         failed,
@@ -62,9 +60,5 @@ QByteArray renderAgentMetrics(const AgentMetrics &metrics, const QList<DeviceRec
 
 /// The Content-Type of `renderAgentMetrics`' text.
 inline constexpr const char kMetricsContentType[] = "text/plain; version=0.0.4; charset=utf-8";
-
-/// `text` as a label value of the exposition format: backslash, double quote and line feed
-/// escaped.
-void appendLabelValue(QByteArray &out, std::string_view text);
 
 } // namespace ravikhub

@@ -25,9 +25,10 @@ bool knownLimit(long limit)
 {
     return limit >= 0 && limit != LONG_MAX;
 }
-} // namespace
 
-int ConnectionBudget::idleConnections(long limit, long miners, int ownBudget)
+// The idle connections kept for `miners` miners under `limit` open files (negative: no limit
+// known), when the client would keep `ownBudget` by itself. At least 1.
+int idleConnections(long limit, long miners, int ownBudget)
 {
     // Each miner is asked again within seconds: without its idle connection every request
     // opens a new one (at 5,000 miners, 600 connections a second). The client's own budget is
@@ -38,14 +39,16 @@ int ConnectionBudget::idleConnections(long limit, long miners, int ownBudget)
     const long wanted = std::max(long(ownBudget), miners);
     if (!knownLimit(limit))
         return int(std::clamp(wanted, 1L, kMost));
-    const long room = std::min((limit - miners) / 2, limit - miners - kReserve);
+    const long room = std::min((limit - miners) / 2, limit - miners - ConnectionBudget::kReserve);
     return int(std::clamp(std::min(wanted, room), 1L, kMost));
 }
 
-bool ConnectionBudget::holds(long limit, long miners)
+// Whether `limit` holds a server connection for each of `miners` and the reserve.
+bool holds(long limit, long miners)
 {
-    return !knownLimit(limit) || miners <= limit - kReserve;
+    return !knownLimit(limit) || miners <= limit - ConnectionBudget::kReserve;
 }
+} // namespace
 
 ConnectionBudget::ConnectionBudget(TimerQueue &timers, PlainHttpClient &lean, const Timings &timings)
     : m_timers(timers)
@@ -57,20 +60,11 @@ ConnectionBudget::ConnectionBudget(TimerQueue &timers, PlainHttpClient &lean, co
 {
 }
 
-ConnectionBudget::~ConnectionBudget()
-{
-    clear();
-}
-
 void ConnectionBudget::clear()
 {
     m_timers.cancel(std::exchange(m_tick, 0));
     m_timers.cancel(std::exchange(m_shortageCheck, 0));
-    for (const QPointer<DeviceRecord> &record : m_queue)
-        if (record)
-            QObject::disconnect(record, &QObject::destroyed, &m_guard, nullptr);
     m_queue.clear();
-    m_waiting.clear();
 }
 
 void ConnectionBudget::monitor(long miners)
@@ -99,34 +93,11 @@ void ConnectionBudget::monitor(long miners)
     });
 }
 
-bool ConnectionBudget::isWaiting(const DeviceRecord *record) const
-{
-    return m_waiting.count(static_cast<const QObject *>(record)) != 0;
-}
-
 void ConnectionBudget::start(DeviceRecord *record)
 {
-    if (isWaiting(record))
-        return;
-    const auto position = m_queue.insert(m_queue.end(), QPointer<DeviceRecord>(record));
-    m_waiting.emplace(record, position);
-    QObject::connect(record, &QObject::destroyed, &m_guard, [this](QObject *gone) {
-        const auto it = m_waiting.find(gone);
-        if (it != m_waiting.end()) {
-            m_queue.erase(it->second);
-            m_waiting.erase(it);
-        }
-    });
+    m_queue.emplace_back(record);
     if (!m_timers.isActive(m_tick))
         release();
-}
-
-void ConnectionBudget::forget(std::list<QPointer<DeviceRecord>>::iterator position)
-{
-    if (*position)
-        QObject::disconnect(position->data(), &QObject::destroyed, &m_guard, nullptr);
-    m_waiting.erase(static_cast<const QObject *>(position->data()));
-    m_queue.erase(position);
 }
 
 void ConnectionBudget::release()
@@ -145,26 +116,23 @@ void ConnectionBudget::release()
     while (!m_queue.empty() && m_tokens >= 1.0) {
         const QPointer<DeviceRecord> record = m_queue.front();
         if (!record || record->isStopped()) {
-            forget(m_queue.begin()); // stopped before its turn: it never starts
+            m_queue.pop_front(); // stopped before its turn: it never starts
             continue;
         }
         room = roomForOneMore();
         if (room != Room::yes)
             break;
-        forget(m_queue.begin());
+        m_queue.pop_front();
         m_tokens -= 1.0;
         m_free -= kPerStart;
         record->start();
     }
     if (m_queue.empty())
         return;
-    if (room == Room::none) {
-        schedule(kRoomRetry);
-        return;
-    }
     const auto untilToken = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::duration<double, std::milli>(std::ceil((1.0 - m_tokens) * double(m_spacing.count()))));
-    schedule(std::max(kTick, untilToken));
+    m_timers.cancel(m_tick); // one set by a start from inside the loop above
+    m_tick = m_timers.once(room == Room::none ? kRoomRetry : std::max(kTick, untilToken), [this] { release(); });
 }
 
 ConnectionBudget::Room ConnectionBudget::roomForOneMore()
@@ -189,12 +157,6 @@ ConnectionBudget::Room ConnectionBudget::roomForOneMore()
     // The kept connections are a cache: they give way to a miner's server connection.
     m_free += m_lean.closeIdleConnections();
     return m_free >= needed ? Room::yes : Room::none;
-}
-
-void ConnectionBudget::schedule(std::chrono::milliseconds delay)
-{
-    m_timers.cancel(m_tick);
-    m_tick = m_timers.once(delay, [this] { release(); });
 }
 
 } // namespace ravikhub

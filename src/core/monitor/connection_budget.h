@@ -5,8 +5,7 @@
 #include <QPointer>
 
 #include <chrono>
-#include <list>
-#include <unordered_map>
+#include <deque>
 
 namespace ravikhub {
 
@@ -36,14 +35,8 @@ public:
     /// What a record takes as it starts: its server connection and its three log reads at once.
     static constexpr long kPerStart = 4;
 
-    /// The idle connections kept for `miners` miners under `limit` open files (negative: no
-    /// limit known), when the client would keep `ownBudget` by itself. At least 1.
-    static int idleConnections(long limit, long miners, int ownBudget);
-    /// Whether `limit` holds a server connection for each of `miners` and the reserve.
-    static bool holds(long limit, long miners);
-
     ConnectionBudget(TimerQueue &timers, PlainHttpClient &lean, const Timings &timings);
-    ~ConnectionBudget();
+    ~ConnectionBudget() { clear(); }
     ConnectionBudget(const ConnectionBudget &) = delete;
     ConnectionBudget &operator=(const ConnectionBudget &) = delete;
 
@@ -51,11 +44,8 @@ public:
     /// it are closed at once), and a limit that cannot hold them is said once, after the
     /// registrations of this turn.
     void monitor(long miners);
-    /// Starts `record` now, or later at the paced rate.
+    /// Starts `record` now, or later at the paced rate; until then it has no server connection.
     void start(DeviceRecord *record);
-    /// True while `record` waits for its turn: it has no server connection yet.
-    bool isWaiting(const DeviceRecord *record) const;
-    qsizetype waitingCount() const { return qsizetype(m_waiting.size()); }
     /// Forgets every waiting record: none of them starts.
     void clear();
 
@@ -69,8 +59,6 @@ private:
     /// count is too recent to count again, `none` when a count found no room even after the
     /// idle connections were closed.
     Room roomForOneMore();
-    void schedule(std::chrono::milliseconds delay);
-    void forget(std::list<QPointer<DeviceRecord>>::iterator position);
 
     TimerQueue &m_timers;
     PlainHttpClient &m_lean;
@@ -80,9 +68,7 @@ private:
     Clock::time_point m_refilled;
     TimerQueue::Handle m_tick = 0;
 
-    std::list<QPointer<DeviceRecord>> m_queue; ///< the waiting records in their order
-    std::unordered_map<const QObject *, std::list<QPointer<DeviceRecord>>::iterator> m_waiting;
-    QObject m_guard; ///< context of the connections to the waiting records' `destroyed`
+    std::deque<QPointer<DeviceRecord>> m_queue; ///< the waiting records in their order
 
     // The free descriptors as last counted, less what the records started since then take.
     long m_free = 0;

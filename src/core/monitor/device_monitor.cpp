@@ -12,6 +12,7 @@
 #include "core/settings/settings.h"
 #include "core/timings.h"
 
+#include <QScopeGuard>
 #include <QTimer>
 
 namespace ravikhub {
@@ -42,22 +43,23 @@ DeviceMonitor::~DeviceMonitor()
 QCoro::Task<void> DeviceMonitor::start()
 {
     QPointer<DeviceMonitor> self(this);
-    struct StartedSignal {
-        QPointer<DeviceMonitor> monitor;
-        ~StartedSignal()
-        {
-            if (monitor) {
-                monitor->m_started = true;
-                emit monitor->started();
-            }
+    const auto startedSignal = qScopeGuard([self] {
+        if (self) {
+            self->m_started = true;
+            emit self->started();
         }
-    } startedSignal{self};
-
+    });
     loadSettings();
     if (!self || m_disposed)
         co_return;
-    QCoro::Task<void> load = loadMonitoredMiners();
-    co_await std::move(load);
+    if (const std::optional<QString> stored = m_services.preferences.getString(monitoredMinersKey)) {
+        QString error;
+        const std::optional<QStringList> entries = parseMonitoredList(stored->toUtf8(), &error);
+        if (!entries)
+            throw Failure::bare(error);
+        registerDevices(usableEntries(*entries));
+        emit changed();
+    }
     if (self && std::exchange(m_reloadPending, false))
         applyStoredList();
 }
@@ -76,19 +78,6 @@ void DeviceMonitor::loadSettings()
     m_firmwareUpdate->setMaxParallelUpdates(m_settings.maxParallelUpdates);
     agentPrint(QStringLiteral("Loaded monitoring server: ") + m_settings.monitoringServer);
     agentPrint(QStringLiteral("Loaded max parallel updates: %1").arg(m_firmwareUpdate->semaphore()->maxCount()));
-}
-
-QCoro::Task<void> DeviceMonitor::loadMonitoredMiners()
-{
-    const std::optional<QString> stored = m_services.preferences.getString(monitoredMinersKey);
-    if (!stored)
-        co_return;
-    QString error;
-    const std::optional<QStringList> entries = parseMonitoredList(stored->toUtf8(), &error);
-    if (!entries)
-        throw Failure::bare(error);
-    registerDevices(usableEntries(*entries));
-    emit changed();
 }
 
 QStringList DeviceMonitor::usableEntries(const QStringList &entries)
@@ -211,8 +200,12 @@ bool DeviceMonitor::registerDevice(const QString &ip)
     const RecordContext context{m_timers, m_services.http, m_services.endpoints, m_services.timings, m_settings, m_metrics,
                                 m_firmwareUpdate.get()};
     auto *record = new DeviceRecord(ip, context, this);
-    connect(record, &DeviceRecord::connectionLost, this, &DeviceMonitor::onConnectionLost);
-    // A heartbeat answer clears the flag; one while it is clear changes nothing.
+    // A connection loss sets the flag and a heartbeat answer clears it; either, while the flag
+    // is as it would make it, changes nothing.
+    connect(record, &DeviceRecord::connectionLost, this, [this] {
+        if (!m_isReconnecting)
+            setReconnecting(true);
+    });
     connect(record, &DeviceRecord::heartbeatAnswered, this, [this] {
         if (m_isReconnecting)
             setReconnecting(false);
@@ -300,14 +293,8 @@ void DeviceMonitor::sendHeartbeats()
     // stopped and are deleted later, so each is still there to say it is stopped.
     const QList<DeviceRecord *> devices = m_devices;
     for (DeviceRecord *record : devices)
-        if (!m_connections->isWaiting(record)) // no connection yet: its first beat follows its start
+        if (record->channel()) // none while it waits for its start: its first beat follows the start
             record->sendHeartbeat();
-}
-
-void DeviceMonitor::onConnectionLost()
-{
-    if (!m_isReconnecting)
-        setReconnecting(true);
 }
 
 QByteArray DeviceMonitor::renderMetrics() const

@@ -17,9 +17,11 @@
 namespace ravikhub {
 
 struct CloudEndpoints;
+class ConnectionBudget;
 class HttpClients;
 class PreferencesStore;
 class RavikUpdateCache;
+class RemoteFirmwareUpdate;
 struct Timings;
 
 /// What the agent uses of the application's services; the core owns them all.
@@ -31,9 +33,6 @@ struct AgentServices {
     /// The firmware images of the server's update commands.
     RavikUpdateCache &updateCache;
 };
-
-class ConnectionBudget;
-class RemoteFirmwareUpdate;
 
 /// The remote-monitoring agent: one per application.
 ///
@@ -77,14 +76,11 @@ public:
 
     const QList<DeviceRecord *> &devices() const { return m_devices; }
     bool isReconnecting() const { return m_isReconnecting; }
-    bool isDisposed() const { return m_disposed; }
     /// True once the settings have been read and the stored list loaded (or found unusable).
     bool isStarted() const { return m_started; }
 
-    /// The five settings, read once at start.
     const AgentSettings &settings() const { return m_settings; }
     const AgentServices &services() const { return m_services; }
-    /// What the agent has counted of its work since it was built.
     const AgentMetrics &metrics() const { return m_metrics; }
     /// The metrics text (Prometheus exposition format) of the agent as it is now.
     QByteArray renderMetrics() const;
@@ -105,7 +101,6 @@ signals:
 private:
     QCoro::Task<void> start();
     void loadSettings();
-    QCoro::Task<void> loadMonitoredMiners();
     void applyStoredList();
     /// Registration without notification.
     bool registerDevice(const QString &ip);
@@ -114,7 +109,6 @@ private:
     /// The usable entries of a stored list; the others are named and skipped.
     static QStringList usableEntries(const QStringList &entries);
     void sendHeartbeats();
-    void onConnectionLost();
 
     AgentServices m_services;
     AgentSettings m_settings;

@@ -5,7 +5,6 @@
 #include "core/log/secret_mask.h"
 #include "core/monitor/agent_metrics.h"
 #include "core/monitor/agent_output.h"
-#include "core/monitor/command_dispatch.h"
 #include "core/monitor/server_channel.h"
 #include "core/ravik/cloud_endpoints.h"
 #include "core/timings.h"
@@ -28,22 +27,13 @@ int longestDelay(const Timings &t)
 constexpr qsizetype kInfoLineChars = 8192;
 constexpr std::array<const char *, 3> kLogNames{"status", "miner", "autotune"};
 
-std::optional<QString> textAt(const Json &value, std::initializer_list<const char *> path)
+/// The value at `pointer`: a text as it is, any other value as its JSON; none for null or nothing.
+std::optional<QString> textAt(const Json &value, std::string_view pointer)
 {
-    const Json *node = &value;
-    for (const char *member : path) {
-        if (!node->is_object())
-            return std::nullopt;
-        const auto it = node->find(member);
-        if (it == node->end())
-            return std::nullopt;
-        node = &*it;
-    }
-    if (node->is_string())
-        return toQString(*node);
-    if (node->is_null())
+    const Json *node = evaluateJsonPointer(value, pointer);
+    if (!node || node->is_null())
         return std::nullopt;
-    return QString::fromStdString(node->dump());
+    return node->is_string() ? toQString(*node) : QString::fromStdString(node->dump());
 }
 
 /// The log's text; an empty one when the miner refused it.
@@ -64,14 +54,13 @@ QCoro::Task<QString> fetchOneLog(MinerClient &client, QString name)
     co_return QString();
 }
 
-/// The kind of a message's command as counted: its "command" text when it has one.
-std::size_t kindOf(const std::optional<Json> &message)
+/// The line printed when a miner answers a request with a status other than 200: an excerpt
+/// of the answer, with the `secrets` the request carried masked.
+void printStatusFailure(const QString &command, const MinerFailure::HttpStatus &status,
+                        const QStringList &secrets = {})
 {
-    if (!message || !message->is_object())
-        return AgentMetrics::kUnknownKind;
-    const auto name = message->find("command");
-    return name != message->end() && name->is_string() ? AgentMetrics::commandKind(name->get_ref<const std::string &>())
-                                                        : AgentMetrics::kUnknownKind;
+    agentPrint(QStringLiteral("Failed to execute command: %1, status: %2, response: %3")
+                   .arg(command, QString::number(status.code), maskedAnswerExcerpt(status.body, secrets)));
 }
 } // namespace
 
@@ -111,8 +100,12 @@ void DeviceRecord::start()
     connectToWebSocket();
     QPointer<DeviceRecord> self(this);
     const Timings &timings = m_context.timings;
-    const auto every = [this](Activity activity, std::chrono::milliseconds period, std::function<void()> run) {
-        m_activities[std::size_t(activity)] = startPeriodic(period, std::move(run));
+    // An activity runs only while the record is live.
+    const auto every = [&](Activity activity, std::chrono::milliseconds period, std::function<void()> run) {
+        m_activities[std::size_t(activity)] = m_context.timers.every(period, [self, run = std::move(run)] {
+            if (isLive(self))
+                run();
+        });
     };
     every(Activity::summary, timings.summary, [self] { startBackground(self->request(QStringLiteral("summary"), "GET", Answer::summary)); });
     every(Activity::info, timings.info, [self] { startBackground(self->request(QStringLiteral("info"), "GET", Answer::info)); });
@@ -178,8 +171,15 @@ void DeviceRecord::connectToWebSocket()
     send(Json{{"api_key", m_context.settings.apiKey.toStdString()}, {"mac_address", macAddressJson()}});
 }
 
-void DeviceRecord::startReconnect()
+void DeviceRecord::handleConnectionLoss()
 {
+    if (m_stopped)
+        return;
+    QPointer<DeviceRecord> self(this);
+    emit connectionLost();
+    // A listener may have stopped the agent.
+    if (!isLive(self))
+        return;
     agentPrint(QStringLiteral("Attempting to reconnect to WebSocket for %1 in %2 seconds").arg(ip, QString::number(m_reconnectDelay)));
     // At most one reconnect is pending; it never runs before its delay.
     const std::chrono::milliseconds wait = delayDuration(m_context.timings, m_reconnectDelay);
@@ -196,18 +196,6 @@ void DeviceRecord::startReconnect()
     });
     m_observations.reconnectAt = QDateTime::currentDateTimeUtc().addMSecs(wait.count());
     setServerConnection(DeviceObservations::ServerConnection::reconnecting);
-}
-
-void DeviceRecord::handleConnectionLoss()
-{
-    if (m_stopped)
-        return;
-    QPointer<DeviceRecord> self(this);
-    emit connectionLost();
-    // A listener may have stopped the agent.
-    if (!isLive(self))
-        return;
-    startReconnect();
 }
 
 bool DeviceRecord::send(const Json &message)
@@ -255,15 +243,6 @@ Json DeviceRecord::macAddressJson() const
     return m_macAddress ? Json(m_macAddress->toStdString()) : Json(nullptr);
 }
 
-TimerQueue::Handle DeviceRecord::startPeriodic(std::chrono::milliseconds period, std::function<void()> onTimeout)
-{
-    QPointer<DeviceRecord> self(this);
-    return m_context.timers.every(period, [self, onTimeout = std::move(onTimeout)] {
-        if (isLive(self))
-            onTimeout();
-    });
-}
-
 void DeviceRecord::cancel(TimerQueue::Handle &activity)
 {
     if (activity != 0)
@@ -289,7 +268,7 @@ QCoro::Task<bool> DeviceRecord::request(QString path, QByteArray method, std::op
             emit changed(answering);
     }
     if (const auto *status = result.failed<MinerFailure::HttpStatus>()) {
-        command_dispatch::printStatusFailure(path, *status);
+        printStatusFailure(path, *status);
         co_return false;
     }
     if (!result)
@@ -312,10 +291,10 @@ void DeviceRecord::keep(Answer answer, Json decoded, Changes answering)
     agentPrint(QStringLiteral("Info response: ") + textExcerpt(toObjectText(decoded), kInfoLineChars));
     m_info = std::move(decoded);
     const QString unset = QStringLiteral("N/A");
-    m_macAddress = textAt(m_info, {"system", "network_status", "mac"}).value_or(unset);
-    m_hostname = textAt(m_info, {"system", "network_status", "hostname"}).value_or(unset);
-    m_model = textAt(m_info, {"model"}).value_or(unset);
-    m_buildName = textAt(m_info, {"build_name"}).value_or(unset);
+    m_macAddress = textAt(m_info, "/system/network_status/mac").value_or(unset);
+    m_hostname = textAt(m_info, "/system/network_status/hostname").value_or(unset);
+    m_model = textAt(m_info, "/model").value_or(unset);
+    m_buildName = textAt(m_info, "/build_name").value_or(unset);
     m_observations.lastInfoAnswer = QDateTime::currentDateTimeUtc();
     emit changed(Change::info | answering);
 }
@@ -332,11 +311,11 @@ QCoro::Task<void> DeviceRecord::logIn()
         co_return;
     // The login carried the password: an answer may quote it back.
     if (const auto *refused = answer.failed<MinerFailure::WrongPassword>()) {
-        command_dispatch::printStatusFailure(QStringLiteral("unlock"), {403, refused->body}, {password});
+        printStatusFailure(QStringLiteral("unlock"), {403, refused->body}, {password});
         co_return;
     }
     if (const auto *status = answer.failed<MinerFailure::HttpStatus>()) {
-        command_dispatch::printStatusFailure(QStringLiteral("unlock"), *status, {password});
+        printStatusFailure(QStringLiteral("unlock"), *status, {password});
         co_return;
     }
     // An answer without a token leaves the record without one; the requests go on bare.
@@ -403,7 +382,12 @@ void DeviceRecord::handleMessage(const QString &text)
             std::rethrow_exception(unreadable);
         command = parseServerCommand(*message);
     } catch (...) {
-        metrics.countCommand(kindOf(message), AgentMetrics::CommandOutcome::refused);
+        // Counted under the kind its "command" text names, when it has one.
+        const Json *name = message ? evaluateJsonPointer(*message, "/command") : nullptr;
+        const std::size_t kind = name && name->is_string()
+            ? AgentMetrics::commandKind(name->get_ref<const std::string &>())
+            : AgentMetrics::kUnknownKind;
+        metrics.countCommand(kind, AgentMetrics::CommandOutcome::refused);
         reportUnhandledError(failureText(std::current_exception()));
         return;
     }
@@ -422,7 +406,7 @@ void DeviceRecord::handleMessage(const QString &text)
         metrics.countCommand(AgentMetrics::kUnknownKind, AgentMetrics::CommandOutcome::ignored);
         return;
     }
-    startBackground(command_dispatch::run(this, std::move(*command)));
+    startBackground(server_command::run(this, std::move(*command)));
 }
 
 } // namespace ravikhub

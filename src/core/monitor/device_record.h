@@ -3,11 +3,12 @@
 #include "core/json/json_text.h"
 #include "core/miner/miner_action.h"
 #include "core/miner/miner_client.h"
-#include "core/monitor/device_observations.h"
 #include "core/monitor/miner_fields.h"
+#include "core/monitor/server_command.h"
 #include "core/async/timer_queue.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -45,11 +46,28 @@ struct RecordContext {
     RemoteFirmwareUpdate *firmwareUpdate = nullptr;
 };
 
+/// What the agent last saw of one monitored miner, kept for the screens: the state of its
+/// connection to the monitoring server and when the server and the miner last answered.
+struct DeviceObservations {
+    enum class ServerConnection { connecting, connected, reconnecting };
+
+    ServerConnection server = ServerConnection::connecting;
+    /// While reconnecting: when the next attempt starts (UTC).
+    QDateTime reconnectAt;
+    /// When the server last answered a heartbeat; invalid while it has not (UTC).
+    QDateTime lastHeartbeatAnswer;
+    /// When the miner last answered an info or a summary read; invalid while it has not (UTC).
+    QDateTime lastInfoAnswer;
+    QDateTime lastSummaryAnswer;
+    /// The last info or summary read was answered (false until one is, and after one failed).
+    bool minerAnswering = false;
+};
+
 /// One monitored miner as the agent drives it: its connection to the monitoring server with
 /// its reconnect cycle, the timers of its periodic activities, the latest login token (in
 /// its `MinerClient`) and the latest answers. It alone changes what it keeps: the answers
 /// come from its own reads, the server's messages to its own handler, which decodes each
-/// once and runs the command it names (`command_dispatch::run` for the miner's part).
+/// once and runs the command it names (`server_command::run` for the miner's part).
 ///
 /// Reconnect delays run 2, 4, ... 512 seconds, then 2 again; there is no reset on success,
 /// only a new record starts the cycle at 2. Delays are counted in the product's seconds and
@@ -82,7 +100,7 @@ public:
     /// The miner's HTTP interface; it keeps the latest login token.
     MinerClient &client() { return m_client; }
     const std::optional<QString> &token() const { return m_client.token(); }
-    /// The current connection to the monitoring server; none once stopped.
+    /// The current connection to the monitoring server; none before the start and once stopped.
     const ServerChannel *channel() const;
 
     // What the miner last answered; the texts are "N/A" for a member its info lacked and
@@ -94,7 +112,6 @@ public:
     const std::optional<QString> &hostname() const { return m_hostname; }
     const std::optional<QString> &model() const { return m_model; }
     const std::optional<QString> &buildName() const { return m_buildName; }
-    /// Connection state and answer times for the screens; a change is announced by `changed`.
     const DeviceObservations &observations() const { return m_observations; }
 
     /// Opens the connection (identification first) and starts the periodic summary, info and
@@ -137,7 +154,6 @@ signals:
     void changed(DeviceRecord::Changes what);
     /// The connection failed, ended or refused a message; a reconnect follows.
     void connectionLost();
-    /// The monitoring server answered a heartbeat of this record.
     void heartbeatAnswered();
 
 private:
@@ -146,10 +162,8 @@ private:
 
     void connectToWebSocket();
     void setServerConnection(DeviceObservations::ServerConnection state);
-    void startReconnect();
     void cancelTimers();
     void closeConnection();
-    TimerQueue::Handle startPeriodic(std::chrono::milliseconds period, std::function<void()> onTimeout);
     void cancel(TimerQueue::Handle &activity);
     /// The "mac_address" member of the messages: the MAC text, or null while unknown.
     Json macAddressJson() const;

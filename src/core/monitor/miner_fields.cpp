@@ -3,6 +3,7 @@
 #include "core/log/secret_mask.h"
 #include "core/log/visible_text.h"
 
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -10,42 +11,21 @@ namespace ravikhub {
 
 namespace {
 
-// The next reference token of `pointer` from `at` (just past its "/"), unescaped; false for
-// a "~" not followed by "0" or "1".
-bool nextToken(std::string_view pointer, std::size_t &at, std::string &token)
-{
-    token.clear();
-    while (at < pointer.size() && pointer[at] != '/') {
-        const char c = pointer[at++];
-        if (c != '~') {
-            token.push_back(c);
-            continue;
-        }
-        if (at >= pointer.size() || (pointer[at] != '0' && pointer[at] != '1'))
-            return false;
-        token.push_back(pointer[at++] == '0' ? '~' : '/');
-    }
-    return true;
-}
-
 // `token` as an index below `size`: digits only, no leading zero but "0" itself.
 std::optional<std::size_t> arrayIndex(const std::string &token, std::size_t size)
 {
     if (token.empty() || (token.size() > 1 && token[0] == '0'))
         return std::nullopt;
     std::size_t index = 0;
-    for (const char c : token) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        // Past the size already: no larger number can be below it (and no overflow).
-        if (index >= size)
-            return std::nullopt;
-        index = index * 10 + std::size_t(c - '0');
-    }
-    return index < size ? std::optional(index) : std::nullopt;
+    const char *end = token.data() + token.size();
+    const auto read = std::from_chars(token.data(), end, index); // no sign; too large is an error
+    if (read.ec != std::errc() || read.ptr != end || index >= size)
+        return std::nullopt;
+    return index;
 }
 
-// Calls `visit` with each unescaped token; false when the pointer is not one.
+// Calls `visit` with each reference token, unescaped, until it returns false; false when the
+// pointer is not one (it does not start with "/", or a "~" is not followed by "0" or "1").
 template <class Visit>
 bool forEachToken(std::string_view pointer, Visit &&visit)
 {
@@ -55,17 +35,33 @@ bool forEachToken(std::string_view pointer, Visit &&visit)
     std::size_t at = 0;
     while (at < pointer.size()) {
         ++at; // the "/"
-        if (!nextToken(pointer, at, token))
-            return false;
+        token.clear();
+        while (at < pointer.size() && pointer[at] != '/') {
+            const char c = pointer[at++];
+            if (c != '~') {
+                token.push_back(c);
+                continue;
+            }
+            if (at >= pointer.size() || (pointer[at] != '0' && pointer[at] != '1'))
+                return false;
+            token.push_back(pointer[at++] == '0' ? '~' : '/');
+        }
         if (!visit(token))
             return true;
     }
     return true;
 }
 
-const char *sourceName(MinerField::Source source)
+// Whether a reference token of `pointer` names a member that holds a secret: such a value is
+// neither shown nor exported.
+bool pointerNamesSecret(std::string_view pointer)
 {
-    return source == MinerField::Source::info ? "info" : "summary";
+    bool secret = false;
+    forEachToken(pointer, [&](const std::string &token) {
+        secret = isSecretMemberName(token);
+        return !secret;
+    });
+    return secret;
 }
 
 } // namespace
@@ -91,16 +87,6 @@ const Json *evaluateJsonPointer(const Json &root, std::string_view pointer)
         return at != nullptr;
     });
     return valid ? at : nullptr;
-}
-
-bool pointerNamesSecret(std::string_view pointer)
-{
-    bool secret = false;
-    forEachToken(pointer, [&](const std::string &token) {
-        secret = isSecretMemberName(token);
-        return !secret;
-    });
-    return secret;
 }
 
 QString minerFieldsProblem(const QList<MinerField> &fields)
@@ -134,7 +120,7 @@ QByteArray minerFieldsText(const QList<MinerField> &fields)
     for (const MinerField &field : fields)
         list.push_back(Json{{"label", field.label.toStdString()},
                             {"pointer", field.pointer.toStdString()},
-                            {"source", sourceName(field.source)}});
+                            {"source", field.source == MinerField::Source::info ? "info" : "summary"}});
     return toCompactJson(list);
 }
 

@@ -38,10 +38,6 @@ bool isJsonPointer(std::string_view pointer);
 /// element after the last, finds nothing). Never throws.
 const Json *evaluateJsonPointer(const Json &root, std::string_view pointer);
 
-/// Whether a reference token of `pointer` names a member that holds a secret: such a value
-/// is neither shown nor exported.
-bool pointerNamesSecret(std::string_view pointer);
-
 /// Why a list of fields cannot be kept, empty when it can: at most `kMaxMinerFields`, each
 /// label 1 to `kMaxMinerFieldLabel` characters, without control characters and unlike the others, each pointer valid and at most
 /// `kMaxMinerFieldPointer` characters.

@@ -20,24 +20,19 @@ std::optional<QStringList> parseMonitoredList(const QByteArray &stored, QString 
             *error = QString::fromLatin1(text);
         return std::nullopt;
     };
-    const std::optional<Json> list = tryParseJson(stored);
-    if (!list) {
-        // The parser's own account (position and token, control characters escaped), as the
-        // agent has always printed it.
-        if (error) {
-            try {
-                parseJson(stored);
-            } catch (const Failure &failure) {
-                *error = failure.text();
-            }
-        }
+    Json list;
+    try {
+        list = parseJson(stored);
+    } catch (const Failure &failure) {
+        if (error)
+            *error = failure.text(); // the parser's own account, where the text stops being JSON
         return std::nullopt;
     }
-    if (!list->is_array())
+    if (!list.is_array())
         return fail("The stored monitored miners are not a list");
     QStringList addresses;
-    addresses.reserve(qsizetype(list->size()));
-    for (const Json &element : *list) {
+    addresses.reserve(qsizetype(list.size()));
+    for (const Json &element : list) {
         if (!element.is_string())
             return fail("The stored monitored miners hold an element that is not a text");
         addresses << toQString(element);

@@ -55,8 +55,6 @@ public:
     /// Waits up to `wait` for the lock (the preferences folder is made if missing); 0 tries
     /// once.
     explicit MonitoredListLock(const QString &preferencesFile, std::chrono::milliseconds wait = kWait);
-    MonitoredListLock(const MonitoredListLock &) = delete;
-    MonitoredListLock &operator=(const MonitoredListLock &) = delete;
 
     bool isLocked() const { return m_file.isLocked(); }
     QString fileName() const { return m_file.fileName(); }

@@ -3,7 +3,6 @@
 #include "core/async/failure.h"
 #include "core/json/json_text.h"
 #include "core/log/secret_mask.h"
-#include "core/miner/firmware_install.h"
 #include "core/monitor/agent_output.h"
 #include "core/monitor/device_record.h"
 #include "core/net/http_clients.h"
@@ -11,7 +10,6 @@
 #include "core/ravik/ravik_update_api.h"
 #include "core/ravik/ravik_update_cache.h"
 #include "core/timings.h"
-
 
 namespace ravikhub {
 
@@ -33,22 +31,6 @@ void requireLive(const QPointer<DeviceRecord> &record)
 
 } // namespace
 
-RemoteFirmwareUpdate::RemoteFirmwareUpdate(HttpClients &http, const CloudEndpoints &endpoints, RavikUpdateCache &cache,
-                                           const Timings &timings)
-    : m_http(http)
-    , m_endpoints(endpoints)
-    , m_cache(cache)
-    , m_timings(timings)
-{
-}
-
-RemoteFirmwareUpdate::~RemoteFirmwareUpdate() = default;
-
-void RemoteFirmwareUpdate::setMaxParallelUpdates(int count)
-{
-    m_updateSemaphore = std::make_unique<Semaphore>(std::max(1, count));
-}
-
 QCoro::Task<bool> RemoteFirmwareUpdate::updateFirmware(QPointer<DeviceRecord> record, QString version, bool keepSettings)
 {
     if (!isLive(record) || !m_updateSemaphore)
@@ -64,9 +46,8 @@ QCoro::Task<bool> RemoteFirmwareUpdate::updateFirmware(QPointer<DeviceRecord> re
     try {
         QCoro::Task<bool> steps = updateSteps(record, ip, version, keepSettings);
         updated = co_await std::move(steps);
-    } catch (const RecordStopped &) {
     } catch (...) {
-        if (isLive(record))
+        if (isLive(record)) // else stopped (RecordStopped among others): the update ends quietly
             agentPrint(QStringLiteral("Error updating firmware for ") + ip + QStringLiteral(": ")
                        + failureText(std::current_exception()));
     }

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <algorithm>
 #include <memory>
 
 namespace ravikhub {
@@ -25,11 +26,16 @@ struct Timings;
 class RemoteFirmwareUpdate {
 public:
     /// `http` and `endpoints` reach the update service; `cache` holds the images.
-    RemoteFirmwareUpdate(HttpClients &http, const CloudEndpoints &endpoints, RavikUpdateCache &cache, const Timings &timings);
-    ~RemoteFirmwareUpdate();
+    RemoteFirmwareUpdate(HttpClients &http, const CloudEndpoints &endpoints, RavikUpdateCache &cache, const Timings &timings)
+        : m_http(http), m_endpoints(endpoints), m_cache(cache), m_timings(timings)
+    {
+    }
 
     /// Creates the semaphore; a bound below 1 gives one permit, so updates can never wait for ever.
-    void setMaxParallelUpdates(int count);
+    void setMaxParallelUpdates(int count)
+    {
+        m_updateSemaphore = std::make_unique<Semaphore>(std::max(1, count));
+    }
     Semaphore *semaphore() const { return m_updateSemaphore.get(); }
 
     /// One update command to its end; true once the miner answers with `version`.

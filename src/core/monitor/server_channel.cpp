@@ -16,12 +16,28 @@ ServerChannel::ServerChannel(TimerQueue &timers, std::chrono::milliseconds hands
     // message is never buffered.
     m_socket.setMaxAllowedIncomingFrameSize(quint64(kMaxMessageBytes));
     m_socket.setMaxAllowedIncomingMessageSize(quint64(kMaxMessageBytes));
-    connect(&m_socket, &QWebSocket::connected, this, &ServerChannel::onConnected);
+    connect(&m_socket, &QWebSocket::connected, this, [this] {
+        if (m_state != State::opening)
+            return;
+        stopHandshakeLimit();
+        m_state = State::open;
+        const QList<QByteArray> pending = std::exchange(m_pending, {});
+        for (const QByteArray &text : pending)
+            m_socket.sendTextMessage(QString::fromUtf8(text));
+        emit opened();
+    });
     connect(&m_socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
         if (m_state == State::open)
             emit messageReceived(text);
     });
-    connect(&m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, &ServerChannel::onError);
+    connect(&m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this] {
+        if (m_state == State::closedByAgent || m_handshakeExpired)
+            return;
+        emit errorOccurred(m_socket.errorString());
+        // Some failures leave the socket unconnected without a further state change.
+        if (m_socket.state() == QAbstractSocket::UnconnectedState)
+            onUnconnected();
+    });
     connect(&m_socket, &QWebSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
         if (state == QAbstractSocket::UnconnectedState)
             onUnconnected();
@@ -50,16 +66,20 @@ void ServerChannel::open(const QUrl &url, const QList<QSslCertificate> &extraAut
     stopHandshakeLimit();
     m_handshakeDeadline = m_timers.once(m_handshakeLimit, [this] {
         m_handshakeDeadline = 0;
-        onHandshakeExpired();
+        if (m_state != State::opening)
+            return;
+        // Reported like any failed attempt; what the abort below raises belongs to this failure.
+        m_handshakeExpired = true;
+        emit errorOccurred(QStringLiteral("WebSocket handshake not completed within %1 seconds")
+                               .arg(double(m_handshakeLimit.count()) / 1000.0));
+        m_socket.abort();
+        onUnconnected();
     });
     m_socket.open(url);
 }
 
 bool ServerChannel::send(const QByteArray &text)
 {
-    // The socket is gone; only the report of its end is still due.
-    if (m_endScheduled && m_state != State::closedByAgent)
-        return false;
     switch (m_state) {
     case State::closedByAgent:
         throw Failure::bare(QStringLiteral("WebSocketChannelException: the connection has been closed"));
@@ -96,56 +116,20 @@ void ServerChannel::close()
         m_socket.abort();
 }
 
-void ServerChannel::onConnected()
-{
-    if (m_state != State::opening)
-        return;
-    stopHandshakeLimit();
-    m_state = State::open;
-    const QList<QByteArray> pending = std::exchange(m_pending, {});
-    for (const QByteArray &text : pending)
-        m_socket.sendTextMessage(QString::fromUtf8(text));
-    emit opened();
-}
-
-void ServerChannel::onHandshakeExpired()
-{
-    if (m_state != State::opening)
-        return;
-    // Reported like any failed attempt; what the abort below raises belongs to this failure.
-    m_handshakeExpired = true;
-    emit errorOccurred(QStringLiteral("WebSocket handshake not completed within %1 seconds")
-                           .arg(double(m_handshakeLimit.count()) / 1000.0));
-    m_socket.abort();
-    onUnconnected();
-}
-
-void ServerChannel::onError()
-{
-    if (m_state == State::closedByAgent || m_handshakeExpired)
-        return;
-    emit errorOccurred(m_socket.errorString());
-    // Some failures leave the socket unconnected without a further state change.
-    if (m_socket.state() == QAbstractSocket::UnconnectedState)
-        onUnconnected();
-}
-
 void ServerChannel::onUnconnected()
 {
-    if (m_state == State::closedByAgent || m_state == State::ended || m_endScheduled)
+    if (m_state == State::closedByAgent || m_state == State::ended)
         return;
     // The end is reported on the next turn of the loop, after any error of the same failure.
-    m_endScheduled = true;
+    m_state = State::ended;
     stopHandshakeLimit();
     m_pending.clear();
     if (m_socket.closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
         emit notice(QStringLiteral("Dropped a WebSocket message larger than %1 bytes; the connection closes")
                         .arg(kMaxMessageBytes));
     QTimer::singleShot(0, this, [this] {
-        if (m_state == State::closedByAgent)
-            return;
-        m_state = State::ended;
-        emit ended();
+        if (m_state != State::closedByAgent)
+            emit ended();
     });
 }
 

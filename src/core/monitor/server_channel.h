@@ -54,7 +54,6 @@ public:
     State state() const { return m_state; }
     /// Whether `send` puts text on the wire now (rather than queueing or dropping it).
     bool isOpen() const { return m_state == State::open; }
-    /// Texts waiting for the connection to open.
     qsizetype pendingCount() const { return m_pending.size(); }
 
 signals:
@@ -67,21 +66,16 @@ signals:
     void notice(const QString &line);
 
 private:
-    void onConnected();
-    void onError();
     void onUnconnected();
-    void onHandshakeExpired();
-
-    QWebSocket m_socket;
     void stopHandshakeLimit();
 
+    QWebSocket m_socket;
     TimerQueue &m_timers;
     TimerQueue::Handle m_handshakeDeadline = 0;
     std::chrono::milliseconds m_handshakeLimit;
     bool m_handshakeExpired = false;
     QList<QByteArray> m_pending;
     State m_state = State::opening;
-    bool m_endScheduled = false;
 };
 
 } // namespace ravikhub

@@ -3,12 +3,16 @@
 #include "core/json/json_text.h"
 #include "core/miner/miner_action.h"
 
+#include <QCoroTask>
+#include <QPointer>
 #include <QString>
 
 #include <optional>
 #include <variant>
 
 namespace ravikhub {
+
+class DeviceRecord;
 
 /// The commands the monitoring server sends on a miner's connection, each with what it
 /// carries, checked: the miner's commands of the vocabulary (`MinerCommand`), the firmware
@@ -43,6 +47,13 @@ using ServerCommand = std::variant<server_command::Simple, server_command::Chang
 /// Reads a decoded server message as a command. Throws a failure naming the member at fault
 /// (never quoting its value) when the message is malformed.
 ServerCommand parseServerCommand(const Json &message);
+
+namespace server_command {
+/// The miner's part of a command (one of the miner's or a firmware update): runs its requests
+/// on the record's miner to their end and counts how it ended under its kind, while the
+/// record is there to count it. The record answers the heartbeat's answer itself.
+QCoro::Task<void> run(QPointer<DeviceRecord> record, ServerCommand command);
+} // namespace server_command
 
 /// A server message as printed: the values of "current_password", "new_password" and every
 /// "pass" replaced, the rest as received; `text` that is not JSON (`decoded` none) only by

@@ -15,16 +15,6 @@ namespace ravikhub {
 
 namespace {
 constexpr int kMaxReadyPerTurn = 1024;
-
-/// The shorter of two waits, where -1 waits for ever.
-int shorterWait(int a, int b)
-{
-    if (a < 0)
-        return b;
-    if (b < 0)
-        return a;
-    return std::min(a, b);
-}
 } // namespace
 
 /// One turn of GLib's default context, taken apart so that its descriptors are waited on
@@ -35,6 +25,53 @@ struct EpollEventDispatcher::GlibTurn {
     int count = 0;                                     // how many of fds are GLib's
     gint priority = 0;
     bool owner = false;
+
+    /// GLib's own wait: 0 when a source is ready, -1 for none.
+    int prepare()
+    {
+        count = 0;
+        // Another thread may own the default context (it runs its own GLib loop): then this
+        // loop leaves GLib alone.
+        owner = g_main_context_acquire(context);
+        if (!owner)
+            return -1;
+        const bool ready = g_main_context_prepare(context, &priority);
+        gint timeout = -1;
+        for (;;) {
+            // One place is kept free for the epoll set's descriptor.
+            const int room = int(fds.size()) - 1;
+            count = g_main_context_query(context, priority, &timeout, fds.data(), room);
+            if (count <= room)
+                break;
+            fds.resize(size_t(count) + 1);
+        }
+        return ready ? 0 : timeout;
+    }
+
+    /// Waits for GLib's descriptors and `epoll` together; true when the epoll set is ready.
+    bool poll(int epoll, int timeoutMs)
+    {
+        GPollFD &epollSet = fds[size_t(count)];
+        epollSet.fd = epoll;
+        epollSet.events = G_IO_IN;
+        epollSet.revents = 0;
+        // A signal (EINTR) ends the wait with nothing ready; the caller turns the loop again.
+        if (g_poll(fds.data(), guint(count + 1), timeoutMs) <= 0)
+            return false;
+        return (epollSet.revents & G_IO_IN) != 0;
+    }
+
+    /// True when a source was dispatched.
+    bool dispatch()
+    {
+        if (!std::exchange(owner, false))
+            return false;
+        const bool ready = g_main_context_check(context, priority, fds.data(), count);
+        if (ready)
+            g_main_context_dispatch(context);
+        g_main_context_release(context);
+        return ready;
+    }
 };
 
 EpollEventDispatcher::EpollEventDispatcher(QObject *parent)
@@ -166,36 +203,30 @@ bool EpollEventDispatcher::activateSockets(int count)
             m_pending.insert(it->exception);
     }
     // Write notifiers enabled since the last turn are tried now, without asking epoll.
-    std::vector<TriedWrite> tried;
+    std::vector<std::pair<int, QSocketNotifier *>> tried; // each with its descriptor: it may be deleted
     tried.reserve(m_tryWrite.size());
     for (QSocketNotifier *notifier : std::exchange(m_tryWrite, {})) {
         tried.push_back({int(notifier->socket()), notifier});
         m_pending.insert(notifier);
     }
-    bool activated = false;
+    const bool activated = !m_pending.empty();
     while (!m_pending.empty()) {
         QSocketNotifier *notifier = *m_pending.begin();
         m_pending.erase(m_pending.begin());
         QEvent event(QEvent::SockAct);
         QCoreApplication::sendEvent(notifier, &event);
-        activated = true;
     }
-    watchWritesThatFoundNoRoom(tried);
-    return activated;
-}
-
-void EpollEventDispatcher::watchWritesThatFoundNoRoom(const std::vector<TriedWrite> &tried)
-{
     // A notifier still enabled after its try found the socket full (or still connecting): from
     // now on epoll tells when there is room. One disabled meanwhile is gone from its slot; one
     // disabled and enabled again is tried once more on the next turn.
-    for (const TriedWrite &write : tried) {
-        const auto it = m_sockets.find(write.fd);
-        if (it == m_sockets.end() || it->write != write.notifier || it->writeWaits || m_tryWrite.count(write.notifier))
+    for (const auto &[fd, notifier] : tried) {
+        const auto it = m_sockets.find(fd);
+        if (it == m_sockets.end() || it->write != notifier || it->writeWaits || m_tryWrite.count(notifier))
             continue;
         it->writeWaits = true;
-        updateSocket(write.fd);
+        updateSocket(fd);
     }
+    return activated;
 }
 
 // ---- timers -------------------------------------------------------------------------------
@@ -248,14 +279,6 @@ int EpollEventDispatcher::remainingTime(int timerId)
     return TimerSchedule::msUntil(*m_schedule.dueOf(it->second.entry), Clock::now());
 }
 
-int EpollEventDispatcher::waitMs() const
-{
-    const std::optional<Clock::time_point> due = m_schedule.nextDue();
-    if (!due)
-        return -1;
-    return TimerSchedule::msUntil(*due, Clock::now());
-}
-
 // ---- the loop -----------------------------------------------------------------------------
 
 void EpollEventDispatcher::wakeUp()
@@ -272,96 +295,42 @@ void EpollEventDispatcher::interrupt()
     wakeUp();
 }
 
-void EpollEventDispatcher::drainWakeUps()
-{
-    // Cleared first: a wake-up from another thread from here on writes the eventfd again.
-    m_wakeUpPending = false;
-    quint64 count = 0;
-    while (::read(m_wakeFd, &count, sizeof count) > 0) {
-    }
-}
-
-int EpollEventDispatcher::prepareGlib()
-{
-    GlibTurn &glib = *m_glib;
-    glib.count = 0;
-    // Another thread may own the default context (it runs its own GLib loop): then this loop
-    // leaves GLib alone.
-    glib.owner = g_main_context_acquire(glib.context);
-    if (!glib.owner)
-        return -1;
-    const bool ready = g_main_context_prepare(glib.context, &glib.priority);
-    gint timeout = -1;
-    for (;;) {
-        // One place is kept free for the epoll set's descriptor.
-        const int room = int(glib.fds.size()) - 1;
-        glib.count = g_main_context_query(glib.context, glib.priority, &timeout, glib.fds.data(), room);
-        if (glib.count <= room)
-            break;
-        glib.fds.resize(size_t(glib.count) + 1);
-    }
-    return ready ? 0 : timeout;
-}
-
-bool EpollEventDispatcher::pollGlibAndEpoll(int timeoutMs)
-{
-    GlibTurn &glib = *m_glib;
-    GPollFD &epollSet = glib.fds[size_t(glib.count)];
-    epollSet.fd = m_epoll;
-    epollSet.events = G_IO_IN;
-    epollSet.revents = 0;
-    // A signal (EINTR) ends the wait with nothing ready; the caller turns the loop again.
-    if (g_poll(glib.fds.data(), guint(glib.count + 1), timeoutMs) <= 0)
-        return false;
-    return (epollSet.revents & G_IO_IN) != 0;
-}
-
-bool EpollEventDispatcher::dispatchGlib()
-{
-    GlibTurn &glib = *m_glib;
-    if (!glib.owner)
-        return false;
-    glib.owner = false;
-    bool dispatched = false;
-    if (g_main_context_check(glib.context, glib.priority, glib.fds.data(), glib.count)) {
-        g_main_context_dispatch(glib.context);
-        dispatched = true;
-    }
-    g_main_context_release(glib.context);
-    return dispatched;
-}
-
 bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
 {
     m_interrupted = false;
     emit awake();
-    // Cleared before the posted events are sent: one posted while they are sent writes the
-    // eventfd again, so the wait below returns at once.
-    drainWakeUps();
+    // Cleared before the posted events are sent: one posted from another thread while they
+    // are sent writes the eventfd again, so the wait below returns at once.
+    m_wakeUpPending = false;
+    quint64 wakeUps = 0;
+    while (::read(m_wakeFd, &wakeUps, sizeof wakeUps) > 0) {
+    }
     QCoreApplication::sendPostedEvents();
 
-    const int glibTimeout = prepareGlib();
+    const int glibTimeout = m_glib->prepare();
     const bool canWait = flags.testFlag(QEventLoop::WaitForMoreEvents) && !m_interrupted;
     int timeout = 0;
     // Write notifiers waiting for their try turn the loop again at once.
     const bool writesToTry = !m_tryWrite.empty() && !flags.testFlag(QEventLoop::ExcludeSocketNotifiers);
     if (canWait && !writesToTry) {
-        timeout = shorterWait(waitMs(), glibTimeout);
+        // The nearer of the next timer and GLib's own wait; -1 waits for ever.
+        const std::optional<Clock::time_point> due = m_schedule.nextDue();
+        timeout = due ? TimerSchedule::msUntil(*due, Clock::now()) : glibTimeout;
+        if (due && glibTimeout >= 0)
+            timeout = std::min(timeout, glibTimeout);
         if (timeout != 0)
             emit aboutToBlock();
     }
-    const bool socketsReady = pollGlibAndEpoll(timeout);
+    const bool socketsReady = m_glib->poll(m_epoll, timeout);
     if (canWait && timeout != 0)
         emit awake();
     // GLib's turn ends before any Qt handler runs, so a loop nested in a handler starts a turn
     // of its own rather than inside this one.
-    bool handled = dispatchGlib();
-    int count = socketsReady ? ::epoll_wait(m_epoll, m_ready.data(), int(m_ready.size()), 0) : 0;
-    if (count < 0)
-        count = 0;
+    bool handled = m_glib->dispatch();
+    const int count = socketsReady ? ::epoll_wait(m_epoll, m_ready.data(), int(m_ready.size()), 0) : 0;
 
     if (!flags.testFlag(QEventLoop::ExcludeSocketNotifiers))
-        handled = activateSockets(count) || handled;
+        handled = activateSockets(std::max(count, 0)) || handled; // -1: interrupted, nothing ready
     if (!flags.testFlag(QEventLoop::X11ExcludeTimers))
         handled = m_schedule.runDue(Clock::now()) || handled;
     return handled;

@@ -86,20 +86,10 @@ private:
         bool isSocket = false;    // else a pipe, an eventfd...: its write notifier goes to epoll
         bool writeWaits = false;  // an activation found no room: epoll watches for it
     };
-    struct TriedWrite {
-        int fd;
-        QSocketNotifier *notifier;
-    };
 
     void updateSocket(int fd);
     bool activateSockets(int count);
-    void watchWritesThatFoundNoRoom(const std::vector<TriedWrite> &tried);
-    int waitMs() const;
-    void drainWakeUps();
     struct GlibTurn;
-    int prepareGlib();
-    bool pollGlibAndEpoll(int timeoutMs);
-    bool dispatchGlib();
 
     int m_epoll = -1;
     int m_wakeFd = -1;

@@ -14,9 +14,8 @@ long raiseOpenFileLimit()
     if (limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
-        getrlimit(RLIMIT_NOFILE, &limit);
     }
-    return long(limit.rlim_cur);
+    return openFileLimit();
 }
 
 long openFileLimit()

@@ -3,7 +3,7 @@
 namespace ravikhub {
 
 /// Raises the soft limit on open files to the hard limit, so that a large scan has room for
-/// its sockets. Returns the soft limit now in force.
+/// its sockets. Returns the soft limit now in force, as `openFileLimit` reads it.
 long raiseOpenFileLimit();
 
 /// The soft limit on open files now in force; LONG_MAX when there is none, -1 when it cannot

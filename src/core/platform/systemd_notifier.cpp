@@ -11,23 +11,11 @@
 
 namespace ravikhub {
 
-SystemdNotifier::SystemdNotifier(QObject *parent) : SystemdNotifier(QProcessEnvironment::systemEnvironment(), parent) {}
-
 SystemdNotifier::SystemdNotifier(const QProcessEnvironment &environment, QObject *parent) : QObject(parent)
 {
     m_watchdog.setTimerType(Qt::CoarseTimer);
     connect(&m_watchdog, &QTimer::timeout, this, [this] { notify(QByteArrayLiteral("WATCHDOG=1")); });
-    open(environment);
-}
 
-SystemdNotifier::~SystemdNotifier()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-void SystemdNotifier::open(const QProcessEnvironment &environment)
-{
     const QByteArray name = environment.value(QStringLiteral("NOTIFY_SOCKET")).toLocal8Bit();
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
@@ -59,6 +47,13 @@ void SystemdNotifier::open(const QProcessEnvironment &environment)
     const qulonglong halfMs = usec / 2000;
     m_watchdog.setInterval(int(qBound<qulonglong>(1, halfMs, qulonglong(std::numeric_limits<int>::max()))));
 }
+
+SystemdNotifier::~SystemdNotifier()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
 
 bool SystemdNotifier::notify(const QByteArray &state)
 {

@@ -20,9 +20,8 @@ namespace ravikhub {
 class SystemdNotifier : public QObject {
     Q_OBJECT
 public:
-    /// Reads the process environment.
-    explicit SystemdNotifier(QObject *parent = nullptr);
-    SystemdNotifier(const QProcessEnvironment &environment, QObject *parent = nullptr);
+    explicit SystemdNotifier(const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+                             QObject *parent = nullptr);
     ~SystemdNotifier() override;
 
     bool isActive() const { return m_fd >= 0; }
@@ -38,8 +37,6 @@ public:
     bool notifyStopping();
 
 private:
-    void open(const QProcessEnvironment &environment);
-
     int m_fd = -1;
     QByteArray m_address; ///< a sockaddr_un, filled up to its used length
     std::chrono::microseconds m_watchdogInterval{0};
