@@ -40,26 +40,17 @@ QString EventLog::exchangeId(qint64 sentMicros)
 
 void EventLog::info(const QString &text)
 {
-    LogRecord r;
-    r.kind = LogRecord::Kind::Info;
-    r.text = text;
-    append(std::move(r));
+    append({.kind = LogRecord::Kind::Info, .text = text});
 }
 
 void EventLog::error(const QString &text)
 {
-    LogRecord r;
-    r.kind = LogRecord::Kind::Error;
-    r.text = text;
-    append(std::move(r));
+    append({.kind = LogRecord::Kind::Error, .text = text});
 }
 
 void EventLog::navigation(const QString &text)
 {
-    LogRecord r;
-    r.kind = LogRecord::Kind::Navigation;
-    r.text = text;
-    append(std::move(r));
+    append({.kind = LogRecord::Kind::Navigation, .text = text});
 }
 
 // Bytes held by a record's strings, shared or not.
@@ -82,29 +73,25 @@ static QString cappedBody(const QString &body)
 void EventLog::request(const QString &id, const QString &url, const QString &method,
                        const HttpHeaders &headers, const QDateTime &timeSent, const QString &body)
 {
-    LogRecord r;
-    r.kind = LogRecord::Kind::Request;
-    r.time = timeSent;
-    r.exchangeId = id;
-    r.url = url;
-    r.method = method;
-    r.headers = headers;
-    r.body = cappedBody(body);
-    append(std::move(r));
+    append({.kind = LogRecord::Kind::Request,
+            .time = timeSent,
+            .exchangeId = id,
+            .url = url,
+            .method = method,
+            .headers = headers,
+            .body = cappedBody(body)});
 }
 
 void EventLog::response(const QString &id, const QString &url, int statusCode,
                         const HttpHeaders &headers, const QString &body, const QDateTime &timeReceived)
 {
-    LogRecord r;
-    r.kind = LogRecord::Kind::Response;
-    r.time = timeReceived;
-    r.exchangeId = id;
-    r.url = url;
-    r.statusCode = statusCode;
-    r.headers = headers;
-    r.body = cappedBody(body);
-    append(std::move(r));
+    append({.kind = LogRecord::Kind::Response,
+            .time = timeReceived,
+            .exchangeId = id,
+            .url = url,
+            .headers = headers,
+            .statusCode = statusCode,
+            .body = cappedBody(body)});
 }
 
 void EventLog::clear()
@@ -138,7 +125,7 @@ void EventLog::append(LogRecord record)
     int drop = 0;
     qsizetype kept = m_textBytes;
     const int size = static_cast<int>(m_records.size());
-    while (drop < size && (size - drop >= m_capacity || kept + bytes > m_maxTextBytes))
+    while (drop < size && (size - drop >= m_capacity || kept + bytes > kMaxTextBytes))
         kept -= textBytesOf(m_records[static_cast<size_t>(drop++)]);
     if (drop > 0) {
         emit recordsDropped(drop);
