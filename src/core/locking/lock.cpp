@@ -34,37 +34,6 @@ void LockWaiters::wakeOne()
     }
 }
 
-namespace {
-template<typename L>
-QCoro::Task<void> pollUntilAcquired(L &lock)
-{
-    // The caller keeps the lock alive while any of its tasks waits on it.
-    while (!lock.tryAcquire()) {
-        QCoro::Task<void> turn = lock.waitForRelease();
-        co_await turn;
-    }
-}
-} // namespace
-
-bool Lock::tryAcquire()
-{
-    if (m_locked)
-        return false;
-    m_locked = true;
-    return true;
-}
-
-QCoro::Task<void> Lock::acquire()
-{
-    return pollUntilAcquired(*this);
-}
-
-void Lock::release()
-{
-    m_locked = false;
-    m_waiters->wakeOne();
-}
-
 bool LockReentrantWithLimit::tryAcquire()
 {
     if (m_count >= m_limit)
@@ -75,7 +44,11 @@ bool LockReentrantWithLimit::tryAcquire()
 
 QCoro::Task<void> LockReentrantWithLimit::acquire()
 {
-    return pollUntilAcquired(*this);
+    // The caller keeps the lock alive while any of its tasks waits on it.
+    while (!tryAcquire()) {
+        QCoro::Task<void> turn = waitForRelease();
+        co_await turn;
+    }
 }
 
 void LockReentrantWithLimit::release()
