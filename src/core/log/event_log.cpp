@@ -7,6 +7,14 @@
 
 namespace ravikhub {
 
+std::optional<QString> headerValue(const HttpHeaders &headers, QStringView name)
+{
+    for (const auto &[n, v] : headers)
+        if (n.compare(name, Qt::CaseInsensitive) == 0)
+            return v;
+    return std::nullopt;
+}
+
 QString LogRecord::kindName(Kind kind)
 {
     switch (kind) {

@@ -7,10 +7,14 @@
 #include <QString>
 
 #include <deque>
+#include <optional>
 
 namespace ravikhub {
 
 using HttpHeaders = QList<QPair<QString, QString>>;
+
+/// The value of the first header called `name` (case-insensitive), if there is one.
+std::optional<QString> headerValue(const HttpHeaders &headers, QStringView name);
 
 /// One entry of the application-wide event log.
 struct LogRecord {

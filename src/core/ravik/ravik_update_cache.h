@@ -141,7 +141,9 @@ private:
     void removeOrphanFiles();
     /// Whether a temporary file left in the folder belongs to no running download.
     bool isStalePart(const QString &name) const;
-    QString partFileName(const QString &url);
+    /// A name for a new file of `url` in the files directory, never given before.
+    QString newFileName(const QString &url, const QString &suffix);
+    QString filePath(const QString &name) const;
     /// The entry for `url` when its file is there, whole and matches its hash; an entry
     /// that does not is removed. Reads the file in blocks, letting the event loop run.
     QCoro::Task<std::optional<Entry>> verifiedEntry(QString url);
@@ -223,6 +225,10 @@ private:
     /// The transport's end: `error` is empty when the body's end was confirmed.
     void takeEnd(const QString &error);
     void stopTransport();
+    void discardPart();
+    /// Fails with the status of an answer that is not 200.
+    void refuse(int status);
+    void failTooLarge();
     void finish();
     void emitProgress(bool force);
 
