@@ -3,7 +3,6 @@
 #include "core/async/failure.h"
 #include "core/async/semaphore.h"
 #include "core/net/http_clients.h"
-#include "core/ravik/catalogue_answer.h"
 
 #include <QNetworkRequest>
 #include <QScopeGuard>
