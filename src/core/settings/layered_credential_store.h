@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/settings/credential_store.h"
+#include "core/settings/credentials_directory.h"
 
 #include <QHash>
 
@@ -40,6 +41,23 @@ protected:
 
 private:
     QHash<QString, QString> m_given;
+};
+
+/// The secrets of a headless service: a credential systemd handed over (LoadCredential=)
+/// takes precedence over what `fallback` holds. Keys are the credential file names
+/// ("api_key", "miner_password").
+class CredentialsDirectoryStore : public LayeredCredentialStore {
+public:
+    CredentialsDirectoryStore(CredentialsDirectory directory, std::shared_ptr<CredentialStore> fallback)
+        : LayeredCredentialStore(std::move(fallback)), m_directory(std::move(directory))
+    {
+    }
+
+protected:
+    std::optional<QString> own(const QString &key) const override { return m_directory.read(key); }
+
+private:
+    CredentialsDirectory m_directory;
 };
 
 } // namespace ravikhub
