@@ -111,11 +111,8 @@ QCoro::Task<void> PreferencesStore::load()
             if (!isSecretKey(key))
                 m_values.insert(key, settings->value(key));
         }
-    }
-    {
         // Every clear copy is read before anything is written: a write of the file through
         // QSettings would turn a comma in another one into a list.
-        const auto settings = openSettings();
         for (const QString &key : secretKeys()) {
             if (!settings->contains(key))
                 continue;
@@ -181,38 +178,40 @@ bool PreferencesStore::contains(const QString &key) const
 
 std::optional<QString> PreferencesStore::getString(const QString &key) const
 {
-    if (isSecretKey(key)) {
-        const auto it = m_secrets.constFind(key);
-        if (it == m_secrets.cend())
-            return std::nullopt;
-        return *it;
-    }
-    const auto it = m_values.constFind(key);
-    if (it == m_values.cend())
+    if (isSecretKey(key))
+        return m_secrets.contains(key) ? std::optional<QString>(m_secrets.value(key)) : std::nullopt;
+    const QVariant *value = plainValue(key);
+    if (!value)
         return std::nullopt;
-    if (it->typeId() == QMetaType::Bool)
-        return it->toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return textOf(*it);
+    if (value->typeId() == QMetaType::Bool)
+        return value->toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    return textOf(*value);
+}
+
+const QVariant *PreferencesStore::plainValue(const QString &key) const
+{
+    if (isSecretKey(key))
+        return nullptr;
+    const auto it = m_values.constFind(key);
+    return it == m_values.cend() ? nullptr : &*it;
 }
 
 std::optional<int> PreferencesStore::getInt(const QString &key) const
 {
-    if (isSecretKey(key))
-        return std::nullopt;
-    const auto it = m_values.constFind(key);
-    if (it == m_values.cend())
+    const QVariant *stored = plainValue(key);
+    if (!stored)
         return std::nullopt;
     bool ok = false;
     int value = 0;
-    switch (it->typeId()) {
+    switch (stored->typeId()) {
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::UInt:
     case QMetaType::ULongLong:
-        value = it->toInt(&ok);
+        value = stored->toInt(&ok);
         break;
     case QMetaType::QString:
-        value = it->toString().trimmed().toInt(&ok);
+        value = stored->toString().trimmed().toInt(&ok);
         break;
     default:
         break;
@@ -224,15 +223,13 @@ std::optional<int> PreferencesStore::getInt(const QString &key) const
 
 std::optional<bool> PreferencesStore::getBool(const QString &key) const
 {
-    if (isSecretKey(key))
+    const QVariant *stored = plainValue(key);
+    if (!stored)
         return std::nullopt;
-    const auto it = m_values.constFind(key);
-    if (it == m_values.cend())
-        return std::nullopt;
-    if (it->typeId() == QMetaType::Bool)
-        return it->toBool();
-    if (it->typeId() == QMetaType::QString) {
-        const QString text = it->toString().trimmed();
+    if (stored->typeId() == QMetaType::Bool)
+        return stored->toBool();
+    if (stored->typeId() == QMetaType::QString) {
+        const QString text = stored->toString().trimmed();
         if (text == QLatin1String("true"))
             return true;
         if (text == QLatin1String("false"))

@@ -88,6 +88,8 @@ public:
 
 private:
     QCoro::Task<void> loadSecret(QString key);
+    /// The value under `key` when it is not a secret and is there.
+    const QVariant *plainValue(const QString &key) const;
     /// Applies `change` to the preferences file and writes it out. True when it was written.
     bool persist(const std::function<void(QSettings &)> &change);
     /// Removes a clear-text copy of `key` from the preferences file, if there is one.
