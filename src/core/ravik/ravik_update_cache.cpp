@@ -21,7 +21,6 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTimeZone>
-#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -258,26 +257,21 @@ QCoro::Task<std::optional<RavikUpdateCache::Entry>> RavikUpdateCache::verifiedEn
         if (file.open(QIODevice::ReadOnly) && file.size() == entry.size) {
             QCryptographicHash hash(QCryptographicHash::Sha256);
             qint64 read = 0;
-            bool failed = false;
-            while (!failed && read < entry.size) {
+            while (read < entry.size) {
                 const QByteArray block = file.read(kHashBlock);
-                if (block.isEmpty()) {
-                    failed = true;
+                if (block.isEmpty())
                     break;
-                }
                 hash.addData(block);
                 read += block.size();
                 if (read < entry.size) {
                     // A large image takes a while: the rest of the program runs meanwhile.
-                    QTimer turn;
-                    turn.setSingleShot(true);
-                    turn.start(0);
-                    co_await turn;
+                    QCoro::Task<> turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+                    co_await std::move(turn);
                     if (!self)
                         co_return std::nullopt;
                 }
             }
-            good = !failed && read == entry.size && file.read(1).isEmpty() && hash.result().toHex() == entry.sha256;
+            good = read == entry.size && file.read(1).isEmpty() && hash.result().toHex() == entry.sha256;
         }
     }
     if (good) {
@@ -393,17 +387,15 @@ QDateTime RavikUpdateCache::validityFrom(const QList<QPair<QString, QString>> &h
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QString cacheControl = headerValue(headers, u"Cache-Control").value_or(QString()).toLower();
-    if (!cacheControl.isEmpty()) {
-        for (const QString &directive : cacheControl.split(QLatin1Char(','))) {
-            const QString d = directive.trimmed();
-            if (d == QLatin1String("no-cache") || d == QLatin1String("no-store"))
-                return now;
-            if (d.startsWith(QLatin1String("max-age="))) {
-                bool ok = false;
-                const qint64 seconds = d.mid(8).remove(QLatin1Char('"')).toLongLong(&ok);
-                if (ok)
-                    return now.addSecs(qMax<qint64>(0, seconds));
-            }
+    for (const QString &directive : cacheControl.split(QLatin1Char(','))) {
+        const QString d = directive.trimmed();
+        if (d == QLatin1String("no-cache") || d == QLatin1String("no-store"))
+            return now;
+        if (d.startsWith(QLatin1String("max-age="))) {
+            bool ok = false;
+            const qint64 seconds = d.mid(8).remove(QLatin1Char('"')).toLongLong(&ok);
+            if (ok)
+                return now.addSecs(qMax<qint64>(0, seconds));
         }
     }
     if (const auto expiresText = headerValue(headers, u"Expires")) {

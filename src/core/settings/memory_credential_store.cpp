@@ -1,7 +1,6 @@
 #include "core/settings/memory_credential_store.h"
 
 #include <QCoroTimer>
-#include <QTimer>
 
 namespace ravikhub {
 
@@ -10,10 +9,7 @@ namespace {
 // complete synchronously.
 QCoro::Task<void> nextTurn()
 {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(0);
-    co_await timer;
+    return QCoro::sleepFor(std::chrono::milliseconds(0));
 }
 } // namespace
 
@@ -49,10 +45,7 @@ QCoro::Task<bool> MemoryCredentialStore::remove(QString key)
 
 std::optional<QString> MemoryCredentialStore::peek(const QString &key) const
 {
-    const auto it = m_values.constFind(key);
-    if (it == m_values.cend())
-        return std::nullopt;
-    return *it;
+    return m_values.contains(key) ? std::optional<QString>(m_values.value(key)) : std::nullopt;
 }
 
 } // namespace ravikhub
