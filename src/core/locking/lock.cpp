@@ -1,6 +1,7 @@
 #include "core/locking/lock.h"
 
 #include <QCoroTimer>
+#include <QScopeGuard>
 #include <QTimer>
 
 namespace ravikhub {
@@ -15,11 +16,7 @@ QCoro::Task<void> LockWaiters::waitTurn(std::shared_ptr<LockWaiters> waiters, st
     turn.start(retry);
     const auto entry = waiters->m_timers.insert(waiters->m_timers.end(), &turn);
     // Leaves the list however this frame ends, also when it is destroyed while suspended.
-    struct Leave {
-        LockWaiters &waiters;
-        std::list<QTimer *>::iterator entry;
-        ~Leave() { waiters.m_timers.erase(entry); }
-    } leave{*waiters, entry};
+    const auto leave = qScopeGuard([&timers = waiters->m_timers, entry] { timers.erase(entry); });
     co_await turn;
 }
 

@@ -1,9 +1,6 @@
 #include "core/log/event_log.h"
 
-#include "core/log/visible_text.h"
-
 #include <chrono>
-#include <cstdio>
 
 namespace ravikhub {
 
@@ -115,16 +112,12 @@ void EventLog::append(LogRecord record)
         record.time = QDateTime::currentDateTime();
     record.sequence = m_nextSequence++;
 
-    // One line per record: the text may quote a device or a server.
+    // One line per record, escaped: the text may quote a device or a server.
     if (m_echo && (record.kind == LogRecord::Kind::Info || record.kind == LogRecord::Kind::Error)) {
-        const QByteArray line = QStringLiteral("%1 [%2] %3\n")
-                                    .arg(record.time.toString(QStringLiteral("HH:mm:ss.zzz")),
-                                         record.kind == LogRecord::Kind::Info ? QStringLiteral("INFO")
-                                                                              : QStringLiteral("ERROR"),
-                                         visibleText(record.text))
-                                    .toUtf8();
-        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-        std::fflush(stdout);
+        m_stdout.print(QStringLiteral("%1 [%2] %3")
+                           .arg(record.time.toString(QStringLiteral("HH:mm:ss.zzz")),
+                                record.kind == LogRecord::Kind::Info ? QStringLiteral("INFO") : QStringLiteral("ERROR"),
+                                record.text));
     }
 
     // The oldest records make room for the new one, in count and in bytes; a record larger

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/log/stdout_lines.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QObject>
@@ -83,6 +85,7 @@ private:
     qsizetype m_textBytes = 0; // held by the strings of the records kept
     quint64 m_nextSequence = 1;
     bool m_echo = true;
+    StdoutLines m_stdout;
 };
 
 } // namespace ravikhub
