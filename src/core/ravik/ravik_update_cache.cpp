@@ -20,7 +20,6 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
-#include <QTimeZone>
 
 #include <algorithm>
 #include <cerrno>
@@ -105,11 +104,6 @@ QString RavikUpdateCache::indexPath() const
     return m_config.directory + QLatin1Char('/') + kIndexName;
 }
 
-QString RavikUpdateCache::lockPath() const
-{
-    return m_config.directory + QLatin1Char('/') + kLockName;
-}
-
 QString RavikUpdateCache::filesDirectory() const
 {
     return m_config.directory + QStringLiteral("/files");
@@ -151,7 +145,7 @@ void RavikUpdateCache::updateIndex(const std::function<void()> &change)
 {
     // Held only for a read, a few renames or removals and a write: milliseconds. The lock of
     // a process that died is taken over (QLockFile checks the owner's process id).
-    QLockFile lock(lockPath());
+    QLockFile lock(m_config.directory + QLatin1Char('/') + kLockName);
     if (!lock.tryLock(10000))
         qWarning().noquote() << "Firmware cache: the index lock could not be taken; changing the index without it";
     readIndex();
@@ -299,7 +293,6 @@ QCoro::Task<void> RavikUpdateCache::fetch(QString url, EventHandler handler)
     // Shared with the progress connection, which may outlive this frame's wait.
     const auto onEvent = std::make_shared<const EventHandler>(std::move(handler));
     updateIndex([this] { removeStaleEntries(); });
-    bool deliveredFromCache = false;
     QCoro::Task<std::optional<Entry>> check = verifiedEntry(url);
     std::optional<Entry> entry = co_await std::move(check);
     if (!self)
@@ -311,11 +304,9 @@ QCoro::Task<void> RavikUpdateCache::fetch(QString url, EventHandler handler)
             if (current != m_entries.end() && current->file == entry->file)
                 current->lastUsed = now;
         });
-        const bool valid = entry->validUntil > now;
         const UpdateFileEvent cached{filePath(entry->file), QStringLiteral("Cache"), entry->size};
         (*onEvent)(cached);
-        deliveredFromCache = true;
-        if (valid)
+        if (entry->validUntil > now)
             co_return;
     }
 
@@ -339,7 +330,7 @@ QCoro::Task<void> RavikUpdateCache::fetch(QString url, EventHandler handler)
     const UpdateFileEvent file = download->file();
     download->leave();
     if (!failure.isEmpty()) {
-        if (deliveredFromCache)
+        if (entry) // the cached file was delivered
             co_return;
         if (refusedStatus != 0)
             throw DownloadStatusFailure(failure, refusedStatus);

@@ -134,7 +134,6 @@ private:
     /// Runs `change` on the index as it is on disk now, under the folder's lock, and writes
     /// the result back.
     void updateIndex(const std::function<void()> &change);
-    QString lockPath() const;
     void removeEntry(const QString &url);
     void removeStaleEntries();
     void evictBeyondLimit();
