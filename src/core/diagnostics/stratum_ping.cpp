@@ -1,7 +1,5 @@
 #include "core/diagnostics/stratum_ping.h"
 
-#include "core/async/failure.h"
-
 #include <QCoroSignal>
 #include <QElapsedTimer>
 #include <QRegularExpression>

@@ -1,30 +1,22 @@
 #pragma once
 
+#include "core/async/failure.h"
+
 #include <QCoroTask>
 #include <QString>
-
-#include <stdexcept>
 
 namespace ravikhub {
 
 /// A failure of the socket: name resolution, refusal, unreachable host and the like.
-class SocketFailure : public std::runtime_error {
+class SocketFailure : public Failure {
 public:
-    explicit SocketFailure(const QString &text) : std::runtime_error(text.toStdString()), m_text(text) {}
-    const QString &text() const { return m_text; }
-
-private:
-    QString m_text;
+    explicit SocketFailure(const QString &text) : Failure(Failure::bare(text)) {}
 };
 
 /// A port text that is not a whole decimal number.
-class PortFormatFailure : public std::runtime_error {
+class PortFormatFailure : public Failure {
 public:
-    explicit PortFormatFailure(const QString &text) : std::runtime_error(text.toStdString()), m_text(text) {}
-    const QString &text() const { return m_text; }
-
-private:
-    QString m_text;
+    explicit PortFormatFailure(const QString &text) : Failure(Failure::bare(text)) {}
 };
 
 /// Timed TCP connections to a pool's stratum port.
