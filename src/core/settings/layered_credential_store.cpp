@@ -26,11 +26,4 @@ QCoro::Task<bool> LayeredCredentialStore::remove(QString key)
     co_return co_await std::move(removing);
 }
 
-std::optional<QString> GivenCredentialStore::own(const QString &key) const
-{
-    if (!m_given.contains(key))
-        return std::nullopt;
-    return m_given.value(key);
-}
-
 } // namespace ravikhub

@@ -37,7 +37,10 @@ public:
     }
 
 protected:
-    std::optional<QString> own(const QString &key) const override;
+    std::optional<QString> own(const QString &key) const override
+    {
+        return m_given.contains(key) ? std::optional<QString>(m_given.value(key)) : std::nullopt;
+    }
 
 private:
     QHash<QString, QString> m_given;

@@ -74,17 +74,16 @@ public:
     QCoro::Task<bool> setBool(const QString &key, bool value);
     QCoro::Task<bool> remove(const QString &key);
 
+    /// Reads the preferences file and the secrets; completes once every value is in memory.
+    /// A second call waits for the first load.
+    QCoro::Task<void> load();
+    bool isLoaded() const { return m_loaded; }
+
 Q_SIGNALS:
     /// Emitted once, when loading has ended.
     void loaded();
     /// The value under `key` was set or removed (in memory; persisting may still be under way).
     void changed(const QString &key);
-
-public:
-    /// Reads the preferences file and the secrets; completes once every value is in memory.
-    /// A second call waits for the first load.
-    QCoro::Task<void> load();
-    bool isLoaded() const { return m_loaded; }
 
 private:
     QCoro::Task<void> loadSecret(QString key);
