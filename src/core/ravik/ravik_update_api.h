@@ -3,8 +3,6 @@
 #include "core/ravik/cloud_endpoints.h"
 #include "core/ravik/ravik_update.h"
 
-#include "core/json/json_text.h"
-
 #include <QCoroTask>
 #include <QList>
 #include <QPair>

@@ -1,9 +1,7 @@
 #include "core/ravik/ravik_update_cache.h"
 
-#include "core/async/failure.h"
 #include "core/net/http_body_stream.h"
 #include "core/net/plain_http_client.h"
-#include "core/ravik/update_cache_index.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>

@@ -8,8 +8,6 @@
 
 #include <QStringDecoder>
 
-#include <nlohmann/json.hpp>
-
 namespace ravikhub {
 
 QString UpdateCheck::bodyText(const HttpResponse &response)

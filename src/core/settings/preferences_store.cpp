@@ -1,7 +1,5 @@
 #include "core/settings/preferences_store.h"
 
-#include "core/async/background.h"
-#include "core/async/failure.h"
 #include "core/settings/ini_text.h"
 #include "core/settings/keychain_credential_store.h"
 #include "core/settings/settings.h"
@@ -32,7 +30,6 @@ std::unique_ptr<QSettings> openSettings()
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                        QStringLiteral("Ravik"), QStringLiteral("RavikHUB"));
 }
-
 
 // The text of a value read back from the preferences file. A hand-edited INI value with
 // unquoted commas comes back as a list; it is given as the text it was written as.
@@ -87,8 +84,6 @@ PreferencesStore::PreferencesStore(std::shared_ptr<CredentialStore> credentials,
 {
 }
 
-PreferencesStore::~PreferencesStore() = default;
-
 bool PreferencesStore::isSecretKey(const QString &key)
 {
     const auto &keys = secretKeys();
@@ -121,7 +116,8 @@ QCoro::Task<void> PreferencesStore::load()
         }
     }
     for (const QString &key : secretKeys()) {
-        co_await loadSecret(key);
+        QCoro::Task<void> loading = loadSecret(key);
+        co_await std::move(loading);
         if (!self)
             co_return;
     }

@@ -43,8 +43,6 @@ public:
     /// Whether `key` is one of the keys kept in the credential store.
     static bool isSecretKey(const QString &key);
 
-    ~PreferencesStore() override;
-
     bool contains(const QString &key) const;
     /// Whether the secret under `key` could not be read at load (the credential store did not
     /// answer) and nothing has been written to it since. Its getter then gives none and
