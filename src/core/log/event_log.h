@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/log/stdout_lines.h"
+#include "core/log/visible_text.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/async/failure.h"
-#include "core/ravik/update_cache_index.h"
 
 #include <QCoroTask>
 #include <QCryptographicHash>
@@ -25,6 +24,24 @@ class QFile;
 namespace ravikhub {
 
 class HttpBodyStream;
+
+/// One image of the firmware cache, as its index file records it.
+struct UpdateCacheEntry {
+    QString url;
+    QString file; ///< name inside the cache's files directory
+    qint64 size = 0;
+    QDateTime validUntil;
+    QDateTime lastUsed;
+    QByteArray sha256; ///< hex; empty in entries written before hashes were kept
+};
+
+/// The entries of the index file's text, by URL, leaving out any that cannot be used (no URL,
+/// a file name that is not a plain name, a time that is not one). None at all when the text
+/// is not an index: the cache is then rebuilt from nothing.
+QHash<QString, UpdateCacheEntry> readUpdateCacheIndex(const QByteArray &text);
+
+/// The index file's text for `entries`, the least recently used first.
+QByteArray updateCacheIndexText(const QHash<QString, UpdateCacheEntry> &entries);
 
 /// Bytes of an image received so far; `total` is -1 when the server sent no size.
 struct UpdateProgressEvent {

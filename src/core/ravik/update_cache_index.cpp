@@ -1,4 +1,4 @@
-#include "core/ravik/update_cache_index.h"
+#include "core/ravik/ravik_update_cache.h"
 
 #include "core/json/json_text.h"
 
