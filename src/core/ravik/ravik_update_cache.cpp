@@ -69,10 +69,8 @@ std::optional<RavikUpdateCache::FileIdentity> RavikUpdateCache::fileIdentity(con
 
 RavikUpdateCache::Config RavikUpdateCache::defaultConfig()
 {
-    Config config;
-    config.directory = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QLatin1Char('/')
-                       + QLatin1String(kCacheKey);
-    return config;
+    return {.directory = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QLatin1Char('/')
+                         + QLatin1String(kCacheKey)};
 }
 
 RavikUpdateCache::RavikUpdateCache(Config config, QObject *parent)

@@ -57,11 +57,6 @@ std::optional<QString> readSecretFile(const QString &path, bool ownerOnly, QStri
     return text;
 }
 
-CredentialsDirectory CredentialsDirectory::fromEnvironment(const QProcessEnvironment &environment)
-{
-    return CredentialsDirectory(environment.value(QStringLiteral("CREDENTIALS_DIRECTORY")));
-}
-
 std::optional<QString> CredentialsDirectory::read(const QString &name, QString *error) const
 {
     const auto fail = [&](const QString &why) -> std::optional<QString> {

@@ -30,7 +30,10 @@ public:
     /// An empty path: no credentials.
     explicit CredentialsDirectory(QString path) : m_path(std::move(path)) {}
     /// The directory that CREDENTIALS_DIRECTORY names in `environment`.
-    static CredentialsDirectory fromEnvironment(const QProcessEnvironment &environment);
+    static CredentialsDirectory fromEnvironment(const QProcessEnvironment &environment)
+    {
+        return CredentialsDirectory(environment.value(QStringLiteral("CREDENTIALS_DIRECTORY")));
+    }
 
     bool isAvailable() const { return !m_path.isEmpty(); }
     const QString &path() const { return m_path; }

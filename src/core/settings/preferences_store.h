@@ -62,7 +62,6 @@ public:
     /// no such key (the key is then gone from memory too). Works before `load` as well.
     std::optional<QString> reread(const QString &key);
 
-    /// The preferences file.
     QString fileName() const;
 
     QCoro::Task<bool> setString(const QString &key, const QString &value);
