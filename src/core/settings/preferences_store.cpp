@@ -152,19 +152,11 @@ QCoro::Task<void> PreferencesStore::loadSecret(QString key)
     const CredentialRead read = co_await credentials->read(key);
     if (!self)
         co_return;
-    switch (read.status) {
-    case CredentialRead::Status::Found:
+    if (read.status == CredentialRead::Status::Found)
         m_secrets.insert(key, read.value);
-        break;
-    case CredentialRead::Status::NotFound:
-        break;
-    case CredentialRead::Status::Unavailable:
-        // The store has said why; the secret is left unknown (not overwritten by a save).
-        if (clearCopy)
-            break;
+    // Unavailable: the store has said why; the secret is left unknown (not overwritten by a save).
+    else if (read.status == CredentialRead::Status::Unavailable && !clearCopy)
         m_unknownSecrets.insert(key);
-        break;
-    }
 }
 
 bool PreferencesStore::contains(const QString &key) const
