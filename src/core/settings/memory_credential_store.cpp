@@ -18,10 +18,7 @@ QCoro::Task<CredentialRead> MemoryCredentialStore::read(QString key)
     co_await nextTurn();
     if (!m_available)
         co_return CredentialRead::unavailable();
-    const auto it = m_values.constFind(key);
-    if (it == m_values.cend())
-        co_return CredentialRead::notFound();
-    co_return CredentialRead::found(*it);
+    co_return m_values.contains(key) ? CredentialRead::found(m_values.value(key)) : CredentialRead::notFound();
 }
 
 QCoro::Task<bool> MemoryCredentialStore::write(QString key, QString value)
@@ -41,11 +38,6 @@ QCoro::Task<bool> MemoryCredentialStore::remove(QString key)
         co_return false;
     m_values.remove(key);
     co_return true;
-}
-
-std::optional<QString> MemoryCredentialStore::peek(const QString &key) const
-{
-    return m_values.contains(key) ? std::optional<QString>(m_values.value(key)) : std::nullopt;
 }
 
 } // namespace ravikhub
