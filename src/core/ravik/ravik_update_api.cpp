@@ -5,6 +5,7 @@
 #include "core/net/http_clients.h"
 
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QScopeGuard>
 
 namespace ravikhub {
@@ -20,7 +21,7 @@ QString formEncode(const QString &text)
 } // namespace
 
 RavikUpdateAPI::RavikUpdateAPI(HttpClients &http, const CloudEndpoints &endpoints, std::chrono::milliseconds limit)
-    : m_http(http), m_endpoints(endpoints), m_limit(limit), m_turns(std::make_shared<Semaphore>(kMaxQueriesPerHost))
+    : m_http(http), m_endpoints(endpoints), m_limit(limit), m_turns(std::make_unique<Semaphore>(kMaxQueriesPerHost))
 {
 }
 
@@ -31,11 +32,15 @@ QCoro::Task<Json> RavikUpdateAPI::fetchCatalogue(QUrl url)
     QNetworkRequest request(url);
     request.setRawHeader("Accept", "application/json");
     request.setRawHeader("User-Agent", RavikUpdateAPI::kUserAgent);
-    // The place is held until this frame goes, failure or not.
-    const std::shared_ptr<Semaphore> turns = m_turns;
+    // The place is held until this frame goes, failure or not. A query still waiting for its
+    // turn when this client goes is never resumed: the turns go with it.
+    const QPointer<Semaphore> turns = m_turns.get();
     QCoro::Task<void> entered = turns->acquire();
     co_await std::move(entered);
-    const auto leave = qScopeGuard([turns] { turns->release(); });
+    const auto leave = qScopeGuard([turns] {
+        if (turns)
+            turns->release();
+    });
     QCoro::Task<HttpResponse> sent = m_http.sendToService(request, "GET", {}, m_limit);
     const HttpResponse response = co_await sent;
     if (response.statusCode != 200)

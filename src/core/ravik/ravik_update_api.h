@@ -52,7 +52,7 @@ private:
     HttpClients &m_http;
     CloudEndpoints m_endpoints;
     std::chrono::milliseconds m_limit;
-    std::shared_ptr<Semaphore> m_turns; // shared with the queries waiting, which may outlive this
+    std::unique_ptr<Semaphore> m_turns;
 };
 
 } // namespace ravikhub
