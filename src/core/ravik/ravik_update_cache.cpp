@@ -69,8 +69,8 @@ std::optional<RavikUpdateCache::FileIdentity> RavikUpdateCache::fileIdentity(con
 
 RavikUpdateCache::Config RavikUpdateCache::defaultConfig()
 {
-    return {.directory = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QLatin1Char('/')
-                         + QLatin1String(kCacheKey)};
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    return {.directory = cache + QStringLiteral("/ravikupdatecache")};
 }
 
 RavikUpdateCache::RavikUpdateCache(Config config, QObject *parent)

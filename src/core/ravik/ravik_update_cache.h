@@ -98,8 +98,6 @@ class UpdateCacheDownload;
 class RavikUpdateCache : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char *kCacheKey = "ravikupdatecache";
-
     struct Config {
         QString directory;
         int maxEntries = 20;
