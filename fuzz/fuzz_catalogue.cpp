@@ -4,7 +4,7 @@
 // with a failure, and a list read whole has as many entries as the answer.
 
 #include "core/async/failure.h"
-#include "core/ravik/catalogue_answer.h"
+#include "core/ravik/ravik_update.h"
 #include "core/ravik/update_check.h"
 
 #include <cstdint>

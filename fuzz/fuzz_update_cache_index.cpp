@@ -2,7 +2,7 @@
 // the cache. What is kept must be usable, and what is written back must read back the same:
 // otherwise an image would be dropped, or kept under another name, at the next change.
 
-#include "core/ravik/update_cache_index.h"
+#include "core/ravik/ravik_update_cache.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace ravikhub;
 using namespace fleetsim;
 using Kind = LogRecord::Kind;
@@ -419,6 +421,30 @@ private slots:
         }
         QCOMPARE(failures, QStringList{});
         QCOMPARE(m_sim->updateService().requests().size(), 30);
+    }
+
+    // A query still waiting for its turn when the client goes is never sent (it would use the
+    // client gone): only those already out reach the service and end.
+    void waitingQueriesGoWithTheClient()
+    {
+        EndpointFault slow;
+        slow.delay = 200;
+        m_sim->updateService().setFault(SimUpdateService::Endpoint::updates, slow);
+        auto api = std::make_unique<RavikUpdateAPI>(m_core->http(),
+                                                    testsupport::loopbackEndpoints(m_sim->updateService().baseUrl()), 5s);
+        const int out = RavikUpdateAPI::kMaxQueriesPerHost;
+        std::vector<QCoro::Task<QList<RavikUpdate>>> queries;
+        for (int i = 0; i < out + 2; ++i)
+            queries.push_back(api->getAvailableUpdates(QStringLiteral("m%1").arg(i), "p", "i"));
+        api.reset();
+        const auto ended = [&queries] {
+            return int(std::count_if(queries.begin(), queries.end(),
+                                     [](const QCoro::Task<QList<RavikUpdate>> &query) { return query.isReady(); }));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(ended(), out, 5000);
+        QTest::qWait(400); // time for a waiting query to be sent, were it resumed
+        QCOMPARE(ended(), out);
+        QCOMPARE(m_sim->updateService().requests().size(), out);
     }
 
     void malformedCatalogueFailsWhole()

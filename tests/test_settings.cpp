@@ -1,4 +1,4 @@
-#include "core/settings/credentials_directory_store.h"
+#include "core/settings/layered_credential_store.h"
 #include "core/settings/memory_credential_store.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/settings.h"

@@ -3,7 +3,7 @@
 
 #include "core/platform/systemd_notifier.h"
 #include "core/settings/credentials_directory.h"
-#include "core/settings/credentials_directory_store.h"
+#include "core/settings/layered_credential_store.h"
 #include "core/settings/memory_credential_store.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/settings.h"

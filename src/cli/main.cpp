@@ -5,9 +5,8 @@
 #include "core/platform/epoll_event_dispatcher.h"
 #include "core/platform/resource_limits.h"
 #include "core/log/visible_text.h"
-#include "core/settings/credentials_directory_store.h"
+#include "core/settings/credentials_directory.h"
 #include "core/settings/layered_credential_store.h"
-#include "core/settings/secret_file.h"
 #include "core/settings/keychain_credential_store.h"
 
 #include <QCoreApplication>

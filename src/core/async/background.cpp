@@ -1,6 +1,6 @@
 #include "core/async/background.h"
 
-#include "core/log/stdout_lines.h"
+#include "core/log/visible_text.h"
 
 namespace ravikhub {
 

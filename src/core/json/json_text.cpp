@@ -98,6 +98,20 @@ template <typename Visit> bool forEachOutsideStrings(QByteArrayView text, Visit 
     return true;
 }
 
+// Whether the arrays and objects of `text` nest no deeper than kMaxJsonDepth; it does not
+// check that the text is JSON.
+bool jsonDepthWithin(QByteArrayView text)
+{
+    int depth = 0;
+    return forEachOutsideStrings(text, [&depth](char c) {
+        if (c == '[' || c == '{')
+            return ++depth <= kMaxJsonDepth;
+        if (c == ']' || c == '}')
+            --depth; // an unbalanced text is the parser's to refuse
+        return true;
+    });
+}
+
 } // namespace
 
 qsizetype jsonElementCount(QByteArrayView text)
@@ -108,18 +122,6 @@ qsizetype jsonElementCount(QByteArrayView text)
         return true;
     });
     return count;
-}
-
-bool jsonDepthWithin(QByteArrayView text, int maxDepth)
-{
-    int depth = 0;
-    return forEachOutsideStrings(text, [&depth, maxDepth](char c) {
-        if (c == '[' || c == '{')
-            return ++depth <= maxDepth;
-        if (c == ']' || c == '}')
-            --depth; // an unbalanced text is the parser's to refuse
-        return true;
-    });
 }
 
 std::optional<Json> tryParseJson(QByteArrayView text)

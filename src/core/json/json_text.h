@@ -35,10 +35,6 @@ Json parseJson(const QByteArray &text);
 /// Parses JSON text; none when it is not JSON or nests deeper than kMaxJsonDepth.
 std::optional<Json> tryParseJson(QByteArrayView text);
 
-/// Whether the arrays and objects of `text` nest no deeper than `maxDepth`. A linear scan
-/// that skips strings (escapes included); it does not check that the text is JSON.
-bool jsonDepthWithin(QByteArrayView text, int maxDepth = kMaxJsonDepth);
-
 /// The arrays and objects of `text` and the separators between their members: within a
 /// factor of two of the values the text decodes to, counted without decoding. A linear scan
 /// that skips strings; it does not check that the text is JSON.

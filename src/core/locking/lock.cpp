@@ -1,6 +1,7 @@
 #include "core/locking/lock.h"
 
 #include <QCoroTimer>
+#include <QScopeGuard>
 #include <QTimer>
 
 namespace ravikhub {
@@ -15,11 +16,7 @@ QCoro::Task<void> LockWaiters::waitTurn(std::shared_ptr<LockWaiters> waiters, st
     turn.start(retry);
     const auto entry = waiters->m_timers.insert(waiters->m_timers.end(), &turn);
     // Leaves the list however this frame ends, also when it is destroyed while suspended.
-    struct Leave {
-        LockWaiters &waiters;
-        std::list<QTimer *>::iterator entry;
-        ~Leave() { waiters.m_timers.erase(entry); }
-    } leave{*waiters, entry};
+    const auto leave = qScopeGuard([&timers = waiters->m_timers, entry] { timers.erase(entry); });
     co_await turn;
 }
 
@@ -34,37 +31,6 @@ void LockWaiters::wakeOne()
     }
 }
 
-namespace {
-template<typename L>
-QCoro::Task<void> pollUntilAcquired(L &lock)
-{
-    // The caller keeps the lock alive while any of its tasks waits on it.
-    while (!lock.tryAcquire()) {
-        QCoro::Task<void> turn = lock.waitForRelease();
-        co_await turn;
-    }
-}
-} // namespace
-
-bool Lock::tryAcquire()
-{
-    if (m_locked)
-        return false;
-    m_locked = true;
-    return true;
-}
-
-QCoro::Task<void> Lock::acquire()
-{
-    return pollUntilAcquired(*this);
-}
-
-void Lock::release()
-{
-    m_locked = false;
-    m_waiters->wakeOne();
-}
-
 bool LockReentrantWithLimit::tryAcquire()
 {
     if (m_count >= m_limit)
@@ -75,7 +41,11 @@ bool LockReentrantWithLimit::tryAcquire()
 
 QCoro::Task<void> LockReentrantWithLimit::acquire()
 {
-    return pollUntilAcquired(*this);
+    // The caller keeps the lock alive while any of its tasks waits on it.
+    while (!tryAcquire()) {
+        QCoro::Task<void> turn = waitForRelease();
+        co_await turn;
+    }
 }
 
 void LockReentrantWithLimit::release()

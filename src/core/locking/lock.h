@@ -25,39 +25,17 @@ private:
     std::list<QTimer *> m_timers;
 };
 
-/// Lets one task at a time proceed. There is no queue and no fairness: a waiter woken by a
-/// release may find the place taken again and waits on.
-class Lock {
-public:
-    explicit Lock(std::chrono::milliseconds retry) : m_retry(retry) {}
-    std::chrono::milliseconds retryPeriod() const { return m_retry; }
-
-    bool isLocked() const { return m_locked; }
-    bool tryAcquire();
-    /// Completes once the lock is taken for the caller; the first attempt happens within the call.
-    QCoro::Task<void> acquire();
-    void release();
-    /// Completes on the next release or after one retry period, whichever comes first.
-    QCoro::Task<void> waitForRelease() const { return LockWaiters::waitTurn(m_waiters, m_retry); }
-
-private:
-    std::chrono::milliseconds m_retry;
-    bool m_locked = false;
-    std::shared_ptr<LockWaiters> m_waiters = std::make_shared<LockWaiters>();
-};
-
 /// Lets at most `limit` tasks proceed at once. It counts holders and does not recognise a
 /// holder that acquires again. A changed limit takes effect at each waiter's next attempt.
 class LockReentrantWithLimit {
 public:
     LockReentrantWithLimit(int limit, std::chrono::milliseconds retry) : m_limit(limit), m_retry(retry) {}
-    std::chrono::milliseconds retryPeriod() const { return m_retry; }
-
     int limit() const { return m_limit; }
     void setLimit(int limit) { m_limit = limit; }
     int count() const { return m_count; }
 
     bool tryAcquire();
+    /// Completes once a place is taken for the caller; the first attempt happens within the call.
     QCoro::Task<void> acquire();
     void release();
     /// Completes on the next release or after one retry period, whichever comes first. The
@@ -70,6 +48,19 @@ private:
     std::chrono::milliseconds m_retry;
     int m_count = 0;
     std::shared_ptr<LockWaiters> m_waiters = std::make_shared<LockWaiters>();
+};
+
+/// Lets one task at a time proceed. There is no queue and no fairness: a waiter woken by a
+/// release may find the place taken again and waits on.
+class Lock : private LockReentrantWithLimit {
+public:
+    explicit Lock(std::chrono::milliseconds retry) : LockReentrantWithLimit(1, retry) {}
+
+    bool isLocked() const { return count() > 0; }
+    using LockReentrantWithLimit::acquire;
+    using LockReentrantWithLimit::release;
+    using LockReentrantWithLimit::tryAcquire;
+    using LockReentrantWithLimit::waitForRelease;
 };
 
 } // namespace ravikhub

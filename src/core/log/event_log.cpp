@@ -1,11 +1,16 @@
 #include "core/log/event_log.h"
 
-#include "core/log/visible_text.h"
-
 #include <chrono>
-#include <cstdio>
 
 namespace ravikhub {
+
+std::optional<QString> headerValue(const HttpHeaders &headers, QStringView name)
+{
+    for (const auto &[n, v] : headers)
+        if (n.compare(name, Qt::CaseInsensitive) == 0)
+            return v;
+    return std::nullopt;
+}
 
 QString LogRecord::kindName(Kind kind)
 {
@@ -40,26 +45,17 @@ QString EventLog::exchangeId(qint64 sentMicros)
 
 void EventLog::info(const QString &text)
 {
-    LogRecord r;
-    r.kind = LogRecord::Kind::Info;
-    r.text = text;
-    append(std::move(r));
+    append({.kind = LogRecord::Kind::Info, .text = text});
 }
 
 void EventLog::error(const QString &text)
 {
-    LogRecord r;
-    r.kind = LogRecord::Kind::Error;
-    r.text = text;
-    append(std::move(r));
+    append({.kind = LogRecord::Kind::Error, .text = text});
 }
 
 void EventLog::navigation(const QString &text)
 {
-    LogRecord r;
-    r.kind = LogRecord::Kind::Navigation;
-    r.text = text;
-    append(std::move(r));
+    append({.kind = LogRecord::Kind::Navigation, .text = text});
 }
 
 // Bytes held by a record's strings, shared or not.
@@ -82,29 +78,25 @@ static QString cappedBody(const QString &body)
 void EventLog::request(const QString &id, const QString &url, const QString &method,
                        const HttpHeaders &headers, const QDateTime &timeSent, const QString &body)
 {
-    LogRecord r;
-    r.kind = LogRecord::Kind::Request;
-    r.time = timeSent;
-    r.exchangeId = id;
-    r.url = url;
-    r.method = method;
-    r.headers = headers;
-    r.body = cappedBody(body);
-    append(std::move(r));
+    append({.kind = LogRecord::Kind::Request,
+            .time = timeSent,
+            .exchangeId = id,
+            .url = url,
+            .method = method,
+            .headers = headers,
+            .body = cappedBody(body)});
 }
 
 void EventLog::response(const QString &id, const QString &url, int statusCode,
                         const HttpHeaders &headers, const QString &body, const QDateTime &timeReceived)
 {
-    LogRecord r;
-    r.kind = LogRecord::Kind::Response;
-    r.time = timeReceived;
-    r.exchangeId = id;
-    r.url = url;
-    r.statusCode = statusCode;
-    r.headers = headers;
-    r.body = cappedBody(body);
-    append(std::move(r));
+    append({.kind = LogRecord::Kind::Response,
+            .time = timeReceived,
+            .exchangeId = id,
+            .url = url,
+            .headers = headers,
+            .statusCode = statusCode,
+            .body = cappedBody(body)});
 }
 
 void EventLog::clear()
@@ -120,16 +112,12 @@ void EventLog::append(LogRecord record)
         record.time = QDateTime::currentDateTime();
     record.sequence = m_nextSequence++;
 
-    // One line per record: the text may quote a device or a server.
+    // One line per record, escaped: the text may quote a device or a server.
     if (m_echo && (record.kind == LogRecord::Kind::Info || record.kind == LogRecord::Kind::Error)) {
-        const QByteArray line = QStringLiteral("%1 [%2] %3\n")
-                                    .arg(record.time.toString(QStringLiteral("HH:mm:ss.zzz")),
-                                         record.kind == LogRecord::Kind::Info ? QStringLiteral("INFO")
-                                                                              : QStringLiteral("ERROR"),
-                                         visibleText(record.text))
-                                    .toUtf8();
-        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-        std::fflush(stdout);
+        m_stdout.print(QStringLiteral("%1 [%2] %3")
+                           .arg(record.time.toString(QStringLiteral("HH:mm:ss.zzz")),
+                                record.kind == LogRecord::Kind::Info ? QStringLiteral("INFO") : QStringLiteral("ERROR"),
+                                record.text));
     }
 
     // The oldest records make room for the new one, in count and in bytes; a record larger
@@ -138,7 +126,7 @@ void EventLog::append(LogRecord record)
     int drop = 0;
     qsizetype kept = m_textBytes;
     const int size = static_cast<int>(m_records.size());
-    while (drop < size && (size - drop >= m_capacity || kept + bytes > m_maxTextBytes))
+    while (drop < size && (size - drop >= m_capacity || kept + bytes > kMaxTextBytes))
         kept -= textBytesOf(m_records[static_cast<size_t>(drop++)]);
     if (drop > 0) {
         emit recordsDropped(drop);

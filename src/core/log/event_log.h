@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/log/visible_text.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QObject>
@@ -7,10 +9,14 @@
 #include <QString>
 
 #include <deque>
+#include <optional>
 
 namespace ravikhub {
 
 using HttpHeaders = QList<QPair<QString, QString>>;
+
+/// The value of the first header called `name` (case-insensitive), if there is one.
+std::optional<QString> headerValue(const HttpHeaders &headers, QStringView name);
 
 /// One entry of the application-wide event log.
 struct LogRecord {
@@ -43,7 +49,7 @@ public:
     static constexpr int kMaxBodyChars = 64 * 1024;
     /// The records' strings together stay within this many bytes: a scan of many addresses
     /// that each serve a large page must not fill the memory before the count bound acts.
-    static constexpr qsizetype kDefaultMaxTextBytes = 32 * 1024 * 1024;
+    static constexpr qsizetype kMaxTextBytes = 32 * 1024 * 1024;
 
     explicit EventLog(int capacity = kDefaultCapacity, QObject *parent = nullptr);
 
@@ -62,10 +68,6 @@ public:
 
     const std::deque<LogRecord> &records() const { return m_records; }
     int capacity() const { return m_capacity; }
-    /// Bytes held by the strings of the records kept.
-    qsizetype textBytes() const { return m_textBytes; }
-    qsizetype maxTextBytes() const { return m_maxTextBytes; }
-    void setMaxTextBytes(qsizetype bytes) { m_maxTextBytes = bytes; }
     void setEchoToStdout(bool echo) { m_echo = echo; }
     void clear();
 
@@ -80,10 +82,10 @@ private:
 
     std::deque<LogRecord> m_records;
     int m_capacity;
-    qsizetype m_maxTextBytes = kDefaultMaxTextBytes;
-    qsizetype m_textBytes = 0;
+    qsizetype m_textBytes = 0; // held by the strings of the records kept
     quint64 m_nextSequence = 1;
     bool m_echo = true;
+    StdoutLines m_stdout;
 };
 
 } // namespace ravikhub

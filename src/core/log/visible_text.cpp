@@ -1,5 +1,7 @@
 #include "core/log/visible_text.h"
 
+#include <cstdio>
+
 namespace ravikhub {
 
 namespace {
@@ -16,51 +18,42 @@ void appendHex(QString &out, char16_t c, int digits)
         out += QLatin1Char(hex[(c >> shift) & 0xf]);
 }
 
-// Index of the first character that needs an escape, or -1.
-qsizetype firstToEscape(QStringView text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (isControl(c) || isBidiControl(c))
-            return i;
-        if (QChar::isHighSurrogate(c)) {
-            if (i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()))
-                ++i;
-            else
-                return i;
-        } else if (QChar::isLowSurrogate(c)) {
-            return i;
-        }
-    }
-    return -1;
-}
-
 } // namespace
 
 QString visibleText(QStringView text)
 {
-    const qsizetype first = firstToEscape(text);
-    if (first < 0)
-        return text.toString();
     QString out;
-    out.reserve(text.size() + 16);
-    out += text.first(first);
-    for (qsizetype i = first; i < text.size(); ++i) {
+    qsizetype copied = 0; // text before this is in `out`
+    for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
-        if (isControl(c)) {
-            out += QLatin1String("\\x");
-            appendHex(out, c, 2);
-        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
-            out += text[i];
-            out += text[++i];
-        } else if (QChar::isSurrogate(c) || isBidiControl(c)) {
-            out += QLatin1String("\\u");
-            appendHex(out, c, 4);
-        } else {
-            out += text[i];
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            ++i;
+            continue;
         }
+        const bool control = isControl(c);
+        if (!control && !QChar::isSurrogate(c) && !isBidiControl(c))
+            continue;
+        out += text.sliced(copied, i - copied);
+        out += control ? QLatin1String("\\x") : QLatin1String("\\u");
+        appendHex(out, c, control ? 2 : 4);
+        copied = i + 1;
     }
+    if (copied == 0)
+        return text.toString(); // nothing to escape: no copy made
+    out += text.sliced(copied);
     return out;
+}
+
+void StdoutLines::print(const QString &text) const
+{
+    const QString line = visibleText(text);
+    if (m_sink) {
+        m_sink(line);
+        return;
+    }
+    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
 }
 
 } // namespace ravikhub

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
+
 namespace ravikhub {
 
 /// Outside text (a device's host name, a server's message, an answer's body) made safe to
@@ -25,5 +27,20 @@ constexpr bool isBidiControl(char16_t c)
 {
     return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
 }
+
+/// A stream of single lines on standard output that tests can redirect. Each line is one
+/// record: control characters in it are escaped (see visibleText), so outside text inside a
+/// line can neither start a second line nor drive the terminal.
+class StdoutLines {
+public:
+    using Sink = std::function<void(const QString &line)>;
+
+    void setSink(Sink sink) { m_sink = std::move(sink); }
+    /// Writes the line, escaped, with a newline and flushes, or hands the escaped line to the sink.
+    void print(const QString &line) const;
+
+private:
+    Sink m_sink;
+};
 
 } // namespace ravikhub

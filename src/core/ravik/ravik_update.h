@@ -2,7 +2,11 @@
 
 #include "core/json/json_text.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 namespace ravikhub {
 
@@ -12,12 +16,21 @@ struct RavikUpdate {
     QString label;
     QString url; ///< absolute URL of the image; also its key in the firmware cache
 
-    /// Builds an update from one catalogue object; each member must be a text.
-    static RavikUpdate parse(const Json &object);
     /// label-version@url
     QString toString() const { return label + QLatin1Char('-') + version + QLatin1Char('@') + url; }
 
     bool operator==(const RavikUpdate &) const = default;
 };
+
+/// The firmware catalogue's answers, read from the body of a 200 answer. Each throws a failure
+/// when the answer is not what the query asks for.
+
+/// The JSON list every catalogue query answers with; the failure names `url`, the query.
+Json catalogueList(const QByteArray &body, const QUrl &url);
+/// The updates of an answer to an update query, in the service's order; each member of an
+/// update must be a text.
+QList<RavikUpdate> catalogueUpdates(const Json &list);
+/// The versions of an answer to get_versions, in the service's order.
+QStringList catalogueVersions(const Json &list);
 
 } // namespace ravikhub

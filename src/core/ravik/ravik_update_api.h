@@ -3,8 +3,6 @@
 #include "core/ravik/cloud_endpoints.h"
 #include "core/ravik/ravik_update.h"
 
-#include "core/json/json_text.h"
-
 #include <QCoroTask>
 #include <QList>
 #include <QPair>
@@ -16,6 +14,7 @@
 namespace ravikhub {
 
 class HttpClients;
+class Semaphore;
 
 /// Client of the maker's firmware catalogue. Nothing is cached between calls.
 class RavikUpdateAPI {
@@ -47,15 +46,13 @@ public:
     /// The catalogue URL with the given query, as sent.
     QUrl catalogueUrl(const QList<QPair<QString, QString>> &parameters) const;
 
-    class HostTurns;
-
 private:
     QCoro::Task<Json> fetchCatalogue(QUrl url);
 
     HttpClients &m_http;
     CloudEndpoints m_endpoints;
     std::chrono::milliseconds m_limit;
-    std::shared_ptr<HostTurns> m_turns; // shared with the turns waiting, which may outlive this
+    std::unique_ptr<Semaphore> m_turns;
 };
 
 } // namespace ravikhub

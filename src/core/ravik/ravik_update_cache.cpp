@@ -1,9 +1,7 @@
 #include "core/ravik/ravik_update_cache.h"
 
-#include "core/async/failure.h"
 #include "core/net/http_body_stream.h"
 #include "core/net/plain_http_client.h"
-#include "core/ravik/update_cache_index.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>
@@ -20,8 +18,6 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
-#include <QTimeZone>
-#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -73,10 +69,8 @@ std::optional<RavikUpdateCache::FileIdentity> RavikUpdateCache::fileIdentity(con
 
 RavikUpdateCache::Config RavikUpdateCache::defaultConfig()
 {
-    Config config;
-    config.directory = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QLatin1Char('/')
-                       + QLatin1String(kCacheKey);
-    return config;
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    return {.directory = cache + QStringLiteral("/ravikupdatecache")};
 }
 
 RavikUpdateCache::RavikUpdateCache(Config config, QObject *parent)
@@ -106,20 +100,20 @@ QString RavikUpdateCache::indexPath() const
     return m_config.directory + QLatin1Char('/') + kIndexName;
 }
 
-QString RavikUpdateCache::lockPath() const
-{
-    return m_config.directory + QLatin1Char('/') + kLockName;
-}
-
 QString RavikUpdateCache::filesDirectory() const
 {
     return m_config.directory + QStringLiteral("/files");
 }
 
+QString RavikUpdateCache::filePath(const QString &name) const
+{
+    return filesDirectory() + QLatin1Char('/') + name;
+}
+
 QString RavikUpdateCache::entryFile(const QString &url) const
 {
     const auto it = m_entries.constFind(url);
-    return it == m_entries.cend() ? QString() : filesDirectory() + QLatin1Char('/') + it->file;
+    return it == m_entries.cend() ? QString() : filePath(it->file);
 }
 
 void RavikUpdateCache::readIndex()
@@ -128,13 +122,10 @@ void RavikUpdateCache::readIndex()
     QFile file(indexPath());
     if (file.open(QIODevice::ReadOnly))
         m_entries = readUpdateCacheIndex(file.readAll());
-    for (auto it = m_entries.begin(); it != m_entries.end();) {
-        const QFileInfo info(filesDirectory() + QLatin1Char('/') + it->file);
-        if (!info.isFile() || info.size() != it->size)
-            it = m_entries.erase(it);
-        else
-            ++it;
-    }
+    m_entries.removeIf([this](const std::pair<const QString &, Entry &> &item) {
+        const QFileInfo info(filePath(item.second.file));
+        return !info.isFile() || info.size() != item.second.size;
+    });
 }
 
 void RavikUpdateCache::loadIndex()
@@ -150,7 +141,7 @@ void RavikUpdateCache::updateIndex(const std::function<void()> &change)
 {
     // Held only for a read, a few renames or removals and a write: milliseconds. The lock of
     // a process that died is taken over (QLockFile checks the owner's process id).
-    QLockFile lock(lockPath());
+    QLockFile lock(m_config.directory + QLatin1Char('/') + kLockName);
     if (!lock.tryLock(10000))
         qWarning().noquote() << "Firmware cache: the index lock could not be taken; changing the index without it";
     readIndex();
@@ -173,7 +164,7 @@ void RavikUpdateCache::removeEntry(const QString &url)
     if (it == m_entries.end())
         return;
     // On POSIX a reader that has the file open keeps reading it whole.
-    QFile::remove(filesDirectory() + QLatin1Char('/') + it->file);
+    QFile::remove(filePath(it->file));
     m_verified.remove(it->file);
     m_entries.erase(it);
 }
@@ -198,18 +189,18 @@ void RavikUpdateCache::evictBeyondLimit()
     }
 }
 
-QString RavikUpdateCache::partFileName(const QString &url)
+QString RavikUpdateCache::newFileName(const QString &url, const QString &suffix)
 {
-    // <url hash>-<process id>-<time>-<counter>.part: the process id tells the clean-up of
+    // <url hash>-<process id>-<time>-<counter><suffix>: the process id tells the clean-up of
     // another process whose file this is.
     return QString::fromLatin1(QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha1).toHex().left(20))
          + QLatin1Char('-') + m_ownPid + QLatin1Char('-') + QString::number(QDateTime::currentMSecsSinceEpoch())
-         + QLatin1Char('-') + QString::number(++m_fileCounter) + kPartSuffix;
+         + QLatin1Char('-') + QString::number(++m_fileCounter) + suffix;
 }
 
 bool RavikUpdateCache::isStalePart(const QString &name) const
 {
-    const QFileInfo info(filesDirectory() + QLatin1Char('/') + name);
+    const QFileInfo info(filePath(name));
     if (info.lastModified().toUTC().secsTo(QDateTime::currentDateTimeUtc()) > kPartStaleSeconds)
         return true; // a running download writes to its file all the time
     const QStringList parts = name.split(QLatin1Char('-'));
@@ -245,7 +236,7 @@ QCoro::Task<std::optional<RavikUpdateCache::Entry>> RavikUpdateCache::verifiedEn
     if (it == m_entries.cend())
         co_return std::nullopt;
     const Entry entry = *it;
-    const QString path = filesDirectory() + QLatin1Char('/') + entry.file;
+    const QString path = filePath(entry.file);
     const std::optional<FileIdentity> before = fileIdentity(path);
     bool good = false;
     if (!entry.sha256.isEmpty() && before && before->size == entry.size) {
@@ -256,26 +247,21 @@ QCoro::Task<std::optional<RavikUpdateCache::Entry>> RavikUpdateCache::verifiedEn
         if (file.open(QIODevice::ReadOnly) && file.size() == entry.size) {
             QCryptographicHash hash(QCryptographicHash::Sha256);
             qint64 read = 0;
-            bool failed = false;
-            while (!failed && read < entry.size) {
+            while (read < entry.size) {
                 const QByteArray block = file.read(kHashBlock);
-                if (block.isEmpty()) {
-                    failed = true;
+                if (block.isEmpty())
                     break;
-                }
                 hash.addData(block);
                 read += block.size();
                 if (read < entry.size) {
                     // A large image takes a while: the rest of the program runs meanwhile.
-                    QTimer turn;
-                    turn.setSingleShot(true);
-                    turn.start(0);
-                    co_await turn;
+                    QCoro::Task<> turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+                    co_await std::move(turn);
                     if (!self)
                         co_return std::nullopt;
                 }
             }
-            good = !failed && read == entry.size && file.read(1).isEmpty() && hash.result().toHex() == entry.sha256;
+            good = read == entry.size && file.read(1).isEmpty() && hash.result().toHex() == entry.sha256;
         }
     }
     if (good) {
@@ -303,7 +289,6 @@ QCoro::Task<void> RavikUpdateCache::fetch(QString url, EventHandler handler)
     // Shared with the progress connection, which may outlive this frame's wait.
     const auto onEvent = std::make_shared<const EventHandler>(std::move(handler));
     updateIndex([this] { removeStaleEntries(); });
-    bool deliveredFromCache = false;
     QCoro::Task<std::optional<Entry>> check = verifiedEntry(url);
     std::optional<Entry> entry = co_await std::move(check);
     if (!self)
@@ -315,11 +300,9 @@ QCoro::Task<void> RavikUpdateCache::fetch(QString url, EventHandler handler)
             if (current != m_entries.end() && current->file == entry->file)
                 current->lastUsed = now;
         });
-        const bool valid = entry->validUntil > now;
-        const UpdateFileEvent cached{filesDirectory() + QLatin1Char('/') + entry->file, QStringLiteral("Cache"), entry->size};
+        const UpdateFileEvent cached{filePath(entry->file), QStringLiteral("Cache"), entry->size};
         (*onEvent)(cached);
-        deliveredFromCache = true;
-        if (valid)
+        if (entry->validUntil > now)
             co_return;
     }
 
@@ -343,7 +326,7 @@ QCoro::Task<void> RavikUpdateCache::fetch(QString url, EventHandler handler)
     const UpdateFileEvent file = download->file();
     download->leave();
     if (!failure.isEmpty()) {
-        if (deliveredFromCache)
+        if (entry) // the cached file was delivered
             co_return;
         if (refusedStatus != 0)
             throw DownloadStatusFailure(failure, refusedStatus);
@@ -389,28 +372,20 @@ void RavikUpdateCache::downloadEnded(UpdateCacheDownload *download)
 
 QDateTime RavikUpdateCache::validityFrom(const QList<QPair<QString, QString>> &headers) const
 {
-    const auto header = [&](QLatin1String name) -> std::optional<QString> {
-        for (const auto &[n, v] : headers)
-            if (n.compare(name, Qt::CaseInsensitive) == 0)
-                return v;
-        return std::nullopt;
-    };
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QString cacheControl = header(QLatin1String("Cache-Control")).value_or(QString()).toLower();
-    if (!cacheControl.isEmpty()) {
-        for (const QString &directive : cacheControl.split(QLatin1Char(','))) {
-            const QString d = directive.trimmed();
-            if (d == QLatin1String("no-cache") || d == QLatin1String("no-store"))
-                return now;
-            if (d.startsWith(QLatin1String("max-age="))) {
-                bool ok = false;
-                const qint64 seconds = d.mid(8).remove(QLatin1Char('"')).toLongLong(&ok);
-                if (ok)
-                    return now.addSecs(qMax<qint64>(0, seconds));
-            }
+    const QString cacheControl = headerValue(headers, u"Cache-Control").value_or(QString()).toLower();
+    for (const QString &directive : cacheControl.split(QLatin1Char(','))) {
+        const QString d = directive.trimmed();
+        if (d == QLatin1String("no-cache") || d == QLatin1String("no-store"))
+            return now;
+        if (d.startsWith(QLatin1String("max-age="))) {
+            bool ok = false;
+            const qint64 seconds = d.mid(8).remove(QLatin1Char('"')).toLongLong(&ok);
+            if (ok)
+                return now.addSecs(qMax<qint64>(0, seconds));
         }
     }
-    if (const auto expiresText = header(QLatin1String("Expires"))) {
+    if (const auto expiresText = headerValue(headers, u"Expires")) {
         // An Expires that is not a date means "already expired".
         const QDateTime expires = parseHttpDate(*expiresText);
         return expires.isValid() ? expires.toUTC() : now;
@@ -421,10 +396,8 @@ QDateTime RavikUpdateCache::validityFrom(const QList<QPair<QString, QString>> &h
 QString RavikUpdateCache::adopt(const QString &url, const QString &partPath, qint64 size, const QDateTime &validUntil,
                                 const QByteArray &sha256)
 {
-    const QString name = QString::fromLatin1(QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha1).toHex().left(20))
-                         + QLatin1Char('-') + m_ownPid + QLatin1Char('-') + QString::number(QDateTime::currentMSecsSinceEpoch())
-                         + QLatin1Char('-') + QString::number(++m_fileCounter) + QStringLiteral(".img");
-    const QString path = filesDirectory() + QLatin1Char('/') + name;
+    const QString name = newFileName(url, QStringLiteral(".img"));
+    const QString path = filePath(name);
     bool renamed = false;
     // Renamed under the lock: the clean-up of another process never sees the file before
     // the index names it.
@@ -454,10 +427,16 @@ UpdateCacheDownload::UpdateCacheDownload(RavikUpdateCache &cache, QString url)
 UpdateCacheDownload::~UpdateCacheDownload()
 {
     stopTransport();
-    if (m_part) {
-        m_part->close();
-        m_part->remove();
-    }
+    discardPart();
+}
+
+void UpdateCacheDownload::discardPart()
+{
+    if (!m_part)
+        return;
+    m_part->close();
+    m_part->remove();
+    m_part.reset();
 }
 
 void UpdateCacheDownload::stopTransport()
@@ -484,8 +463,8 @@ void UpdateCacheDownload::leave()
 void UpdateCacheDownload::start()
 {
     m_started = true;
-    const QString partName = m_cache.partFileName(m_url);
-    m_part = std::make_unique<QFile>(m_cache.filesDirectory() + QLatin1Char('/') + partName);
+    const QString partName = m_cache.newFileName(m_url, kPartSuffix);
+    m_part = std::make_unique<QFile>(m_cache.filePath(partName));
     if (!m_part->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         const QString error = m_part->errorString();
         m_part.reset();
@@ -533,8 +512,7 @@ bool UpdateCacheDownload::takeHead(int status, qint64 contentLength, QList<QPair
 {
     m_headTaken = true;
     if (status != 200) {
-        m_refusedStatus = status;
-        fail(QStringLiteral("[%1] server returned %2").arg(m_url, QString::number(status)));
+        refuse(status);
         return false;
     }
     // A body that ends with the connection ends wherever the server stops, half an image as
@@ -544,8 +522,7 @@ bool UpdateCacheDownload::takeHead(int status, qint64 contentLength, QList<QPair
         return false;
     }
     if (contentLength > m_cache.config().maxImageBytes) {
-        fail(QStringLiteral("The image at %1 is larger than %2 bytes")
-                 .arg(m_url, QString::number(m_cache.config().maxImageBytes)));
+        failTooLarge();
         return false;
     }
     m_total = contentLength;
@@ -558,8 +535,7 @@ bool UpdateCacheDownload::takeData(const char *data, qsizetype size)
     if (m_finished || !m_part)
         return false;
     if (size > m_cache.config().maxImageBytes - m_received) {
-        fail(QStringLiteral("The image at %1 is larger than %2 bytes")
-                 .arg(m_url, QString::number(m_cache.config().maxImageBytes)));
+        failTooLarge();
         return false;
     }
     if (m_part->write(data, size) != size) {
@@ -604,12 +580,10 @@ void UpdateCacheDownload::onReplyFinished()
         return;
     const QVariant statusAttribute = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (m_reply->error() != QNetworkReply::NoError || !statusAttribute.isValid()) {
-        if (statusAttribute.isValid() && statusAttribute.toInt() != 200) {
-            m_refusedStatus = statusAttribute.toInt();
-            fail(QStringLiteral("[%1] server returned %2").arg(m_url, QString::number(statusAttribute.toInt())));
-        } else {
+        if (statusAttribute.isValid() && statusAttribute.toInt() != 200)
+            refuse(statusAttribute.toInt());
+        else
             fail(m_reply->errorString());
-        }
         return;
     }
     onReplyData();
@@ -665,16 +639,24 @@ void UpdateCacheDownload::emitProgress(bool force)
     }
 }
 
+void UpdateCacheDownload::refuse(int status)
+{
+    m_refusedStatus = status;
+    fail(QStringLiteral("[%1] server returned %2").arg(m_url, QString::number(status)));
+}
+
+void UpdateCacheDownload::failTooLarge()
+{
+    const QString bound = QString::number(m_cache.config().maxImageBytes);
+    fail(QStringLiteral("The image at %1 is larger than %2 bytes").arg(m_url, bound));
+}
+
 void UpdateCacheDownload::fail(const QString &text)
 {
     if (m_finished)
         return;
     stopTransport();
-    if (m_part) {
-        m_part->close();
-        m_part->remove();
-        m_part.reset();
-    }
+    discardPart();
     m_failure = text;
     finish();
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/async/failure.h"
-#include "core/ravik/update_cache_index.h"
 
 #include <QCoroTask>
 #include <QCryptographicHash>
@@ -25,6 +24,24 @@ class QFile;
 namespace ravikhub {
 
 class HttpBodyStream;
+
+/// One image of the firmware cache, as its index file records it.
+struct UpdateCacheEntry {
+    QString url;
+    QString file; ///< name inside the cache's files directory
+    qint64 size = 0;
+    QDateTime validUntil;
+    QDateTime lastUsed;
+    QByteArray sha256; ///< hex; empty in entries written before hashes were kept
+};
+
+/// The entries of the index file's text, by URL, leaving out any that cannot be used (no URL,
+/// a file name that is not a plain name, a time that is not one). None at all when the text
+/// is not an index: the cache is then rebuilt from nothing.
+QHash<QString, UpdateCacheEntry> readUpdateCacheIndex(const QByteArray &text);
+
+/// The index file's text for `entries`, the least recently used first.
+QByteArray updateCacheIndexText(const QHash<QString, UpdateCacheEntry> &entries);
 
 /// Bytes of an image received so far; `total` is -1 when the server sent no size.
 struct UpdateProgressEvent {
@@ -81,8 +98,6 @@ class UpdateCacheDownload;
 class RavikUpdateCache : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char *kCacheKey = "ravikupdatecache";
-
     struct Config {
         QString directory;
         int maxEntries = 20;
@@ -134,14 +149,15 @@ private:
     /// Runs `change` on the index as it is on disk now, under the folder's lock, and writes
     /// the result back.
     void updateIndex(const std::function<void()> &change);
-    QString lockPath() const;
     void removeEntry(const QString &url);
     void removeStaleEntries();
     void evictBeyondLimit();
     void removeOrphanFiles();
     /// Whether a temporary file left in the folder belongs to no running download.
     bool isStalePart(const QString &name) const;
-    QString partFileName(const QString &url);
+    /// A name for a new file of `url` in the files directory, never given before.
+    QString newFileName(const QString &url, const QString &suffix);
+    QString filePath(const QString &name) const;
     /// The entry for `url` when its file is there, whole and matches its hash; an entry
     /// that does not is removed. Reads the file in blocks, letting the event loop run.
     QCoro::Task<std::optional<Entry>> verifiedEntry(QString url);
@@ -223,6 +239,10 @@ private:
     /// The transport's end: `error` is empty when the body's end was confirmed.
     void takeEnd(const QString &error);
     void stopTransport();
+    void discardPart();
+    /// Fails with the status of an answer that is not 200.
+    void refuse(int status);
+    void failTooLarge();
     void finish();
     void emitProgress(bool force);
 

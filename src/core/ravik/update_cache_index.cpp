@@ -1,4 +1,4 @@
-#include "core/ravik/update_cache_index.h"
+#include "core/ravik/ravik_update_cache.h"
 
 #include "core/json/json_text.h"
 
@@ -64,19 +64,17 @@ QHash<QString, UpdateCacheEntry> readUpdateCacheIndex(const QByteArray &text)
 
 QByteArray updateCacheIndexText(const QHash<QString, UpdateCacheEntry> &entries)
 {
-    QList<const UpdateCacheEntry *> ordered;
-    for (const UpdateCacheEntry &entry : entries)
-        ordered << &entry;
+    QList<UpdateCacheEntry> ordered = entries.values();
     std::sort(ordered.begin(), ordered.end(),
-              [](const UpdateCacheEntry *a, const UpdateCacheEntry *b) { return a->lastUsed < b->lastUsed; });
+              [](const UpdateCacheEntry &a, const UpdateCacheEntry &b) { return a.lastUsed < b.lastUsed; });
     Json list = Json::array();
-    for (const UpdateCacheEntry *entry : ordered)
-        list.push_back(Json{{"url", entry->url.toStdString()},
-                            {"file", entry->file.toStdString()},
-                            {"size", entry->size},
-                            {"validUntil", timeText(entry->validUntil).toStdString()},
-                            {"lastUsed", timeText(entry->lastUsed).toStdString()},
-                            {"sha256", entry->sha256.toStdString()}});
+    for (const UpdateCacheEntry &entry : ordered)
+        list.push_back(Json{{"url", entry.url.toStdString()},
+                            {"file", entry.file.toStdString()},
+                            {"size", entry.size},
+                            {"validUntil", timeText(entry.validUntil).toStdString()},
+                            {"lastUsed", timeText(entry.lastUsed).toStdString()},
+                            {"sha256", entry.sha256.toStdString()}});
     return toCompactJson(Json{{"entries", list}});
 }
 

@@ -8,25 +8,12 @@
 
 #include <QStringDecoder>
 
-#include <nlohmann/json.hpp>
-
 namespace ravikhub {
-
-namespace {
-
-QByteArray headerValue(const HttpHeaders &headers, const QString &name)
-{
-    for (const auto &header : headers)
-        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
-            return header.second.toLatin1();
-    return {};
-}
-
-} // namespace
 
 QString UpdateCheck::bodyText(const HttpResponse &response)
 {
-    const QByteArray contentType = headerValue(response.headers, QStringLiteral("Content-Type")).trimmed().toLower();
+    const QString contentTypeHeader = headerValue(response.headers, u"Content-Type").value_or(QString());
+    const QByteArray contentType = contentTypeHeader.toLatin1().trimmed().toLower();
     const QByteArray mediaType = contentType.split(';').first().trimmed();
     QByteArray charset;
     for (const QByteArray &parameter : contentType.split(';').mid(1)) {

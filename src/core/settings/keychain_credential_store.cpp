@@ -9,45 +9,11 @@ namespace ravikhub {
 
 namespace {
 
-// Starts `job` and waits, at most `timeout`, for it to finish. Returns false when it
-// did not finish in time.
-//
-// The job is not auto-deleted while we wait, so that it is still alive when the queued
-// resumption reads its result; the caller deletes it. A job that times out is left to
-// delete itself whenever QtKeychain finally finishes it (it may still be queued or in
-// flight inside the library, so it must not be deleted under its feet).
-QCoro::Task<bool> runJob(QKeychain::Job *job, std::chrono::milliseconds timeout)
-{
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
-    // qCoro() is eager: the connection to finished() exists before start() is called.
-    auto finished = qCoro(job, &QKeychain::Job::finished, timeout);
-    job->start();
-    const auto result = co_await std::move(finished);
-    if (!result.has_value()) {
-        job->setAutoDelete(true);
-        co_return false;
-    }
-    co_return true;
-}
-
-struct JobDeleter {
-    void operator()(QKeychain::Job *job) const { job->deleteLater(); }
-};
-
-template <class JobType>
-using JobPtr = std::unique_ptr<JobType, JobDeleter>;
-
 // The key names an entry; the error text comes from the backend and carries no secret.
 QString failed(const char *what, const QString &key, const QKeychain::Job &job)
 {
     return QStringLiteral("Credential store: ") + QLatin1String(what) + QLatin1Char(' ') + key + QStringLiteral(" failed: ")
            + job.errorString();
-}
-
-QString timedOut(const char *what, const QString &key)
-{
-    return QStringLiteral("Credential store: ") + QLatin1String(what) + QLatin1Char(' ') + key + QStringLiteral(" timed out");
 }
 
 } // namespace
@@ -65,15 +31,35 @@ void KeychainCredentialStore::warn(const QString &text) const
         qWarning().noquote() << text;
 }
 
+// The job is not auto-deleted while we wait, so that it is still alive when the queued
+// resumption reads its result; once finished it goes on a later turn, after the caller has
+// read it. A job that times out is left to delete itself whenever QtKeychain finally finishes
+// it (it may still be queued or in flight inside the library, so it must not be deleted under
+// its feet).
+QCoro::Task<bool> KeychainCredentialStore::run(QKeychain::Job *job, const char *what, QString key)
+{
+    job->setKey(key);
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    // qCoro() is eager: the connection to finished() exists before start() is called.
+    auto finished = qCoro(job, &QKeychain::Job::finished, m_timeout);
+    job->start();
+    const auto result = co_await std::move(finished);
+    if (!result.has_value()) {
+        job->setAutoDelete(true);
+        warn(QStringLiteral("Credential store: ") + QLatin1String(what) + QLatin1Char(' ') + key + QStringLiteral(" timed out"));
+        co_return false;
+    }
+    job->deleteLater();
+    co_return true;
+}
+
 QCoro::Task<CredentialRead> KeychainCredentialStore::read(QString key)
 {
-    auto *raw = new QKeychain::ReadPasswordJob(m_serviceName);
-    raw->setKey(key);
-    if (!co_await runJob(raw, m_timeout)) {
-        warn(timedOut("reading", key));
+    auto *job = new QKeychain::ReadPasswordJob(m_serviceName);
+    QCoro::Task<bool> ran = run(job, "reading", key);
+    if (!co_await std::move(ran))
         co_return CredentialRead::unavailable();
-    }
-    JobPtr<QKeychain::ReadPasswordJob> job(raw);
     switch (job->error()) {
     case QKeychain::NoError:
         co_return CredentialRead::found(job->textData());
@@ -87,14 +73,11 @@ QCoro::Task<CredentialRead> KeychainCredentialStore::read(QString key)
 
 QCoro::Task<bool> KeychainCredentialStore::write(QString key, QString value)
 {
-    auto *raw = new QKeychain::WritePasswordJob(m_serviceName);
-    raw->setKey(key);
-    raw->setTextData(value);
-    if (!co_await runJob(raw, m_timeout)) {
-        warn(timedOut("writing", key));
+    auto *job = new QKeychain::WritePasswordJob(m_serviceName);
+    job->setTextData(value);
+    QCoro::Task<bool> ran = run(job, "writing", key);
+    if (!co_await std::move(ran))
         co_return false;
-    }
-    JobPtr<QKeychain::WritePasswordJob> job(raw);
     if (job->error() != QKeychain::NoError) {
         warn(failed("writing", key, *job));
         co_return false;
@@ -104,13 +87,10 @@ QCoro::Task<bool> KeychainCredentialStore::write(QString key, QString value)
 
 QCoro::Task<bool> KeychainCredentialStore::remove(QString key)
 {
-    auto *raw = new QKeychain::DeletePasswordJob(m_serviceName);
-    raw->setKey(key);
-    if (!co_await runJob(raw, m_timeout)) {
-        warn(timedOut("removing", key));
+    auto *job = new QKeychain::DeletePasswordJob(m_serviceName);
+    QCoro::Task<bool> ran = run(job, "removing", key);
+    if (!co_await std::move(ran))
         co_return false;
-    }
-    JobPtr<QKeychain::DeletePasswordJob> job(raw);
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) {
         warn(failed("removing", key, *job));
         co_return false;

@@ -32,14 +32,15 @@ public:
     QCoro::Task<bool> write(QString key, QString value) override;
     QCoro::Task<bool> remove(QString key) override;
 
-    const QString &serviceName() const { return m_serviceName; }
-
 private:
     QString m_serviceName;
     std::chrono::milliseconds m_timeout;
     Warning m_warning;
 
     void warn(const QString &text) const;
+    /// Starts `job` on `key` and waits, at most the timeout, for it to finish; false (said)
+    /// when it did not.
+    QCoro::Task<bool> run(QKeychain::Job *job, const char *what, QString key);
 };
 
 } // namespace ravikhub

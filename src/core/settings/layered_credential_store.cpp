@@ -8,25 +8,22 @@ QCoro::Task<CredentialRead> LayeredCredentialStore::read(QString key)
         co_return CredentialRead::found(*value);
     // Keeps the fallback alive while it answers, even if this store goes first.
     const std::shared_ptr<CredentialStore> fallback = m_fallback;
-    co_return co_await fallback->read(key);
+    QCoro::Task<CredentialRead> reading = fallback->read(key);
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<bool> LayeredCredentialStore::write(QString key, QString value)
 {
     const std::shared_ptr<CredentialStore> fallback = m_fallback;
-    co_return co_await fallback->write(key, value);
+    QCoro::Task<bool> writing = fallback->write(key, value);
+    co_return co_await std::move(writing);
 }
 
 QCoro::Task<bool> LayeredCredentialStore::remove(QString key)
 {
     const std::shared_ptr<CredentialStore> fallback = m_fallback;
-    co_return co_await fallback->remove(key);
-}
-
-std::optional<QString> GivenCredentialStore::own(const QString &key) const
-{
-    const auto given = m_given.constFind(key);
-    return given == m_given.cend() ? std::nullopt : std::optional<QString>(*given);
+    QCoro::Task<bool> removing = fallback->remove(key);
+    co_return co_await std::move(removing);
 }
 
 } // namespace ravikhub

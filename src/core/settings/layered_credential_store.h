@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/settings/credential_store.h"
+#include "core/settings/credentials_directory.h"
 
 #include <QHash>
 
@@ -36,10 +37,30 @@ public:
     }
 
 protected:
-    std::optional<QString> own(const QString &key) const override;
+    std::optional<QString> own(const QString &key) const override
+    {
+        return m_given.contains(key) ? std::optional<QString>(m_given.value(key)) : std::nullopt;
+    }
 
 private:
     QHash<QString, QString> m_given;
+};
+
+/// The secrets of a headless service: a credential systemd handed over (LoadCredential=)
+/// takes precedence over what `fallback` holds. Keys are the credential file names
+/// ("api_key", "miner_password").
+class CredentialsDirectoryStore : public LayeredCredentialStore {
+public:
+    CredentialsDirectoryStore(CredentialsDirectory directory, std::shared_ptr<CredentialStore> fallback)
+        : LayeredCredentialStore(std::move(fallback)), m_directory(std::move(directory))
+    {
+    }
+
+protected:
+    std::optional<QString> own(const QString &key) const override { return m_directory.read(key); }
+
+private:
+    CredentialsDirectory m_directory;
 };
 
 } // namespace ravikhub

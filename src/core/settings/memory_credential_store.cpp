@@ -1,7 +1,6 @@
 #include "core/settings/memory_credential_store.h"
 
 #include <QCoroTimer>
-#include <QTimer>
 
 namespace ravikhub {
 
@@ -10,10 +9,7 @@ namespace {
 // complete synchronously.
 QCoro::Task<void> nextTurn()
 {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(0);
-    co_await timer;
+    return QCoro::sleepFor(std::chrono::milliseconds(0));
 }
 } // namespace
 
@@ -22,10 +18,7 @@ QCoro::Task<CredentialRead> MemoryCredentialStore::read(QString key)
     co_await nextTurn();
     if (!m_available)
         co_return CredentialRead::unavailable();
-    const auto it = m_values.constFind(key);
-    if (it == m_values.cend())
-        co_return CredentialRead::notFound();
-    co_return CredentialRead::found(*it);
+    co_return m_values.contains(key) ? CredentialRead::found(m_values.value(key)) : CredentialRead::notFound();
 }
 
 QCoro::Task<bool> MemoryCredentialStore::write(QString key, QString value)
@@ -45,14 +38,6 @@ QCoro::Task<bool> MemoryCredentialStore::remove(QString key)
         co_return false;
     m_values.remove(key);
     co_return true;
-}
-
-std::optional<QString> MemoryCredentialStore::peek(const QString &key) const
-{
-    const auto it = m_values.constFind(key);
-    if (it == m_values.cend())
-        return std::nullopt;
-    return *it;
 }
 
 } // namespace ravikhub

@@ -21,7 +21,10 @@ public:
     bool isAvailable() const { return m_available; }
 
     /// What the store holds right now, without going through the event loop.
-    std::optional<QString> peek(const QString &key) const;
+    std::optional<QString> peek(const QString &key) const
+    {
+        return m_values.contains(key) ? std::optional<QString>(m_values.value(key)) : std::nullopt;
+    }
     /// Puts a value in place directly, as if an earlier run had stored it.
     void preset(const QString &key, const QString &value) { m_values.insert(key, value); }
     /// How many writes the store has taken.

@@ -1,7 +1,5 @@
 #include "core/settings/preferences_store.h"
 
-#include "core/async/background.h"
-#include "core/async/failure.h"
 #include "core/settings/ini_text.h"
 #include "core/settings/keychain_credential_store.h"
 #include "core/settings/settings.h"
@@ -32,7 +30,6 @@ std::unique_ptr<QSettings> openSettings()
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                        QStringLiteral("Ravik"), QStringLiteral("RavikHUB"));
 }
-
 
 // The text of a value read back from the preferences file. A hand-edited INI value with
 // unquoted commas comes back as a list; it is given as the text it was written as.
@@ -87,8 +84,6 @@ PreferencesStore::PreferencesStore(std::shared_ptr<CredentialStore> credentials,
 {
 }
 
-PreferencesStore::~PreferencesStore() = default;
-
 bool PreferencesStore::isSecretKey(const QString &key)
 {
     const auto &keys = secretKeys();
@@ -111,11 +106,8 @@ QCoro::Task<void> PreferencesStore::load()
             if (!isSecretKey(key))
                 m_values.insert(key, settings->value(key));
         }
-    }
-    {
         // Every clear copy is read before anything is written: a write of the file through
         // QSettings would turn a comma in another one into a list.
-        const auto settings = openSettings();
         for (const QString &key : secretKeys()) {
             if (!settings->contains(key))
                 continue;
@@ -124,7 +116,8 @@ QCoro::Task<void> PreferencesStore::load()
         }
     }
     for (const QString &key : secretKeys()) {
-        co_await loadSecret(key);
+        QCoro::Task<void> loading = loadSecret(key);
+        co_await std::move(loading);
         if (!self)
             co_return;
     }
@@ -159,19 +152,11 @@ QCoro::Task<void> PreferencesStore::loadSecret(QString key)
     const CredentialRead read = co_await credentials->read(key);
     if (!self)
         co_return;
-    switch (read.status) {
-    case CredentialRead::Status::Found:
+    if (read.status == CredentialRead::Status::Found)
         m_secrets.insert(key, read.value);
-        break;
-    case CredentialRead::Status::NotFound:
-        break;
-    case CredentialRead::Status::Unavailable:
-        // The store has said why; the secret is left unknown (not overwritten by a save).
-        if (clearCopy)
-            break;
+    // Unavailable: the store has said why; the secret is left unknown (not overwritten by a save).
+    else if (read.status == CredentialRead::Status::Unavailable && !clearCopy)
         m_unknownSecrets.insert(key);
-        break;
-    }
 }
 
 bool PreferencesStore::contains(const QString &key) const
@@ -181,38 +166,40 @@ bool PreferencesStore::contains(const QString &key) const
 
 std::optional<QString> PreferencesStore::getString(const QString &key) const
 {
-    if (isSecretKey(key)) {
-        const auto it = m_secrets.constFind(key);
-        if (it == m_secrets.cend())
-            return std::nullopt;
-        return *it;
-    }
-    const auto it = m_values.constFind(key);
-    if (it == m_values.cend())
+    if (isSecretKey(key))
+        return m_secrets.contains(key) ? std::optional<QString>(m_secrets.value(key)) : std::nullopt;
+    const QVariant *value = plainValue(key);
+    if (!value)
         return std::nullopt;
-    if (it->typeId() == QMetaType::Bool)
-        return it->toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return textOf(*it);
+    if (value->typeId() == QMetaType::Bool)
+        return value->toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    return textOf(*value);
+}
+
+const QVariant *PreferencesStore::plainValue(const QString &key) const
+{
+    if (isSecretKey(key))
+        return nullptr;
+    const auto it = m_values.constFind(key);
+    return it == m_values.cend() ? nullptr : &*it;
 }
 
 std::optional<int> PreferencesStore::getInt(const QString &key) const
 {
-    if (isSecretKey(key))
-        return std::nullopt;
-    const auto it = m_values.constFind(key);
-    if (it == m_values.cend())
+    const QVariant *stored = plainValue(key);
+    if (!stored)
         return std::nullopt;
     bool ok = false;
     int value = 0;
-    switch (it->typeId()) {
+    switch (stored->typeId()) {
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::UInt:
     case QMetaType::ULongLong:
-        value = it->toInt(&ok);
+        value = stored->toInt(&ok);
         break;
     case QMetaType::QString:
-        value = it->toString().trimmed().toInt(&ok);
+        value = stored->toString().trimmed().toInt(&ok);
         break;
     default:
         break;
@@ -224,15 +211,13 @@ std::optional<int> PreferencesStore::getInt(const QString &key) const
 
 std::optional<bool> PreferencesStore::getBool(const QString &key) const
 {
-    if (isSecretKey(key))
+    const QVariant *stored = plainValue(key);
+    if (!stored)
         return std::nullopt;
-    const auto it = m_values.constFind(key);
-    if (it == m_values.cend())
-        return std::nullopt;
-    if (it->typeId() == QMetaType::Bool)
-        return it->toBool();
-    if (it->typeId() == QMetaType::QString) {
-        const QString text = it->toString().trimmed();
+    if (stored->typeId() == QMetaType::Bool)
+        return stored->toBool();
+    if (stored->typeId() == QMetaType::QString) {
+        const QString text = stored->toString().trimmed();
         if (text == QLatin1String("true"))
             return true;
         if (text == QLatin1String("false"))

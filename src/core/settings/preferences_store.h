@@ -43,8 +43,6 @@ public:
     /// Whether `key` is one of the keys kept in the credential store.
     static bool isSecretKey(const QString &key);
 
-    ~PreferencesStore() override;
-
     bool contains(const QString &key) const;
     /// Whether the secret under `key` could not be read at load (the credential store did not
     /// answer) and nothing has been written to it since. Its getter then gives none and
@@ -64,7 +62,6 @@ public:
     /// no such key (the key is then gone from memory too). Works before `load` as well.
     std::optional<QString> reread(const QString &key);
 
-    /// The preferences file.
     QString fileName() const;
 
     QCoro::Task<bool> setString(const QString &key, const QString &value);
@@ -74,20 +71,21 @@ public:
     QCoro::Task<bool> setBool(const QString &key, bool value);
     QCoro::Task<bool> remove(const QString &key);
 
+    /// Reads the preferences file and the secrets; completes once every value is in memory.
+    /// A second call waits for the first load.
+    QCoro::Task<void> load();
+    bool isLoaded() const { return m_loaded; }
+
 Q_SIGNALS:
     /// Emitted once, when loading has ended.
     void loaded();
     /// The value under `key` was set or removed (in memory; persisting may still be under way).
     void changed(const QString &key);
 
-public:
-    /// Reads the preferences file and the secrets; completes once every value is in memory.
-    /// A second call waits for the first load.
-    QCoro::Task<void> load();
-    bool isLoaded() const { return m_loaded; }
-
 private:
     QCoro::Task<void> loadSecret(QString key);
+    /// The value under `key` when it is not a secret and is there.
+    const QVariant *plainValue(const QString &key) const;
     /// Applies `change` to the preferences file and writes it out. True when it was written.
     bool persist(const std::function<void(QSettings &)> &change);
     /// Removes a clear-text copy of `key` from the preferences file, if there is one.

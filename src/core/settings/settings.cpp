@@ -2,27 +2,21 @@
 
 #include "core/net/ipv4_address.h"
 
-#include <QStringList>
 
 #include <limits>
 
 namespace ravikhub {
 
 namespace {
+
 QCoro::Task<bool> refused()
 {
     co_return false;
 }
-} // namespace
 
-Settings::Settings(PreferencesStore &store)
-    : m_store(&store),
-      m_defaultScanFirst(Default::scanIntervalFirst),
-      m_defaultScanLast(Default::scanIntervalLast)
-{
-}
-
-std::optional<QHostAddress> Settings::parseAddress(const QString &text)
+// The reading rule of the scan bounds: dotted-decimal IPv4 (four decimal parts) or IPv6
+// notation; anything else gives none.
+std::optional<QHostAddress> parseAddress(const QString &text)
 {
     // QHostAddress also takes the inet_aton forms ("10.1" for 10.0.0.1, "010" as octal): an
     // IPv4 bound is the four-part dotted decimal form and nothing else.
@@ -34,6 +28,8 @@ std::optional<QHostAddress> Settings::parseAddress(const QString &text)
     return std::nullopt;
 }
 
+} // namespace
+
 QMetaObject::Connection Settings::onChange(const QObject *context, std::function<void(const QString &key)> handler) const
 {
     return QObject::connect(m_store, &PreferencesStore::changed, context, std::move(handler));
@@ -41,7 +37,7 @@ QMetaObject::Connection Settings::onChange(const QObject *context, std::function
 
 QHostAddress Settings::readAddress(const QString &key) const
 {
-    const QHostAddress &fallback = key == Key::scanIntervalFirst ? m_defaultScanFirst : m_defaultScanLast;
+    const QHostAddress fallback(key == Key::scanIntervalFirst ? Default::scanIntervalFirst : Default::scanIntervalLast);
     const auto text = m_store->getString(key);
     if (!text)
         return fallback;

@@ -49,7 +49,7 @@ public:
     };
 
     /// A `Settings` over `store`, which must outlive it.
-    explicit Settings(PreferencesStore &store);
+    explicit Settings(PreferencesStore &store) : m_store(&store) {}
 
     QString minerPassword() const;
     QHostAddress scanIntervalFirst() const;
@@ -87,17 +87,11 @@ public:
     /// lives: the values read through any `Settings` have changed by then.
     QMetaObject::Connection onChange(const QObject *context, std::function<void(const QString &key)> handler) const;
 
-    /// The reading rule of the scan bounds: dotted-decimal IPv4 (four decimal parts) or
-    /// IPv6 notation; anything else gives none.
-    static std::optional<QHostAddress> parseAddress(const QString &text);
-
 private:
     QCoro::Task<bool> storeSelfRefreshInterval(std::chrono::seconds interval) const;
     QHostAddress readAddress(const QString &key) const;
 
     PreferencesStore *m_store;
-    QHostAddress m_defaultScanFirst;
-    QHostAddress m_defaultScanLast;
 };
 
 } // namespace ravikhub

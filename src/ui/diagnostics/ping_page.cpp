@@ -2,7 +2,6 @@
 
 #include "core/async/background.h"
 #include "core/async/failure.h"
-#include "core/diagnostics/stratum_ping.h"
 #include "core/diagnostics/system_tool.h"
 #include "core/log/event_log.h"
 #include "ui/pages/page_context.h"
