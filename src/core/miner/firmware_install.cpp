@@ -47,6 +47,17 @@ QString bounded(const QString &text)
     return text.size() <= kLongest ? text : text.left(kLongest) + QStringLiteral("…");
 }
 
+/// "10 minutes", "3 s", "800 ms".
+QString durationText(std::chrono::milliseconds duration)
+{
+    const qint64 ms = duration.count();
+    if (ms >= 60000 && ms % 60000 == 0)
+        return QString::number(ms / 60000) + QStringLiteral(" minutes");
+    if (ms >= 1000 && ms % 1000 == 0)
+        return QString::number(ms / 1000) + QStringLiteral(" s");
+    return QString::number(ms) + QStringLiteral(" ms");
+}
+
 RestartCheck mismatch(const VersionAnswer &seen, const RestartWait &wait)
 {
     const QString after = QStringLiteral(" after the installation of ") + bounded(wait.installed) + QLatin1Char('.');
@@ -71,16 +82,6 @@ RestartCheck mismatch(const VersionAnswer &seen, const RestartWait &wait)
 }
 
 } // namespace
-
-QString durationText(std::chrono::milliseconds duration)
-{
-    const qint64 ms = duration.count();
-    if (ms >= 60000 && ms % 60000 == 0)
-        return QString::number(ms / 60000) + QStringLiteral(" minutes");
-    if (ms >= 1000 && ms % 1000 == 0)
-        return QString::number(ms / 1000) + QStringLiteral(" s");
-    return QString::number(ms) + QStringLiteral(" ms");
-}
 
 QCoro::Task<UpdateFileEvent> fetchImage(RavikUpdateCache &cache, QString url, std::function<void(const UpdateProgressEvent &)> onProgress)
 {

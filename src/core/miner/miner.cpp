@@ -1,6 +1,5 @@
 #include "core/miner/miner.h"
 
-#include "core/log/event_log.h"
 #include "core/miner/miner_ravikos.h"
 #include "core/net/http_probe.h"
 #include "core/net/ipv4_address.h"
@@ -16,16 +15,6 @@ Miner::Miner(const QUrl &uri)
     : m_uri(uri), m_name(uri.port(80) == 80 ? uri.host() : uri.authority()),
       m_ipv4(parseIpv4(uri.host()))
 {
-}
-
-QUrl Miner::apiUrl(const QString &path) const
-{
-    QUrl url = m_uri;
-    QString base = url.path();
-    if (!base.endsWith(QLatin1Char('/')))
-        base += QLatin1Char('/');
-    url.setPath(base + path);
-    return url;
 }
 
 QString Miner::identityKey() const

@@ -50,9 +50,6 @@ public:
     int compareTo(const Miner &other) const { return compare(*this, other); }
     bool operator==(const Miner &other) const { return compare(*this, other) == 0; }
 
-    /// The URL of an API path on this miner, e.g. "api/v1/info".
-    QUrl apiUrl(const QString &path) const;
-
 signals:
     /// Emitted after each observable change of the record, with what changed.
     void changed(ravikhub::MinerChanges what);

@@ -44,18 +44,15 @@ const MinerCommand *MinerCommand::ofServerWord(std::string_view word)
 
 namespace miner_settings {
 
-Json defaultPresetSwitcher()
-{
-    return Json{{"enabled", false},        {"top_preset", nullptr},
-                {"decrease_temp", 75},     {"rise_temp", 55},
-                {"check_time", 300},       {"autochange_top_preset", false},
-                {"ignore_fan_speed", false}, {"min_preset", nullptr}};
-}
-
 Json settingsChange(const ChangePreset &command)
 {
+    // The "preset_switcher" sent when the server gives none.
+    const Json defaultSwitcher{{"enabled", false},        {"top_preset", nullptr},
+                               {"decrease_temp", 75},     {"rise_temp", 55},
+                               {"check_time", 300},       {"autochange_top_preset", false},
+                               {"ignore_fan_speed", false}, {"min_preset", nullptr}};
     return Json{{"miner", {{"overclock", {{"preset", command.preset.toStdString()},
-                                          {"preset_switcher", command.presetSwitcher.value_or(defaultPresetSwitcher())}}}}}};
+                                          {"preset_switcher", command.presetSwitcher.value_or(defaultSwitcher)}}}}}};
 }
 
 Json settingsChange(const ChangePools &command)

@@ -283,11 +283,6 @@ QCoro::Task<std::optional<MinerFailure>> MinerClient::admit()
     co_return std::nullopt;
 }
 
-void MinerClient::leave()
-{
-    m_slots->release();
-}
-
 QCoro::Task<MinerResult<HttpResponse>> MinerClient::send(QNetworkRequest request, QByteArray method, QByteArray body, qint64 maxBytes,
                                                          std::function<QString(const QByteArray &)> loggedBody)
 {

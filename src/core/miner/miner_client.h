@@ -201,7 +201,6 @@ private:
     QCoro::Task<MinerResult<HttpResponse>> uploadExchange(FirmwareUpload image);
     /// A place among the requests in flight, or why there is none.
     QCoro::Task<std::optional<MinerFailure>> admit();
-    void leave();
 
     HttpClients &m_http;
     const QUrl m_root;

@@ -6,11 +6,9 @@
 #include "core/async/background.h"
 #include "core/async/failure.h"
 #include "core/log/event_log.h"
-#include "core/net/http_probe.h"
 #include "core/timings.h"
 
 #include <QCoroSignal>
-#include <QCoroTimer>
 
 #include <QSet>
 
@@ -425,19 +423,14 @@ QCoro::Task<SelectionRunResult> MinerManager::runOver(std::vector<MinerPtr> mine
         for (const MinerPtr &miner : miners)
             header.miners << miner->name();
         journal = RunJournal::start(m_runsDirectory, std::move(header));
-        if (!journal) {
-            const QString reason = QStringLiteral("Cannot start a run's journal in ") + m_runsDirectory + QLatin1Char('.');
-            m_log.error(reason);
-            emit journalFailed(reason);
-        }
+        if (!journal)
+            m_log.error(QStringLiteral("Cannot start a run's journal in ") + m_runsDirectory + QLatin1Char('.'));
     }
     if (journal) {
         // The outcome is on the disk before the run goes on to report it.
         connect(run, &SelectionRun::minerEnded, this, [this, journal](const MinerRunOutcome &outcome) {
-            if (!journal->record(outcome)) {
+            if (!journal->record(outcome))
                 m_log.error(journal->error());
-                emit journalFailed(journal->error());
-            }
         });
     }
     QCoro::Task<SelectionRunResult> running = run->run(std::move(miners), std::move(work));

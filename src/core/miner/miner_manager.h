@@ -11,7 +11,6 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
@@ -110,7 +109,6 @@ public:
     void setMaxProbesInFlight(int count) { m_maxProbesInFlight = qMax(1, count); }
 
     /// The port scans probe. Miners answer on 80; tests run simulated miners elsewhere.
-    quint16 scanPort() const { return m_scanPort; }
     void setScanPort(quint16 port) { m_scanPort = port; }
 
     /// Refreshes every listed miner and waits for all of them, at most `maxProbesInFlight()`
@@ -148,7 +146,6 @@ public:
     const QString &runsDirectory() const { return m_runsDirectory; }
     /// Where the miners' locks across processes live (`MinerProcessLock`); empty: none.
     void setMinerLocksDirectory(const QString &directory) { m_minerLocksDirectory = directory; }
-    const QString &minerLocksDirectory() const { return m_minerLocksDirectory; }
 
 signals:
     /// A miner was listed at `row`; the rows from there on moved down by one.
@@ -164,8 +161,6 @@ signals:
     void bulkUpdateRunningChanged(bool running);
     /// A bulk update ended, with how.
     void bulkUpdateFinished(const ravikhub::SelectionRunResult &result);
-    /// A run's journal could not be written; the run goes on.
-    void journalFailed(const QString &reason);
     /// A scan's probe ended: what the scan has met so far.
     void scanProgressed(const ravikhub::ScanTally &tally);
 

@@ -108,7 +108,6 @@ QCoro::Task<void> MinerRavikOS::refreshSteps(bool &infoRead)
     emit changed(MinerChange::Updates);
 }
 
-
 QCoro::Task<void> MinerRavikOS::logIn(QString password)
 {
     auto self = shared_from_this();
@@ -152,13 +151,6 @@ void MinerRavikOS::show(UpdatePhase phase, std::optional<double> progress, Miner
 }
 
 
-QCoro::Task<UpdateFileEvent> MinerRavikOS::_getUpdateAsFileInfo(RavikUpdate update)
-{
-    auto self = shared_from_this();
-    QCoro::Task<UpdateFileEvent> fetch = firmware::fetchImage(m_services.updateCache, update.url, downloadProgress());
-    co_return co_await std::move(fetch);
-}
-
 std::function<void(const UpdateProgressEvent &)> MinerRavikOS::downloadProgress()
 {
     return [this](const UpdateProgressEvent &progress) {
@@ -179,7 +171,7 @@ void MinerRavikOS::logFetched(const RavikUpdate &update, const UpdateFileEvent &
 QCoro::Task<QByteArray> MinerRavikOS::_getUpdateAsBytes(RavikUpdate update)
 {
     auto self = shared_from_this();
-    QCoro::Task<UpdateFileEvent> fetch = _getUpdateAsFileInfo(update);
+    QCoro::Task<UpdateFileEvent> fetch = firmware::fetchImage(m_services.updateCache, update.url, downloadProgress());
     const UpdateFileEvent file = co_await std::move(fetch);
     logFetched(update, file);
     QFile image(file.filePath);

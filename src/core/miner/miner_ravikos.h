@@ -51,7 +51,6 @@ public:
     void setToken(const std::optional<QString> &token) { m_client->setToken(token); }
     const QList<RavikUpdate> &updates() const { return m_updates; }
 
-    Lock &lock() { return m_lock; }
     QCoro::Task<void> acquire() { return m_lock.acquire(); }
     void release() { m_lock.release(); }
 
@@ -80,10 +79,8 @@ public:
     /// after one that succeeded.
     const QString &lastUpdateFailure() const { return m_lastUpdateFailure; }
 
-    /// The image of `update` as a file of the firmware cache; the download fills the first
-    /// half of the status's progress.
-    QCoro::Task<UpdateFileEvent> _getUpdateAsFileInfo(RavikUpdate update);
-    /// The whole image of `update` in memory.
+    /// The whole image of `update` in memory, through the firmware cache; the download fills
+    /// the first half of the status's progress.
     QCoro::Task<QByteArray> _getUpdateAsBytes(RavikUpdate update);
 
 signals:

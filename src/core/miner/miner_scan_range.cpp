@@ -72,21 +72,13 @@ std::optional<Ipv4Interval> MinerScanRange::ipv4Interval() const
     return Ipv4Interval{first, std::max(first, m_last.toIPv4Address())}; // first after last: the first alone
 }
 
-std::optional<QHostAddress> MinerScanRange::next(const QHostAddress &address) const
-{
-    static const QHostAddress anyMask(QHostAddress::AnyIPv4);
-    const auto candidate = InternetAddressUtils::nextInternetAddress(address, anyMask);
-    if (!candidate || InternetAddressUtils::compare(*candidate, m_last) > 0)
-        return std::nullopt;
-    return candidate;
-}
-
 bool MinerScanRange::Iterator::moveNext()
 {
     // The first address is taken without comparing it with the last.
-    const std::optional<QHostAddress> candidate =
-        m_current ? MinerScanRange::fromInterval(m_first, m_last).next(*m_current) : m_first;
-    if (!candidate)
+    const std::optional<QHostAddress> candidate = m_current
+        ? InternetAddressUtils::nextInternetAddress(*m_current, QHostAddress(QHostAddress::AnyIPv4))
+        : m_first;
+    if (!candidate || (m_current && InternetAddressUtils::compare(*candidate, m_last) > 0))
         return false;
     m_current = candidate;
     return true;

@@ -61,9 +61,6 @@ public:
     /// IPv4 addresses.
     std::optional<Ipv4Interval> ipv4Interval() const;
 
-    /// The address after `address` within the interval, or none.
-    std::optional<QHostAddress> next(const QHostAddress &address) const;
-
 private:
     MinerScanRange(const QHostAddress &first, const QHostAddress &last) : m_first(first), m_last(last) {}
 

@@ -13,6 +13,10 @@
 
 namespace ravikhub {
 
+namespace {
+
+/// Waits for a place in `bound`, trying again at each release: true once a place is held;
+/// false, holding nothing, when `owner` (who owns `bound`) went away meanwhile.
 QCoro::Task<bool> takePlace(LockReentrantWithLimit &bound, QPointer<QObject> owner)
 {
     while (!bound.tryAcquire()) {
@@ -24,6 +28,8 @@ QCoro::Task<bool> takePlace(LockReentrantWithLimit &bound, QPointer<QObject> own
     }
     co_return true;
 }
+
+} // namespace
 
 bool WrongPasswordReport::refusedBy(const QString &minerName, EventLog &log)
 {
@@ -94,7 +100,6 @@ bool SelectionRun::ByAddress::operator()(const MinerPtr &a, const MinerPtr &b) c
 
 void SelectionRun::cancel()
 {
-    m_cancelled = true;
     if (m_stopReason.isEmpty())
         m_stopReason = cancelledReason();
 }
@@ -283,7 +288,6 @@ QCoro::Task<MinerRunOutcome> SelectionRun::runOne(MinerPtr miner)
     } else {
         worked = true;
         m_inFlight.insert(miner);
-        emit minerStarted(miner);
         try {
             QCoro::Task<MinerRunOutcome> work = m_work(miner);
             outcome = co_await std::move(work);
