@@ -193,11 +193,12 @@ private:
     /// One exchange; an answer longer than `maxBytes` fails as too large.
     QCoro::Task<MinerResult<HttpResponse>> send(QNetworkRequest request, QByteArray method, QByteArray body, qint64 maxBytes,
                                                 std::function<QString(const QByteArray &)> loggedBody = {});
+    /// `send`, then the request's value as `judge` reads it from the answer, counted in the tally.
+    template <typename T>
+    QCoro::Task<MinerResult<T>> exchange(QNetworkRequest request, QByteArray method, QByteArray body, qint64 maxBytes,
+                                         std::function<MinerResult<T>(const HttpResponse &)> judge,
+                                         std::function<QString(const QByteArray &)> loggedBody = {});
     QCoro::Task<MinerResult<Json>> decoded(QNetworkRequest request, QByteArray method, QByteArray body);
-    QCoro::Task<MinerResult<Json>> decodedExchange(QNetworkRequest request, QByteArray method, QByteArray body);
-    QCoro::Task<MinerResult<QString>> loginExchange(QString password);
-    QCoro::Task<MinerResult<QString>> readLogExchange(QString name);
-    QCoro::Task<MinerResult<QByteArray>> writeSettingsExchange(Json changes);
     QCoro::Task<MinerResult<HttpResponse>> uploadExchange(FirmwareUpload image);
     /// A place among the requests in flight, or why there is none.
     QCoro::Task<std::optional<MinerFailure>> admit();
