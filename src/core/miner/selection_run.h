@@ -151,7 +151,8 @@ signals:
 private:
     QCoro::Task<void> runStage(std::vector<MinerPtr> miners, std::vector<size_t> indexes,
                                std::shared_ptr<std::vector<MinerRunOutcome>> outcomes);
-    MinerRunOutcome notStarted(const MinerPtr &miner) const;
+    /// Announces `miner` as not started, for the reason the run stopped, and returns that.
+    MinerRunOutcome endUnstarted(const MinerPtr &miner);
     /// Counts an ended miner and stops the run when the policy says so.
     void count(const MinerRunOutcome &outcome);
 
