@@ -402,13 +402,18 @@ QCoro::Task<MinerRunOutcome> performAction(MinerServices services, MinerPtr mine
     co_return outcome;
 }
 
-QString maxFailuresText(const StagePolicy &stages)
+// The journal's first line for a run of `kind` on `target`, staged by `stages`.
+RunJournal::Header journalHeader(QString kind, QString target, const StagePolicy &stages)
 {
+    RunJournal::Header header;
+    header.kind = std::move(kind);
+    header.target = std::move(target);
+    header.canary = stages.canary;
     if (stages.maxFailures > 0)
-        return QString::number(stages.maxFailures);
-    if (stages.maxFailurePercent > 0)
-        return QString::number(stages.maxFailurePercent) + QLatin1Char('%');
-    return {};
+        header.maxFailures = QString::number(stages.maxFailures);
+    else if (stages.maxFailurePercent > 0)
+        header.maxFailures = QString::number(stages.maxFailurePercent) + QLatin1Char('%');
+    return header;
 }
 
 } // namespace
@@ -442,16 +447,10 @@ QCoro::Task<BulkUpdateResult> MinerManager::updateMiners(std::vector<MinerPtr> m
     m_bulkUpdate = new SelectionRun(m_updateLock, options.stages, m_minerLocksDirectory, this);
     QPointer<SelectionRun> run(m_bulkUpdate);
     emit bulkUpdateRunningChanged(true);
-    RunJournal::Header header;
-    header.kind = QStringLiteral("update");
-    header.target = version;
-    header.canary = options.stages.canary;
-    header.maxFailures = maxFailuresText(options.stages);
+    RunJournal::Header header = journalHeader(QStringLiteral("update"), version, options.stages);
     header.force = options.force;
-    QCoro::Task<SelectionRunResult> running = runOver(std::move(miners), run, std::move(work), std::move(header));
+    QCoro::Task<SelectionRunResult> running = runOver(std::move(miners), run, std::move(work), std::move(header), report);
     BulkUpdateResult result = co_await std::move(running);
-    result.wrongPasswordMessage = report->message();
-    result.passwordRefusedBy = report->refusers();
     if (!self)
         co_return result;
     if (run)
@@ -474,15 +473,9 @@ QCoro::Task<MinerActionResult> MinerManager::actOnSelection(MinerAction action, 
     auto *run = new SelectionRun(m_updateLock, options.stages, m_minerLocksDirectory, this);
     const QPointer<SelectionRun> guard(run);
     m_actionRun = run;
-    RunJournal::Header header;
-    header.kind = QStringLiteral("action");
-    header.target = action.description();
-    header.canary = options.stages.canary;
-    header.maxFailures = maxFailuresText(options.stages);
-    QCoro::Task<SelectionRunResult> running = runOver(m_selection, run, std::move(work), std::move(header));
+    RunJournal::Header header = journalHeader(QStringLiteral("action"), action.description(), options.stages);
+    QCoro::Task<SelectionRunResult> running = runOver(m_selection, run, std::move(work), std::move(header), report);
     MinerActionResult result = co_await std::move(running);
-    result.wrongPasswordMessage = report->message();
-    result.passwordRefusedBy = report->refusers();
     if (guard)
         guard->deleteLater();
     if (self && m_actionRun == run)
@@ -491,7 +484,7 @@ QCoro::Task<MinerActionResult> MinerManager::actOnSelection(MinerAction action, 
 }
 
 QCoro::Task<SelectionRunResult> MinerManager::runOver(std::vector<MinerPtr> miners, SelectionRun *run, SelectionRun::Work work,
-                                                      RunJournal::Header header)
+                                                      RunJournal::Header header, std::shared_ptr<WrongPasswordReport> report)
 {
     QPointer<MinerManager> self(this);
     std::shared_ptr<RunJournal> journal;
@@ -517,6 +510,8 @@ QCoro::Task<SelectionRunResult> MinerManager::runOver(std::vector<MinerPtr> mine
         if (!journal->finish(result) && self)
             m_log.error(journal->error());
     }
+    result.wrongPasswordMessage = report->message();
+    result.passwordRefusedBy = report->refusers();
     co_return result;
 }
 

@@ -173,9 +173,10 @@ private:
     int changeSelection(const std::vector<MinerPtr> &miners, bool selected);
     /// Notifies the selection's change over the listed rows of `miners`.
     void selectionChangedOver(const std::vector<MinerPtr> &miners);
-    /// Runs `work` over `miners` as one staged, journalled run.
+    /// Runs `work` over `miners` as one staged, journalled run; the result names the miners
+    /// that refused the password, as `report` has them.
     QCoro::Task<SelectionRunResult> runOver(std::vector<MinerPtr> miners, SelectionRun *run, SelectionRun::Work work,
-                                            RunJournal::Header header);
+                                            RunJournal::Header header, std::shared_ptr<WrongPasswordReport> report);
 
     MinerServices m_services;
     EventLog &m_log;
