@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/miner/miner_services.h"
 #include "core/net/http_response.h"
 
 #include <QCoroTask>
@@ -12,9 +11,26 @@
 
 namespace ravikhub {
 
+class EventLog;
+class HttpClients;
 class Miner;
 class MinerRavikOS;
+class RavikUpdateAPI;
+class RavikUpdateCache;
+class Settings;
+struct Timings;
 using MinerPtr = std::shared_ptr<MinerRavikOS>;
+
+/// What a miner record and the miner list use of the application's services. The core owns
+/// every one of them; they outlive every record.
+struct MinerServices {
+    EventLog &log;
+    const Timings &timings;
+    HttpClients &http;
+    RavikUpdateAPI &updateApi;
+    RavikUpdateCache &updateCache;
+    const Settings &settings;
+};
 
 /// What of a record changed, for a front to update only what shows it: the info fields and
 /// version, the status (installation or action, whether it answers), the catalogue's updates.

@@ -242,8 +242,6 @@ MinerClient::MinerClient(HttpClients &http, const QUrl &root, Dialect dialect, c
 {
 }
 
-MinerClient::~MinerClient() = default;
-
 QUrl MinerClient::apiUrl(const QString &path) const
 {
     QUrl url = m_root;

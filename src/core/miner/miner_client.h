@@ -151,7 +151,6 @@ public:
 
     /// `root` is the miner's address; the API lives under root's path + "api/v1/".
     MinerClient(HttpClients &http, const QUrl &root, Dialect dialect, const Limits &limits, QObject *parent = nullptr);
-    ~MinerClient() override;
 
     /// When set, every exchange is entered into this log's network view, with the credentials
     /// masked. The log must outlive the client.

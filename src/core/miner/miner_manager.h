@@ -1,15 +1,15 @@
 #pragma once
 
 #include "core/locking/lock.h"
+#include "core/miner/address_ranges.h"
 #include "core/miner/miner_action.h"
 #include "core/miner/miner_ravikos.h"
-#include "core/miner/miner_scan_range.h"
 #include "core/miner/run_journal.h"
-#include "core/miner/scan_tally.h"
 #include "core/miner/selection_run.h"
 
 #include <QCoroTask>
 #include <QHash>
+#include <QMetaType>
 #include <QObject>
 #include <QTimer>
 
@@ -20,6 +20,19 @@ namespace ravikhub {
 
 class EventLog;
 class ScanJob;
+
+/// What a scan has met so far, address by address.
+struct ScanTally {
+    quint64 total = 0;       ///< addresses the scan walks
+    quint64 probed = 0;      ///< addresses whose probe has ended
+    quint64 reachable = 0;   ///< of them, a host answered (a page, or a refused connection)
+    quint64 unreachable = 0; ///< of them, this machine had no route to the address
+    quint64 found = 0;       ///< miners recognised
+    int firstUnreachableError = 0; ///< the system's error number for the first with no route
+
+    /// Neither answered nor refused nor unreachable: nothing there, or a host that stays silent.
+    quint64 silent() const { return probed - reachable - unreachable; }
+};
 
 /// Drives the periodic refresh: one pending tick at most, the next armed only when the
 /// previous pass has ended, so passes never overlap.
@@ -196,3 +209,5 @@ private:
 };
 
 } // namespace ravikhub
+
+Q_DECLARE_METATYPE(ravikhub::ScanTally)

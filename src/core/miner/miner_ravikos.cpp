@@ -24,8 +24,6 @@ MinerRavikOS::MinerRavikOS(const QUrl &uri, const MinerServices &services)
     m_client->setExchangeLog(&m_log);
 }
 
-MinerRavikOS::~MinerRavikOS() = default;
-
 MinerPtr MinerRavikOS::create(const QUrl &uri, const MinerServices &services)
 {
     MinerPtr miner(new MinerRavikOS(uri, services), [](MinerRavikOS *m) { m->deleteLater(); });

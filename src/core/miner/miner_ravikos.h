@@ -29,7 +29,6 @@ public:
 class MinerRavikOS : public Miner, public std::enable_shared_from_this<MinerRavikOS> {
     Q_OBJECT
 public:
-    ~MinerRavikOS() override;
 
     /// Creates the record and starts its first refresh without waiting for it.
     static MinerPtr create(const QUrl &uri, const MinerServices &services);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/async/timer_queue.h"
+#include "core/miner/miner_manager.h"
 #include "core/net/ipv4_address.h"
-#include "core/miner/scan_tally.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -16,7 +16,6 @@
 namespace ravikhub {
 
 class HttpProbe;
-class MinerManager;
 class SocketMultiplexer;
 
 /// One scan: walks the intervals lazily, one after another, and keeps at most `window` probes

@@ -115,8 +115,6 @@ SelectionRun::SelectionRun(LockReentrantWithLimit &bound, StagePolicy policy, QS
 {
 }
 
-SelectionRun::~SelectionRun() = default;
-
 bool SelectionRun::ByAddress::operator()(const MinerPtr &a, const MinerPtr &b) const
 {
     return Miner::compare(*a, *b) < 0;

@@ -125,7 +125,6 @@ public:
     /// the list. `lockDirectory` holds one lock file per miner being worked on, so that
     /// another process of the same user refuses it; empty: no lock across processes.
     SelectionRun(LockReentrantWithLimit &bound, StagePolicy policy, QString lockDirectory, QObject *parent = nullptr);
-    ~SelectionRun() override;
 
     QCoro::Task<SelectionRunResult> run(std::vector<MinerPtr> miners, Work work);
 
