@@ -51,6 +51,33 @@ QString notAnAddress(const QString &text)
     return printable(text) + QStringLiteral(" is not an IPv4 address");
 }
 
+/// The address's raw bytes: 4 for IPv4, 16 for IPv6, empty when it is neither.
+QByteArray rawBytes(const QHostAddress &address)
+{
+    switch (address.protocol()) {
+    case QAbstractSocket::IPv4Protocol: {
+        QByteArray bytes(4, Qt::Uninitialized);
+        qToBigEndian(address.toIPv4Address(), bytes.data());
+        return bytes;
+    }
+    case QAbstractSocket::IPv6Protocol: {
+        const Q_IPV6ADDR v6 = address.toIPv6Address();
+        return QByteArray(reinterpret_cast<const char *>(v6.c), 16);
+    }
+    default:
+        return {};
+    }
+}
+
+QHostAddress fromRawBytes(const QByteArray &bytes)
+{
+    if (bytes.size() == 4)
+        return QHostAddress(qFromBigEndian<quint32>(bytes.constData()));
+    if (bytes.size() == 16)
+        return QHostAddress(reinterpret_cast<const quint8 *>(bytes.constData()));
+    return {};
+}
+
 } // namespace
 
 std::optional<AddressRanges> AddressRanges::parse(const QStringList &arguments, QString *error)
@@ -145,32 +172,6 @@ std::vector<MinerScanRange> AddressRanges::toScanRanges() const
     for (const Ipv4Interval &interval : m_intervals)
         ranges.push_back(MinerScanRange::fromInterval(QHostAddress(interval.first), QHostAddress(interval.last)));
     return ranges;
-}
-
-QByteArray InternetAddressUtils::rawBytes(const QHostAddress &address)
-{
-    switch (address.protocol()) {
-    case QAbstractSocket::IPv4Protocol: {
-        QByteArray bytes(4, Qt::Uninitialized);
-        qToBigEndian(address.toIPv4Address(), bytes.data());
-        return bytes;
-    }
-    case QAbstractSocket::IPv6Protocol: {
-        const Q_IPV6ADDR v6 = address.toIPv6Address();
-        return QByteArray(reinterpret_cast<const char *>(v6.c), 16);
-    }
-    default:
-        return {};
-    }
-}
-
-QHostAddress InternetAddressUtils::fromRawBytes(const QByteArray &bytes)
-{
-    if (bytes.size() == 4)
-        return QHostAddress(qFromBigEndian<quint32>(bytes.constData()));
-    if (bytes.size() == 16)
-        return QHostAddress(reinterpret_cast<const quint8 *>(bytes.constData()));
-    return {};
 }
 
 int InternetAddressUtils::compare(const QHostAddress &a, const QHostAddress &b)

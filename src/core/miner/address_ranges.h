@@ -2,7 +2,6 @@
 
 #include "core/net/ipv4_address.h"
 
-#include <QByteArray>
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -14,10 +13,6 @@ namespace ravikhub {
 
 /// Address arithmetic on raw bytes in network order.
 struct InternetAddressUtils {
-    /// The address's raw bytes: 4 for IPv4, 16 for IPv6, empty when it is neither.
-    static QByteArray rawBytes(const QHostAddress &address);
-    static QHostAddress fromRawBytes(const QByteArray &bytes);
-
     /// Negative when a sorts before b, 0 when equal, positive after. Shorter raw forms sort
     /// first, so every IPv4 address precedes every IPv6 address.
     static int compare(const QHostAddress &a, const QHostAddress &b);

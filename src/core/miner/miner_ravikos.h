@@ -13,7 +13,6 @@
 
 #include <functional>
 #include <memory>
-
 #include <optional>
 
 namespace ravikhub {
@@ -29,7 +28,6 @@ public:
 class MinerRavikOS : public Miner, public std::enable_shared_from_this<MinerRavikOS> {
     Q_OBJECT
 public:
-
     /// Creates the record and starts its first refresh without waiting for it.
     static MinerPtr create(const QUrl &uri, const MinerServices &services);
 
@@ -47,7 +45,6 @@ public:
     MinerStatus &status() { return m_status; }
     const MinerStatus &status() const { return m_status; }
     const std::optional<QString> &token() const { return m_client->token(); }
-    void setToken(const std::optional<QString> &token) { m_client->setToken(token); }
     const QList<RavikUpdate> &updates() const { return m_updates; }
 
     QCoro::Task<void> acquire() { return m_lock.acquire(); }
@@ -56,8 +53,6 @@ public:
     /// Refreshes that have ended, successfully or not; the first one starts at creation.
     int completedRefreshes() const { return m_completedRefreshes; }
 
-    EventLog &log() const { return m_log; }
-    /// Tells that `what` changed.
     void notify(MinerChanges what = MinerChange::Status) { emit changed(what); }
     /// Enters `phase` (with `progress` when given) and notifies it, with `also` when that changed too.
     void show(UpdatePhase phase, std::optional<double> progress = std::nullopt, MinerChanges also = {});
