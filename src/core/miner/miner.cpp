@@ -50,14 +50,17 @@ size_t Miner::hash(const Miner &miner)
     return seed;
 }
 
-MinerPtr Miner::recognise(const QString &host, const HttpResponse &response, const MinerServices &services)
+MinerPtr Miner::recognise(const QString &host, const HttpProbe &probe, const MinerServices &services)
 {
+    const QString url = QStringLiteral("http://") + host + QLatin1Char('/');
+    const HttpResponse &response = *probe.response();
+    logExchange(services.log, probe.sentMicros(), url, QStringLiteral("GET"), {}, response);
     // A body that is not UTF-8 gives no text, so it names nothing.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(response.body);
     if (decoder.hasError() || !text.contains(QLatin1String("MoraineOS")))
         return nullptr;
-    return MinerRavikOS::create(QUrl(QStringLiteral("http://") + host + QLatin1Char('/')), services);
+    return MinerRavikOS::create(QUrl(url), services);
 }
 
 QCoro::Task<MinerPtr> Miner::fromService(QString host, MinerServices services)
@@ -74,9 +77,7 @@ QCoro::Task<MinerPtr> Miner::fromService(QString host, MinerServices services)
 
     if (!probe->response())
         co_return MinerPtr{};
-    const QString url = QStringLiteral("http://") + host + QLatin1Char('/');
-    logExchange(services.log, probe->sentMicros(), url, QStringLiteral("GET"), {}, *probe->response());
-    co_return recognise(host, *probe->response(), services);
+    co_return recognise(host, *probe, services);
 }
 
 } // namespace ravikhub

@@ -13,6 +13,7 @@ namespace ravikhub {
 
 class EventLog;
 class HttpClients;
+class HttpProbe;
 class Miner;
 class MinerRavikOS;
 class RavikUpdateAPI;
@@ -46,8 +47,9 @@ public:
     /// when the answer is a miner of the family; none otherwise. Never fails.
     static QCoro::Task<MinerPtr> fromService(QString host, MinerServices services);
 
-    /// The record for a probe's answer (the exchange already logged), or none.
-    static MinerPtr recognise(const QString &host, const HttpResponse &response, const MinerServices &services);
+    /// Logs the exchange of a probe of `host` that was answered and returns the record for
+    /// its answer, or none.
+    static MinerPtr recognise(const QString &host, const HttpProbe &probe, const MinerServices &services);
 
     /// Kind, then host (numerically when both are IPv4 addresses), port, scheme, path.
     static int compare(const Miner &a, const Miner &b);

@@ -124,19 +124,14 @@ void ScanJob::onProbeDone(size_t index)
     m_deadlines.cancel(slot.deadline);
     --m_inFlight;
     m_waitingForDescriptor = false;
-    const qint64 dueMs = slot.dueMs;
     const QString host = std::move(slot.host);
     // An answer read in the same turn as the deadline passed, or while the loop was busy,
     // came too late: the limit holds whatever the timer's punctuality.
-    const bool inTime = m_clock.elapsed() <= dueMs;
+    const bool inTime = m_clock.elapsed() <= slot.dueMs;
     ++m_tally.probed;
-    if (const auto &response = probe.response(); response && inTime) {
+    if (probe.response() && inTime) {
         ++m_tally.reachable;
-        EventLog &log = m_manager.log();
-        const MinerServices &services = m_manager.services();
-        logExchange(log, probe.sentMicros(), QStringLiteral("http://") + host + QLatin1Char('/'),
-                    QStringLiteral("GET"), {}, *response);
-        if (MinerPtr miner = Miner::recognise(host, *response, services)) {
+        if (MinerPtr miner = Miner::recognise(host, probe, m_manager.services())) {
             ++m_tally.found;
             m_manager.addFoundMiner(miner);
         }
