@@ -40,14 +40,7 @@ int Miner::compare(const Miner &a, const Miner &b)
 
 size_t Miner::hash(const Miner &miner)
 {
-    size_t seed = 0;
-    auto combine = [&seed](size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
-    combine(size_t(miner.kindOrder()));
-    combine(qHash(miner.m_uri.host()));
-    combine(size_t(miner.m_uri.port(80)));
-    combine(qHash(miner.m_uri.scheme()));
-    combine(qHash(miner.m_uri.path()));
-    return seed;
+    return qHash(miner.identityKey());
 }
 
 MinerPtr Miner::recognise(const QString &host, const HttpProbe &probe, const MinerServices &services)
