@@ -136,11 +136,8 @@ std::vector<MinerPtr> SelectionRun::cutInFlight()
     cancel();
     std::vector<MinerPtr> cut = inFlight();
     for (const MinerPtr &miner : cut) {
-        MinerRunOutcome outcome;
-        outcome.miner = miner;
-        outcome.state = MinerRunState::Failed;
-        outcome.reason = QStringLiteral("cut: the run was aborted");
-        outcome.versionBefore = miner->fwVersion();
+        MinerRunOutcome outcome{miner, MinerRunState::Failed, QStringLiteral("cut: the run was aborted"),
+                                miner->fwVersion()};
         outcome.ended = QDateTime::currentDateTimeUtc();
         emit minerEnded(outcome);
     }
@@ -209,10 +206,8 @@ QCoro::Task<void> SelectionRun::runStage(std::vector<MinerPtr> miners, std::vect
 
 MinerRunOutcome SelectionRun::endUnstarted(const MinerPtr &miner)
 {
-    MinerRunOutcome outcome;
-    outcome.miner = miner;
-    outcome.state = MinerRunState::NotStarted;
-    outcome.reason = QStringLiteral("not started: ") + (m_stopReason.isEmpty() ? cancelledReason() : m_stopReason);
+    MinerRunOutcome outcome{miner, MinerRunState::NotStarted,
+                            QStringLiteral("not started: ") + (m_stopReason.isEmpty() ? cancelledReason() : m_stopReason)};
     outcome.ended = QDateTime::currentDateTimeUtc();
     emit minerEnded(outcome);
     return outcome;
