@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/net/http_response.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -106,13 +106,13 @@ QCoro::Task<void> MinerRavikOS::refreshSteps(bool &infoRead)
     emit changed(MinerChange::Updates);
 }
 
-QCoro::Task<void> MinerRavikOS::logIn(QString password)
+QCoro::Task<bool> MinerRavikOS::logIn(QString password)
 {
     auto self = shared_from_this();
     QCoro::Task<MinerResult<QString>> login = m_client->login(password);
     const MinerResult<QString> answer = co_await std::move(login);
     if (answer)
-        co_return;
+        co_return true;
     if (answer.failed<MinerFailure::WrongPassword>())
         throw WrongPasswordFailure();
     if (const auto *status = answer.failed<MinerFailure::HttpStatus>())
@@ -191,15 +191,6 @@ void MinerRavikOS::showAlreadyCurrent()
     show(UpdatePhase::AlreadyCurrent, 1.0);
 }
 
-QCoro::Task<bool> MinerRavikOS::logInAgain(QString password)
-{
-    auto self = shared_from_this();
-    m_client->setToken(std::nullopt);
-    QCoro::Task<void> login = logIn(password);
-    co_await std::move(login);
-    co_return true;
-}
-
 firmware::Installation MinerRavikOS::installationOf(const RavikUpdate &chosen, const QString &password, bool loggedInNow)
 {
     firmware::Installation installation;
@@ -214,8 +205,12 @@ firmware::Installation MinerRavikOS::installationOf(const RavikUpdate &chosen, c
         show(UpdatePhase::Uploading, 0.75);
     };
     // A token given before this installation may be stale: one login more, one upload more.
-    if (!loggedInNow)
-        installation.loginAgain = [this, password] { return logInAgain(password); };
+    if (!loggedInNow) {
+        installation.loginAgain = [this, password] {
+            m_client->setToken(std::nullopt);
+            return logIn(password);
+        };
+    }
     installation.accepted = [this](const MinerResult<HttpResponse> &sent) { checkConfirmed(sent); };
 
     const Timings &timings = m_services.timings;
@@ -251,7 +246,7 @@ QCoro::Task<bool> MinerRavikOS::update(QString password, QString version)
         show(UpdatePhase::LoggingIn, 0.0);
         bool loggedInNow = false;
         if (!m_client->token()) {
-            QCoro::Task<void> login = logIn(password);
+            QCoro::Task<bool> login = logIn(password);
             co_await std::move(login);
             loggedInNow = true;
         }

@@ -89,10 +89,9 @@ private:
     std::function<void(const UpdateProgressEvent &)> downloadProgress();
     /// The "fetched from" record of an image.
     void logFetched(const RavikUpdate &update, const UpdateFileEvent &file);
-    /// Logs in and keeps the token; fails as `WrongPasswordFailure` when the miner refused the password.
-    QCoro::Task<void> logIn(QString password);
-    /// Drops the token and logs in again; true once logged in.
-    QCoro::Task<bool> logInAgain(QString password);
+    /// Logs in and keeps the token: true once logged in; fails as `WrongPasswordFailure` when the
+    /// miner refused the password.
+    QCoro::Task<bool> logIn(QString password);
     /// The installation of `chosen` as this record shows and words it.
     firmware::Installation installationOf(const RavikUpdate &chosen, const QString &password, bool loggedInNow);
     /// Fails unless the upload was answered with the confirmation {"after": 3}.
