@@ -13,14 +13,6 @@ QString csvField(const QString &text)
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
-
-QString updatesText(const MinerRavikOS &miner)
-{
-    QStringList versions;
-    for (const RavikUpdate &update : miner.updates())
-        versions << update.version;
-    return versions.join(QLatin1Char(' '));
-}
 } // namespace
 
 QStringList minerExportColumns()
@@ -36,7 +28,10 @@ QStringList minerExportRow(const MinerRavikOS &miner)
     const QStringList &info = miner.infoFields();
     for (int i = 0; i < 5; ++i)
         row << info.value(i);
-    row << miner.fwVersion().value_or(QString()) << updatesText(miner);
+    QStringList versions;
+    for (const RavikUpdate &update : miner.updates())
+        versions << update.version;
+    row << miner.fwVersion().value_or(QString()) << versions.join(QLatin1Char(' '));
     return row;
 }
 

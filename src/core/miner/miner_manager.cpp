@@ -122,7 +122,13 @@ QCoro::Task<void> MinerManager::findMiners(std::vector<Ipv4Interval> ranges)
         m_lastScanTally = jobGuard->tally();
         jobGuard->deleteLater();
     }
-    reconcileSelectionAfterScan();
+    // Once no scan runs, selected records that are not listed leave the selection: no listed
+    // row changes.
+    const auto unlisted = [this](const MinerPtr &miner) { return indexOf(*miner) < 0; };
+    if (m_scansRunning == 0 && std::erase_if(m_selection, unlisted) > 0) {
+        reindexSelection();
+        emit selectionChanged(0, -1);
+    }
     if (unprobed == 1)
         throw Failure::bare(QStringLiteral("Could not probe ") + firstUnprobed + QLatin1Char('.'));
     if (unprobed > 1)
@@ -148,17 +154,6 @@ void MinerManager::addFoundMiner(const MinerPtr &miner)
     if (it != m_selectionIndex.constEnd())
         m_selection[size_t(*it)] = miner;
     emit minerAdded(row);
-}
-
-void MinerManager::reconcileSelectionAfterScan()
-{
-    if (m_scansRunning > 0)
-        return;
-    if (std::erase_if(m_selection, [this](const MinerPtr &miner) { return indexOf(*miner) < 0; }) == 0)
-        return;
-    reindexSelection();
-    // Only records that are not listed left it.
-    emit selectionChanged(0, -1);
 }
 
 void MinerManager::reindexSelection()

@@ -180,7 +180,6 @@ signals:
 private:
     friend class ScanJob;
     void addFoundMiner(const MinerPtr &miner);
-    void reconcileSelectionAfterScan();
     void reindexSelection();
     /// Adds (removes) each of `miners` not yet in (still in) the selection; how many.
     int changeSelection(const std::vector<MinerPtr> &miners, bool selected);
