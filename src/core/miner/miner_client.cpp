@@ -368,13 +368,10 @@ QCoro::Task<MinerResult<Json>> MinerClient::decoded(QNetworkRequest request, QBy
 QCoro::Task<MinerResult<QString>> MinerClient::login(QString password)
 {
     const QByteArray body = toCompactJson(Json{{"pw", password.toStdString()}});
-    QNetworkRequest unlock;
-    if (m_dialect == Dialect::Agent) {
-        unlock = request(QStringLiteral("unlock"), "application/json", true);
-    } else {
-        unlock = request(QStringLiteral("unlock"), {}, false);
+    // The installer's requests are bare (`request` adds nothing to them) but for this header.
+    QNetworkRequest unlock = request(QStringLiteral("unlock"), "application/json", true);
+    if (m_dialect == Dialect::Installer)
         unlock.setRawHeader("Content-Type", "application/json; charset=utf-8");
-    }
     QPointer<MinerClient> self(this);
     const qsizetype maxElements = m_limits.maxJsonAnswerElements;
     QCoro::Task<MinerResult<QString>> sending = exchange<QString>(
@@ -388,9 +385,7 @@ QCoro::Task<MinerResult<QString>> MinerClient::login(QString password)
 
 QCoro::Task<MinerResult<Json>> MinerClient::info()
 {
-    if (m_dialect == Dialect::Agent)
-        return command(QStringLiteral("info"));
-    return decoded(request(QStringLiteral("info"), {}, false), "GET", {});
+    return command(QStringLiteral("info"));
 }
 
 QCoro::Task<MinerResult<Json>> MinerClient::command(QString path, QByteArray method, std::optional<Json> body)
