@@ -66,7 +66,6 @@ private:
     QHostAddress m_last;
 };
 
-
 /// The IPv4 ranges a command line names, merged into sorted, disjoint intervals, so that a
 /// scan over them probes every address once and in ascending order.
 class AddressRanges {

@@ -148,7 +148,6 @@ void MinerRavikOS::show(UpdatePhase phase, std::optional<double> progress, Miner
     notify(MinerChange::Status | also);
 }
 
-
 std::function<void(const UpdateProgressEvent &)> MinerRavikOS::downloadProgress()
 {
     return [this](const UpdateProgressEvent &progress) {
