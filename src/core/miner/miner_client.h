@@ -172,7 +172,7 @@ public:
     QCoro::Task<MinerResult<QString>> login(QString password);
     /// GET api/v1/info, decoded.
     QCoro::Task<MinerResult<Json>> info();
-    /// A request to api/v1/`path` in the agent's form: GET, or POST with the JSON of `body`
+    /// A request to api/v1/`path` in the dialect's form: GET, or POST with the JSON of `body`
     /// (null without one). The decoded answer.
     QCoro::Task<MinerResult<Json>> command(QString path, QByteArray method = "GET", std::optional<Json> body = std::nullopt);
     /// GET api/v1/logs/`name` as text.
