@@ -73,11 +73,8 @@ Json settingsChange(const ChangePools &command)
 
 Json settingsChange(const ChangeDns &command, const Json &network)
 {
-    const auto current = [&](const char *member) {
-        if (!network.is_object())
-            return Json(nullptr);
-        const auto it = network.find(member);
-        return it == network.end() ? Json(nullptr) : *it;
+    const auto current = [&network](const char *member) {
+        return network.is_object() ? network.value(member, Json(nullptr)) : Json(nullptr);
     };
     Json dnsServers = Json::array();
     for (const QString &server : command.servers)
