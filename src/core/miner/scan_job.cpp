@@ -49,14 +49,12 @@ void ScanJob::fill()
             startProbe(address);
             continue;
         }
-        const std::optional<quint32> address = m_exhausted ? std::nullopt : nextAddress();
-        if (!address) {
-            m_exhausted = true;
+        const std::optional<quint32> address = nextAddress();
+        if (!address)
             break;
-        }
         startProbe(*address);
     }
-    if (m_exhausted && m_retry.empty() && m_inFlight == 0 && !m_done) {
+    if (m_rangeIndex == m_ranges.size() && m_retry.empty() && m_inFlight == 0 && !m_done) {
         m_done = true;
         emit finished();
     }

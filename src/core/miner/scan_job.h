@@ -52,7 +52,7 @@ private:
     std::optional<quint32> nextAddress();
 
     std::vector<Ipv4Interval> m_ranges;
-    size_t m_rangeIndex = 0;
+    size_t m_rangeIndex = 0; ///< m_ranges.size() once every interval is walked
     quint64 m_next = 0; ///< in the interval at m_rangeIndex; past its last when it is walked
     int m_window;
     quint16 m_port;
@@ -71,7 +71,6 @@ private:
     /// that end in a turn rather than one (and a wake-up of the loop) each.
     class EndedProbes;
     QPointer<EndedProbes> m_ended;
-    bool m_exhausted = false;
     bool m_done = false;
     SocketMultiplexer *m_multiplexer = nullptr;
 
