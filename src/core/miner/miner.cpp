@@ -68,9 +68,7 @@ QCoro::Task<MinerPtr> Miner::fromService(QString host, MinerServices services)
     probe->start();
     co_await qCoro(probe.get(), &HttpProbe::finished);
 
-    if (!probe->response())
-        co_return MinerPtr{};
-    co_return recognise(host, *probe, services);
+    co_return probe->response() ? recognise(host, *probe, services) : MinerPtr{};
 }
 
 } // namespace ravikhub

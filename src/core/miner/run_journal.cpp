@@ -97,9 +97,7 @@ std::optional<RunJournal::Run> readFile(const QString &path)
             run.entries.push_back(std::move(e));
         }
     }
-    if (!headerRead)
-        return std::nullopt;
-    return run;
+    return headerRead ? std::optional<RunJournal::Run>(std::move(run)) : std::nullopt;
 }
 
 } // namespace
@@ -127,9 +125,7 @@ std::unique_ptr<RunJournal> RunJournal::start(const QString &directory, Header h
         if (!journal->m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             continue;
         journal->m_file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        if (!journal->writeLine(headerJson(journal->m_header)))
-            return nullptr;
-        return journal;
+        return journal->writeLine(headerJson(journal->m_header)) ? std::move(journal) : nullptr;
     }
     return nullptr;
 }
