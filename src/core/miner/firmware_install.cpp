@@ -29,9 +29,8 @@ VersionAnswer versionIn(const MinerResult<Json> &answer)
 {
     if (!answer)
         return {};
+    // A value that is not an object finds no member.
     const Json &info = answer.value();
-    if (!info.is_object())
-        return {VersionAnswer::Kind::Absent, {}};
     const auto member = info.find("fw_version");
     if (member == info.end() || member->is_null())
         return {VersionAnswer::Kind::Absent, {}};
