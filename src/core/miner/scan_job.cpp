@@ -4,7 +4,6 @@
 #include "core/miner/miner_manager.h"
 #include "core/net/http_clients.h"
 #include "core/net/http_probe.h"
-#include "core/net/network.h"
 #include "core/net/socket_multiplexer.h"
 #include "core/timings.h"
 
