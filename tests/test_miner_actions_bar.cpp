@@ -4,8 +4,8 @@
 #include "support/test_support.h"
 #include "support/widget_test_main.h"
 
+#include "core/miner/address_ranges.h"
 #include "core/miner/miner_manager.h"
-#include "core/miner/miner_scan_range.h"
 #include "core/monitor/agent_output.h"
 #include "core/monitor/device_monitor.h"
 #include "ui/l10n/app_localizations.h"

@@ -1,5 +1,4 @@
 #include "core/miner/address_ranges.h"
-#include "core/miner/miner_scan_range.h"
 #include "core/net/ipv4_address.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/miner/miner_services.h"
+#include "core/miner/miner.h"
 #include "core/ravik/cloud_endpoints.h"
 #include "core/ravik/ravik_update_cache.h"
 #include "core/timings.h"

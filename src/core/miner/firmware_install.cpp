@@ -29,9 +29,8 @@ VersionAnswer versionIn(const MinerResult<Json> &answer)
 {
     if (!answer)
         return {};
+    // A value that is not an object finds no member.
     const Json &info = answer.value();
-    if (!info.is_object())
-        return {VersionAnswer::Kind::Absent, {}};
     const auto member = info.find("fw_version");
     if (member == info.end() || member->is_null())
         return {VersionAnswer::Kind::Absent, {}};
@@ -45,6 +44,17 @@ QString bounded(const QString &text)
 {
     constexpr qsizetype kLongest = 64;
     return text.size() <= kLongest ? text : text.left(kLongest) + QStringLiteral("…");
+}
+
+/// "10 minutes", "3 s", "800 ms".
+QString durationText(std::chrono::milliseconds duration)
+{
+    const qint64 ms = duration.count();
+    if (ms >= 60000 && ms % 60000 == 0)
+        return QString::number(ms / 60000) + QStringLiteral(" minutes");
+    if (ms >= 1000 && ms % 1000 == 0)
+        return QString::number(ms / 1000) + QStringLiteral(" s");
+    return QString::number(ms) + QStringLiteral(" ms");
 }
 
 RestartCheck mismatch(const VersionAnswer &seen, const RestartWait &wait)
@@ -71,16 +81,6 @@ RestartCheck mismatch(const VersionAnswer &seen, const RestartWait &wait)
 }
 
 } // namespace
-
-QString durationText(std::chrono::milliseconds duration)
-{
-    const qint64 ms = duration.count();
-    if (ms >= 60000 && ms % 60000 == 0)
-        return QString::number(ms / 60000) + QStringLiteral(" minutes");
-    if (ms >= 1000 && ms % 1000 == 0)
-        return QString::number(ms / 1000) + QStringLiteral(" s");
-    return QString::number(ms) + QStringLiteral(" ms");
-}
 
 QCoro::Task<UpdateFileEvent> fetchImage(RavikUpdateCache &cache, QString url, std::function<void(const UpdateProgressEvent &)> onProgress)
 {

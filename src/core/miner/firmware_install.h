@@ -92,7 +92,4 @@ QCoro::Task<RestartCheck> install(MinerClient &client, RavikUpdateCache &cache, 
 ///   last read found nobody.
 QCoro::Task<RestartCheck> waitForInstalledVersion(std::function<QCoro::Task<MinerResult<Json>>()> readInfo, RestartWait wait);
 
-/// "10 minutes", "3 s", "800 ms".
-QString durationText(std::chrono::milliseconds duration);
-
 } // namespace ravikhub::firmware

@@ -1,6 +1,5 @@
 #include "core/miner/miner.h"
 
-#include "core/log/event_log.h"
 #include "core/miner/miner_ravikos.h"
 #include "core/net/http_probe.h"
 #include "core/net/ipv4_address.h"
@@ -16,16 +15,6 @@ Miner::Miner(const QUrl &uri)
     : m_uri(uri), m_name(uri.port(80) == 80 ? uri.host() : uri.authority()),
       m_ipv4(parseIpv4(uri.host()))
 {
-}
-
-QUrl Miner::apiUrl(const QString &path) const
-{
-    QUrl url = m_uri;
-    QString base = url.path();
-    if (!base.endsWith(QLatin1Char('/')))
-        base += QLatin1Char('/');
-    url.setPath(base + path);
-    return url;
 }
 
 QString Miner::identityKey() const
@@ -51,24 +40,20 @@ int Miner::compare(const Miner &a, const Miner &b)
 
 size_t Miner::hash(const Miner &miner)
 {
-    size_t seed = 0;
-    auto combine = [&seed](size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
-    combine(size_t(miner.kindOrder()));
-    combine(qHash(miner.m_uri.host()));
-    combine(size_t(miner.m_uri.port(80)));
-    combine(qHash(miner.m_uri.scheme()));
-    combine(qHash(miner.m_uri.path()));
-    return seed;
+    return qHash(miner.identityKey());
 }
 
-MinerPtr Miner::recognise(const QString &host, const HttpResponse &response, const MinerServices &services)
+MinerPtr Miner::recognise(const QString &host, const HttpProbe &probe, const MinerServices &services)
 {
+    const QString url = QStringLiteral("http://") + host + QLatin1Char('/');
+    const HttpResponse &response = *probe.response();
+    logExchange(services.log, probe.sentMicros(), url, QStringLiteral("GET"), {}, response);
     // A body that is not UTF-8 gives no text, so it names nothing.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(response.body);
     if (decoder.hasError() || !text.contains(QLatin1String("MoraineOS")))
         return nullptr;
-    return MinerRavikOS::create(QUrl(QStringLiteral("http://") + host + QLatin1Char('/')), services);
+    return MinerRavikOS::create(QUrl(url), services);
 }
 
 QCoro::Task<MinerPtr> Miner::fromService(QString host, MinerServices services)
@@ -83,11 +68,7 @@ QCoro::Task<MinerPtr> Miner::fromService(QString host, MinerServices services)
     probe->start();
     co_await qCoro(probe.get(), &HttpProbe::finished);
 
-    if (!probe->response())
-        co_return MinerPtr{};
-    const QString url = QStringLiteral("http://") + host + QLatin1Char('/');
-    logExchange(services.log, probe->sentMicros(), url, QStringLiteral("GET"), {}, *probe->response());
-    co_return recognise(host, *probe->response(), services);
+    co_return probe->response() ? recognise(host, *probe, services) : MinerPtr{};
 }
 
 } // namespace ravikhub

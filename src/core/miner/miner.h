@@ -1,8 +1,5 @@
 #pragma once
 
-#include "core/miner/miner_services.h"
-#include "core/net/http_response.h"
-
 #include <QCoroTask>
 #include <QObject>
 #include <QUrl>
@@ -12,9 +9,27 @@
 
 namespace ravikhub {
 
+class EventLog;
+class HttpClients;
+class HttpProbe;
 class Miner;
 class MinerRavikOS;
+class RavikUpdateAPI;
+class RavikUpdateCache;
+class Settings;
+struct Timings;
 using MinerPtr = std::shared_ptr<MinerRavikOS>;
+
+/// What a miner record and the miner list use of the application's services. The core owns
+/// every one of them; they outlive every record.
+struct MinerServices {
+    EventLog &log;
+    const Timings &timings;
+    HttpClients &http;
+    RavikUpdateAPI &updateApi;
+    RavikUpdateCache &updateCache;
+    const Settings &settings;
+};
 
 /// What of a record changed, for a front to update only what shows it: the info fields and
 /// version, the status (installation or action, whether it answers), the catalogue's updates.
@@ -30,8 +45,9 @@ public:
     /// when the answer is a miner of the family; none otherwise. Never fails.
     static QCoro::Task<MinerPtr> fromService(QString host, MinerServices services);
 
-    /// The record for a probe's answer (the exchange already logged), or none.
-    static MinerPtr recognise(const QString &host, const HttpResponse &response, const MinerServices &services);
+    /// Logs the exchange of a probe of `host` that was answered and returns the record for
+    /// its answer, or none.
+    static MinerPtr recognise(const QString &host, const HttpProbe &probe, const MinerServices &services);
 
     /// Kind, then host (numerically when both are IPv4 addresses), port, scheme, path.
     static int compare(const Miner &a, const Miner &b);
@@ -49,9 +65,6 @@ public:
     QString toString() const { return kindName() + QLatin1Char('@') + m_uri.toString(); }
     int compareTo(const Miner &other) const { return compare(*this, other); }
     bool operator==(const Miner &other) const { return compare(*this, other) == 0; }
-
-    /// The URL of an API path on this miner, e.g. "api/v1/info".
-    QUrl apiUrl(const QString &path) const;
 
 signals:
     /// Emitted after each observable change of the record, with what changed.

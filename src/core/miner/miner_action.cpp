@@ -44,18 +44,15 @@ const MinerCommand *MinerCommand::ofServerWord(std::string_view word)
 
 namespace miner_settings {
 
-Json defaultPresetSwitcher()
-{
-    return Json{{"enabled", false},        {"top_preset", nullptr},
-                {"decrease_temp", 75},     {"rise_temp", 55},
-                {"check_time", 300},       {"autochange_top_preset", false},
-                {"ignore_fan_speed", false}, {"min_preset", nullptr}};
-}
-
 Json settingsChange(const ChangePreset &command)
 {
+    // The "preset_switcher" sent when the server gives none.
+    const Json defaultSwitcher{{"enabled", false},        {"top_preset", nullptr},
+                               {"decrease_temp", 75},     {"rise_temp", 55},
+                               {"check_time", 300},       {"autochange_top_preset", false},
+                               {"ignore_fan_speed", false}, {"min_preset", nullptr}};
     return Json{{"miner", {{"overclock", {{"preset", command.preset.toStdString()},
-                                          {"preset_switcher", command.presetSwitcher.value_or(defaultPresetSwitcher())}}}}}};
+                                          {"preset_switcher", command.presetSwitcher.value_or(defaultSwitcher)}}}}}};
 }
 
 Json settingsChange(const ChangePools &command)
@@ -76,11 +73,8 @@ Json settingsChange(const ChangePools &command)
 
 Json settingsChange(const ChangeDns &command, const Json &network)
 {
-    const auto current = [&](const char *member) {
-        if (!network.is_object())
-            return Json(nullptr);
-        const auto it = network.find(member);
-        return it == network.end() ? Json(nullptr) : *it;
+    const auto current = [&network](const char *member) {
+        return network.is_object() ? network.value(member, Json(nullptr)) : Json(nullptr);
     };
     Json dnsServers = Json::array();
     for (const QString &server : command.servers)

@@ -56,8 +56,6 @@ struct ChangePassword {
     QString next;
 };
 
-/// The "preset_switcher" sent when the server gives none.
-Json defaultPresetSwitcher();
 Json settingsChange(const ChangePreset &command);
 /// The three pools in order; a pool not given, and each member missing, as null.
 Json settingsChange(const ChangePools &command);

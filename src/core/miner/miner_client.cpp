@@ -49,25 +49,50 @@ std::optional<MinerFailure> tooManyValues(const QByteArray &body, qsizetype maxE
                                                + QStringLiteral(" values")}};
 }
 
-/// The answer decoded, or a failure that says why not without quoting it.
-MinerResult<Json> decodedBody(const QByteArray &body, qsizetype maxElements)
+/// The JSON answer of a request that expects 200, decoded, or a failure that says why not
+/// without quoting it.
+MinerResult<Json> decodedAnswer(const HttpResponse &response, qsizetype maxElements)
 {
-    if (std::optional<MinerFailure> refused = tooManyValues(body, maxElements))
+    if (response.statusCode != 200)
+        return statusFailure(response);
+    if (std::optional<MinerFailure> refused = tooManyValues(response.body, maxElements))
         return *refused;
     try {
-        return parseJson(body);
+        return parseJson(response.body);
     } catch (const Failure &failure) {
         return MinerFailure{MinerFailure::BadAnswer{failure.text()}};
     }
 }
 
-bool holdsControlCharacters(const QString &text)
+/// The token of a login's answer, as `MinerClient::login` tells; 403 is the refused password.
+MinerResult<QString> tokenIn(const HttpResponse &response, qsizetype maxElements)
 {
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return true;
+    if (response.statusCode == 403)
+        return MinerFailure{MinerFailure::WrongPassword{response.body}};
+    if (response.statusCode != 200)
+        return statusFailure(response);
+    if (std::optional<MinerFailure> refused = tooManyValues(response.body, maxElements))
+        return *refused;
+    const std::optional<Json> decoded = tryParseJson(response.body);
+    if (!decoded) {
+        return MinerFailure{MinerFailure::BadAnswer{
+            QStringLiteral("Login succeeded, but server returned invalid data: an answer that is not JSON (")
+            + QString::number(response.body.size()) + QStringLiteral(" bytes)")}};
     }
-    return false;
+    const Json &value = *decoded;
+    const auto token = value.is_object() ? value.find("token") : value.end();
+    if (!value.is_object() || token == value.end() || !token->is_string()) {
+        Json shown = value;
+        if (shown.is_object() && shown.contains("token") && !shown["token"].is_null())
+            shown["token"] = kSecretMask;
+        return MinerFailure{MinerFailure::NoToken{toObjectText(shown)}};
+    }
+    const QString text = toQString(*token);
+    if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; })) {
+        return MinerFailure{MinerFailure::BadAnswer{
+            QStringLiteral("Login succeeded, but server returned invalid data: a token with control characters")}};
+    }
+    return text;
 }
 
 /// The login answer as entered into the log: the member "token" masked, and an answer that
@@ -217,8 +242,6 @@ MinerClient::MinerClient(HttpClients &http, const QUrl &root, Dialect dialect, c
 {
 }
 
-MinerClient::~MinerClient() = default;
-
 QUrl MinerClient::apiUrl(const QString &path) const
 {
     QUrl url = m_root;
@@ -283,11 +306,6 @@ QCoro::Task<std::optional<MinerFailure>> MinerClient::admit()
     co_return std::nullopt;
 }
 
-void MinerClient::leave()
-{
-    m_slots->release();
-}
-
 QCoro::Task<MinerResult<HttpResponse>> MinerClient::send(QNetworkRequest request, QByteArray method, QByteArray body, qint64 maxBytes,
                                                          std::function<QString(const QByteArray &)> loggedBody)
 {
@@ -325,136 +343,82 @@ QCoro::Task<MinerResult<HttpResponse>> MinerClient::send(QNetworkRequest request
     co_return response;
 }
 
-QCoro::Task<MinerResult<Json>> MinerClient::decoded(QNetworkRequest request, QByteArray method, QByteArray body)
+template <typename T>
+QCoro::Task<MinerResult<T>> MinerClient::exchange(QNetworkRequest request, QByteArray method, QByteArray body, qint64 maxBytes,
+                                                  std::function<MinerResult<T>(const HttpResponse &)> judge,
+                                                  std::function<QString(const QByteArray &)> loggedBody)
 {
-    QCoro::Task<MinerResult<Json>> exchange = decodedExchange(std::move(request), std::move(method), std::move(body));
-    return tallied(m_tally, std::move(exchange));
+    const std::shared_ptr<MinerRequestTally> tally = m_tally;
+    QCoro::Task<MinerResult<HttpResponse>> sending =
+        send(std::move(request), std::move(method), std::move(body), maxBytes, std::move(loggedBody));
+    const MinerResult<HttpResponse> answer = co_await std::move(sending);
+    MinerResult<T> result = answer ? judge(answer.value()) : MinerResult<T>(answer.failure());
+    if (tally)
+        tally->count(result ? nullptr : &result.failure());
+    co_return result;
 }
 
-QCoro::Task<MinerResult<Json>> MinerClient::decodedExchange(QNetworkRequest request, QByteArray method, QByteArray body)
+QCoro::Task<MinerResult<Json>> MinerClient::decoded(QNetworkRequest request, QByteArray method, QByteArray body)
 {
     const qsizetype maxElements = m_limits.maxJsonAnswerElements;
-    QCoro::Task<MinerResult<HttpResponse>> exchange =
-        send(std::move(request), std::move(method), std::move(body), m_limits.maxJsonAnswerBytes);
-    const MinerResult<HttpResponse> answer = co_await std::move(exchange);
-    if (!answer)
-        co_return answer.failure();
-    if (answer.value().statusCode != 200)
-        co_return statusFailure(answer.value());
-    co_return decodedBody(answer.value().body, maxElements);
+    return exchange<Json>(std::move(request), std::move(method), std::move(body), m_limits.maxJsonAnswerBytes,
+                          [maxElements](const HttpResponse &response) { return decodedAnswer(response, maxElements); });
 }
 
 QCoro::Task<MinerResult<QString>> MinerClient::login(QString password)
 {
-    QCoro::Task<MinerResult<QString>> exchange = loginExchange(std::move(password));
-    return tallied(m_tally, std::move(exchange));
-}
-
-QCoro::Task<MinerResult<QString>> MinerClient::loginExchange(QString password)
-{
     const QByteArray body = toCompactJson(Json{{"pw", password.toStdString()}});
-    QNetworkRequest unlock;
-    if (m_dialect == Dialect::Agent) {
-        unlock = request(QStringLiteral("unlock"), "application/json", true);
-    } else {
-        unlock = request(QStringLiteral("unlock"), {}, false);
+    // The installer's requests are bare (`request` adds nothing to them) but for this header.
+    QNetworkRequest unlock = request(QStringLiteral("unlock"), "application/json", true);
+    if (m_dialect == Dialect::Installer)
         unlock.setRawHeader("Content-Type", "application/json; charset=utf-8");
-    }
     QPointer<MinerClient> self(this);
     const qsizetype maxElements = m_limits.maxJsonAnswerElements;
-    QCoro::Task<MinerResult<HttpResponse>> exchange = send(unlock, "POST", body, m_limits.maxJsonAnswerBytes, maskedLoginBody);
-    const MinerResult<HttpResponse> answer = co_await std::move(exchange);
-    if (!answer)
-        co_return answer.failure();
-    const HttpResponse &response = answer.value();
-    if (response.statusCode == 403)
-        co_return MinerFailure{MinerFailure::WrongPassword{response.body}};
-    if (response.statusCode != 200)
-        co_return statusFailure(response);
-
-    if (std::optional<MinerFailure> refused = tooManyValues(response.body, maxElements))
-        co_return *refused;
-    const std::optional<Json> decoded = tryParseJson(response.body);
-    if (!decoded) {
-        co_return MinerFailure{MinerFailure::BadAnswer{
-            QStringLiteral("Login succeeded, but server returned invalid data: an answer that is not JSON (")
-            + QString::number(response.body.size()) + QStringLiteral(" bytes)")}};
-    }
-    const Json &value = *decoded;
-    const auto token = value.is_object() ? value.find("token") : value.end();
-    if (!value.is_object() || token == value.end() || !token->is_string()) {
-        Json shown = value;
-        if (shown.is_object() && shown.contains("token") && !shown["token"].is_null())
-            shown["token"] = kSecretMask;
-        co_return MinerFailure{MinerFailure::NoToken{toObjectText(shown)}};
-    }
-    const QString text = toQString(*token);
-    if (holdsControlCharacters(text)) {
-        co_return MinerFailure{MinerFailure::BadAnswer{
-            QStringLiteral("Login succeeded, but server returned invalid data: a token with control characters")}};
-    }
-    if (self)
-        self->m_token = text;
-    co_return text;
+    QCoro::Task<MinerResult<QString>> sending = exchange<QString>(
+        unlock, "POST", body, m_limits.maxJsonAnswerBytes,
+        [maxElements](const HttpResponse &response) { return tokenIn(response, maxElements); }, maskedLoginBody);
+    MinerResult<QString> token = co_await std::move(sending);
+    if (token && self)
+        self->m_token = token.value();
+    co_return token;
 }
 
 QCoro::Task<MinerResult<Json>> MinerClient::info()
 {
-    QCoro::Task<MinerResult<Json>> exchange = m_dialect == Dialect::Agent
-        ? command(QStringLiteral("info"))
-        : decoded(request(QStringLiteral("info"), {}, false), "GET", {});
-    co_return co_await std::move(exchange);
+    return command(QStringLiteral("info"));
 }
 
 QCoro::Task<MinerResult<Json>> MinerClient::command(QString path, QByteArray method, std::optional<Json> body)
 {
     const QByteArray payload = method == "GET" ? QByteArray() : toCompactJson(body.value_or(Json(nullptr)));
-    QCoro::Task<MinerResult<Json>> exchange = decoded(request(path, "application/json", true), method, payload);
-    co_return co_await std::move(exchange);
+    return decoded(request(path, "application/json", true), method, payload);
 }
 
 QCoro::Task<MinerResult<QString>> MinerClient::readLog(QString name)
 {
-    QCoro::Task<MinerResult<QString>> exchange = readLogExchange(std::move(name));
-    return tallied(m_tally, std::move(exchange));
-}
-
-QCoro::Task<MinerResult<QString>> MinerClient::readLogExchange(QString name)
-{
-    QCoro::Task<MinerResult<HttpResponse>> exchange =
-        send(request(QStringLiteral("logs/") + name, "text/plain", false), "GET", {}, m_limits.maxAnswerBytes);
-    const MinerResult<HttpResponse> answer = co_await std::move(exchange);
-    if (!answer)
-        co_return answer.failure();
-    if (answer.value().statusCode != 200)
-        co_return statusFailure(answer.value());
-    co_return QString::fromUtf8(answer.value().body);
+    return exchange<QString>(request(QStringLiteral("logs/") + name, "text/plain", false), "GET", {}, m_limits.maxAnswerBytes,
+                             [](const HttpResponse &response) -> MinerResult<QString> {
+                                 if (response.statusCode != 200)
+                                     return statusFailure(response);
+                                 return QString::fromUtf8(response.body);
+                             });
 }
 
 QCoro::Task<MinerResult<Json>> MinerClient::readSettings()
 {
-    QCoro::Task<MinerResult<Json>> exchange =
-        decoded(request(QStringLiteral("settings"), "application/json", false), "GET", {});
-    co_return co_await std::move(exchange);
+    return decoded(request(QStringLiteral("settings"), "application/json", false), "GET", {});
 }
 
 QCoro::Task<MinerResult<QByteArray>> MinerClient::writeSettings(Json changes)
 {
-    QCoro::Task<MinerResult<QByteArray>> exchange = writeSettingsExchange(std::move(changes));
-    return tallied(m_tally, std::move(exchange));
-}
-
-QCoro::Task<MinerResult<QByteArray>> MinerClient::writeSettingsExchange(Json changes)
-{
-    QCoro::Task<MinerResult<HttpResponse>> exchange =
-        send(request(QStringLiteral("settings"), "application/json", true), "POST", toCompactJson(changes),
-             m_limits.maxJsonAnswerBytes, maskedSettingsBody);
-    const MinerResult<HttpResponse> answer = co_await std::move(exchange);
-    if (!answer)
-        co_return answer.failure();
-    if (answer.value().statusCode != 200)
-        co_return statusFailure(answer.value());
-    co_return answer.value().body;
+    return exchange<QByteArray>(request(QStringLiteral("settings"), "application/json", true), "POST", toCompactJson(changes),
+                                m_limits.maxJsonAnswerBytes,
+                                [](const HttpResponse &response) -> MinerResult<QByteArray> {
+                                    if (response.statusCode != 200)
+                                        return statusFailure(response);
+                                    return response.body;
+                                },
+                                maskedSettingsBody);
 }
 
 QCoro::Task<MinerResult<HttpResponse>> MinerClient::upload(FirmwareUpload image)

@@ -151,7 +151,6 @@ public:
 
     /// `root` is the miner's address; the API lives under root's path + "api/v1/".
     MinerClient(HttpClients &http, const QUrl &root, Dialect dialect, const Limits &limits, QObject *parent = nullptr);
-    ~MinerClient() override;
 
     /// When set, every exchange is entered into this log's network view, with the credentials
     /// masked. The log must outlive the client.
@@ -173,7 +172,7 @@ public:
     QCoro::Task<MinerResult<QString>> login(QString password);
     /// GET api/v1/info, decoded.
     QCoro::Task<MinerResult<Json>> info();
-    /// A request to api/v1/`path` in the agent's form: GET, or POST with the JSON of `body`
+    /// A request to api/v1/`path` in the dialect's form: GET, or POST with the JSON of `body`
     /// (null without one). The decoded answer.
     QCoro::Task<MinerResult<Json>> command(QString path, QByteArray method = "GET", std::optional<Json> body = std::nullopt);
     /// GET api/v1/logs/`name` as text.
@@ -193,15 +192,15 @@ private:
     /// One exchange; an answer longer than `maxBytes` fails as too large.
     QCoro::Task<MinerResult<HttpResponse>> send(QNetworkRequest request, QByteArray method, QByteArray body, qint64 maxBytes,
                                                 std::function<QString(const QByteArray &)> loggedBody = {});
+    /// `send`, then the request's value as `judge` reads it from the answer, counted in the tally.
+    template <typename T>
+    QCoro::Task<MinerResult<T>> exchange(QNetworkRequest request, QByteArray method, QByteArray body, qint64 maxBytes,
+                                         std::function<MinerResult<T>(const HttpResponse &)> judge,
+                                         std::function<QString(const QByteArray &)> loggedBody = {});
     QCoro::Task<MinerResult<Json>> decoded(QNetworkRequest request, QByteArray method, QByteArray body);
-    QCoro::Task<MinerResult<Json>> decodedExchange(QNetworkRequest request, QByteArray method, QByteArray body);
-    QCoro::Task<MinerResult<QString>> loginExchange(QString password);
-    QCoro::Task<MinerResult<QString>> readLogExchange(QString name);
-    QCoro::Task<MinerResult<QByteArray>> writeSettingsExchange(Json changes);
     QCoro::Task<MinerResult<HttpResponse>> uploadExchange(FirmwareUpload image);
     /// A place among the requests in flight, or why there is none.
     QCoro::Task<std::optional<MinerFailure>> admit();
-    void leave();
 
     HttpClients &m_http;
     const QUrl m_root;

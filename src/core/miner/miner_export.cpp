@@ -5,11 +5,6 @@
 namespace ravikhub {
 
 namespace {
-std::string utf8(const QString &text)
-{
-    return text.toStdString();
-}
-
 QString csvField(const QString &text)
 {
     // Device strings are the device's: a spreadsheet must not take one for a formula.
@@ -17,14 +12,6 @@ QString csvField(const QString &text)
     QString quoted = !text.isEmpty() && formulaStarts.contains(text.front()) ? QLatin1Char('\'') + text : text;
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-QString updatesText(const MinerRavikOS &miner)
-{
-    QStringList versions;
-    for (const RavikUpdate &update : miner.updates())
-        versions << update.version;
-    return versions.join(QLatin1Char(' '));
 }
 } // namespace
 
@@ -41,7 +28,10 @@ QStringList minerExportRow(const MinerRavikOS &miner)
     const QStringList &info = miner.infoFields();
     for (int i = 0; i < 5; ++i)
         row << info.value(i);
-    row << miner.fwVersion().value_or(QString()) << updatesText(miner);
+    QStringList versions;
+    for (const RavikUpdate &update : miner.updates())
+        versions << update.version;
+    row << miner.fwVersion().value_or(QString()) << versions.join(QLatin1Char(' '));
     return row;
 }
 
@@ -51,16 +41,18 @@ Json minersToJson(const std::vector<MinerPtr> &miners)
     Json list = Json::array();
     for (const MinerPtr &miner : miners) {
         Json entry = Json::object();
-        entry["address"] = utf8(miner->name());
+        entry["address"] = miner->name().toStdString();
         const QStringList &info = miner->infoFields();
         if (info.size() == 5) {
             for (int i = 0; i < 5; ++i)
-                entry[infoMembers[i]] = utf8(info[i]);
+                entry[infoMembers[i]] = info[i].toStdString();
         }
-        entry["fwVersion"] = miner->fwVersion() ? Json(utf8(*miner->fwVersion())) : Json(nullptr);
+        entry["fwVersion"] = miner->fwVersion() ? Json(miner->fwVersion()->toStdString()) : Json(nullptr);
         Json updates = Json::array();
         for (const RavikUpdate &update : miner->updates())
-            updates.push_back(Json{{"version", utf8(update.version)}, {"label", utf8(update.label)}, {"url", utf8(update.url)}});
+            updates.push_back(Json{{"version", update.version.toStdString()},
+                                   {"label", update.label.toStdString()},
+                                   {"url", update.url.toStdString()}});
         entry["updates"] = std::move(updates);
         list.push_back(std::move(entry));
     }

@@ -1,16 +1,14 @@
 #include "core/miner/miner_manager.h"
 
-#include "core/miner/miner_action_work.h"
 #include "core/miner/scan_job.h"
 
 #include "core/async/background.h"
 #include "core/async/failure.h"
 #include "core/log/event_log.h"
-#include "core/net/http_probe.h"
+#include "core/miner/miner_client.h"
 #include "core/timings.h"
 
 #include <QCoroSignal>
-#include <QCoroTimer>
 
 #include <QSet>
 
@@ -124,7 +122,13 @@ QCoro::Task<void> MinerManager::findMiners(std::vector<Ipv4Interval> ranges)
         m_lastScanTally = jobGuard->tally();
         jobGuard->deleteLater();
     }
-    reconcileSelectionAfterScan();
+    // Once no scan runs, selected records that are not listed leave the selection: no listed
+    // row changes.
+    const auto unlisted = [this](const MinerPtr &miner) { return indexOf(*miner) < 0; };
+    if (m_scansRunning == 0 && std::erase_if(m_selection, unlisted) > 0) {
+        reindexSelection();
+        emit selectionChanged(0, -1);
+    }
     if (unprobed == 1)
         throw Failure::bare(QStringLiteral("Could not probe ") + firstUnprobed + QLatin1Char('.'));
     if (unprobed > 1)
@@ -150,17 +154,6 @@ void MinerManager::addFoundMiner(const MinerPtr &miner)
     if (it != m_selectionIndex.constEnd())
         m_selection[size_t(*it)] = miner;
     emit minerAdded(row);
-}
-
-void MinerManager::reconcileSelectionAfterScan()
-{
-    if (m_scansRunning > 0)
-        return;
-    if (std::erase_if(m_selection, [this](const MinerPtr &miner) { return indexOf(*miner) < 0; }) == 0)
-        return;
-    reindexSelection();
-    // Only records that are not listed left it.
-    emit selectionChanged(0, -1);
 }
 
 void MinerManager::reindexSelection()
@@ -327,13 +320,95 @@ QCoro::Task<MinerRunOutcome> installOn(EventLog &log, MinerPtr miner, QString pa
     co_return outcome;
 }
 
-QString maxFailuresText(const StagePolicy &stages)
+QString capitalised(QString text)
 {
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
+// An action's request to one miner: the reason it failed, none when the miner did it. Sets
+// `refused` when the login was refused.
+QCoro::Task<std::optional<QString>> sendAction(MinerServices services, MinerPtr miner, MinerAction action, QString password,
+                                               bool *refused)
+{
+    // A client of the agent's own: the agent's headers and the bearer on every request.
+    std::unique_ptr<MinerClient, void (*)(MinerClient *)> client(
+        new MinerClient(services.http, miner->uri(), MinerClient::Dialect::Agent, MinerClient::Limits::from(services.timings)),
+        [](MinerClient *c) { c->deleteLater(); });
+    client->setExchangeLog(&services.log);
+
+    miner->show(UpdatePhase::LoggingIn, 0.0);
+    QCoro::Task<MinerResult<QString>> login = client->login(password);
+    const MinerResult<QString> token = co_await std::move(login);
+    if (token.failed<MinerFailure::WrongPassword>()) {
+        *refused = true;
+        co_return token.failure().text();
+    }
+    // An answer without a token leaves the requests bare, as the agent sends them then.
+    if (!token && !token.failed<MinerFailure::NoToken>())
+        co_return QStringLiteral("Login failed: ") + token.failure().text();
+
+    miner->show(UpdatePhase::Sending, 0.5);
+    if (action.changesSettings()) {
+        QCoro::Task<MinerResult<QByteArray>> change = client->writeSettings(action.body(password));
+        const MinerResult<QByteArray> answer = co_await std::move(change);
+        if (!answer)
+            co_return answer.failure().text();
+        co_return std::nullopt;
+    }
+    QCoro::Task<MinerResult<Json>> command = client->command(action.path(), action.command().method);
+    const MinerResult<Json> answer = co_await std::move(command);
+    if (!answer)
+        co_return answer.failure().text();
+    co_return std::nullopt;
+}
+
+// One miner's part of an action on the chosen miners, as the monitoring agent would send it:
+// a login with `password` through a client of the agent's dialect, then the action's
+// request. The miner's status shows the steps and the outcome; the miner leaves one
+// event-log record, a refused password one message for the whole run (`report`). The
+// secrets of the request (pool passwords, the new miner password) go into its body only:
+// request bodies are never logged, and a settings answer is logged with its secrets masked.
+// The run (`SelectionRun`) holds the miner's locks and its place in the bound meanwhile.
+QCoro::Task<MinerRunOutcome> performAction(MinerServices services, MinerPtr miner, MinerAction action, QString password,
+                                           std::shared_ptr<WrongPasswordReport> report)
+{
+    bool refused = false;
+    QCoro::Task<std::optional<QString>> request = sendAction(services, miner, action, password, &refused);
+    const std::optional<QString> failure = co_await std::move(request);
+
+    EventLog &log = services.log;
+    MinerRunOutcome outcome;
+    outcome.versionBefore = miner->fwVersion();
+    if (!failure) {
+        miner->show(UpdatePhase::Done, 1.0);
+        log.info(capitalised(action.description()) + QStringLiteral(" done on miner ") + miner->name() + QLatin1Char('.'));
+        outcome.state = MinerRunState::Succeeded;
+        co_return outcome;
+    }
+    miner->status().fail(refused ? StatusFailure::WrongPassword : StatusFailure::Other, *failure);
+    miner->notify();
+    if (!refused || !report->refusedBy(miner->name(), log))
+        log.error(QStringLiteral("Could not ") + action.description() + QStringLiteral(" on miner ") + miner->name()
+                  + QStringLiteral(": ") + *failure);
+    outcome.state = MinerRunState::Failed;
+    outcome.reason = *failure;
+    co_return outcome;
+}
+
+// The journal's first line for a run of `kind` on `target`, staged by `stages`.
+RunJournal::Header journalHeader(QString kind, QString target, const StagePolicy &stages)
+{
+    RunJournal::Header header;
+    header.kind = std::move(kind);
+    header.target = std::move(target);
+    header.canary = stages.canary;
     if (stages.maxFailures > 0)
-        return QString::number(stages.maxFailures);
-    if (stages.maxFailurePercent > 0)
-        return QString::number(stages.maxFailurePercent) + QLatin1Char('%');
-    return {};
+        header.maxFailures = QString::number(stages.maxFailures);
+    else if (stages.maxFailurePercent > 0)
+        header.maxFailures = QString::number(stages.maxFailurePercent) + QLatin1Char('%');
+    return header;
 }
 
 } // namespace
@@ -367,16 +442,10 @@ QCoro::Task<BulkUpdateResult> MinerManager::updateMiners(std::vector<MinerPtr> m
     m_bulkUpdate = new SelectionRun(m_updateLock, options.stages, m_minerLocksDirectory, this);
     QPointer<SelectionRun> run(m_bulkUpdate);
     emit bulkUpdateRunningChanged(true);
-    RunJournal::Header header;
-    header.kind = QStringLiteral("update");
-    header.target = version;
-    header.canary = options.stages.canary;
-    header.maxFailures = maxFailuresText(options.stages);
+    RunJournal::Header header = journalHeader(QStringLiteral("update"), version, options.stages);
     header.force = options.force;
-    QCoro::Task<SelectionRunResult> running = runOver(std::move(miners), run, std::move(work), std::move(header));
+    QCoro::Task<SelectionRunResult> running = runOver(std::move(miners), run, std::move(work), std::move(header), report);
     BulkUpdateResult result = co_await std::move(running);
-    result.wrongPasswordMessage = report->message();
-    result.passwordRefusedBy = report->refusers();
     if (!self)
         co_return result;
     if (run)
@@ -399,15 +468,9 @@ QCoro::Task<MinerActionResult> MinerManager::actOnSelection(MinerAction action, 
     auto *run = new SelectionRun(m_updateLock, options.stages, m_minerLocksDirectory, this);
     const QPointer<SelectionRun> guard(run);
     m_actionRun = run;
-    RunJournal::Header header;
-    header.kind = QStringLiteral("action");
-    header.target = action.description();
-    header.canary = options.stages.canary;
-    header.maxFailures = maxFailuresText(options.stages);
-    QCoro::Task<SelectionRunResult> running = runOver(m_selection, run, std::move(work), std::move(header));
+    RunJournal::Header header = journalHeader(QStringLiteral("action"), action.description(), options.stages);
+    QCoro::Task<SelectionRunResult> running = runOver(m_selection, run, std::move(work), std::move(header), report);
     MinerActionResult result = co_await std::move(running);
-    result.wrongPasswordMessage = report->message();
-    result.passwordRefusedBy = report->refusers();
     if (guard)
         guard->deleteLater();
     if (self && m_actionRun == run)
@@ -416,7 +479,7 @@ QCoro::Task<MinerActionResult> MinerManager::actOnSelection(MinerAction action, 
 }
 
 QCoro::Task<SelectionRunResult> MinerManager::runOver(std::vector<MinerPtr> miners, SelectionRun *run, SelectionRun::Work work,
-                                                      RunJournal::Header header)
+                                                      RunJournal::Header header, std::shared_ptr<WrongPasswordReport> report)
 {
     QPointer<MinerManager> self(this);
     std::shared_ptr<RunJournal> journal;
@@ -425,19 +488,14 @@ QCoro::Task<SelectionRunResult> MinerManager::runOver(std::vector<MinerPtr> mine
         for (const MinerPtr &miner : miners)
             header.miners << miner->name();
         journal = RunJournal::start(m_runsDirectory, std::move(header));
-        if (!journal) {
-            const QString reason = QStringLiteral("Cannot start a run's journal in ") + m_runsDirectory + QLatin1Char('.');
-            m_log.error(reason);
-            emit journalFailed(reason);
-        }
+        if (!journal)
+            m_log.error(QStringLiteral("Cannot start a run's journal in ") + m_runsDirectory + QLatin1Char('.'));
     }
     if (journal) {
         // The outcome is on the disk before the run goes on to report it.
         connect(run, &SelectionRun::minerEnded, this, [this, journal](const MinerRunOutcome &outcome) {
-            if (!journal->record(outcome)) {
+            if (!journal->record(outcome))
                 m_log.error(journal->error());
-                emit journalFailed(journal->error());
-            }
         });
     }
     QCoro::Task<SelectionRunResult> running = run->run(std::move(miners), std::move(work));
@@ -447,6 +505,8 @@ QCoro::Task<SelectionRunResult> MinerManager::runOver(std::vector<MinerPtr> mine
         if (!journal->finish(result) && self)
             m_log.error(journal->error());
     }
+    result.wrongPasswordMessage = report->message();
+    result.passwordRefusedBy = report->refusers();
     co_return result;
 }
 

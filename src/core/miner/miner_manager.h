@@ -1,17 +1,16 @@
 #pragma once
 
 #include "core/locking/lock.h"
+#include "core/miner/address_ranges.h"
 #include "core/miner/miner_action.h"
 #include "core/miner/miner_ravikos.h"
-#include "core/miner/miner_scan_range.h"
 #include "core/miner/run_journal.h"
-#include "core/miner/scan_tally.h"
 #include "core/miner/selection_run.h"
 
 #include <QCoroTask>
 #include <QHash>
+#include <QMetaType>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
@@ -21,6 +20,19 @@ namespace ravikhub {
 
 class EventLog;
 class ScanJob;
+
+/// What a scan has met so far, address by address.
+struct ScanTally {
+    quint64 total = 0;       ///< addresses the scan walks
+    quint64 probed = 0;      ///< addresses whose probe has ended
+    quint64 reachable = 0;   ///< of them, a host answered (a page, or a refused connection)
+    quint64 unreachable = 0; ///< of them, this machine had no route to the address
+    quint64 found = 0;       ///< miners recognised
+    int firstUnreachableError = 0; ///< the system's error number for the first with no route
+
+    /// Neither answered nor refused nor unreachable: nothing there, or a host that stays silent.
+    quint64 silent() const { return probed - reachable - unreachable; }
+};
 
 /// Drives the periodic refresh: one pending tick at most, the next armed only when the
 /// previous pass has ended, so passes never overlap.
@@ -110,7 +122,6 @@ public:
     void setMaxProbesInFlight(int count) { m_maxProbesInFlight = qMax(1, count); }
 
     /// The port scans probe. Miners answer on 80; tests run simulated miners elsewhere.
-    quint16 scanPort() const { return m_scanPort; }
     void setScanPort(quint16 port) { m_scanPort = port; }
 
     /// Refreshes every listed miner and waits for all of them, at most `maxProbesInFlight()`
@@ -148,7 +159,6 @@ public:
     const QString &runsDirectory() const { return m_runsDirectory; }
     /// Where the miners' locks across processes live (`MinerProcessLock`); empty: none.
     void setMinerLocksDirectory(const QString &directory) { m_minerLocksDirectory = directory; }
-    const QString &minerLocksDirectory() const { return m_minerLocksDirectory; }
 
 signals:
     /// A miner was listed at `row`; the rows from there on moved down by one.
@@ -164,23 +174,21 @@ signals:
     void bulkUpdateRunningChanged(bool running);
     /// A bulk update ended, with how.
     void bulkUpdateFinished(const ravikhub::SelectionRunResult &result);
-    /// A run's journal could not be written; the run goes on.
-    void journalFailed(const QString &reason);
     /// A scan's probe ended: what the scan has met so far.
     void scanProgressed(const ravikhub::ScanTally &tally);
 
 private:
     friend class ScanJob;
     void addFoundMiner(const MinerPtr &miner);
-    void reconcileSelectionAfterScan();
     void reindexSelection();
     /// Adds (removes) each of `miners` not yet in (still in) the selection; how many.
     int changeSelection(const std::vector<MinerPtr> &miners, bool selected);
     /// Notifies the selection's change over the listed rows of `miners`.
     void selectionChangedOver(const std::vector<MinerPtr> &miners);
-    /// Runs `work` over `miners` as one staged, journalled run.
+    /// Runs `work` over `miners` as one staged, journalled run; the result names the miners
+    /// that refused the password, as `report` has them.
     QCoro::Task<SelectionRunResult> runOver(std::vector<MinerPtr> miners, SelectionRun *run, SelectionRun::Work work,
-                                            RunJournal::Header header);
+                                            RunJournal::Header header, std::shared_ptr<WrongPasswordReport> report);
 
     MinerServices m_services;
     EventLog &m_log;
@@ -200,3 +208,5 @@ private:
 };
 
 } // namespace ravikhub
+
+Q_DECLARE_METATYPE(ravikhub::ScanTally)

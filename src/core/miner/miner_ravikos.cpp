@@ -24,8 +24,6 @@ MinerRavikOS::MinerRavikOS(const QUrl &uri, const MinerServices &services)
     m_client->setExchangeLog(&m_log);
 }
 
-MinerRavikOS::~MinerRavikOS() = default;
-
 MinerPtr MinerRavikOS::create(const QUrl &uri, const MinerServices &services)
 {
     MinerPtr miner(new MinerRavikOS(uri, services), [](MinerRavikOS *m) { m->deleteLater(); });
@@ -108,14 +106,13 @@ QCoro::Task<void> MinerRavikOS::refreshSteps(bool &infoRead)
     emit changed(MinerChange::Updates);
 }
 
-
-QCoro::Task<void> MinerRavikOS::logIn(QString password)
+QCoro::Task<bool> MinerRavikOS::logIn(QString password)
 {
     auto self = shared_from_this();
     QCoro::Task<MinerResult<QString>> login = m_client->login(password);
     const MinerResult<QString> answer = co_await std::move(login);
     if (answer)
-        co_return;
+        co_return true;
     if (answer.failed<MinerFailure::WrongPassword>())
         throw WrongPasswordFailure();
     if (const auto *status = answer.failed<MinerFailure::HttpStatus>())
@@ -151,14 +148,6 @@ void MinerRavikOS::show(UpdatePhase phase, std::optional<double> progress, Miner
     notify(MinerChange::Status | also);
 }
 
-
-QCoro::Task<UpdateFileEvent> MinerRavikOS::_getUpdateAsFileInfo(RavikUpdate update)
-{
-    auto self = shared_from_this();
-    QCoro::Task<UpdateFileEvent> fetch = firmware::fetchImage(m_services.updateCache, update.url, downloadProgress());
-    co_return co_await std::move(fetch);
-}
-
 std::function<void(const UpdateProgressEvent &)> MinerRavikOS::downloadProgress()
 {
     return [this](const UpdateProgressEvent &progress) {
@@ -179,7 +168,7 @@ void MinerRavikOS::logFetched(const RavikUpdate &update, const UpdateFileEvent &
 QCoro::Task<QByteArray> MinerRavikOS::_getUpdateAsBytes(RavikUpdate update)
 {
     auto self = shared_from_this();
-    QCoro::Task<UpdateFileEvent> fetch = _getUpdateAsFileInfo(update);
+    QCoro::Task<UpdateFileEvent> fetch = firmware::fetchImage(m_services.updateCache, update.url, downloadProgress());
     const UpdateFileEvent file = co_await std::move(fetch);
     logFetched(update, file);
     QFile image(file.filePath);
@@ -201,15 +190,6 @@ void MinerRavikOS::showAlreadyCurrent()
     show(UpdatePhase::AlreadyCurrent, 1.0);
 }
 
-QCoro::Task<bool> MinerRavikOS::logInAgain(QString password)
-{
-    auto self = shared_from_this();
-    m_client->setToken(std::nullopt);
-    QCoro::Task<void> login = logIn(password);
-    co_await std::move(login);
-    co_return true;
-}
-
 firmware::Installation MinerRavikOS::installationOf(const RavikUpdate &chosen, const QString &password, bool loggedInNow)
 {
     firmware::Installation installation;
@@ -224,8 +204,12 @@ firmware::Installation MinerRavikOS::installationOf(const RavikUpdate &chosen, c
         show(UpdatePhase::Uploading, 0.75);
     };
     // A token given before this installation may be stale: one login more, one upload more.
-    if (!loggedInNow)
-        installation.loginAgain = [this, password] { return logInAgain(password); };
+    if (!loggedInNow) {
+        installation.loginAgain = [this, password] {
+            m_client->setToken(std::nullopt);
+            return logIn(password);
+        };
+    }
     installation.accepted = [this](const MinerResult<HttpResponse> &sent) { checkConfirmed(sent); };
 
     const Timings &timings = m_services.timings;
@@ -261,7 +245,7 @@ QCoro::Task<bool> MinerRavikOS::update(QString password, QString version)
         show(UpdatePhase::LoggingIn, 0.0);
         bool loggedInNow = false;
         if (!m_client->token()) {
-            QCoro::Task<void> login = logIn(password);
+            QCoro::Task<bool> login = logIn(password);
             co_await std::move(login);
             loggedInNow = true;
         }

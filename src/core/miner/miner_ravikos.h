@@ -13,7 +13,6 @@
 
 #include <functional>
 #include <memory>
-
 #include <optional>
 
 namespace ravikhub {
@@ -29,8 +28,6 @@ public:
 class MinerRavikOS : public Miner, public std::enable_shared_from_this<MinerRavikOS> {
     Q_OBJECT
 public:
-    ~MinerRavikOS() override;
-
     /// Creates the record and starts its first refresh without waiting for it.
     static MinerPtr create(const QUrl &uri, const MinerServices &services);
 
@@ -48,18 +45,14 @@ public:
     MinerStatus &status() { return m_status; }
     const MinerStatus &status() const { return m_status; }
     const std::optional<QString> &token() const { return m_client->token(); }
-    void setToken(const std::optional<QString> &token) { m_client->setToken(token); }
     const QList<RavikUpdate> &updates() const { return m_updates; }
 
-    Lock &lock() { return m_lock; }
     QCoro::Task<void> acquire() { return m_lock.acquire(); }
     void release() { m_lock.release(); }
 
     /// Refreshes that have ended, successfully or not; the first one starts at creation.
     int completedRefreshes() const { return m_completedRefreshes; }
 
-    EventLog &log() const { return m_log; }
-    /// Tells that `what` changed.
     void notify(MinerChanges what = MinerChange::Status) { emit changed(what); }
     /// Enters `phase` (with `progress` when given) and notifies it, with `also` when that changed too.
     void show(UpdatePhase phase, std::optional<double> progress = std::nullopt, MinerChanges also = {});
@@ -80,10 +73,8 @@ public:
     /// after one that succeeded.
     const QString &lastUpdateFailure() const { return m_lastUpdateFailure; }
 
-    /// The image of `update` as a file of the firmware cache; the download fills the first
-    /// half of the status's progress.
-    QCoro::Task<UpdateFileEvent> _getUpdateAsFileInfo(RavikUpdate update);
-    /// The whole image of `update` in memory.
+    /// The whole image of `update` in memory, through the firmware cache; the download fills
+    /// the first half of the status's progress.
     QCoro::Task<QByteArray> _getUpdateAsBytes(RavikUpdate update);
 
 signals:
@@ -98,10 +89,9 @@ private:
     std::function<void(const UpdateProgressEvent &)> downloadProgress();
     /// The "fetched from" record of an image.
     void logFetched(const RavikUpdate &update, const UpdateFileEvent &file);
-    /// Logs in and keeps the token; fails as `WrongPasswordFailure` when the miner refused the password.
-    QCoro::Task<void> logIn(QString password);
-    /// Drops the token and logs in again; true once logged in.
-    QCoro::Task<bool> logInAgain(QString password);
+    /// Logs in and keeps the token: true once logged in; fails as `WrongPasswordFailure` when the
+    /// miner refused the password.
+    QCoro::Task<bool> logIn(QString password);
     /// The installation of `chosen` as this record shows and words it.
     firmware::Installation installationOf(const RavikUpdate &chosen, const QString &password, bool loggedInNow);
     /// Fails unless the upload was answered with the confirmation {"after": 3}.

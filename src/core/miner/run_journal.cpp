@@ -16,31 +16,31 @@ constexpr const char *kSuffix = ".jsonl";
 // A journal holds a line per miner: a few hundred bytes each. Anything far larger is not one.
 constexpr qint64 kMaxJournalBytes = qint64(64) << 20;
 
-std::string utf8(const QString &text)
-{
-    return text.toStdString();
-}
-
 Json optionalJson(const std::optional<QString> &text)
 {
-    return text ? Json(utf8(*text)) : Json(nullptr);
+    return text ? Json(text->toStdString()) : Json(nullptr);
+}
+
+// An empty text is written as null.
+Json textOrNull(const QString &text)
+{
+    return text.isEmpty() ? Json(nullptr) : Json(text.toStdString());
 }
 
 Json timeJson(const QDateTime &time)
 {
-    return time.isValid() ? Json(utf8(time.toUTC().toString(Qt::ISODateWithMs))) : Json(nullptr);
-}
-
-QString textOf(const Json &object, const char *member)
-{
-    const auto it = object.find(member);
-    return it != object.end() && it->is_string() ? toQString(*it) : QString();
+    return time.isValid() ? Json(time.toUTC().toString(Qt::ISODateWithMs).toStdString()) : Json(nullptr);
 }
 
 std::optional<QString> optionalTextOf(const Json &object, const char *member)
 {
     const auto it = object.find(member);
     return it != object.end() && it->is_string() ? std::optional<QString>(toQString(*it)) : std::nullopt;
+}
+
+QString textOf(const Json &object, const char *member)
+{
+    return optionalTextOf(object, member).value_or(QString());
 }
 
 QDateTime timeOf(const Json &object, const char *member)
@@ -97,9 +97,7 @@ std::optional<RunJournal::Run> readFile(const QString &path)
             run.entries.push_back(std::move(e));
         }
     }
-    if (!headerRead)
-        return std::nullopt;
-    return run;
+    return headerRead ? std::optional<RunJournal::Run>(std::move(run)) : std::nullopt;
 }
 
 } // namespace
@@ -127,9 +125,7 @@ std::unique_ptr<RunJournal> RunJournal::start(const QString &directory, Header h
         if (!journal->m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             continue;
         journal->m_file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        if (!journal->writeLine(headerJson(journal->m_header)))
-            return nullptr;
-        return journal;
+        return journal->writeLine(headerJson(journal->m_header)) ? std::move(journal) : nullptr;
     }
     return nullptr;
 }
@@ -166,26 +162,26 @@ bool RunJournal::record(const MinerRunOutcome &outcome)
 bool RunJournal::finish(const SelectionRunResult &result)
 {
     Json line = Json::object();
-    line["run"] = utf8(m_header.id);
+    line["run"] = m_header.id.toStdString();
     line["ended"] = timeJson(QDateTime::currentDateTimeUtc());
-    line["summary"] = utf8(result.summary());
-    line["stop_reason"] = result.stopReason.isEmpty() ? Json(nullptr) : Json(utf8(result.stopReason));
+    line["summary"] = result.summary().toStdString();
+    line["stop_reason"] = textOrNull(result.stopReason);
     return writeLine(line);
 }
 
 Json RunJournal::headerJson(const Header &header)
 {
     Json line = Json::object();
-    line["run"] = utf8(header.id);
-    line["kind"] = utf8(header.kind);
-    line["target"] = utf8(header.target);
+    line["run"] = header.id.toStdString();
+    line["kind"] = header.kind.toStdString();
+    line["target"] = header.target.toStdString();
     line["started"] = timeJson(header.started);
     Json miners = Json::array();
     for (const QString &miner : header.miners)
-        miners.push_back(utf8(miner));
+        miners.push_back(miner.toStdString());
     line["miners"] = std::move(miners);
     line["canary"] = header.canary;
-    line["max_failures"] = header.maxFailures.isEmpty() ? Json(nullptr) : Json(utf8(header.maxFailures));
+    line["max_failures"] = textOrNull(header.maxFailures);
     line["force"] = header.force;
     return line;
 }
@@ -193,12 +189,12 @@ Json RunJournal::headerJson(const Header &header)
 Json RunJournal::entryJson(const Entry &entry)
 {
     Json line = Json::object();
-    line["address"] = utf8(entry.address);
+    line["address"] = entry.address.toStdString();
     line["mac"] = optionalJson(entry.mac);
     line["version_before"] = optionalJson(entry.versionBefore);
-    line["target"] = utf8(entry.target);
-    line["outcome"] = utf8(entry.outcome);
-    line["reason"] = entry.reason.isEmpty() ? Json(nullptr) : Json(utf8(entry.reason));
+    line["target"] = entry.target.toStdString();
+    line["outcome"] = entry.outcome.toStdString();
+    line["reason"] = textOrNull(entry.reason);
     line["started"] = timeJson(entry.started);
     line["ended"] = timeJson(entry.ended);
     return line;

@@ -4,7 +4,6 @@
 #include "core/miner/miner_manager.h"
 #include "core/net/http_clients.h"
 #include "core/net/http_probe.h"
-#include "core/net/network.h"
 #include "core/net/socket_multiplexer.h"
 #include "core/timings.h"
 
@@ -49,14 +48,12 @@ void ScanJob::fill()
             startProbe(address);
             continue;
         }
-        const std::optional<quint32> address = m_exhausted ? std::nullopt : nextAddress();
-        if (!address) {
-            m_exhausted = true;
+        const std::optional<quint32> address = nextAddress();
+        if (!address)
             break;
-        }
         startProbe(*address);
     }
-    if (m_exhausted && m_retry.empty() && m_inFlight == 0 && !m_done) {
+    if (m_rangeIndex == m_ranges.size() && m_retry.empty() && m_inFlight == 0 && !m_done) {
         m_done = true;
         emit finished();
     }
@@ -124,19 +121,14 @@ void ScanJob::onProbeDone(size_t index)
     m_deadlines.cancel(slot.deadline);
     --m_inFlight;
     m_waitingForDescriptor = false;
-    const qint64 dueMs = slot.dueMs;
     const QString host = std::move(slot.host);
     // An answer read in the same turn as the deadline passed, or while the loop was busy,
     // came too late: the limit holds whatever the timer's punctuality.
-    const bool inTime = m_clock.elapsed() <= dueMs;
+    const bool inTime = m_clock.elapsed() <= slot.dueMs;
     ++m_tally.probed;
-    if (const auto &response = probe.response(); response && inTime) {
+    if (probe.response() && inTime) {
         ++m_tally.reachable;
-        EventLog &log = m_manager.log();
-        const MinerServices &services = m_manager.services();
-        logExchange(log, probe.sentMicros(), QStringLiteral("http://") + host + QLatin1Char('/'),
-                    QStringLiteral("GET"), {}, *response);
-        if (MinerPtr miner = Miner::recognise(host, *response, services)) {
+        if (MinerPtr miner = Miner::recognise(host, probe, m_manager.services())) {
             ++m_tally.found;
             m_manager.addFoundMiner(miner);
         }

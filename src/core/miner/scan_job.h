@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/async/timer_queue.h"
+#include "core/miner/miner_manager.h"
 #include "core/net/ipv4_address.h"
-#include "core/miner/scan_tally.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -16,7 +16,6 @@
 namespace ravikhub {
 
 class HttpProbe;
-class MinerManager;
 class SocketMultiplexer;
 
 /// One scan: walks the intervals lazily, one after another, and keeps at most `window` probes
@@ -53,7 +52,7 @@ private:
     std::optional<quint32> nextAddress();
 
     std::vector<Ipv4Interval> m_ranges;
-    size_t m_rangeIndex = 0;
+    size_t m_rangeIndex = 0; ///< m_ranges.size() once every interval is walked
     quint64 m_next = 0; ///< in the interval at m_rangeIndex; past its last when it is walked
     int m_window;
     quint16 m_port;
@@ -72,7 +71,6 @@ private:
     /// that end in a turn rather than one (and a wake-up of the loop) each.
     class EndedProbes;
     QPointer<EndedProbes> m_ended;
-    bool m_exhausted = false;
     bool m_done = false;
     SocketMultiplexer *m_multiplexer = nullptr;
 

@@ -13,6 +13,16 @@
 
 namespace ravikhub {
 
+namespace {
+
+// The outcome of a miner whose run went away before its turn.
+MinerRunOutcome abandoned(const MinerPtr &miner)
+{
+    return {miner, MinerRunState::NotStarted, QStringLiteral("not started: ") + SelectionRun::cancelledReason()};
+}
+
+/// Waits for a place in `bound`, trying again at each release: true once a place is held;
+/// false, holding nothing, when `owner` (who owns `bound`) went away meanwhile.
 QCoro::Task<bool> takePlace(LockReentrantWithLimit &bound, QPointer<QObject> owner)
 {
     while (!bound.tryAcquire()) {
@@ -24,6 +34,26 @@ QCoro::Task<bool> takePlace(LockReentrantWithLimit &bound, QPointer<QObject> own
     }
     co_return true;
 }
+
+// One of a stage's workers: takes the next miner nobody has taken yet, in the order given, until
+// none is left. A run that went away leaves the rest not started.
+QCoro::Task<void> workInTurn(QPointer<SelectionRun> run, std::shared_ptr<const std::vector<MinerPtr>> miners,
+                             std::shared_ptr<const std::vector<size_t>> indexes, std::shared_ptr<size_t> next,
+                             std::shared_ptr<std::vector<MinerRunOutcome>> outcomes)
+{
+    while (*next < indexes->size()) {
+        const size_t index = (*indexes)[(*next)++];
+        const MinerPtr &miner = (*miners)[index];
+        if (!run) {
+            (*outcomes)[index] = abandoned(miner);
+            continue;
+        }
+        QCoro::Task<MinerRunOutcome> one = run->runOne(miner);
+        (*outcomes)[index] = co_await std::move(one);
+    }
+}
+
+} // namespace
 
 bool WrongPasswordReport::refusedBy(const QString &minerName, EventLog &log)
 {
@@ -85,8 +115,6 @@ SelectionRun::SelectionRun(LockReentrantWithLimit &bound, StagePolicy policy, QS
 {
 }
 
-SelectionRun::~SelectionRun() = default;
-
 bool SelectionRun::ByAddress::operator()(const MinerPtr &a, const MinerPtr &b) const
 {
     return Miner::compare(*a, *b) < 0;
@@ -94,7 +122,6 @@ bool SelectionRun::ByAddress::operator()(const MinerPtr &a, const MinerPtr &b) c
 
 void SelectionRun::cancel()
 {
-    m_cancelled = true;
     if (m_stopReason.isEmpty())
         m_stopReason = cancelledReason();
 }
@@ -109,11 +136,8 @@ std::vector<MinerPtr> SelectionRun::cutInFlight()
     cancel();
     std::vector<MinerPtr> cut = inFlight();
     for (const MinerPtr &miner : cut) {
-        MinerRunOutcome outcome;
-        outcome.miner = miner;
-        outcome.state = MinerRunState::Failed;
-        outcome.reason = QStringLiteral("cut: the run was aborted");
-        outcome.versionBefore = miner->fwVersion();
+        MinerRunOutcome outcome{miner, MinerRunState::Failed, QStringLiteral("cut: the run was aborted"),
+                                miner->fwVersion()};
         outcome.ended = QDateTime::currentDateTimeUtc();
         emit minerEnded(outcome);
     }
@@ -155,36 +179,13 @@ QCoro::Task<SelectionRunResult> SelectionRun::run(std::vector<MinerPtr> miners, 
 
     SelectionRunResult result;
     result.outcomes = std::move(*outcomes);
-    for (const MinerRunOutcome &outcome : result.outcomes)
-        result.allSucceeded = result.allSucceeded
-                              && (outcome.state == MinerRunState::Succeeded || outcome.state == MinerRunState::Skipped);
+    result.allSucceeded = std::all_of(result.outcomes.begin(), result.outcomes.end(), [](const MinerRunOutcome &outcome) {
+        return outcome.state == MinerRunState::Succeeded || outcome.state == MinerRunState::Skipped;
+    });
     if (self)
         result.stopReason = m_stopReason;
     co_return result;
 }
-
-namespace {
-
-// One of a stage's workers: takes the next miner nobody has taken yet, in the order given, until
-// none is left. A run that went away leaves the rest not started.
-QCoro::Task<void> workInTurn(QPointer<SelectionRun> run, std::shared_ptr<const std::vector<MinerPtr>> miners,
-                             std::shared_ptr<const std::vector<size_t>> indexes, std::shared_ptr<size_t> next,
-                             std::shared_ptr<std::vector<MinerRunOutcome>> outcomes)
-{
-    while (*next < indexes->size()) {
-        const size_t index = (*indexes)[(*next)++];
-        const MinerPtr &miner = (*miners)[index];
-        if (!run) {
-            (*outcomes)[index] = MinerRunOutcome{miner, MinerRunState::NotStarted,
-                                                 QStringLiteral("not started: ") + SelectionRun::cancelledReason()};
-            continue;
-        }
-        QCoro::Task<MinerRunOutcome> one = run->runOne(miner);
-        (*outcomes)[index] = co_await std::move(one);
-    }
-}
-
-} // namespace
 
 QCoro::Task<void> SelectionRun::runStage(std::vector<MinerPtr> miners, std::vector<size_t> indexes,
                                          std::shared_ptr<std::vector<MinerRunOutcome>> outcomes)
@@ -203,13 +204,12 @@ QCoro::Task<void> SelectionRun::runStage(std::vector<MinerPtr> miners, std::vect
         co_await worker;
 }
 
-MinerRunOutcome SelectionRun::notStarted(const MinerPtr &miner) const
+MinerRunOutcome SelectionRun::endUnstarted(const MinerPtr &miner)
 {
-    MinerRunOutcome outcome;
-    outcome.miner = miner;
-    outcome.state = MinerRunState::NotStarted;
-    outcome.reason = QStringLiteral("not started: ") + (m_stopReason.isEmpty() ? cancelledReason() : m_stopReason);
+    MinerRunOutcome outcome{miner, MinerRunState::NotStarted,
+                            QStringLiteral("not started: ") + (m_stopReason.isEmpty() ? cancelledReason() : m_stopReason)};
     outcome.ended = QDateTime::currentDateTimeUtc();
+    emit minerEnded(outcome);
     return outcome;
 }
 
@@ -234,40 +234,28 @@ QCoro::Task<MinerRunOutcome> SelectionRun::runOne(MinerPtr miner)
     QPointer<SelectionRun> self(this);
     // Every miner begins on a later turn of the event loop, in the order given.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    if (!self) {
-        MinerRunOutcome gone{miner, MinerRunState::NotStarted, QStringLiteral("not started: ") + cancelledReason()};
-        co_return gone;
-    }
-    if (!m_stopReason.isEmpty()) {
-        const MinerRunOutcome outcome = notStarted(miner);
-        emit minerEnded(outcome);
-        co_return outcome;
-    }
+    if (!self)
+        co_return abandoned(miner);
+    if (!m_stopReason.isEmpty())
+        co_return endUnstarted(miner);
     QCoro::Task<bool> place = takePlace(m_bound, self.data());
-    if (!co_await place) {
-        MinerRunOutcome gone{miner, MinerRunState::NotStarted, QStringLiteral("not started: ") + cancelledReason()};
-        co_return gone;
-    }
+    if (!co_await place)
+        co_return abandoned(miner);
     // A stop while this miner waited for its place: the place goes to the next waiter.
     if (!m_stopReason.isEmpty()) {
         m_bound.release();
-        const MinerRunOutcome outcome = notStarted(miner);
-        emit minerEnded(outcome);
-        co_return outcome;
+        co_return endUnstarted(miner);
     }
     QCoro::Task<void> minerLock = miner->acquire();
     co_await minerLock;
     if (!self) {
         miner->release();
-        MinerRunOutcome gone{miner, MinerRunState::NotStarted, QStringLiteral("not started: ") + cancelledReason()};
-        co_return gone;
+        co_return abandoned(miner);
     }
     if (!m_stopReason.isEmpty()) {
         miner->release();
         m_bound.release();
-        const MinerRunOutcome outcome = notStarted(miner);
-        emit minerEnded(outcome);
-        co_return outcome;
+        co_return endUnstarted(miner);
     }
 
     const QDateTime started = QDateTime::currentDateTimeUtc();
@@ -283,7 +271,6 @@ QCoro::Task<MinerRunOutcome> SelectionRun::runOne(MinerPtr miner)
     } else {
         worked = true;
         m_inFlight.insert(miner);
-        emit minerStarted(miner);
         try {
             QCoro::Task<MinerRunOutcome> work = m_work(miner);
             outcome = co_await std::move(work);

@@ -10,7 +10,6 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -23,10 +22,6 @@ namespace ravikhub {
 
 class EventLog;
 class LockReentrantWithLimit;
-
-/// Waits for a place in `bound`, trying again at each release: true once a place is held;
-/// false, holding nothing, when `owner` (who owns `bound`) went away meanwhile.
-QCoro::Task<bool> takePlace(LockReentrantWithLimit &bound, QPointer<QObject> owner);
 
 /// The refused password of one run over many miners, reported once: the first miner that
 /// refused it is named in one information record.
@@ -130,13 +125,11 @@ public:
     /// the list. `lockDirectory` holds one lock file per miner being worked on, so that
     /// another process of the same user refuses it; empty: no lock across processes.
     SelectionRun(LockReentrantWithLimit &bound, StagePolicy policy, QString lockDirectory, QObject *parent = nullptr);
-    ~SelectionRun() override;
 
     QCoro::Task<SelectionRunResult> run(std::vector<MinerPtr> miners, Work work);
 
     /// No further miner starts; those at work finish. Idempotent.
     void cancel();
-    bool isCancelled() const { return m_cancelled; }
     /// The miners at work now, in address order.
     std::vector<MinerPtr> inFlight() const;
     /// Gives up on the miners at work: cancels the run and announces each of them as failed,
@@ -151,15 +144,14 @@ public:
     QCoro::Task<MinerRunOutcome> runOne(MinerPtr miner);
 
 signals:
-    /// A miner's part began (its locks held).
-    void minerStarted(const ravikhub::MinerPtr &miner);
     /// A miner's part ended, or it will not start; once per miner, before the run goes on.
     void minerEnded(const ravikhub::MinerRunOutcome &outcome);
 
 private:
     QCoro::Task<void> runStage(std::vector<MinerPtr> miners, std::vector<size_t> indexes,
                                std::shared_ptr<std::vector<MinerRunOutcome>> outcomes);
-    MinerRunOutcome notStarted(const MinerPtr &miner) const;
+    /// Announces `miner` as not started, for the reason the run stopped, and returns that.
+    MinerRunOutcome endUnstarted(const MinerPtr &miner);
     /// Counts an ended miner and stops the run when the policy says so.
     void count(const MinerRunOutcome &outcome);
 
@@ -167,7 +159,6 @@ private:
     StagePolicy m_policy;
     QString m_lockDirectory;
     Work m_work;
-    bool m_cancelled = false;
     QString m_stopReason;
     int m_finished = 0;
     int m_failed = 0;
