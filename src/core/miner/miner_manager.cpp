@@ -33,8 +33,10 @@ int probeWindowForOpenFiles()
 // One of a refresh pass's workers: refreshes the next miner nobody has taken yet, until none is left.
 QCoro::Task<void> refreshInTurn(std::shared_ptr<const std::vector<MinerPtr>> miners, std::shared_ptr<size_t> next)
 {
-    while (*next < miners->size())
-        co_await (*miners)[(*next)++]->refresh();
+    while (*next < miners->size()) {
+        QCoro::Task<void> refreshed = (*miners)[(*next)++]->refresh();
+        co_await std::move(refreshed);
+    }
 }
 } // namespace
 
