@@ -13,19 +13,14 @@
 namespace ravikhub {
 
 /// The download's mode of the HTTP engine: one GET over one `HttpConnection` whose body is
-/// handed over as it arrives, for answers too large to hold in memory (firmware images).
-///
-/// Unlike Qt's client, it tells an end that the answer's framing confirms from a cut one (the
-/// decoder's rule, `HttpBodyDecoder`): a download must never take a cut body for the whole image.
-///
-/// It speaks plain http to an IP literal only (see `PlainHttpClient::canSend`).
+/// handed over as it arrives (firmware images), to an IP literal over plain http only. Unlike
+/// Qt's client it tells a body its framing confirms from a cut one (`HttpBodyDecoder`).
 class HttpBodyStream : public QObject {
     Q_OBJECT
 public:
     using Head = HttpBodyDecoder::Head;
 
-    /// `maxBodyBytes` bounds the body; `inactivity` abandons an exchange that receives
-    /// nothing for that long.
+    /// `inactivity` abandons an exchange that receives nothing for that long.
     HttpBodyStream(QNetworkRequest request, qint64 maxBodyBytes, std::chrono::milliseconds inactivity,
                    QObject *parent = nullptr);
 

@@ -243,17 +243,12 @@ void HttpConnection::pumped(FilePump::Result result)
         m_bodyLeft -= result.sent;
         m_current->exchange.body.skip(result.sent);
     }
-    switch (result.outcome) {
-    case FilePump::Outcome::PeerGone:
+    if (result.outcome == FilePump::Outcome::PeerGone) {
         stopSending();
         return;
-    case FilePump::Outcome::ByRead:
-        m_fileRefused = true;
-        break;
-    case FilePump::Outcome::Done:
-    case FilePump::Outcome::Stopped:
-        break;
     }
+    if (result.outcome == FilePump::Outcome::ByRead)
+        m_fileRefused = true;
     writeSome();
 }
 
@@ -269,11 +264,8 @@ bool HttpConnection::refill()
     const HttpBodySource &body = m_current->exchange.body;
     const qint64 n = body.read ? body.read(m_out.data(), m_out.size(), &error) : -1;
     if (n <= 0 || n > m_out.size()) {
-        End end;
-        end.error = error.isEmpty() ? QStringLiteral("The request's body ended before its stated length") : error;
-        end.cause = Failure::Cause::Other;
-        m_decoder->stop();
-        finish(std::move(end));
+        fail(error.isEmpty() ? QStringLiteral("The request's body ended before its stated length") : error,
+             Failure::Cause::Other);
         return false;
     }
     m_out.truncate(qsizetype(n));
@@ -313,11 +305,7 @@ void HttpConnection::onSocketReadable()
             taken += n;
             const qint64 maxAnswerBytes = m_current->exchange.maxAnswerBytes;
             if (maxAnswerBytes >= 0 && m_received > maxAnswerBytes) {
-                decoder->stop();
-                End end;
-                end.error = answerTooLargeText(qsizetype(maxAnswerBytes));
-                end.cause = Failure::Cause::TooLarge;
-                finish(std::move(end));
+                fail(answerTooLargeText(qsizetype(maxAnswerBytes)), Failure::Cause::TooLarge);
                 return;
             }
             if (!decoder->feed(block, n) || decoder != m_decoder || m_fd < 0)
@@ -337,10 +325,7 @@ void HttpConnection::onSocketReadable()
             decoder->streamEnded(false, systemErrorText(error));
             return;
         }
-        decoder->stop();
-        End end;
-        end.error = systemErrorText(error);
-        finish(std::move(end));
+        fail(systemErrorText(error), Failure::Cause::Transport);
         return;
     }
 }
@@ -362,6 +347,16 @@ void HttpConnection::ended(const HttpBodyDecoder &decoder, const QString &error)
         end.cut = decoder.endedCut();
         end.nothingCame = end.cut && m_received == 0;
     }
+    finish(std::move(end));
+}
+
+// Ends the exchange for a failure the decoder did not see.
+void HttpConnection::fail(const QString &error, Failure::Cause cause)
+{
+    m_decoder->stop();
+    End end;
+    end.error = error;
+    end.cause = cause;
     finish(std::move(end));
 }
 

@@ -15,11 +15,8 @@
 namespace ravikhub {
 
 /// The scan's mode of the HTTP engine: one "GET /" over one `HttpConnection`, bounded as a
-/// whole, with no connection kept.
-///
-/// A network scan probes every address of a range, tens of thousands of them. A general
-/// HTTP client keeps per-host state that costs far more than the exchange; this probe holds
-/// one socket and its connection while in flight and nothing after it ends.
+/// whole. A scan probes tens of thousands of addresses: a probe holds one socket while in
+/// flight and nothing after it ends, where a general client keeps state per host.
 class HttpProbe : public QObject {
     Q_OBJECT
 public:
@@ -31,21 +28,19 @@ public:
               std::chrono::milliseconds limit, Done done, QObject *parent = nullptr,
               SocketMultiplexer *multiplexer = nullptr);
 
-    /// Sends the request. `done` runs exactly once, later, from the event loop. A zero limit
-    /// leaves the time limit to the owner, who calls expire(). Returns false when this machine
-    /// had no room for the socket (see localError()): the address was not asked at all, and
-    /// `done` follows as for a failed exchange unless the owner deletes the probe first.
+    /// Sends the request; `done` runs once, later, from the event loop. A zero limit leaves
+    /// the time to the owner (expire()). False when this machine had no room for the socket
+    /// (localError()): the address was not asked, and `done` follows unless the probe goes first.
     bool start();
     /// Ends the exchange without a response, as if its limit had passed.
     void expire() { finish(std::nullopt); }
 
-    /// Time the request was sent, in microseconds since the epoch.
+    /// In microseconds since the epoch.
     qint64 sentMicros() const { return m_sentMicros; }
-    /// The system's error number when the probe could not even open its socket for lack of
-    /// local resources (descriptors, memory, ports); 0 otherwise.
+    /// The system's error number when the socket could not be opened for lack of local
+    /// resources (descriptors, memory, ports); 0 otherwise.
     int localError() const { return m_localError; }
-    /// The system's error number when the connection failed (refused, no route, ...); 0 when
-    /// it was made or the probe ended before it knew.
+    /// The system's error number when the connection failed (refused, no route, ...).
     int connectError() const { return m_connectError; }
     /// The response, when one arrived whole within the limit.
     const std::optional<HttpResponse> &response() const { return m_response; }
