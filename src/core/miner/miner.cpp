@@ -2,7 +2,7 @@
 
 #include "core/log/event_log.h"
 #include "core/miner/miner_ravikos.h"
-#include "core/net/http_probe.h"
+#include "core/net/http_get.h"
 #include "core/net/ipv4_address.h"
 #include "core/net/network.h"
 #include "core/timings.h"
@@ -77,11 +77,11 @@ QCoro::Task<MinerPtr> Miner::fromService(QString host, MinerServices services)
     if (!endpoint)
         co_return MinerPtr{};
 
-    std::unique_ptr<HttpProbe, void (*)(HttpProbe *)> probe(
-        new HttpProbe(QHostAddress(endpoint->address), endpoint->port, host, services.timings.probeLimit, {}),
-        [](HttpProbe *p) { p->deleteLater(); });
+    std::unique_ptr<HttpGet, void (*)(HttpGet *)> probe(
+        new HttpGet(QHostAddress(endpoint->address), endpoint->port, host, services.timings.probeLimit, {}),
+        [](HttpGet *p) { p->deleteLater(); });
     probe->start();
-    co_await qCoro(probe.get(), &HttpProbe::finished);
+    co_await qCoro(probe.get(), &HttpGet::finished);
 
     if (!probe->response())
         co_return MinerPtr{};

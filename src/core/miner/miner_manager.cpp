@@ -6,7 +6,7 @@
 #include "core/async/background.h"
 #include "core/async/failure.h"
 #include "core/log/event_log.h"
-#include "core/net/http_probe.h"
+#include "core/net/http_get.h"
 #include "core/timings.h"
 
 #include <QCoroSignal>

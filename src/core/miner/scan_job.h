@@ -15,7 +15,7 @@
 
 namespace ravikhub {
 
-class HttpProbe;
+class HttpGet;
 class MinerManager;
 class SocketMultiplexer;
 
@@ -61,7 +61,7 @@ private:
     /// A probe in flight and what its end needs. The probes are not this object's QObject
     /// children: each end would search and shift a list of the whole window.
     struct Slot {
-        std::unique_ptr<HttpProbe> probe;
+        std::unique_ptr<HttpGet> probe;
         QString host;
         qint64 dueMs = 0;
         TimerQueue::Handle deadline = 0;

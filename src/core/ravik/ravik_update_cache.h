@@ -24,7 +24,7 @@ class QFile;
 
 namespace ravikhub {
 
-class HttpBodyStream;
+class HttpGet;
 
 /// Bytes of an image received so far; `total` is -1 when the server sent no size.
 struct UpdateProgressEvent {
@@ -229,7 +229,7 @@ private:
     RavikUpdateCache &m_cache;
     QString m_url;
     QNetworkReply *m_reply = nullptr;
-    HttpBodyStream *m_stream = nullptr;
+    HttpGet *m_stream = nullptr;
     bool m_headTaken = false;
     QList<QPair<QString, QString>> m_headers;
     QCryptographicHash m_hash{QCryptographicHash::Sha256};
