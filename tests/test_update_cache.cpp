@@ -343,7 +343,7 @@ private slots:
         QVERIFY(stream.ended);
         QVERIFY(!stream.failure.isEmpty());
         if (lean)
-            QVERIFY2(stream.failure.contains(QStringLiteral("No data came for 0.3 s")), qPrintable(stream.failure));
+            QVERIFY2(stream.failure.contains(u"No data came for 0.3 s"), qPrintable(stream.failure));
         QVERIFY(!cache.contains(url));
         QCOMPARE(filesOnDisk(cache).size(), 0);
     }

@@ -15,10 +15,9 @@ namespace {
 constexpr qint64 kReadPerTurn = 256 * 1024;
 // Each block of a streamed request body read from its source (what a file does not send itself).
 constexpr qint64 kBodyBlock = 64 * 1024;
-// Written per writability report at most: a peer on loopback takes an upload as fast as it
-// comes, and the rest of the event loop (the agent's heartbeats) waits for this turn; the
-// socket is reported again on the next. bench_upload: ten uploads to fast peers held a 1 ms
-// timer back by 48-61 ms a turn unbounded, 15-25 ms at 4 MiB, 4-7 ms at 1 MiB, in the same time.
+// Written per writability report at most, so that the rest of the event loop (the agent's
+// heartbeats) is not kept waiting. bench_upload: ten uploads to fast peers held a 1 ms timer
+// back by 48-61 ms a turn unbounded, 15-25 ms at 4 MiB, 4-7 ms at 1 MiB, in the same time.
 constexpr qint64 kWritePerTurn = 1024 * 1024;
 
 } // namespace
@@ -186,11 +185,9 @@ void HttpConnection::stopSending()
     watchFor(kReadable);
 }
 
-// Sends the body's next run straight from its file (sendfile(2): no copy through this
-// process, no block of the image in memory). Returns the bytes sent; 0 when the next bytes
-// are to come through the source's `read` (no file run, sendfile refused, or the file ends
-// before its stated size, which the read then reports); -1 when the socket is full, the
-// peer ended the connection, or the run went to the pump, all dealt with here.
+// Sends the body's next run straight from its file, no block of the image in memory. Returns
+// the bytes sent; 0 when the next bytes are to come through `read` (no file run, sendfile
+// refused, the file ends early); -1 when the socket is full, the peer left, or the pump has it.
 qint64 HttpConnection::sendFromFile(qint64 budget)
 {
     if (m_fileRefused || m_bodyLeft <= 0 || !m_current->exchange.body.fileRun || !m_current->exchange.body.skip)

@@ -73,8 +73,7 @@ public:
     void start(Exchange exchange, Done done);
     /// The owner gives up: nothing more is reported and the socket closes.
     void abandon();
-    /// Between exchanges: any readiness means the peer closed it (or talks out of turn),
-    /// which `onIdleEnd` hears.
+    /// Between exchanges: any readiness (the peer closed, or talks out of turn) calls `onIdleEnd`.
     void park(std::function<void()> onIdleEnd);
 
 private:
@@ -91,9 +90,8 @@ private:
     void finish(End end);
     void closeSocket();
 
-    // The exchange in progress and the answer collected for it. Held apart, and only from
-    // `start` to the end: the agent keeps a thousand idle connections, and each held the
-    // whole of both (its object took jemalloc's 448-byte class instead of 192).
+    // Held apart, and only from `start` to the end: the agent keeps a thousand idle
+    // connections, and with both inside each took jemalloc's 448-byte class instead of 192.
     struct Current {
         Exchange exchange;
         HttpResponse response;

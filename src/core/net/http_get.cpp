@@ -97,7 +97,8 @@ void HttpGet::timerEvent(QTimerEvent *event)
 
 void HttpGet::expire()
 {
-    finish(std::nullopt, QStringLiteral("No data came for %1 s").arg(QString::number(m_limit.count() / 1000.0)));
+    const QString seconds = QString::number(m_limit.count() / 1000.0);
+    finish(std::nullopt, QStringLiteral("No data came for %1 s").arg(seconds));
 }
 
 void HttpGet::abort()

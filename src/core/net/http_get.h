@@ -31,8 +31,9 @@ public:
 
     /// A probe: `address` is an IPv4 or IPv6 literal, `hostHeader` what the Host header names.
     /// Without a multiplexer it watches its socket through one of its own.
-    HttpGet(const QHostAddress &address, quint16 port, const QString &hostHeader, std::chrono::milliseconds limit,
-            Done done, QObject *parent = nullptr, SocketMultiplexer *multiplexer = nullptr);
+    HttpGet(const QHostAddress &address, quint16 port, const QString &hostHeader,
+            std::chrono::milliseconds limit, Done done, QObject *parent = nullptr,
+            SocketMultiplexer *multiplexer = nullptr);
     /// A download: `inactivity` abandons an exchange that receives nothing for that long.
     HttpGet(const QNetworkRequest &request, qint64 maxBodyBytes, std::chrono::milliseconds inactivity,
             QObject *parent = nullptr);
