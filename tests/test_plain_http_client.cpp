@@ -2,7 +2,7 @@
 
 #include "core/async/failure.h"
 #include "core/net/http_clients.h"
-#include "core/net/http_probe.h"
+#include "core/net/http_get.h"
 #include "core/net/network.h"
 #include "core/net/plain_http_client.h"
 #include "core/net/socket_multiplexer.h"
@@ -398,8 +398,8 @@ private slots:
         });
         bool done = false;
         // No limit of its own: an answer it cannot judge would leave it waiting.
-        HttpProbe probe(m_server->address(), m_server->port(), QStringLiteral("miner"), 0ms,
-                        [&done](HttpProbe &) { done = true; });
+        HttpGet probe(m_server->address(), m_server->port(), QStringLiteral("miner"), 0ms,
+                      [&done](HttpGet &) { done = true; });
         probe.start();
         QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
         QCOMPARE(probe.response().has_value(), error.isEmpty());

@@ -319,6 +319,35 @@ private slots:
         }
     }
 
+    // A server that takes the request and sends nothing: the download gives up once
+    // `transferTimeout` has passed without a byte, and keeps nothing.
+    void silentServer_data()
+    {
+        QTest::addColumn<bool>("lean");
+        QTest::newRow("lean") << true;
+        QTest::newRow("Qt") << false;
+    }
+    void silentServer()
+    {
+        QFETCH(bool, lean);
+        RavikUpdateCache::Config c = config();
+        c.leanTransport = lean;
+        c.transferTimeout = std::chrono::milliseconds(300);
+        RavikUpdateCache cache(c);
+        SimResponse answer;
+        answer.fault = SimFault::neverAnswer;
+        const QString path = nextPath();
+        m_service->setRoute("GET", path, answer);
+        const QString url = m_service->baseUrl().chopped(1) + path;
+        const Stream stream = fetch(cache, url);
+        QVERIFY(stream.ended);
+        QVERIFY(!stream.failure.isEmpty());
+        if (lean)
+            QVERIFY2(stream.failure.contains(u"No data came for 0.3 s"), qPrintable(stream.failure));
+        QVERIFY(!cache.contains(url));
+        QCOMPARE(filesOnDisk(cache).size(), 0);
+    }
+
     // The index records each image's SHA-256; a cached file that no longer matches it is
     // never handed out: the entry goes and the image is downloaded again.
     void swappedFile_data()

@@ -1,7 +1,7 @@
 #include "core/miner/miner.h"
 
 #include "core/miner/miner_ravikos.h"
-#include "core/net/http_probe.h"
+#include "core/net/http_get.h"
 #include "core/net/ipv4_address.h"
 #include "core/net/network.h"
 #include "core/timings.h"
@@ -43,7 +43,7 @@ size_t Miner::hash(const Miner &miner)
     return qHash(miner.identityKey());
 }
 
-MinerPtr Miner::recognise(const QString &host, const HttpProbe &probe, const MinerServices &services)
+MinerPtr Miner::recognise(const QString &host, const HttpGet &probe, const MinerServices &services)
 {
     const QString url = QStringLiteral("http://") + host + QLatin1Char('/');
     const HttpResponse &response = *probe.response();
@@ -62,11 +62,11 @@ QCoro::Task<MinerPtr> Miner::fromService(QString host, MinerServices services)
     if (!endpoint)
         co_return MinerPtr{};
 
-    std::unique_ptr<HttpProbe, void (*)(HttpProbe *)> probe(
-        new HttpProbe(QHostAddress(endpoint->address), endpoint->port, host, services.timings.probeLimit, {}),
-        [](HttpProbe *p) { p->deleteLater(); });
+    std::unique_ptr<HttpGet, void (*)(HttpGet *)> probe(
+        new HttpGet(QHostAddress(endpoint->address), endpoint->port, host, services.timings.probeLimit, {}),
+        [](HttpGet *p) { p->deleteLater(); });
     probe->start();
-    co_await qCoro(probe.get(), &HttpProbe::finished);
+    co_await qCoro(probe.get(), &HttpGet::finished);
 
     co_return probe->response() ? recognise(host, *probe, services) : MinerPtr{};
 }

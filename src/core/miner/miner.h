@@ -11,7 +11,7 @@ namespace ravikhub {
 
 class EventLog;
 class HttpClients;
-class HttpProbe;
+class HttpGet;
 class Miner;
 class MinerRavikOS;
 class RavikUpdateAPI;
@@ -47,7 +47,7 @@ public:
 
     /// Logs the exchange of a probe of `host` that was answered and returns the record for
     /// its answer, or none.
-    static MinerPtr recognise(const QString &host, const HttpProbe &probe, const MinerServices &services);
+    static MinerPtr recognise(const QString &host, const HttpGet &probe, const MinerServices &services);
 
     /// Kind, then host (numerically when both are IPv4 addresses), port, scheme, path.
     static int compare(const Miner &a, const Miner &b);

@@ -3,7 +3,7 @@
 #include "core/log/event_log.h"
 #include "core/miner/miner_manager.h"
 #include "core/net/http_clients.h"
-#include "core/net/http_probe.h"
+#include "core/net/http_get.h"
 #include "core/net/socket_multiplexer.h"
 #include "core/timings.h"
 
@@ -16,7 +16,7 @@ namespace ravikhub {
 
 class ScanJob::EndedProbes : public QObject {
 public:
-    std::vector<std::unique_ptr<HttpProbe>> probes;
+    std::vector<std::unique_ptr<HttpGet>> probes;
 };
 
 ScanJob::ScanJob(MinerManager &manager, std::vector<Ipv4Interval> ranges, int window, quint16 port)
@@ -80,8 +80,8 @@ void ScanJob::startProbe(quint32 address)
     Slot &slot = m_slots[index];
     slot.host = m_port == 80 ? ipv4Text(address) : ipv4Text(address) + QLatin1Char(':') + QString::number(m_port);
     slot.dueMs = m_clock.elapsed() + m_manager.services().timings.probeLimit.count();
-    slot.probe = std::make_unique<HttpProbe>(QHostAddress(address), m_port, slot.host, std::chrono::milliseconds::zero(),
-                                             [this, index](HttpProbe &) { onProbeDone(index); }, nullptr, m_multiplexer);
+    slot.probe = std::make_unique<HttpGet>(QHostAddress(address), m_port, slot.host, std::chrono::milliseconds::zero(),
+                                           [this, index](HttpGet &) { onProbeDone(index); }, nullptr, m_multiplexer);
     if (slot.probe->start()) {
         m_freeSlots.pop_back();
         ++m_inFlight;
@@ -117,7 +117,7 @@ void ScanJob::startProbe(quint32 address)
 void ScanJob::onProbeDone(size_t index)
 {
     Slot &slot = m_slots[index];
-    HttpProbe &probe = *slot.probe;
+    HttpGet &probe = *slot.probe;
     m_deadlines.cancel(slot.deadline);
     --m_inFlight;
     m_waitingForDescriptor = false;

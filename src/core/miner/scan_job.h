@@ -15,7 +15,7 @@
 
 namespace ravikhub {
 
-class HttpProbe;
+class HttpGet;
 class SocketMultiplexer;
 
 /// One scan: walks the intervals lazily, one after another, and keeps at most `window` probes
@@ -60,7 +60,7 @@ private:
     /// A probe in flight and what its end needs. The probes are not this object's QObject
     /// children: each end would search and shift a list of the whole window.
     struct Slot {
-        std::unique_ptr<HttpProbe> probe;
+        std::unique_ptr<HttpGet> probe;
         QString host;
         qint64 dueMs = 0;
         TimerQueue::Handle deadline = 0;

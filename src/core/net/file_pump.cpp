@@ -199,8 +199,6 @@ void FilePump::work(Worker &worker)
         const auto back = std::partition(runs.begin(), runs.end(), [](const Handle &run) { return !run->ended && !run->stop; });
         for (auto it = back; it != runs.end(); ++it) {
             ::epoll_ctl(worker.queue, EPOLL_CTL_DEL, (*it)->socket, nullptr);
-            if ((*it)->stop)
-                (*it)->result.outcome = Outcome::Stopped;
             QMetaObject::invokeMethod(this, [this, run = *it] { delivered(run); }, Qt::QueuedConnection);
         }
         runs.erase(back, runs.end());

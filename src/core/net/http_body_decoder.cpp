@@ -315,9 +315,7 @@ bool HttpBodyDecoder::consumeChunked(const char *data, qsizetype size)
 
 void HttpBodyDecoder::streamEnded(bool orderly, const QString &error)
 {
-    // Only a body that runs to the end of the stream can end here, or chunks whose trailers
-    // the close cuts short, and only when the peer closed in order: after a reset nothing
-    // says the body was whole.
+    // Only after an orderly close: after a reset nothing says the body was whole.
     const bool inTrailers = m_framing == Framing::chunked && m_chunkState == ChunkState::trailers;
     if (orderly && m_phase == Phase::body && (m_framing == Framing::untilClose || inTrailers)) {
         finishWhole(false);

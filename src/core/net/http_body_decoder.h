@@ -10,11 +10,8 @@
 
 namespace ravikhub {
 
-/// The head of one HTTP/1.x answer as read from the bytes a peer sent (`HttpBodyDecoder`
-/// reads the body that follows it).
-///
-/// The peer is not trusted: a stated length is read without overflow and kept just past
-/// `maxBodyBytes` when it is larger, and a malformed head is reported rather than waited on.
+/// The head of one HTTP/1.x answer. The peer is not trusted: a stated length is read without
+/// overflow, and a malformed head is reported rather than waited on.
 struct HttpAnswerHead {
     enum class State { incomplete, complete, malformed };
     State state = State::incomplete;
@@ -36,13 +33,10 @@ HttpAnswerHead parseHttpHead(const QByteArray &data, qint64 maxBodyBytes);
 /// The failure text of an answer longer than `maxBytes`.
 QString answerTooLargeText(qsizetype maxBytes);
 
-/// One HTTP/1.x answer read from its bytes as they come: the head (`parseHttpHead`), then the
-/// body by its framing (a Content-Length, chunks and their trailers, or the end of the
-/// stream), handed over piece by piece. Knows nothing of sockets, so any split of the bytes
-/// can be fed to it. `HttpConnection` reads every answer through it.
-///
-/// A body is reported whole (an end without error) only when its framing says so: the stated
-/// length came, the last chunk came, or, without either, the peer closed in order.
+/// One HTTP/1.x answer read from its bytes as they come, in any split: the head, then the
+/// body by its framing, handed over piece by piece. A body is reported whole (an end without
+/// error) only when its framing says so: the stated length came, the last chunk came, or,
+/// without either, the peer closed in order.
 class HttpBodyDecoder {
 public:
     using Head = HttpAnswerHead;

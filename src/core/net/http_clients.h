@@ -33,14 +33,13 @@ public:
     QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray method, QByteArray body = {},
                                    std::chrono::milliseconds limit = std::chrono::milliseconds::zero(),
                                    qint64 maxBytes = kDefaultMaxAnswerBytes);
-    /// To a service (the catalogue, the version check): plain http to an IP literal through
-    /// the lean client, at most `kServiceRequestsInFlight` at once, anything else (https, a
-    /// host name) through the general one. Same contract as `send`.
+    /// To a service: plain http to an IP literal through the lean client, at most
+    /// `kServiceRequestsInFlight` at once; https or a host name through the general one.
     QCoro::Task<HttpResponse> sendToService(QNetworkRequest request, QByteArray method, QByteArray body = {},
                                             std::chrono::milliseconds limit = std::chrono::milliseconds::zero(),
                                             qint64 maxBytes = kDefaultMaxAnswerBytes);
-    /// To a miner, through the lean client only: a miner is an IP literal over plain http, and
-    /// any other address fails as a transport failure without a request. Same contract as `send`.
+    /// Through the lean client only: any address but an IP literal over plain http fails as a
+    /// transport failure without a request.
     QCoro::Task<HttpResponse> sendToMiner(QNetworkRequest request, QByteArray method, QByteArray body = {},
                                           std::chrono::milliseconds limit = std::chrono::milliseconds::zero(),
                                           qint64 maxBytes = kDefaultMaxAnswerBytes);

@@ -15,10 +15,9 @@ namespace {
 constexpr qint64 kReadPerTurn = 256 * 1024;
 // Each block of a streamed request body read from its source (what a file does not send itself).
 constexpr qint64 kBodyBlock = 64 * 1024;
-// Written per writability report at most: a peer on loopback takes an upload as fast as it
-// comes, and the rest of the event loop (the agent's heartbeats) waits for this turn; the
-// socket is reported again on the next. bench_upload: ten uploads to fast peers held a 1 ms
-// timer back by 48-61 ms a turn unbounded, 15-25 ms at 4 MiB, 4-7 ms at 1 MiB, in the same time.
+// Written per writability report at most, so that the rest of the event loop (the agent's
+// heartbeats) is not kept waiting. bench_upload: ten uploads to fast peers held a 1 ms timer
+// back by 48-61 ms a turn unbounded, 15-25 ms at 4 MiB, 4-7 ms at 1 MiB, in the same time.
 constexpr qint64 kWritePerTurn = 1024 * 1024;
 
 } // namespace
@@ -186,11 +185,9 @@ void HttpConnection::stopSending()
     watchFor(kReadable);
 }
 
-// Sends the body's next run straight from its file (sendfile(2): no copy through this
-// process, no block of the image in memory). Returns the bytes sent; 0 when the next bytes
-// are to come through the source's `read` (no file run, sendfile refused, or the file ends
-// before its stated size, which the read then reports); -1 when the socket is full, the
-// peer ended the connection, or the run went to the pump, all dealt with here.
+// Sends the body's next run straight from its file, no block of the image in memory. Returns
+// the bytes sent; 0 when the next bytes are to come through `read` (no file run, sendfile
+// refused, the file ends early); -1 when the socket is full, the peer left, or the pump has it.
 qint64 HttpConnection::sendFromFile(qint64 budget)
 {
     if (m_fileRefused || m_bodyLeft <= 0 || !m_current->exchange.body.fileRun || !m_current->exchange.body.skip)
@@ -243,17 +240,12 @@ void HttpConnection::pumped(FilePump::Result result)
         m_bodyLeft -= result.sent;
         m_current->exchange.body.skip(result.sent);
     }
-    switch (result.outcome) {
-    case FilePump::Outcome::PeerGone:
+    if (result.outcome == FilePump::Outcome::PeerGone) {
         stopSending();
         return;
-    case FilePump::Outcome::ByRead:
-        m_fileRefused = true;
-        break;
-    case FilePump::Outcome::Done:
-    case FilePump::Outcome::Stopped:
-        break;
     }
+    if (result.outcome == FilePump::Outcome::ByRead)
+        m_fileRefused = true;
     writeSome();
 }
 
@@ -269,11 +261,8 @@ bool HttpConnection::refill()
     const HttpBodySource &body = m_current->exchange.body;
     const qint64 n = body.read ? body.read(m_out.data(), m_out.size(), &error) : -1;
     if (n <= 0 || n > m_out.size()) {
-        End end;
-        end.error = error.isEmpty() ? QStringLiteral("The request's body ended before its stated length") : error;
-        end.cause = Failure::Cause::Other;
-        m_decoder->stop();
-        finish(std::move(end));
+        fail(error.isEmpty() ? QStringLiteral("The request's body ended before its stated length") : error,
+             Failure::Cause::Other);
         return false;
     }
     m_out.truncate(qsizetype(n));
@@ -313,11 +302,7 @@ void HttpConnection::onSocketReadable()
             taken += n;
             const qint64 maxAnswerBytes = m_current->exchange.maxAnswerBytes;
             if (maxAnswerBytes >= 0 && m_received > maxAnswerBytes) {
-                decoder->stop();
-                End end;
-                end.error = answerTooLargeText(qsizetype(maxAnswerBytes));
-                end.cause = Failure::Cause::TooLarge;
-                finish(std::move(end));
+                fail(answerTooLargeText(qsizetype(maxAnswerBytes)), Failure::Cause::TooLarge);
                 return;
             }
             if (!decoder->feed(block, n) || decoder != m_decoder || m_fd < 0)
@@ -337,10 +322,7 @@ void HttpConnection::onSocketReadable()
             decoder->streamEnded(false, systemErrorText(error));
             return;
         }
-        decoder->stop();
-        End end;
-        end.error = systemErrorText(error);
-        finish(std::move(end));
+        fail(systemErrorText(error), Failure::Cause::Transport);
         return;
     }
 }
@@ -362,6 +344,16 @@ void HttpConnection::ended(const HttpBodyDecoder &decoder, const QString &error)
         end.cut = decoder.endedCut();
         end.nothingCame = end.cut && m_received == 0;
     }
+    finish(std::move(end));
+}
+
+// Ends the exchange for a failure the decoder did not see.
+void HttpConnection::fail(const QString &error, Failure::Cause cause)
+{
+    m_decoder->stop();
+    End end;
+    end.error = error;
+    end.cause = cause;
     finish(std::move(end));
 }
 

@@ -19,13 +19,10 @@ namespace ravikhub {
 /// A request body produced as it is sent (a firmware image read from its file): `size`
 /// bytes in all, `read` fills up to `max` bytes and returns how many, or -1 with `error`.
 ///
-/// A source whose next bytes lie in a file may say so with `fileRun`: `length` bytes at
-/// `offset` of descriptor `fd` (the source keeps it open; `fd` -1 when the next bytes are
-/// not a file's). The engine hands such a run to the socket with sendfile(2), reports every
-/// byte that went with `skip`, and reads through `read` where the system refuses sendfile or
-/// the file ends early: `read` then goes on from where `skip` left the source. Given a
-/// `FilePump`, the connection hands the run to it and waits for it on the loop: only the
-/// callbacks' thread (the loop's) ever calls `read`, `fileRun` or `skip`.
+/// `fileRun` may say that the next bytes are `length` bytes at `offset` of the open `fd` (-1:
+/// not a file's). Such a run goes by sendfile(2), directly or through a `FilePump`, each byte
+/// sent reported with `skip`; where sendfile is refused or the file ends early, `read` goes on
+/// from there. All three are called on the loop's thread only.
 struct HttpBodySource {
     struct FileRun {
         int fd = -1;
@@ -39,13 +36,9 @@ struct HttpBodySource {
 };
 
 /// The HTTP/1.1 engine at the socket level: one plain TCP connection, one exchange on it at
-/// a time. It writes the request (a streamed body after its head), reads the answer through
-/// `HttpBodyDecoder` in blocks as the socket has them, and reports its end once. What the
-/// answer becomes is the caller's mode: the lean client's kept-alive exchanges and the scan's
-/// probe collect it (`collect`), a download takes the body as it comes (`onData`).
-///
-/// Readiness comes from a `SocketMultiplexer`. A watcher may still be called in the batch
-/// that ended it: delete a connection later (`deleteLater`, or its owner's), never at once.
+/// a time, the answer read through `HttpBodyDecoder` and collected (`collect`) or handed over
+/// as it comes (`onData`). Readiness comes from a `SocketMultiplexer`, whose batch may still
+/// call a connection that ended in it: delete one later (`deleteLater`), never at once.
 class HttpConnection final : public QObject, private SocketWatcher {
 public:
     struct Exchange {
@@ -80,8 +73,7 @@ public:
     void start(Exchange exchange, Done done);
     /// The owner gives up: nothing more is reported and the socket closes.
     void abandon();
-    /// Between exchanges: any readiness means the peer closed it (or talks out of turn),
-    /// which `onIdleEnd` hears.
+    /// Between exchanges: any readiness (the peer closed, or talks out of turn) calls `onIdleEnd`.
     void park(std::function<void()> onIdleEnd);
 
 private:
@@ -94,12 +86,12 @@ private:
     void stopSending();
     void watchFor(int what);
     void ended(const HttpBodyDecoder &decoder, const QString &error);
+    void fail(const QString &error, Failure::Cause cause);
     void finish(End end);
     void closeSocket();
 
-    // The exchange in progress and the answer collected for it. Held apart, and only from
-    // `start` to the end: the agent keeps a thousand idle connections, and each held the
-    // whole of both (its object took jemalloc's 448-byte class instead of 192).
+    // Held apart, and only from `start` to the end: the agent keeps a thousand idle
+    // connections, and with both inside each took jemalloc's 448-byte class instead of 192.
     struct Current {
         Exchange exchange;
         HttpResponse response;

@@ -95,15 +95,9 @@ void MetricsListener::answer(QTcpSocket *socket, const QByteArray &request)
 void MetricsListener::respond(QTcpSocket *socket, const char *status, const QByteArray &contentType, const QByteArray &body,
                               const char *extraHeader)
 {
-    QByteArray head;
-    head.reserve(200);
-    head.append("HTTP/1.1 ").append(status).append("\r\nContent-Type: ").append(contentType);
-    head.append("\r\nContent-Length: ").append(QByteArray::number(body.size()));
-    head.append("\r\nConnection: close\r\n");
-    if (extraHeader)
-        head.append(extraHeader);
-    head.append("\r\n");
-    socket->write(head);
+    socket->write(QByteArray("HTTP/1.1 ") + status + "\r\nContent-Type: " + contentType
+                  + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n"
+                  + (extraHeader ? extraHeader : "") + "\r\n");
     socket->write(body);
     // A peer still sending (a request past the limit, say) would be reset by a close, and a
     // reset can throw the answer away before the peer reads it. So once the answer is out only

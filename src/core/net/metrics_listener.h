@@ -12,14 +12,12 @@ class QTcpSocket;
 
 namespace ravikhub {
 
-/// The agent's metrics endpoint: a small HTTP/1.x server that answers `GET /metrics` with the
-/// text `render` makes at that moment, and nothing else (another path: 404, another method:
-/// 405, a request it cannot read: 400, one too long: 431). One request a connection, then it
-/// closes. Every client is a stranger: the connections open at once, the request's size and
-/// each connection's whole time are bounded; a connection past the count is closed unanswered.
-///
-/// It serves what it is handed and holds nothing of the agent: it lives in the core so that
-/// the agent's command, the benchmarks and the tests serve the same endpoint.
+/// The agent's metrics endpoint: answers `GET /metrics` with the text `render` makes then,
+/// and nothing else (another path: 404, another method: 405, a request it cannot read: 400,
+/// one too long: 431), one request a connection. Every client is a stranger: the connections
+/// open at once (one past the count is closed unanswered), the request's size and each
+/// connection's time are bounded. It holds nothing of the agent, so that the agent, the
+/// benchmarks and the tests serve the same endpoint.
 class MetricsListener : public QObject {
     Q_OBJECT
 public:

@@ -18,16 +18,12 @@
 
 namespace ravikhub {
 
-/// HTTP/1.1 over plain TCP for the many small exchanges with miners on the LAN, and the
-/// firmware upload: the kept-alive mode of the HTTP engine (`HttpConnection`).
-///
-/// The monitoring agent asks each of a thousand miners something every few seconds. The
-/// process's general client runs on a thread of its own, reads the head of every answer one
-/// byte per system call and polls every kept-alive connection on each turn of its loop. This
-/// client stays on the main thread, reads in blocks, keeps at most one idle connection per
+/// The kept-alive mode of the HTTP engine (`HttpConnection`), plain http to an IP literal
+/// only: the many small exchanges with miners, and the firmware upload. The agent asks each
+/// of a thousand miners something every few seconds; Qt's client, on a thread of its own,
+/// reads each answer's head a byte per system call and polls every kept connection each
+/// turn. This one stays on the main thread, reads in blocks, keeps one idle connection per
 /// miner and watches all its sockets through one kernel event queue.
-///
-/// It speaks plain http to an IP literal only; `HttpClients::sendToMiner` refuses anything else.
 class PlainHttpClient : public QObject {
     Q_OBJECT
 public:
@@ -44,10 +40,9 @@ public:
     explicit PlainHttpClient(QObject *parent = nullptr);
     ~PlainHttpClient() override;
 
-    /// As sendHttpRequest: any status is returned; a transport failure, no whole answer
-    /// within `limit` (zero: no limit) or one longer than `maxBytes`, throws a bare failure. A GET that finds its kept-alive
-    /// connection closed by the peer before any answer is sent once more on a new connection;
-    /// other methods always start on a new connection, so they are never sent twice.
+    /// As sendHttpRequest. A GET whose kept-alive connection the peer closed before any
+    /// answer goes once more on a new one; other methods always start on a new connection,
+    /// so they are never sent twice.
     QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray method, QByteArray body = {},
                                    std::chrono::milliseconds limit = std::chrono::milliseconds::zero(),
                                    qsizetype maxBytes = kMaxResponseBytes);
@@ -57,18 +52,14 @@ public:
 
     int idleConnectionCount() const { return int(m_idle.size()); }
     /// Most idle connections kept at once; beyond it the longest idle is closed. By default
-    /// (0) an eighth of the open-file limit in force (a scan takes up to half), so that connections kept for later never
-    /// take the descriptors a scan needs now: a scan lists thousands of miners within a
-    /// minute, and each first refresh would otherwise leave a socket open for the timeout.
+    /// (0) an eighth of the open-file limit (a scan takes up to half), so that connections
+    /// kept for later never take the descriptors a scan of thousands of miners needs now.
     void setMaxIdleConnections(int count) { m_maxIdle = count; }
     int maxIdleConnections() const;
-    /// Closes every idle connection at once, for a caller that ran out of descriptors.
-    /// Returns how many were closed.
+    /// For a caller that ran out of descriptors; returns how many were closed.
     int closeIdleConnections();
 
-    /// The bytes sent for a request: request line, Host, the request's headers in their order,
-    /// Content-Length when there is a body (`body` and `streamed` bytes sent after it) or the
-    /// method usually has one, then `body`.
+    /// The bytes sent for a request; Content-Length counts `body` and `streamed` bytes after it.
     static QByteArray requestText(const QNetworkRequest &request, const QByteArray &method, const QByteArray &body,
                                   qint64 streamed = 0);
 
@@ -89,11 +80,8 @@ private:
     void closeExpired();
 
     SocketMultiplexer m_multiplexer;
-    // An upload's file part goes out from its threads; every connection is deleted in the
-    // destructor's body, before it.
-    FilePump m_pump;
-    // The time limits of every exchange and the sweep of idle connections.
-    TimerQueue m_deadlines;
+    FilePump m_pump; // outlives the connections: they are deleted in the destructor's body
+    TimerQueue m_deadlines; // every exchange's limit and the sweep of idle connections
     std::list<Idle> m_idleOrder;                      // idle connections, longest idle first
     QHash<QString, std::list<Idle>::iterator> m_idle; // host:port -> its idle connection
     TimerQueue::Handle m_sweep = 0;

@@ -10,15 +10,12 @@ class QSocketNotifier;
 
 namespace ravikhub {
 
-/// Opens a non-blocking TCP socket and starts connecting it to `address`:`port`. Returns the
-/// descriptor, whose connection completes (or fails) when it turns writable; or -1 with
-/// `*error` set to the system's error number (EAFNOSUPPORT for an address that is neither
-/// IPv4 nor IPv6).
+/// Starts a non-blocking TCP connect; the descriptor turns writable once it is made or has
+/// failed. -1 with the system's error number in `*error` when it fails at once.
 int startTcpConnect(const QHostAddress &address, quint16 port, int *error);
 
-/// Whether a failure to open or register a socket says that this machine ran short (of
-/// descriptors, memory or local ports) rather than that the peer or the network refused. An
-/// address that met such a failure was never asked anything.
+/// Whether this machine ran short (of descriptors, memory or local ports) rather than the peer
+/// or the network refusing: an address that met such a failure was never asked anything.
 bool isLocalShortage(int error);
 
 /// The system's text for the error number `error`.
@@ -32,10 +29,8 @@ public:
     virtual void onSocketWritable() = 0;
 };
 
-/// Watches many sockets through one kernel event queue (epoll) and one notifier, so the
-/// cost of a turn of the event loop follows the sockets that are ready, not the sockets
-/// open. A scan keeps hundreds of probes in flight; with a notifier each, every turn of
-/// the loop would walk all of them.
+/// Watches many sockets through one epoll queue and one notifier, so that a turn of the event
+/// loop costs what is ready, not what is open (a scan keeps hundreds of probes in flight).
 class SocketMultiplexer : public QObject {
     Q_OBJECT
 public:

@@ -1,6 +1,7 @@
 #include "core/ravik/ravik_update_cache.h"
 
-#include "core/net/http_body_stream.h"
+#include "core/async/failure.h"
+#include "core/net/http_get.h"
 #include "core/net/plain_http_client.h"
 
 #include <QCoreApplication>
@@ -483,10 +484,10 @@ void UpdateCacheDownload::startStream()
     // The size check needs the bytes as sent: no transparent decompression.
     request.setRawHeader("Accept-Encoding", "identity");
     request.setRawHeader("Connection", "close");
-    m_stream = new HttpBodyStream(request, m_cache.config().maxImageBytes, m_cache.config().transferTimeout, this);
+    m_stream = new HttpGet(request, m_cache.config().maxImageBytes, m_cache.config().transferTimeout, this);
     // The handlers never delete the stream at once: it may be inside its own call.
     m_stream->setHandlers(
-        [this](const HttpBodyStream::Head &head) {
+        [this](const HttpGet::Head &head) {
             return takeHead(head.statusCode, head.contentLength.value_or(-1), head.headers,
                             head.contentLength || head.chunked);
         },

@@ -23,7 +23,7 @@ class QFile;
 
 namespace ravikhub {
 
-class HttpBodyStream;
+class HttpGet;
 
 /// One image of the firmware cache, as its index file records it.
 struct UpdateCacheEntry {
@@ -249,7 +249,7 @@ private:
     RavikUpdateCache &m_cache;
     QString m_url;
     QNetworkReply *m_reply = nullptr;
-    HttpBodyStream *m_stream = nullptr;
+    HttpGet *m_stream = nullptr;
     bool m_headTaken = false;
     QList<QPair<QString, QString>> m_headers;
     QCryptographicHash m_hash{QCryptographicHash::Sha256};
