@@ -92,8 +92,8 @@ private:
     bool removeClearCopy(const QString &key);
 
     QCoro::Task<bool> writePlain(QString key, QVariant value);
-    QCoro::Task<bool> writeSecret(QString key, QString value);
-    QCoro::Task<bool> removeSecret(QString key);
+    /// Writes the secret under `key`, or removes it when `value` is none.
+    QCoro::Task<bool> writeSecret(QString key, std::optional<QString> value);
 
     std::shared_ptr<CredentialStore> m_credentials;
     QHash<QString, QVariant> m_values;  // everything but the secrets
