@@ -78,7 +78,12 @@ RavikUpdateCache::RavikUpdateCache(Config config, QObject *parent)
       m_ownPid(QString::number(QCoreApplication::applicationPid()))
 {
     QDir().mkpath(filesDirectory());
-    loadIndex();
+    // Drops what cannot be used and removes the files nobody needs.
+    updateIndex([this] {
+        removeOrphanFiles();
+        removeStaleEntries();
+        evictBeyondLimit();
+    });
 }
 
 RavikUpdateCache::~RavikUpdateCache()
@@ -116,27 +121,6 @@ QString RavikUpdateCache::entryFile(const QString &url) const
     return it == m_entries.cend() ? QString() : filePath(it->file);
 }
 
-void RavikUpdateCache::readIndex()
-{
-    m_entries.clear();
-    QFile file(indexPath());
-    if (file.open(QIODevice::ReadOnly))
-        m_entries = readUpdateCacheIndex(file.readAll());
-    m_entries.removeIf([this](const std::pair<const QString &, Entry &> &item) {
-        const QFileInfo info(filePath(item.second.file));
-        return !info.isFile() || info.size() != item.second.size;
-    });
-}
-
-void RavikUpdateCache::loadIndex()
-{
-    updateIndex([this] {
-        removeOrphanFiles();
-        removeStaleEntries();
-        evictBeyondLimit();
-    });
-}
-
 void RavikUpdateCache::updateIndex(const std::function<void()> &change)
 {
     // Held only for a read, a few renames or removals and a write: milliseconds. The lock of
@@ -144,18 +128,20 @@ void RavikUpdateCache::updateIndex(const std::function<void()> &change)
     QLockFile lock(m_config.directory + QLatin1Char('/') + kLockName);
     if (!lock.tryLock(10000))
         qWarning().noquote() << "Firmware cache: the index lock could not be taken; changing the index without it";
-    readIndex();
+    // The entries as the index on disk has them now, but for those whose file is not whole.
+    m_entries.clear();
+    if (QFile file(indexPath()); file.open(QIODevice::ReadOnly))
+        m_entries = readUpdateCacheIndex(file.readAll());
+    m_entries.removeIf([this](const std::pair<const QString &, Entry &> &item) {
+        const QFileInfo info(filePath(item.second.file));
+        return !info.isFile() || info.size() != item.second.size;
+    });
     change();
-    saveIndex();
-}
-
-void RavikUpdateCache::saveIndex() const
-{
-    QSaveFile file(indexPath());
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(updateCacheIndexText(m_entries));
-    file.commit();
+    QSaveFile saved(indexPath());
+    if (saved.open(QIODevice::WriteOnly)) {
+        saved.write(updateCacheIndexText(m_entries));
+        saved.commit();
+    }
 }
 
 void RavikUpdateCache::removeEntry(const QString &url)

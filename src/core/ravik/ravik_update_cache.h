@@ -141,11 +141,6 @@ private:
 
     using Entry = UpdateCacheEntry;
 
-    /// Start-up: drops what cannot be used and removes the files nobody needs.
-    void loadIndex();
-    /// Replaces the entries in memory with the index on disk.
-    void readIndex();
-    void saveIndex() const;
     /// Runs `change` on the index as it is on disk now, under the folder's lock, and writes
     /// the result back.
     void updateIndex(const std::function<void()> &change);
