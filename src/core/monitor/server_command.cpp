@@ -2,8 +2,8 @@
 
 #include "core/async/failure.h"
 #include "core/log/secret_mask.h"
+#include "core/log/visible_text.h"
 #include "core/monitor/agent_metrics.h"
-#include "core/monitor/agent_output.h"
 #include "core/monitor/device_record.h"
 #include "core/monitor/remote_firmware_update.h"
 
