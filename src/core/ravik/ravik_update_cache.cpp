@@ -457,17 +457,19 @@ void UpdateCacheDownload::start()
         fail(QStringLiteral("Cannot write the firmware cache file %1: %2").arg(partName, error));
         return;
     }
-    if (m_cache.config().leanTransport && PlainHttpClient::canSend(QUrl(m_url)))
-        startStream();
-    else
-        startReply();
-}
-
-void UpdateCacheDownload::startStream()
-{
     QNetworkRequest request{QUrl(m_url)};
     // The size check needs the bytes as sent: no transparent decompression.
     request.setRawHeader("Accept-Encoding", "identity");
+    if (!m_cache.config().leanTransport || !PlainHttpClient::canSend(request.url())) {
+        request.setTransferTimeout(int(m_cache.config().transferTimeout.count()));
+        m_reply = m_cache.m_network->get(request);
+        // The reply holds at most this much before it stops reading the socket; the bytes go
+        // to disk as they arrive, so an image is never held in memory whole.
+        m_reply->setReadBufferSize(kReplyBuffer);
+        connect(m_reply, &QNetworkReply::readyRead, this, &UpdateCacheDownload::onReplyData);
+        connect(m_reply, &QNetworkReply::finished, this, &UpdateCacheDownload::onReplyFinished);
+        return;
+    }
     request.setRawHeader("Connection", "close");
     m_stream = new HttpBodyStream(request, m_cache.config().maxImageBytes, m_cache.config().transferTimeout, this);
     // The handlers never delete the stream at once: it may be inside its own call.
@@ -479,19 +481,6 @@ void UpdateCacheDownload::startStream()
         [this](const char *data, qsizetype size) { return takeData(data, size); },
         [this](const QString &error) { takeEnd(error); });
     m_stream->start();
-}
-
-void UpdateCacheDownload::startReply()
-{
-    QNetworkRequest request{QUrl(m_url)};
-    request.setRawHeader("Accept-Encoding", "identity");
-    request.setTransferTimeout(int(m_cache.config().transferTimeout.count()));
-    m_reply = m_cache.m_network->get(request);
-    // The reply holds at most this much before it stops reading the socket; the bytes go
-    // to disk as they arrive, so an image is never held in memory whole.
-    m_reply->setReadBufferSize(kReplyBuffer);
-    connect(m_reply, &QNetworkReply::readyRead, this, &UpdateCacheDownload::onReplyData);
-    connect(m_reply, &QNetworkReply::finished, this, &UpdateCacheDownload::onReplyFinished);
 }
 
 bool UpdateCacheDownload::takeHead(int status, qint64 contentLength, QList<QPair<QString, QString>> headers, bool framed)

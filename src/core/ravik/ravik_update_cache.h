@@ -223,8 +223,6 @@ signals:
     void finished();
 
 private:
-    void startStream();
-    void startReply();
     void onReplyData();
     void onReplyFinished();
     /// The answer's head: false when it ends the download. `framed`: the body's end will be
