@@ -100,11 +100,6 @@ RavikUpdateCache::~RavikUpdateCache()
     m_downloads.clear();
 }
 
-QString RavikUpdateCache::indexPath() const
-{
-    return m_config.directory + QLatin1Char('/') + kIndexName;
-}
-
 QString RavikUpdateCache::filesDirectory() const
 {
     return m_config.directory + QStringLiteral("/files");
@@ -129,15 +124,16 @@ void RavikUpdateCache::updateIndex(const std::function<void()> &change)
     if (!lock.tryLock(10000))
         qWarning().noquote() << "Firmware cache: the index lock could not be taken; changing the index without it";
     // The entries as the index on disk has them now, but for those whose file is not whole.
+    const QString indexPath = m_config.directory + QLatin1Char('/') + kIndexName;
     m_entries.clear();
-    if (QFile file(indexPath()); file.open(QIODevice::ReadOnly))
+    if (QFile file(indexPath); file.open(QIODevice::ReadOnly))
         m_entries = readUpdateCacheIndex(file.readAll());
     m_entries.removeIf([this](const std::pair<const QString &, Entry &> &item) {
         const QFileInfo info(filePath(item.second.file));
         return !info.isFile() || info.size() != item.second.size;
     });
     change();
-    QSaveFile saved(indexPath());
+    QSaveFile saved(indexPath);
     if (saved.open(QIODevice::WriteOnly)) {
         saved.write(updateCacheIndexText(m_entries));
         saved.commit();

@@ -133,7 +133,6 @@ public:
     QString entryFile(const QString &url) const;
     int runningDownloads() const { return m_running; }
     int queuedDownloads() const { return int(m_queue.size()); }
-    QString indexPath() const;
     QString filesDirectory() const;
 
 private:
