@@ -41,14 +41,12 @@ QCoro::Task<QString> fetchOneLog(MinerClient &client, QString name)
 {
     QCoro::Task<MinerResult<QString>> request = client.readLog(name);
     const MinerResult<QString> answer = co_await std::move(request);
-    if (answer) {
-        agentPrint(QStringLiteral("Response status for %1: 200").arg(name));
-        co_return answer.value();
-    }
     const auto *status = answer.failed<MinerFailure::HttpStatus>();
-    if (!status)
+    if (!answer && !status)
         answer.failure().raise();
-    agentPrint(QStringLiteral("Response status for %1: %2").arg(name, QString::number(status->code)));
+    agentPrint(QStringLiteral("Response status for %1: %2").arg(name, QString::number(answer ? 200 : status->code)));
+    if (answer)
+        co_return answer.value();
     agentPrint(QStringLiteral("Failed to fetch %1 logs: %2, response: %3")
                    .arg(name, QString::number(status->code), answerExcerpt(status->body)));
     co_return QString();
