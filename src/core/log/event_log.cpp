@@ -43,21 +43,6 @@ QString EventLog::exchangeId(qint64 sentMicros)
     return QString::number((t ^ (t >> 30)) & 0x3FFFFFFFULL);
 }
 
-void EventLog::info(const QString &text)
-{
-    append({.kind = LogRecord::Kind::Info, .text = text});
-}
-
-void EventLog::error(const QString &text)
-{
-    append({.kind = LogRecord::Kind::Error, .text = text});
-}
-
-void EventLog::navigation(const QString &text)
-{
-    append({.kind = LogRecord::Kind::Navigation, .text = text});
-}
-
 // Bytes held by a record's strings, shared or not.
 static qsizetype textBytesOf(const LogRecord &record)
 {

@@ -53,9 +53,9 @@ public:
 
     explicit EventLog(int capacity = kDefaultCapacity, QObject *parent = nullptr);
 
-    void info(const QString &text);
-    void error(const QString &text);
-    void navigation(const QString &text);
+    void info(const QString &text) { append({.kind = LogRecord::Kind::Info, .text = text}); }
+    void error(const QString &text) { append({.kind = LogRecord::Kind::Error, .text = text}); }
+    void navigation(const QString &text) { append({.kind = LogRecord::Kind::Navigation, .text = text}); }
     void request(const QString &id, const QString &url, const QString &method,
                  const HttpHeaders &headers, const QDateTime &timeSent, const QString &body = {});
     void response(const QString &id, const QString &url, int statusCode, const HttpHeaders &headers,

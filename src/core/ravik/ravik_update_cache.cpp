@@ -100,16 +100,6 @@ RavikUpdateCache::~RavikUpdateCache()
     m_downloads.clear();
 }
 
-QString RavikUpdateCache::filesDirectory() const
-{
-    return m_config.directory + QStringLiteral("/files");
-}
-
-QString RavikUpdateCache::filePath(const QString &name) const
-{
-    return filesDirectory() + QLatin1Char('/') + name;
-}
-
 QString RavikUpdateCache::entryFile(const QString &url) const
 {
     const auto it = m_entries.constFind(url);

@@ -133,7 +133,7 @@ public:
     QString entryFile(const QString &url) const;
     int runningDownloads() const { return m_running; }
     int queuedDownloads() const { return int(m_queue.size()); }
-    QString filesDirectory() const;
+    QString filesDirectory() const { return m_config.directory + QStringLiteral("/files"); }
 
 private:
     friend class UpdateCacheDownload;
@@ -151,7 +151,7 @@ private:
     bool isStalePart(const QString &name) const;
     /// A name for a new file of `url` in the files directory, never given before.
     QString newFileName(const QString &url, const QString &suffix);
-    QString filePath(const QString &name) const;
+    QString filePath(const QString &name) const { return filesDirectory() + QLatin1Char('/') + name; }
     /// The entry for `url` when its file is there, whole and matches its hash; an entry
     /// that does not is removed. Reads the file in blocks, letting the event loop run.
     QCoro::Task<std::optional<Entry>> verifiedEntry(QString url);

@@ -252,16 +252,6 @@ QCoro::Task<bool> PreferencesStore::setString(const QString &key, const QString 
     return writePlain(key, value);
 }
 
-QCoro::Task<bool> PreferencesStore::setInt(const QString &key, int value)
-{
-    return writePlain(key, value);
-}
-
-QCoro::Task<bool> PreferencesStore::setBool(const QString &key, bool value)
-{
-    return writePlain(key, value);
-}
-
 QCoro::Task<bool> PreferencesStore::remove(const QString &key)
 {
     if (isSecretKey(key))

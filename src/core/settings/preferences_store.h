@@ -67,8 +67,8 @@ public:
     QCoro::Task<bool> setString(const QString &key, const QString &value);
     /// Secret keys hold text only: an integer or boolean for one completes with false and
     /// changes nothing.
-    QCoro::Task<bool> setInt(const QString &key, int value);
-    QCoro::Task<bool> setBool(const QString &key, bool value);
+    QCoro::Task<bool> setInt(const QString &key, int value) { return writePlain(key, value); }
+    QCoro::Task<bool> setBool(const QString &key, bool value) { return writePlain(key, value); }
     QCoro::Task<bool> remove(const QString &key);
 
     /// Reads the preferences file and the secrets; completes once every value is in memory.
