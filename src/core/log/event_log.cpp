@@ -24,11 +24,6 @@ QString LogRecord::kindName(Kind kind)
     return {};
 }
 
-EventLog::EventLog(int capacity, QObject *parent)
-    : QObject(parent), m_capacity(qMax(1, capacity))
-{
-}
-
 qint64 EventLog::nowMicros()
 {
     // A clock of microseconds: exchanges sent within one millisecond (a scan's probes,

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QCoroSignal>
 #include <QCoroTimer>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

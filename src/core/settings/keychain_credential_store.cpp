@@ -3,8 +3,6 @@
 #include <QCoroSignal>
 #include <QDebug>
 
-#include <qt6keychain/keychain.h>
-
 namespace ravikhub {
 
 KeychainCredentialStore::KeychainCredentialStore(const QString &serviceName, std::chrono::milliseconds timeout, Warning warning)

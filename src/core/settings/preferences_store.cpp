@@ -11,7 +11,6 @@
 #include <QSettings>
 
 #include <array>
-#include <functional>
 
 namespace ravikhub {
 
