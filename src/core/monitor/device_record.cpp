@@ -44,7 +44,8 @@ QCoro::Task<QString> fetchOneLog(MinerClient &client, QString name)
     const auto *status = answer.failed<MinerFailure::HttpStatus>();
     if (!answer && !status)
         answer.failure().raise();
-    agentPrint(QStringLiteral("Response status for %1: %2").arg(name, QString::number(answer ? 200 : status->code)));
+    const int code = answer ? 200 : status->code;
+    agentPrint(QStringLiteral("Response status for %1: %2").arg(name, QString::number(code)));
     if (answer)
         co_return answer.value();
     agentPrint(QStringLiteral("Failed to fetch %1 logs: %2, response: %3")

@@ -22,8 +22,9 @@ void KeychainCredentialStore::warn(const QString &text) const
 // resumption reads its result; once finished it goes on a later turn. A job that times out
 // is left to delete itself whenever QtKeychain finally finishes it (it may still be queued or
 // in flight inside the library, so it must not be deleted under its feet).
-QCoro::Task<std::optional<QKeychain::Error>> KeychainCredentialStore::run(QKeychain::Job *job, const char *what,
-                                                                        QString key, QKeychain::Error answer)
+QCoro::Task<std::optional<QKeychain::Error>> KeychainCredentialStore::run(QKeychain::Job *job,
+                                                                        const char *what, QString key,
+                                                                        QKeychain::Error answer)
 {
     job->setKey(key);
     job->setAutoDelete(false);
@@ -32,7 +33,7 @@ QCoro::Task<std::optional<QKeychain::Error>> KeychainCredentialStore::run(QKeych
     auto finished = qCoro(job, &QKeychain::Job::finished, m_timeout);
     job->start();
     const auto result = co_await std::move(finished);
-    const QString operation = QStringLiteral("Credential store: ") + QLatin1String(what) + QLatin1Char(' ') + key;
+    const QString operation = QStringLiteral("Credential store: %1 %2").arg(QLatin1String(what), key);
     if (!result.has_value()) {
         job->setAutoDelete(true);
         warn(operation + QStringLiteral(" timed out"));
