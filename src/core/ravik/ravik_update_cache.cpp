@@ -143,12 +143,11 @@ void RavikUpdateCache::removeEntry(const QString &url)
 void RavikUpdateCache::removeStaleEntries()
 {
     const QDateTime limit = QDateTime::currentDateTimeUtc().addSecs(-m_config.stalePeriod.count());
-    QStringList stale;
-    for (const Entry &entry : std::as_const(m_entries))
+    // Over a copy: removeEntry changes the entries.
+    const QList<Entry> entries = m_entries.values();
+    for (const Entry &entry : entries)
         if (entry.lastUsed < limit)
-            stale << entry.url;
-    for (const QString &url : stale)
-        removeEntry(url);
+            removeEntry(entry.url);
 }
 
 void RavikUpdateCache::evictBeyondLimit()
