@@ -5,8 +5,8 @@
 #include "support/test_support.h"
 #include "support/widget_test_main.h"
 
+#include "core/log/visible_text.h"
 #include "core/miner/miner_manager.h"
-#include "core/monitor/agent_output.h"
 #include "core/monitor/device_monitor.h"
 #include "ui/l10n/app_localizations.h"
 #include "ui/miner/miner_cell_delegate.h"

@@ -2,8 +2,8 @@
 // simulated miners and the update service, all through real sockets, with shrunk periods.
 
 #include "core/async/background.h"
+#include "core/log/visible_text.h"
 #include "core/monitor/agent_metrics.h"
-#include "core/monitor/agent_output.h"
 #include "core/monitor/device_monitor.h"
 #include "core/monitor/device_record.h"
 #include "core/monitor/monitored_list.h"

@@ -4,9 +4,9 @@
 #include "support/test_support.h"
 #include "support/widget_test_main.h"
 
+#include "core/log/visible_text.h"
 #include "core/miner/address_ranges.h"
 #include "core/miner/miner_manager.h"
-#include "core/monitor/agent_output.h"
 #include "core/monitor/device_monitor.h"
 #include "ui/l10n/app_localizations.h"
 #include "ui/l10n/fleet_action_texts.h"

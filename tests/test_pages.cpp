@@ -5,8 +5,8 @@
 #include "support/widget_test_main.h"
 
 #include "core/diagnostics/system_tool.h"
+#include "core/log/visible_text.h"
 #include "core/miner/miner_manager.h"
-#include "core/monitor/agent_output.h"
 #include "core/monitor/device_monitor.h"
 #include "core/monitor/monitored_list.h"
 #include "core/settings/memory_credential_store.h"

@@ -25,9 +25,9 @@
 #include "sim_monitoring_server.h"
 
 #include "core/app_core.h"
+#include "core/log/visible_text.h"
 #include "core/platform/epoll_event_dispatcher.h"
 #include "core/async/background.h"
-#include "core/monitor/agent_output.h"
 #include "core/monitor/device_monitor.h"
 #include "core/monitor/device_record.h"
 #include "core/monitor/monitored_list.h"

@@ -1,7 +1,7 @@
 #include "cli_command.h"
 #include "signal_pipe.h"
 
-#include "core/monitor/agent_output.h"
+#include "core/log/visible_text.h"
 #include "core/monitor/device_monitor.h"
 #include "core/monitor/monitored_list.h"
 #include "core/net/metrics_listener.h"

@@ -1,19 +1,11 @@
 #pragma once
 
 #include "core/async/failure.h"
+#include "core/log/visible_text.h"
 
 #include <QCoroTask>
-#include <QString>
-
-#include <functional>
 
 namespace ravikhub {
-
-/// Where the failures of background activities are reported. The default prints the
-/// unhandled-error line on standard output; tests may capture it.
-using UnhandledErrorSink = std::function<void(const QString &line)>;
-void setUnhandledErrorSink(UnhandledErrorSink sink);
-void reportUnhandledError(const QString &text);
 
 namespace detail {
 template <typename T> QCoro::Task<void> runReportingFailures(QCoro::Task<T> task)

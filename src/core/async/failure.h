@@ -38,6 +38,17 @@ private:
 };
 
 /// The text of any caught exception as it is written into messages.
-QString failureText(std::exception_ptr error);
+inline QString failureText(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Failure &f) {
+        return f.text();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
 
 } // namespace ravikhub

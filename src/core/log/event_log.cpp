@@ -24,11 +24,6 @@ QString LogRecord::kindName(Kind kind)
     return {};
 }
 
-EventLog::EventLog(int capacity, QObject *parent)
-    : QObject(parent), m_capacity(qMax(1, capacity))
-{
-}
-
 qint64 EventLog::nowMicros()
 {
     // A clock of microseconds: exchanges sent within one millisecond (a scan's probes,
@@ -41,21 +36,6 @@ QString EventLog::exchangeId(qint64 sentMicros)
 {
     const quint64 t = static_cast<quint64>(sentMicros);
     return QString::number((t ^ (t >> 30)) & 0x3FFFFFFFULL);
-}
-
-void EventLog::info(const QString &text)
-{
-    append({.kind = LogRecord::Kind::Info, .text = text});
-}
-
-void EventLog::error(const QString &text)
-{
-    append({.kind = LogRecord::Kind::Error, .text = text});
-}
-
-void EventLog::navigation(const QString &text)
-{
-    append({.kind = LogRecord::Kind::Navigation, .text = text});
 }
 
 // Bytes held by a record's strings, shared or not.

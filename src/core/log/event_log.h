@@ -51,11 +51,14 @@ public:
     /// that each serve a large page must not fill the memory before the count bound acts.
     static constexpr qsizetype kMaxTextBytes = 32 * 1024 * 1024;
 
-    explicit EventLog(int capacity = kDefaultCapacity, QObject *parent = nullptr);
+    explicit EventLog(int capacity = kDefaultCapacity, QObject *parent = nullptr)
+        : QObject(parent), m_capacity(qMax(1, capacity))
+    {
+    }
 
-    void info(const QString &text);
-    void error(const QString &text);
-    void navigation(const QString &text);
+    void info(const QString &text) { append({.kind = LogRecord::Kind::Info, .text = text}); }
+    void error(const QString &text) { append({.kind = LogRecord::Kind::Error, .text = text}); }
+    void navigation(const QString &text) { append({.kind = LogRecord::Kind::Navigation, .text = text}); }
     void request(const QString &id, const QString &url, const QString &method,
                  const HttpHeaders &headers, const QDateTime &timeSent, const QString &body = {});
     void response(const QString &id, const QString &url, int statusCode, const HttpHeaders &headers,

@@ -56,4 +56,38 @@ void StdoutLines::print(const QString &text) const
     std::fflush(stdout);
 }
 
+namespace {
+StdoutLines &agentLines()
+{
+    static StdoutLines lines;
+    return lines;
+}
+
+StdoutLines &unhandledErrors()
+{
+    static StdoutLines lines;
+    return lines;
+}
+} // namespace
+
+void setAgentOutputSink(StdoutLines::Sink sink)
+{
+    agentLines().setSink(std::move(sink));
+}
+
+void agentPrint(const QString &line)
+{
+    agentLines().print(line);
+}
+
+void setUnhandledErrorSink(StdoutLines::Sink sink)
+{
+    unhandledErrors().setSink(std::move(sink));
+}
+
+void reportUnhandledError(const QString &text)
+{
+    unhandledErrors().print(QStringLiteral("Unhandled error: ") + text);
+}
+
 } // namespace ravikhub

@@ -43,4 +43,15 @@ private:
     Sink m_sink;
 };
 
+/// The two line streams of the program, each standard output unless a test (or the agent's
+/// own writer) sets a sink; like `StdoutLines`, each line is escaped.
+///
+/// The monitoring agent's lines: a device string or a server message quoted in a line never
+/// makes a second line.
+void setAgentOutputSink(StdoutLines::Sink sink);
+void agentPrint(const QString &line);
+/// The failures of background activities, each printed as an unhandled-error line.
+void setUnhandledErrorSink(StdoutLines::Sink sink);
+void reportUnhandledError(const QString &text);
+
 } // namespace ravikhub

@@ -1,6 +1,6 @@
 #include "core/monitor/connection_budget.h"
 
-#include "core/monitor/agent_output.h"
+#include "core/log/visible_text.h"
 #include "core/monitor/device_record.h"
 #include "core/net/plain_http_client.h"
 #include "core/platform/resource_limits.h"

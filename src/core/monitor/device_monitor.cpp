@@ -3,7 +3,7 @@
 #include "core/app_version.h"
 #include "core/async/background.h"
 #include "core/async/failure.h"
-#include "core/monitor/agent_output.h"
+#include "core/log/visible_text.h"
 #include "core/monitor/connection_budget.h"
 #include "core/monitor/monitored_list.h"
 #include "core/monitor/remote_firmware_update.h"

@@ -3,8 +3,8 @@
 #include "core/async/background.h"
 #include "core/async/failure.h"
 #include "core/log/secret_mask.h"
+#include "core/log/visible_text.h"
 #include "core/monitor/agent_metrics.h"
-#include "core/monitor/agent_output.h"
 #include "core/monitor/server_channel.h"
 #include "core/ravik/cloud_endpoints.h"
 #include "core/timings.h"
@@ -41,14 +41,13 @@ QCoro::Task<QString> fetchOneLog(MinerClient &client, QString name)
 {
     QCoro::Task<MinerResult<QString>> request = client.readLog(name);
     const MinerResult<QString> answer = co_await std::move(request);
-    if (answer) {
-        agentPrint(QStringLiteral("Response status for %1: 200").arg(name));
-        co_return answer.value();
-    }
     const auto *status = answer.failed<MinerFailure::HttpStatus>();
-    if (!status)
+    if (!answer && !status)
         answer.failure().raise();
-    agentPrint(QStringLiteral("Response status for %1: %2").arg(name, QString::number(status->code)));
+    const int code = answer ? 200 : status->code;
+    agentPrint(QStringLiteral("Response status for %1: %2").arg(name, QString::number(code)));
+    if (answer)
+        co_return answer.value();
     agentPrint(QStringLiteral("Failed to fetch %1 logs: %2, response: %3")
                    .arg(name, QString::number(status->code), answerExcerpt(status->body)));
     co_return QString();

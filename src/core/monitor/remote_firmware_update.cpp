@@ -3,7 +3,7 @@
 #include "core/async/failure.h"
 #include "core/json/json_text.h"
 #include "core/log/secret_mask.h"
-#include "core/monitor/agent_output.h"
+#include "core/log/visible_text.h"
 #include "core/monitor/device_record.h"
 #include "core/net/http_clients.h"
 #include "core/ravik/cloud_endpoints.h"

@@ -2,8 +2,8 @@
 
 #include "core/async/failure.h"
 #include "core/log/secret_mask.h"
+#include "core/log/visible_text.h"
 #include "core/monitor/agent_metrics.h"
-#include "core/monitor/agent_output.h"
 #include "core/monitor/device_record.h"
 #include "core/monitor/remote_firmware_update.h"
 
@@ -176,7 +176,7 @@ ServerCommand parseServerCommand(const Json &message)
         return HeartbeatResponse{};
     const MinerCommand *command = MinerCommand::ofServerWord(name);
     if (!command)
-        return Unknown{QString::fromStdString(name)};
+        return Unknown{};
     switch (command->kind) {
     case MinerActionKind::Restart:
     case MinerActionKind::Pause:
@@ -194,7 +194,7 @@ ServerCommand parseServerCommand(const Json &message)
     case MinerActionKind::ChangePassword:
         return ChangePassword{requireText(message, "current_password"), requireText(message, "new_password")};
     }
-    return Unknown{QString::fromStdString(name)};
+    return Unknown{};
 }
 
 QString redactedServerMessage(const std::optional<Json> &decoded, const QString &text)

@@ -33,9 +33,7 @@ struct UpdateFirmware {
 };
 struct HeartbeatResponse {};
 /// A command this agent does not know; it is ignored.
-struct Unknown {
-    QString name;
-};
+struct Unknown {};
 
 } // namespace server_command
 

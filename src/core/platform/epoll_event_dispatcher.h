@@ -3,7 +3,6 @@
 #include "core/async/timer_queue.h"
 
 #include <QAbstractEventDispatcher>
-
 #include <QHash>
 
 #include <sys/epoll.h>

@@ -54,7 +54,6 @@ SystemdNotifier::~SystemdNotifier()
         ::close(m_fd);
 }
 
-
 bool SystemdNotifier::notify(const QByteArray &state)
 {
     if (m_fd < 0)

@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QCoroSignal>
 #include <QCoroTimer>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -79,7 +78,12 @@ RavikUpdateCache::RavikUpdateCache(Config config, QObject *parent)
       m_ownPid(QString::number(QCoreApplication::applicationPid()))
 {
     QDir().mkpath(filesDirectory());
-    loadIndex();
+    // Drops what cannot be used and removes the files nobody needs.
+    updateIndex([this] {
+        removeOrphanFiles();
+        removeStaleEntries();
+        evictBeyondLimit();
+    });
 }
 
 RavikUpdateCache::~RavikUpdateCache()
@@ -96,46 +100,10 @@ RavikUpdateCache::~RavikUpdateCache()
     m_downloads.clear();
 }
 
-QString RavikUpdateCache::indexPath() const
-{
-    return m_config.directory + QLatin1Char('/') + kIndexName;
-}
-
-QString RavikUpdateCache::filesDirectory() const
-{
-    return m_config.directory + QStringLiteral("/files");
-}
-
-QString RavikUpdateCache::filePath(const QString &name) const
-{
-    return filesDirectory() + QLatin1Char('/') + name;
-}
-
 QString RavikUpdateCache::entryFile(const QString &url) const
 {
     const auto it = m_entries.constFind(url);
     return it == m_entries.cend() ? QString() : filePath(it->file);
-}
-
-void RavikUpdateCache::readIndex()
-{
-    m_entries.clear();
-    QFile file(indexPath());
-    if (file.open(QIODevice::ReadOnly))
-        m_entries = readUpdateCacheIndex(file.readAll());
-    m_entries.removeIf([this](const std::pair<const QString &, Entry &> &item) {
-        const QFileInfo info(filePath(item.second.file));
-        return !info.isFile() || info.size() != item.second.size;
-    });
-}
-
-void RavikUpdateCache::loadIndex()
-{
-    updateIndex([this] {
-        removeOrphanFiles();
-        removeStaleEntries();
-        evictBeyondLimit();
-    });
 }
 
 void RavikUpdateCache::updateIndex(const std::function<void()> &change)
@@ -145,18 +113,21 @@ void RavikUpdateCache::updateIndex(const std::function<void()> &change)
     QLockFile lock(m_config.directory + QLatin1Char('/') + kLockName);
     if (!lock.tryLock(10000))
         qWarning().noquote() << "Firmware cache: the index lock could not be taken; changing the index without it";
-    readIndex();
+    // The entries as the index on disk has them now, but for those whose file is not whole.
+    const QString indexPath = m_config.directory + QLatin1Char('/') + kIndexName;
+    m_entries.clear();
+    if (QFile file(indexPath); file.open(QIODevice::ReadOnly))
+        m_entries = readUpdateCacheIndex(file.readAll());
+    m_entries.removeIf([this](const std::pair<const QString &, Entry &> &item) {
+        const QFileInfo info(filePath(item.second.file));
+        return !info.isFile() || info.size() != item.second.size;
+    });
     change();
-    saveIndex();
-}
-
-void RavikUpdateCache::saveIndex() const
-{
-    QSaveFile file(indexPath());
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(updateCacheIndexText(m_entries));
-    file.commit();
+    QSaveFile saved(indexPath);
+    if (saved.open(QIODevice::WriteOnly)) {
+        saved.write(updateCacheIndexText(m_entries));
+        saved.commit();
+    }
 }
 
 void RavikUpdateCache::removeEntry(const QString &url)
@@ -173,12 +144,11 @@ void RavikUpdateCache::removeEntry(const QString &url)
 void RavikUpdateCache::removeStaleEntries()
 {
     const QDateTime limit = QDateTime::currentDateTimeUtc().addSecs(-m_config.stalePeriod.count());
-    QStringList stale;
-    for (const Entry &entry : std::as_const(m_entries))
+    // Over a copy: removeEntry changes the entries.
+    const QList<Entry> entries = m_entries.values();
+    for (const Entry &entry : entries)
         if (entry.lastUsed < limit)
-            stale << entry.url;
-    for (const QString &url : stale)
-        removeEntry(url);
+            removeEntry(entry.url);
 }
 
 void RavikUpdateCache::evictBeyondLimit()
@@ -472,17 +442,19 @@ void UpdateCacheDownload::start()
         fail(QStringLiteral("Cannot write the firmware cache file %1: %2").arg(partName, error));
         return;
     }
-    if (m_cache.config().leanTransport && PlainHttpClient::canSend(QUrl(m_url)))
-        startStream();
-    else
-        startReply();
-}
-
-void UpdateCacheDownload::startStream()
-{
     QNetworkRequest request{QUrl(m_url)};
     // The size check needs the bytes as sent: no transparent decompression.
     request.setRawHeader("Accept-Encoding", "identity");
+    if (!m_cache.config().leanTransport || !PlainHttpClient::canSend(request.url())) {
+        request.setTransferTimeout(int(m_cache.config().transferTimeout.count()));
+        m_reply = m_cache.m_network->get(request);
+        // The reply holds at most this much before it stops reading the socket; the bytes go
+        // to disk as they arrive, so an image is never held in memory whole.
+        m_reply->setReadBufferSize(kReplyBuffer);
+        connect(m_reply, &QNetworkReply::readyRead, this, &UpdateCacheDownload::onReplyData);
+        connect(m_reply, &QNetworkReply::finished, this, &UpdateCacheDownload::onReplyFinished);
+        return;
+    }
     request.setRawHeader("Connection", "close");
     m_stream = new HttpGet(request, m_cache.config().maxImageBytes, m_cache.config().transferTimeout, this);
     // The handlers never delete the stream at once: it may be inside its own call.
@@ -494,19 +466,6 @@ void UpdateCacheDownload::startStream()
         [this](const char *data, qsizetype size) { return takeData(data, size); },
         [this](const QString &error) { takeEnd(error); });
     m_stream->start();
-}
-
-void UpdateCacheDownload::startReply()
-{
-    QNetworkRequest request{QUrl(m_url)};
-    request.setRawHeader("Accept-Encoding", "identity");
-    request.setTransferTimeout(int(m_cache.config().transferTimeout.count()));
-    m_reply = m_cache.m_network->get(request);
-    // The reply holds at most this much before it stops reading the socket; the bytes go
-    // to disk as they arrive, so an image is never held in memory whole.
-    m_reply->setReadBufferSize(kReplyBuffer);
-    connect(m_reply, &QNetworkReply::readyRead, this, &UpdateCacheDownload::onReplyData);
-    connect(m_reply, &QNetworkReply::finished, this, &UpdateCacheDownload::onReplyFinished);
 }
 
 bool UpdateCacheDownload::takeHead(int status, qint64 contentLength, QList<QPair<QString, QString>> headers, bool framed)

@@ -133,19 +133,13 @@ public:
     QString entryFile(const QString &url) const;
     int runningDownloads() const { return m_running; }
     int queuedDownloads() const { return int(m_queue.size()); }
-    QString indexPath() const;
-    QString filesDirectory() const;
+    QString filesDirectory() const { return m_config.directory + QStringLiteral("/files"); }
 
 private:
     friend class UpdateCacheDownload;
 
     using Entry = UpdateCacheEntry;
 
-    /// Start-up: drops what cannot be used and removes the files nobody needs.
-    void loadIndex();
-    /// Replaces the entries in memory with the index on disk.
-    void readIndex();
-    void saveIndex() const;
     /// Runs `change` on the index as it is on disk now, under the folder's lock, and writes
     /// the result back.
     void updateIndex(const std::function<void()> &change);
@@ -157,7 +151,7 @@ private:
     bool isStalePart(const QString &name) const;
     /// A name for a new file of `url` in the files directory, never given before.
     QString newFileName(const QString &url, const QString &suffix);
-    QString filePath(const QString &name) const;
+    QString filePath(const QString &name) const { return filesDirectory() + QLatin1Char('/') + name; }
     /// The entry for `url` when its file is there, whole and matches its hash; an entry
     /// that does not is removed. Reads the file in blocks, letting the event loop run.
     QCoro::Task<std::optional<Entry>> verifiedEntry(QString url);
@@ -228,8 +222,6 @@ signals:
     void finished();
 
 private:
-    void startStream();
-    void startReply();
     void onReplyData();
     void onReplyFinished();
     /// The answer's head: false when it ends the download. `framed`: the body's end will be

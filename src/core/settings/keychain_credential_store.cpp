@@ -3,20 +3,7 @@
 #include <QCoroSignal>
 #include <QDebug>
 
-#include <qt6keychain/keychain.h>
-
 namespace ravikhub {
-
-namespace {
-
-// The key names an entry; the error text comes from the backend and carries no secret.
-QString failed(const char *what, const QString &key, const QKeychain::Job &job)
-{
-    return QStringLiteral("Credential store: ") + QLatin1String(what) + QLatin1Char(' ') + key + QStringLiteral(" failed: ")
-           + job.errorString();
-}
-
-} // namespace
 
 KeychainCredentialStore::KeychainCredentialStore(const QString &serviceName, std::chrono::milliseconds timeout, Warning warning)
     : m_serviceName(serviceName), m_timeout(timeout), m_warning(std::move(warning))
@@ -32,11 +19,12 @@ void KeychainCredentialStore::warn(const QString &text) const
 }
 
 // The job is not auto-deleted while we wait, so that it is still alive when the queued
-// resumption reads its result; once finished it goes on a later turn, after the caller has
-// read it. A job that times out is left to delete itself whenever QtKeychain finally finishes
-// it (it may still be queued or in flight inside the library, so it must not be deleted under
-// its feet).
-QCoro::Task<bool> KeychainCredentialStore::run(QKeychain::Job *job, const char *what, QString key)
+// resumption reads its result; once finished it goes on a later turn. A job that times out
+// is left to delete itself whenever QtKeychain finally finishes it (it may still be queued or
+// in flight inside the library, so it must not be deleted under its feet).
+QCoro::Task<std::optional<QKeychain::Error>> KeychainCredentialStore::run(QKeychain::Job *job,
+                                                                        const char *what, QString key,
+                                                                        QKeychain::Error answer)
 {
     job->setKey(key);
     job->setAutoDelete(false);
@@ -45,57 +33,47 @@ QCoro::Task<bool> KeychainCredentialStore::run(QKeychain::Job *job, const char *
     auto finished = qCoro(job, &QKeychain::Job::finished, m_timeout);
     job->start();
     const auto result = co_await std::move(finished);
+    const QString operation = QStringLiteral("Credential store: %1 %2").arg(QLatin1String(what), key);
     if (!result.has_value()) {
         job->setAutoDelete(true);
-        warn(QStringLiteral("Credential store: ") + QLatin1String(what) + QLatin1Char(' ') + key + QStringLiteral(" timed out"));
-        co_return false;
+        warn(operation + QStringLiteral(" timed out"));
+        co_return std::nullopt;
     }
     job->deleteLater();
-    co_return true;
+    const QKeychain::Error error = job->error();
+    // The key names an entry; the error text comes from the backend and carries no secret.
+    if (error != QKeychain::NoError && error != answer)
+        warn(operation + QStringLiteral(" failed: ") + job->errorString());
+    co_return error;
 }
 
 QCoro::Task<CredentialRead> KeychainCredentialStore::read(QString key)
 {
     auto *job = new QKeychain::ReadPasswordJob(m_serviceName);
-    QCoro::Task<bool> ran = run(job, "reading", key);
-    if (!co_await std::move(ran))
-        co_return CredentialRead::unavailable();
-    switch (job->error()) {
-    case QKeychain::NoError:
+    QCoro::Task<std::optional<QKeychain::Error>> ran = run(job, "reading", key, QKeychain::EntryNotFound);
+    const std::optional<QKeychain::Error> error = co_await std::move(ran);
+    if (error == QKeychain::NoError)
         co_return CredentialRead::found(job->textData());
-    case QKeychain::EntryNotFound:
+    if (error == QKeychain::EntryNotFound)
         co_return CredentialRead::notFound();
-    default:
-        warn(failed("reading", key, *job));
-        co_return CredentialRead::unavailable();
-    }
+    co_return CredentialRead::unavailable();
 }
 
 QCoro::Task<bool> KeychainCredentialStore::write(QString key, QString value)
 {
     auto *job = new QKeychain::WritePasswordJob(m_serviceName);
     job->setTextData(value);
-    QCoro::Task<bool> ran = run(job, "writing", key);
-    if (!co_await std::move(ran))
-        co_return false;
-    if (job->error() != QKeychain::NoError) {
-        warn(failed("writing", key, *job));
-        co_return false;
-    }
-    co_return true;
+    QCoro::Task<std::optional<QKeychain::Error>> ran = run(job, "writing", key);
+    co_return co_await std::move(ran) == QKeychain::NoError;
 }
 
 QCoro::Task<bool> KeychainCredentialStore::remove(QString key)
 {
     auto *job = new QKeychain::DeletePasswordJob(m_serviceName);
-    QCoro::Task<bool> ran = run(job, "removing", key);
-    if (!co_await std::move(ran))
-        co_return false;
-    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) {
-        warn(failed("removing", key, *job));
-        co_return false;
-    }
-    co_return true;
+    // An entry that is not there is as good as removed.
+    QCoro::Task<std::optional<QKeychain::Error>> ran = run(job, "removing", key, QKeychain::EntryNotFound);
+    const std::optional<QKeychain::Error> error = co_await std::move(ran);
+    co_return error == QKeychain::NoError || error == QKeychain::EntryNotFound;
 }
 
 } // namespace ravikhub

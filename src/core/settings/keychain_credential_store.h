@@ -4,10 +4,9 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
-namespace QKeychain {
-class Job;
-}
+#include <qt6keychain/keychain.h>
 
 namespace ravikhub {
 
@@ -38,9 +37,11 @@ private:
     Warning m_warning;
 
     void warn(const QString &text) const;
-    /// Starts `job` on `key` and waits, at most the timeout, for it to finish; false (said)
-    /// when it did not.
-    QCoro::Task<bool> run(QKeychain::Job *job, const char *what, QString key);
+    /// Starts `job` on `key` and waits, at most the timeout, for it to finish: its error, none
+    /// (said) when it did not finish. An error other than `answer` (an answer of the store,
+    /// not a failure) is said as well.
+    QCoro::Task<std::optional<QKeychain::Error>> run(QKeychain::Job *job, const char *what, QString key,
+                                                    QKeychain::Error answer = QKeychain::NoError);
 };
 
 } // namespace ravikhub

@@ -18,7 +18,6 @@ public:
     QCoro::Task<bool> remove(QString key) override;
 
     void setAvailable(bool available) { m_available = available; }
-    bool isAvailable() const { return m_available; }
 
     /// What the store holds right now, without going through the event loop.
     std::optional<QString> peek(const QString &key) const

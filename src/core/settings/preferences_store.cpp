@@ -11,7 +11,6 @@
 #include <QSettings>
 
 #include <array>
-#include <functional>
 
 namespace ravikhub {
 
@@ -252,20 +251,10 @@ QCoro::Task<bool> PreferencesStore::setString(const QString &key, const QString 
     return writePlain(key, value);
 }
 
-QCoro::Task<bool> PreferencesStore::setInt(const QString &key, int value)
-{
-    return writePlain(key, value);
-}
-
-QCoro::Task<bool> PreferencesStore::setBool(const QString &key, bool value)
-{
-    return writePlain(key, value);
-}
-
 QCoro::Task<bool> PreferencesStore::remove(const QString &key)
 {
     if (isSecretKey(key))
-        return removeSecret(key);
+        return writeSecret(key, std::nullopt);
     m_values.remove(key);
     emit changed(key);
     return writePlain(key, QVariant());
@@ -290,28 +279,21 @@ QCoro::Task<bool> PreferencesStore::writePlain(QString key, QVariant value)
     });
 }
 
-QCoro::Task<bool> PreferencesStore::writeSecret(QString key, QString value)
+QCoro::Task<bool> PreferencesStore::writeSecret(QString key, std::optional<QString> value)
 {
     // From now on memory holds the value to use, whether or not the store takes it.
-    m_secrets.insert(key, value);
+    if (value)
+        m_secrets.insert(key, *value);
+    else
+        m_secrets.remove(key);
     m_unknownSecrets.remove(key);
     emit changed(key);
     const std::shared_ptr<CredentialStore> credentials = m_credentials;
-    if (!co_await credentials->write(key, value))
+    QCoro::Task<bool> change = value ? credentials->write(key, *value) : credentials->remove(key);
+    if (!co_await std::move(change))
         co_return false;
     // A copy left in the preferences file by a migration that could not finish is now
     // stale; it would otherwise win over this value at the next start.
-    co_return removeClearCopy(key);
-}
-
-QCoro::Task<bool> PreferencesStore::removeSecret(QString key)
-{
-    m_secrets.remove(key);
-    m_unknownSecrets.remove(key);
-    emit changed(key);
-    const std::shared_ptr<CredentialStore> credentials = m_credentials;
-    if (!co_await credentials->remove(key))
-        co_return false;
     co_return removeClearCopy(key);
 }
 

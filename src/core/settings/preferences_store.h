@@ -67,8 +67,8 @@ public:
     QCoro::Task<bool> setString(const QString &key, const QString &value);
     /// Secret keys hold text only: an integer or boolean for one completes with false and
     /// changes nothing.
-    QCoro::Task<bool> setInt(const QString &key, int value);
-    QCoro::Task<bool> setBool(const QString &key, bool value);
+    QCoro::Task<bool> setInt(const QString &key, int value) { return writePlain(key, value); }
+    QCoro::Task<bool> setBool(const QString &key, bool value) { return writePlain(key, value); }
     QCoro::Task<bool> remove(const QString &key);
 
     /// Reads the preferences file and the secrets; completes once every value is in memory.
@@ -92,8 +92,8 @@ private:
     bool removeClearCopy(const QString &key);
 
     QCoro::Task<bool> writePlain(QString key, QVariant value);
-    QCoro::Task<bool> writeSecret(QString key, QString value);
-    QCoro::Task<bool> removeSecret(QString key);
+    /// Writes the secret under `key`, or removes it when `value` is none.
+    QCoro::Task<bool> writeSecret(QString key, std::optional<QString> value);
 
     std::shared_ptr<CredentialStore> m_credentials;
     QHash<QString, QVariant> m_values;  // everything but the secrets

@@ -2,7 +2,6 @@
 
 #include "core/net/ipv4_address.h"
 
-
 #include <limits>
 
 namespace ravikhub {
