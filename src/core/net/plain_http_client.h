@@ -30,9 +30,9 @@ public:
     /// Largest answer accepted unless a request says less; anything longer fails the exchange.
     static constexpr qsizetype kMaxResponseBytes = 64 * 1024 * 1024;
     /// Threads that send uploads' file parts at most (one per core but the loop's, at least
-    /// one), started with the first upload. bench_upload, ten uploads at once to cheap peers
-    /// on 13 cores: 1.05x curl's time with 4 threads, 0.79-0.81x with 8 or 10.
-    static constexpr int kFilePumpThreads = 8;
+    /// one), started with the first upload; idle, they sleep. bench_upload, ten uploads at once
+    /// to cheap peers: 1.05x curl's time with 4 threads, 0.81x with 8, 0.78x with 14.
+    static constexpr int kFilePumpThreads = 16;
 
     /// Whether this client can carry a request to `url` from the calling thread.
     static bool canSend(const QUrl &url);
