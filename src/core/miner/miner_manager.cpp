@@ -418,12 +418,7 @@ RunJournal::Header journalHeader(QString kind, QString target, const StagePolicy
 QCoro::Task<BulkUpdateResult> MinerManager::updateSelection(QString password, QString version, int maxParallelUpdates,
                                                             RunOptions options)
 {
-    return updateMiners(m_selection, std::move(password), std::move(version), maxParallelUpdates, options);
-}
-
-QCoro::Task<BulkUpdateResult> MinerManager::updateMiners(std::vector<MinerPtr> miners, QString password, QString version,
-                                                         int maxParallelUpdates, RunOptions options)
-{
+    std::vector<MinerPtr> miners = m_selection;
     if (m_bulkUpdate) {
         // Two bulk updates over the same miners would race to install on each of them.
         BulkUpdateResult refused;

@@ -138,9 +138,6 @@ public:
     /// `bulkUpdate()`.
     QCoro::Task<BulkUpdateResult> updateSelection(QString password, QString version, int maxParallelUpdates,
                                                   RunOptions options = {});
-    /// The same for `miners` instead of the selection (a resumed run).
-    QCoro::Task<BulkUpdateResult> updateMiners(std::vector<MinerPtr> miners, QString password, QString version,
-                                               int maxParallelUpdates, RunOptions options = {});
 
     /// Runs `action` on every selected miner (`performAction`), logging in with `password`, at
     /// most `maxParallel` at a time (a bound below 1 counts as 1) in the same bound as the

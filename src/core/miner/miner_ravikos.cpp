@@ -179,6 +179,7 @@ QCoro::Task<QByteArray> MinerRavikOS::_getUpdateAsBytes(RavikUpdate update)
 
 void MinerRavikOS::fail(StatusFailure failure, const QString &text, MinerChanges also)
 {
+    m_log.error(QStringLiteral("Update installation failed on Miner ") + uri().toString() + QStringLiteral(": ") + text);
     m_lastUpdateFailure = text;
     m_status.fail(failure, text);
     notify(MinerChange::Status | also);
@@ -253,20 +254,11 @@ QCoro::Task<bool> MinerRavikOS::update(QString password, QString version)
         QCoro::Task<firmware::RestartCheck> installation
             = firmware::install(*m_client, m_services.updateCache, installationOf(chosen, password, loggedInNow));
         outcome = co_await std::move(installation);
+    } catch (const WrongPasswordFailure &refused) {
+        fail(StatusFailure::WrongPassword, refused.text());
+        throw;
     } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        const QString text = failureText(error);
-        m_log.error(QStringLiteral("Update installation failed on Miner ") + uri().toString() + QStringLiteral(": ") + text);
-        bool wrongPassword = false;
-        try {
-            std::rethrow_exception(error);
-        } catch (const WrongPasswordFailure &) {
-            wrongPassword = true;
-        } catch (...) {
-        }
-        fail(wrongPassword ? StatusFailure::WrongPassword : StatusFailure::Other, text);
-        if (wrongPassword)
-            std::rethrow_exception(error);
+        fail(StatusFailure::Other, failureText(std::current_exception()));
         co_return false;
     }
     if (m_stopWaiting)
@@ -275,7 +267,6 @@ QCoro::Task<bool> MinerRavikOS::update(QString password, QString version)
         // The version the miner runs now, whatever it is; one that never came back keeps its last.
         if (outcome.failure != StatusFailure::NoAnswerAfterRestart)
             m_fwVersion = outcome.reported;
-        m_log.error(QStringLiteral("Update installation failed on Miner ") + uri().toString() + QStringLiteral(": ") + outcome.text);
         fail(outcome.failure, outcome.text, MinerChange::Info);
         co_return false;
     }

@@ -96,7 +96,7 @@ private:
     firmware::Installation installationOf(const RavikUpdate &chosen, const QString &password, bool loggedInNow);
     /// Fails unless the upload was answered with the confirmation {"after": 3}.
     void checkConfirmed(const MinerResult<HttpResponse> &sent);
-    /// Ends an installation that failed with `text` (already logged), red; `also` changed with it.
+    /// Ends an installation that failed with `text`: logged, red; `also` changed with it.
     void fail(StatusFailure failure, const QString &text, MinerChanges also = {});
 
     MinerServices m_services;
