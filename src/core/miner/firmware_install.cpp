@@ -113,8 +113,8 @@ FirmwareUpload uploadFromFile(const QString &path, qint64 size, bool keepSetting
 
 QCoro::Task<RestartCheck> install(MinerClient &client, RavikUpdateCache &cache, Installation installation)
 {
-    RestartWait &restart = installation.restart;
-    const auto stopped = [&restart] { return restart.stopped && restart.stopped(); };
+    const RestartWait &wait = installation.restart;
+    const auto stopped = [&wait] { return wait.stopped && wait.stopped(); };
     QCoro::Task<UpdateFileEvent> fetch = fetchImage(cache, installation.imageUrl, installation.downloading);
     const UpdateFileEvent image = co_await std::move(fetch);
     if (stopped())
@@ -148,23 +148,15 @@ QCoro::Task<RestartCheck> install(MinerClient &client, RavikUpdateCache &cache, 
     if (installation.accepted)
         installation.accepted(sent);
 
-    std::function<QCoro::Task<MinerResult<Json>>()> readInfo = [&client] { return client.info(); };
-    QCoro::Task<RestartCheck> check = waitForInstalledVersion(std::move(readInfo), std::move(restart));
-    co_return co_await std::move(check);
-}
-
-QCoro::Task<RestartCheck> waitForInstalledVersion(std::function<QCoro::Task<MinerResult<Json>>()> readInfo, RestartWait wait)
-{
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + wait.limit;
-    const auto stopped = [&wait] { return wait.stopped && wait.stopped(); };
     bool wentAway = false;
     bool toldWaiting = false;
     VersionAnswer last;
     while (true) {
         if (stopped())
             co_return RestartCheck{};
-        QCoro::Task<MinerResult<Json>> request = readInfo();
+        QCoro::Task<MinerResult<Json>> request = client.info();
         const MinerResult<Json> answer = co_await std::move(request);
         if (stopped())
             co_return RestartCheck{};

@@ -77,19 +77,16 @@ struct Installation {
 };
 
 /// The one installation path of every front: the image through `cache` (whole, its SHA-256
-/// checked), uploaded from the cached file through `client` as it is read, then
-/// `waitForInstalledVersion` on `client`'s info. Fails with the download's, the upload's or
-/// a hook's failure; ends unconfirmed with no text once `restart.stopped` says true.
-QCoro::Task<RestartCheck> install(MinerClient &client, RavikUpdateCache &cache, Installation installation);
-
-/// Reads the miner's info through `readInfo` at once and then every `poll`, for at most
-/// `limit`, until the answer decides:
+/// checked), uploaded from the cached file through `client` as it is read, then `client`'s
+/// info read at once and every `restart.poll`, for at most `restart.limit`, until it decides:
 /// - the installed version: confirmed;
 /// - any other answer (the old version, another one, none, one that is not a text) after the
 ///   miner was seen not answering: it restarted into something else, failed at once;
 /// - the same from a miner that never stopped answering: it may not have restarted yet, so
 ///   the reads go on; at the limit the last answer's reason, or "did not answer" when the
 ///   last read found nobody.
-QCoro::Task<RestartCheck> waitForInstalledVersion(std::function<QCoro::Task<MinerResult<Json>>()> readInfo, RestartWait wait);
+/// Fails with the download's, the upload's or a hook's failure; ends unconfirmed with no text
+/// once `restart.stopped` says true.
+QCoro::Task<RestartCheck> install(MinerClient &client, RavikUpdateCache &cache, Installation installation);
 
 } // namespace ravikhub::firmware

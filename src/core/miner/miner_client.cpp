@@ -331,14 +331,11 @@ QCoro::Task<MinerResult<HttpResponse>> MinerClient::send(QNetworkRequest request
     if (failure)
         co_return *failure;
     if (log) {
-        const QString url = request.url().toString();
-        if (loggedBody) {
-            HttpResponse shown = response;
+        HttpResponse shown = response;
+        if (loggedBody)
             shown.body = loggedBody(response.body).toUtf8();
-            logExchange(*log, sent, url, QString::fromLatin1(method), maskedRequestHeaders(request), shown);
-        } else {
-            logExchange(*log, sent, url, QString::fromLatin1(method), maskedRequestHeaders(request), response);
-        }
+        logExchange(*log, sent, request.url().toString(), QString::fromLatin1(method),
+                    maskedRequestHeaders(request), shown);
     }
     co_return response;
 }
