@@ -192,16 +192,6 @@ QByteArray multipartBoundary()
     return "ravikhub-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
 }
 
-// The request's outcome counted once it is known; the tally outlives the client.
-template <typename T>
-QCoro::Task<MinerResult<T>> tallied(std::shared_ptr<MinerRequestTally> tally, QCoro::Task<MinerResult<T>> exchange)
-{
-    MinerResult<T> answer = co_await std::move(exchange);
-    if (tally)
-        tally->count(answer ? nullptr : &answer.failure());
-    co_return answer;
-}
-
 } // namespace
 
 const std::array<const char *, MinerRequestTally::kOutcomes> MinerRequestTally::outcomeNames{
@@ -420,8 +410,12 @@ QCoro::Task<MinerResult<QByteArray>> MinerClient::writeSettings(Json changes)
 
 QCoro::Task<MinerResult<HttpResponse>> MinerClient::upload(FirmwareUpload image)
 {
+    const std::shared_ptr<MinerRequestTally> tally = m_tally;
     QCoro::Task<MinerResult<HttpResponse>> exchange = uploadExchange(std::move(image));
-    return tallied(m_tally, std::move(exchange));
+    MinerResult<HttpResponse> answer = co_await std::move(exchange);
+    if (tally)
+        tally->count(answer ? nullptr : &answer.failure());
+    co_return answer;
 }
 
 QCoro::Task<MinerResult<HttpResponse>> MinerClient::uploadExchange(FirmwareUpload image)
