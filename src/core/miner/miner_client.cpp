@@ -39,24 +39,17 @@ MinerFailure statusFailure(const HttpResponse &response)
     return {MinerFailure::HttpStatus{response.statusCode, response.body}};
 }
 
-/// Refuses an answer holding more than `maxElements` values, counted on its text: the
-/// decoded value is what would take the memory.
-std::optional<MinerFailure> tooManyValues(const QByteArray &body, qsizetype maxElements)
-{
-    if (jsonElementCount(body) <= maxElements)
-        return std::nullopt;
-    return MinerFailure{MinerFailure::TooLarge{QStringLiteral("Answer holding more than ") + QString::number(maxElements)
-                                               + QStringLiteral(" values")}};
-}
-
 /// The JSON answer of a request that expects 200, decoded, or a failure that says why not
 /// without quoting it.
 MinerResult<Json> decodedAnswer(const HttpResponse &response, qsizetype maxElements)
 {
     if (response.statusCode != 200)
         return statusFailure(response);
-    if (std::optional<MinerFailure> refused = tooManyValues(response.body, maxElements))
-        return *refused;
+    // Counted on the text: the decoded value is what would take the memory.
+    if (jsonElementCount(response.body) > maxElements) {
+        return MinerFailure{MinerFailure::TooLarge{QStringLiteral("Answer holding more than ")
+                                                   + QString::number(maxElements) + QStringLiteral(" values")}};
+    }
     try {
         return parseJson(response.body);
     } catch (const Failure &failure) {
@@ -69,17 +62,15 @@ MinerResult<QString> tokenIn(const HttpResponse &response, qsizetype maxElements
 {
     if (response.statusCode == 403)
         return MinerFailure{MinerFailure::WrongPassword{response.body}};
-    if (response.statusCode != 200)
-        return statusFailure(response);
-    if (std::optional<MinerFailure> refused = tooManyValues(response.body, maxElements))
-        return *refused;
-    const std::optional<Json> decoded = tryParseJson(response.body);
-    if (!decoded) {
+    const MinerResult<Json> decoded = decodedAnswer(response, maxElements);
+    if (decoded.failed<MinerFailure::BadAnswer>()) {
         return MinerFailure{MinerFailure::BadAnswer{
             QStringLiteral("Login succeeded, but server returned invalid data: an answer that is not JSON (")
             + QString::number(response.body.size()) + QStringLiteral(" bytes)")}};
     }
-    const Json &value = *decoded;
+    if (!decoded)
+        return decoded.failure();
+    const Json &value = decoded.value();
     const auto token = value.is_object() ? value.find("token") : value.end();
     if (!value.is_object() || token == value.end() || !token->is_string()) {
         Json shown = value;
