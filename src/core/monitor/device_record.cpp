@@ -82,11 +82,6 @@ DeviceRecord::DeviceRecord(const QString &address, const RecordContext &context,
     m_client.setRequestTally(context.metrics.minerRequests);
 }
 
-const ServerChannel *DeviceRecord::channel() const
-{
-    return m_channel;
-}
-
 void DeviceRecord::cancelTimers()
 {
     for (TimerQueue::Handle &entry : m_activities)
@@ -235,11 +230,6 @@ bool DeviceRecord::forward(const char *member, const Json &payload, const QStrin
         handleConnectionLoss();
         return false;
     }
-}
-
-Json DeviceRecord::macAddressJson() const
-{
-    return m_macAddress ? Json(m_macAddress->toStdString()) : Json(nullptr);
 }
 
 void DeviceRecord::cancel(TimerQueue::Handle &activity)

@@ -101,7 +101,7 @@ public:
     MinerClient &client() { return m_client; }
     const std::optional<QString> &token() const { return m_client.token(); }
     /// The current connection to the monitoring server; none before the start and once stopped.
-    const ServerChannel *channel() const;
+    const ServerChannel *channel() const { return m_channel; }
 
     // What the miner last answered; the texts are "N/A" for a member its info lacked and
     // none before its first info answer.
@@ -166,7 +166,7 @@ private:
     void closeConnection();
     void cancel(TimerQueue::Handle &activity);
     /// The "mac_address" member of the messages: the MAC text, or null while unknown.
-    Json macAddressJson() const;
+    Json macAddressJson() const { return m_macAddress ? Json(m_macAddress->toStdString()) : Json(nullptr); }
 
     /// `method` to `path` below the miner's "api/v1/": the answer kept as `keeps`, then that
     /// answer (the summary for a command) forwarded as a data message. True when the miner
