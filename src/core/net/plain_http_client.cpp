@@ -25,13 +25,11 @@ public:
     Exchange(PlainHttpClient &client, const QUrl &url, QByteArray text, HttpBodySource body, bool repeatable,
              bool head, std::chrono::milliseconds limit, qsizetype maxBytes)
         : m_client(&client), m_url(url), m_address(url.host()), m_port(quint16(url.port(80))),
-          m_key(url.host() + u':' + QString::number(m_port)), m_repeatable(repeatable), m_limit(limit)
+          m_key(url.host() + u':' + QString::number(m_port)),
+          m_sent{.request = std::move(text), .body = std::move(body), .head = head, .maxBodyBytes = maxBytes,
+                 .maxAnswerBytes = maxBytes},
+          m_repeatable(repeatable), m_limit(limit)
     {
-        m_sent.request = std::move(text);
-        m_sent.body = std::move(body);
-        m_sent.head = head;
-        m_sent.maxBodyBytes = maxBytes;
-        m_sent.maxAnswerBytes = maxBytes;
         m_client->m_exchanges.insert(this);
     }
     ~Exchange() override
