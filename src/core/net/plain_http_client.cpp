@@ -72,8 +72,7 @@ public:
 
     bool isFinished() const { return m_finished; }
     const std::optional<HttpResponse> &response() const { return m_response; }
-    const QString &error() const { return m_error; }
-    Failure::Cause cause() const { return m_cause; }
+    const Failure &failure() const { return *m_failure; } // when there is no response
 
 signals:
     void finished();
@@ -128,8 +127,8 @@ private:
             return;
         m_finished = true;
         m_response = std::move(response);
-        m_error = error;
-        m_cause = cause;
+        if (!m_response)
+            m_failure = Failure::bare(error, cause);
         cancel();
         emit finished();
     }
@@ -146,8 +145,7 @@ private:
     HttpConnection *m_connection = nullptr;
     bool m_finished = false;
     std::optional<HttpResponse> m_response;
-    QString m_error;
-    Failure::Cause m_cause = Failure::Cause::Transport;
+    std::optional<Failure> m_failure;
 };
 
 bool PlainHttpClient::canSend(const QUrl &url)
@@ -249,7 +247,7 @@ QCoro::Task<HttpResponse> PlainHttpClient::run(QNetworkRequest request, QByteArr
     if (!exchange->isFinished())
         co_await finished;
     if (!exchange->response())
-        throw Failure::bare(exchange->error(), exchange->cause());
+        throw exchange->failure();
     co_return *exchange->response();
 }
 
