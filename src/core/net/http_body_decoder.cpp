@@ -12,10 +12,8 @@ namespace {
 
 HttpAnswerHead malformed(const char *why)
 {
-    HttpAnswerHead head;
-    head.state = HttpAnswerHead::State::malformed;
-    head.error = QStringLiteral("Malformed HTTP answer: ") + QLatin1String(why);
-    return head;
+    return {.state = HttpAnswerHead::State::malformed,
+            .error = QStringLiteral("Malformed HTTP answer: ") + QLatin1String(why)};
 }
 
 // A chunk-size line with its extensions; real ones are a few bytes.
@@ -85,9 +83,7 @@ HttpAnswerHead parseHttpHead(const QByteArray &data, qint64 maxBodyBytes)
             continue;
         }
 
-        HttpAnswerHead head;
-        head.statusCode = int(*status);
-        head.keepAlive = statusParts[0] == "HTTP/1.1";
+        HttpAnswerHead head{.statusCode = int(*status), .keepAlive = statusParts[0] == "HTTP/1.1"};
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QByteArray line = lines[i].trimmed();
             const qsizetype colon = line.indexOf(':');

@@ -103,10 +103,8 @@ void HttpGet::abort()
 {
     // The handlers stay: one of them may be running now. The flag keeps them from being called.
     m_finished = true;
-    if (m_timerId) {
-        killTimer(m_timerId);
-        m_timerId = 0;
-    }
+    if (m_timerId)
+        killTimer(std::exchange(m_timerId, 0));
     m_connection.abandon();
 }
 
