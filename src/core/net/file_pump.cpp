@@ -85,9 +85,7 @@ FilePump::Handle FilePump::start(int socket, int file, qint64 offset, qint64 len
             auto worker = std::make_unique<Worker>();
             worker->queue = ::epoll_create1(EPOLL_CLOEXEC);
             worker->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-            epoll_event event{};
-            event.events = EPOLLIN;
-            event.data.ptr = nullptr;
+            epoll_event event{.events = EPOLLIN, .data = {.ptr = nullptr}};
             if (worker->queue < 0 || worker->wake < 0 || ::epoll_ctl(worker->queue, EPOLL_CTL_ADD, worker->wake, &event) != 0)
                 break;
             try {
@@ -184,9 +182,7 @@ void FilePump::work(Worker &worker)
             [[maybe_unused]] const ssize_t n = ::read(worker.wake, &count, sizeof count);
             const std::lock_guard lock(worker.mutex);
             for (Handle &run : worker.inbox) {
-                epoll_event event{};
-                event.events = EPOLLOUT;
-                event.data.ptr = run.get();
+                epoll_event event{.events = EPOLLOUT, .data = {.ptr = run.get()}};
                 if (::epoll_ctl(worker.queue, EPOLL_CTL_ADD, run->socket, &event) != 0) {
                     run->ended = true;
                     run->result.outcome = Outcome::ByRead;

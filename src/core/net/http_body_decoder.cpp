@@ -2,6 +2,7 @@
 
 #include <QList>
 
+#include <charconv>
 #include <cstring>
 #include <optional>
 
@@ -11,10 +12,8 @@ namespace {
 
 HttpAnswerHead malformed(const char *why)
 {
-    HttpAnswerHead head;
-    head.state = HttpAnswerHead::State::malformed;
-    head.error = QStringLiteral("Malformed HTTP answer: ") + QLatin1String(why);
-    return head;
+    return {.state = HttpAnswerHead::State::malformed,
+            .error = QStringLiteral("Malformed HTTP answer: ") + QLatin1String(why)};
 }
 
 // A chunk-size line with its extensions; real ones are a few bytes.
@@ -26,23 +25,12 @@ const QString kBadChunkSize = QStringLiteral("Malformed HTTP answer: bad chunk s
 // the text is not one, `max + 1` when it is larger. Never overflows, whatever its length.
 std::optional<qint64> parseBoundedNumber(QByteArrayView text, int base, qint64 max)
 {
-    if (text.isEmpty())
+    const char *end = text.data() + text.size();
+    quint64 value = 0; // unsigned: a sign is not a digit
+    const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+    if (stop != end || (error != std::errc() && error != std::errc::result_out_of_range))
         return std::nullopt;
-    qint64 value = 0;
-    for (const char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return std::nullopt;
-        if (value <= max) // past max it only has to stay past it
-            value = value * base + digit;
-    }
-    return value > max ? max + 1 : value;
+    return error == std::errc::result_out_of_range || value > quint64(max) ? max + 1 : qint64(value);
 }
 
 // A line ending in LF (the buffer holds it whole), without its CR LF.
@@ -95,9 +83,7 @@ HttpAnswerHead parseHttpHead(const QByteArray &data, qint64 maxBodyBytes)
             continue;
         }
 
-        HttpAnswerHead head;
-        head.statusCode = int(*status);
-        head.keepAlive = statusParts[0] == "HTTP/1.1";
+        HttpAnswerHead head{.statusCode = int(*status), .keepAlive = statusParts[0] == "HTTP/1.1"};
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QByteArray line = lines[i].trimmed();
             const qsizetype colon = line.indexOf(':');

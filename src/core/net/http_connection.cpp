@@ -128,10 +128,7 @@ void HttpConnection::onSocketWritable()
         if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
             error = errno;
         if (error != 0) {
-            End end;
-            end.error = systemErrorText(error);
-            end.connectError = error;
-            finish(std::move(end));
+            finish({.error = systemErrorText(error), .connectError = error});
             return;
         }
         m_connected = true;
@@ -351,10 +348,7 @@ void HttpConnection::ended(const HttpBodyDecoder &decoder, const QString &error)
 void HttpConnection::fail(const QString &error, Failure::Cause cause)
 {
     m_decoder->stop();
-    End end;
-    end.error = error;
-    end.cause = cause;
-    finish(std::move(end));
+    finish({.error = error, .cause = cause});
 }
 
 void HttpConnection::finish(End end)

@@ -55,9 +55,7 @@ bool HttpGet::start()
         QMetaObject::invokeMethod(this, [this, text] { finish(std::nullopt, text); }, Qt::QueuedConnection);
         return m_localError == 0;
     }
-    HttpConnection::Exchange exchange;
-    exchange.request = std::exchange(m_request, {});
-    exchange.maxBodyBytes = m_maxBodyBytes;
+    HttpConnection::Exchange exchange{.request = std::exchange(m_request, {}), .maxBodyBytes = m_maxBodyBytes};
     if (m_download) {
         exchange.collect = false;
         // A handler that says stop, or calls abort(), ends the exchange without an end report.
@@ -105,10 +103,8 @@ void HttpGet::abort()
 {
     // The handlers stay: one of them may be running now. The flag keeps them from being called.
     m_finished = true;
-    if (m_timerId) {
-        killTimer(m_timerId);
-        m_timerId = 0;
-    }
+    if (m_timerId)
+        killTimer(std::exchange(m_timerId, 0));
     m_connection.abandon();
 }
 

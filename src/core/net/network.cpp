@@ -87,8 +87,7 @@ QCoro::Task<HttpResponse> sendHttpRequest(QNetworkAccessManager &client, QNetwor
         || error == QNetworkReply::ProtocolFailure)
         throw Failure::bare(reply->errorString(), Failure::Cause::Transport);
 
-    HttpResponse response;
-    response.statusCode = status.toInt();
+    HttpResponse response{.statusCode = status.toInt()};
     for (const auto &[name, value] : reply->rawHeaderPairs())
         response.headers.append({QString::fromLatin1(name), QString::fromLatin1(value)});
     if (reply->bytesAvailable() > maxBytes)

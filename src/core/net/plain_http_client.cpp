@@ -25,13 +25,11 @@ public:
     Exchange(PlainHttpClient &client, const QUrl &url, QByteArray text, HttpBodySource body, bool repeatable,
              bool head, std::chrono::milliseconds limit, qsizetype maxBytes)
         : m_client(&client), m_url(url), m_address(url.host()), m_port(quint16(url.port(80))),
-          m_key(url.host() + u':' + QString::number(m_port)), m_repeatable(repeatable), m_limit(limit)
+          m_key(url.host() + u':' + QString::number(m_port)),
+          m_sent{.request = std::move(text), .body = std::move(body), .head = head, .maxBodyBytes = maxBytes,
+                 .maxAnswerBytes = maxBytes},
+          m_repeatable(repeatable), m_limit(limit)
     {
-        m_sent.request = std::move(text);
-        m_sent.body = std::move(body);
-        m_sent.head = head;
-        m_sent.maxBodyBytes = maxBytes;
-        m_sent.maxAnswerBytes = maxBytes;
         m_client->m_exchanges.insert(this);
     }
     ~Exchange() override
@@ -74,8 +72,7 @@ public:
 
     bool isFinished() const { return m_finished; }
     const std::optional<HttpResponse> &response() const { return m_response; }
-    const QString &error() const { return m_error; }
-    Failure::Cause cause() const { return m_cause; }
+    const Failure &failure() const { return *m_failure; } // when there is no response
 
 signals:
     void finished();
@@ -130,8 +127,8 @@ private:
             return;
         m_finished = true;
         m_response = std::move(response);
-        m_error = error;
-        m_cause = cause;
+        if (!m_response)
+            m_failure = Failure::bare(error, cause);
         cancel();
         emit finished();
     }
@@ -148,8 +145,7 @@ private:
     HttpConnection *m_connection = nullptr;
     bool m_finished = false;
     std::optional<HttpResponse> m_response;
-    QString m_error;
-    Failure::Cause m_cause = Failure::Cause::Transport;
+    std::optional<Failure> m_failure;
 };
 
 bool PlainHttpClient::canSend(const QUrl &url)
@@ -251,7 +247,7 @@ QCoro::Task<HttpResponse> PlainHttpClient::run(QNetworkRequest request, QByteArr
     if (!exchange->isFinished())
         co_await finished;
     if (!exchange->response())
-        throw Failure::bare(exchange->error(), exchange->cause());
+        throw exchange->failure();
     co_return *exchange->response();
 }
 

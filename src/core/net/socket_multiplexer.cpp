@@ -98,9 +98,8 @@ bool SocketMultiplexer::add(int fd, SocketWatcher *watcher, bool readable, bool 
 
 bool SocketMultiplexer::change(int operation, int fd, SocketWatcher *watcher, bool readable, bool writable)
 {
-    epoll_event event{};
-    event.events = (readable ? EPOLLIN | EPOLLRDHUP : 0u) | (writable ? EPOLLOUT : 0u);
-    event.data.ptr = watcher;
+    epoll_event event{.events = (readable ? EPOLLIN | EPOLLRDHUP : 0u) | (writable ? EPOLLOUT : 0u),
+                      .data = {.ptr = watcher}};
     return ::epoll_ctl(m_queue, operation, fd, &event) == 0;
 }
 

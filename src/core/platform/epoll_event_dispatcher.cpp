@@ -80,9 +80,7 @@ EpollEventDispatcher::EpollEventDispatcher(QObject *parent)
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
     m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_epoll >= 0 && m_wakeFd >= 0) {
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.fd = m_wakeFd;
+        epoll_event event{.events = EPOLLIN, .data = {.fd = m_wakeFd}};
         if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &event) != 0) {
             ::close(m_wakeFd);
             m_wakeFd = -1;
@@ -159,9 +157,7 @@ void EpollEventDispatcher::updateSocket(int fd)
     const bool watched = it->read || it->write || it->exception;
     if (wanted == it->events && watched)
         return;
-    epoll_event event{};
-    event.events = wanted;
-    event.data.fd = fd;
+    epoll_event event{.events = wanted, .data = {.fd = fd}};
     if (wanted == 0) {
         // The socket may be closed already, which took it out of the epoll set.
         if (it->events != 0)

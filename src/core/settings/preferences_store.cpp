@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QSettings>
 
+#include <algorithm>
 #include <array>
 
 namespace ravikhub {
@@ -85,8 +86,7 @@ PreferencesStore::PreferencesStore(std::shared_ptr<CredentialStore> credentials,
 
 bool PreferencesStore::isSecretKey(const QString &key)
 {
-    const auto &keys = secretKeys();
-    return std::find(keys.begin(), keys.end(), key) != keys.end();
+    return std::ranges::find(secretKeys(), key) != secretKeys().end();
 }
 
 QCoro::Task<void> PreferencesStore::load()
@@ -234,8 +234,7 @@ std::optional<QString> PreferencesStore::reread(const QString &key)
         m_values.remove(key);
         return std::nullopt;
     }
-    const QVariant value = settings->value(key);
-    m_values.insert(key, value);
+    m_values.insert(key, settings->value(key));
     return getString(key);
 }
 
