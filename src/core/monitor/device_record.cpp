@@ -82,6 +82,11 @@ DeviceRecord::DeviceRecord(const QString &address, const RecordContext &context,
     m_client.setRequestTally(context.metrics.minerRequests);
 }
 
+const ServerChannel *DeviceRecord::channel() const
+{
+    return m_channel;
+}
+
 void DeviceRecord::cancelTimers()
 {
     for (TimerQueue::Handle &entry : m_activities)

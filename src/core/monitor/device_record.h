@@ -101,7 +101,7 @@ public:
     MinerClient &client() { return m_client; }
     const std::optional<QString> &token() const { return m_client.token(); }
     /// The current connection to the monitoring server; none before the start and once stopped.
-    const ServerChannel *channel() const { return m_channel; }
+    const ServerChannel *channel() const;
 
     // What the miner last answered; the texts are "N/A" for a member its info lacked and
     // none before its first info answer.
