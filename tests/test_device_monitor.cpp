@@ -879,9 +879,13 @@ private slots:
         QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
         QVERIFY(miner->hasValidBearer(request));
 
-        // What is printed of the message never shows a password.
-        const QString received = m_lines.value(0);
-        QVERIFY2(received.startsWith(QStringLiteral("Received WebSocket message: ")), qPrintable(received));
+        // What is printed of the message never shows a password. A heartbeat's line may come
+        // first on a busy machine.
+        const auto echo = std::find_if(m_lines.cbegin(), m_lines.cend(), [](const QString &line) {
+            return line.startsWith(QStringLiteral("Received WebSocket message: "));
+        });
+        QVERIFY2(echo != m_lines.cend(), qPrintable(m_lines.join(u'\n')));
+        const QString received = *echo;
         for (const char *secret : {"secret", "p3"})
             QVERIFY2(!received.contains(QLatin1String(secret)), qPrintable(received));
 
